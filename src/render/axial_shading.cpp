@@ -40,7 +40,7 @@ std::vector<std::array<float, 2>> clip_polygon_halfplane(std::span<const std::ar
   return out;
 }
 
-Cmyk interpolate_cmyk_from_stops(std::span<const ColorStop> stops, const vorn_graphics::ShadingColorSpace& space,
+Cmyk interpolate_cmyk_from_stops(const vorn_graphics::ColorStops& stops, const vorn_graphics::ShadingColorSpace& space,
                                  const DeviceColor& fallback, const vorn_graphics::IccCache* icc, double t) {
   if (sd::is_device_cmyk(space) && !stops.empty()) {
     if (stops.size() == 1) {
@@ -49,8 +49,7 @@ Cmyk interpolate_cmyk_from_stops(std::span<const ColorStop> stops, const vorn_gr
         return {c[0], c[1], c[2], c[3]};
       }
     } else {
-      std::size_t j = 1;
-      while (j < stops.size() && !(stops[j].position >= t)) ++j;
+      const std::size_t j = sd::first_stop_at_or_past(stops, t);
       const ColorStop* s0;
       const ColorStop* s1;
       if (j < stops.size()) {
@@ -207,11 +206,13 @@ void per_pixel(Pixmap& raster, const AxialShadingParams& p, const ShadingTarget&
   const double len = std::sqrt((dx * tg.scale_x) * (dx * tg.scale_x) + (dy * tg.scale_y) * (dy * tg.scale_y));
   std::size_t n = std::max<std::size_t>(vorn_common::sat_cast<std::size_t>(len), ns);
   n = std::clamp<std::size_t>(n, 256, 16384);
-  std::vector<std::array<std::uint8_t, 3>> table(n);
-  std::size_t k = 0;
-  for (std::size_t i = 0; i < n; ++i) {
+  // The colours at n even steps of t; the fourth byte says an entry is
+  // made. Ordered stops make each entry when a pixel first needs it (a
+  // shading clipped to a few pixels makes a few); others make all of them
+  // in one walk up the stops.
+  std::vector<std::array<std::uint8_t, 4>> table(n, {0, 0, 0, 0});
+  const auto make_entry = [&](std::size_t i, std::size_t k) {
     const double t = static_cast<double>(i) / static_cast<double>(n - 1);
-    while (k + 1 < ns && t > p.stops[k + 1].position) ++k;
     vorn_graphics::Rgb c;
     if (k + 1 >= ns) {
       c = p.stops.back().color.rgb;
@@ -222,8 +223,26 @@ void per_pixel(Pixmap& raster, const AxialShadingParams& p, const ShadingTarget&
       const double f = std::fabs(span) < 1e-10 ? 0.0 : (t - p.stops[k].position) / span;
       for (int j = 0; j < 3; ++j) c[j] = p.stops[k].color.rgb[j] + f * (p.stops[k + 1].color.rgb[j] - p.stops[k].color.rgb[j]);
     }
-    table[i] = {unit_byte_round(c[0]), unit_byte_round(c[1]), unit_byte_round(c[2])};
+    table[i] = {unit_byte_round(c[0]), unit_byte_round(c[1]), unit_byte_round(c[2]), 1};
+  };
+  const bool on_demand = p.stops.ordered();
+  if (!on_demand) {
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double t = static_cast<double>(i) / static_cast<double>(n - 1);
+      while (k + 1 < ns && t > p.stops[k + 1].position) ++k;
+      make_entry(i, k);
+    }
   }
+  // For ordered stops the walk stops below the first stop from the second
+  // on that is not below t.
+  const auto entry = [&](std::size_t i) -> const std::array<std::uint8_t, 4>& {
+    if (table[i][3] == 0) {
+      const double t = static_cast<double>(i) / static_cast<double>(n - 1);
+      make_entry(i, sd::first_stop_at_or_past(p.stops, t) - 1);
+    }
+    return table[i];
+  };
   const auto inv = sd::invert_rounded(p.ctm);
   if (!inv) return;
   const std::uint32_t W = raster.width(), H = raster.height();
@@ -247,7 +266,7 @@ void per_pixel(Pixmap& raster, const AxialShadingParams& p, const ShadingTarget&
       const double t = ((u - x0) * Dx + (v - y0) * Dy) / L2;
       const double tc = std::isnan(t) ? 0.0 : std::clamp(t, 0.0, 1.0);
       const std::size_t index = std::min(static_cast<std::size_t>(tc * last + 0.5), n - 1);
-      const auto& c = table[index];
+      const auto& c = entry(index);
       std::uint8_t* d = row + static_cast<std::size_t>(px) * 4;
       if (a8 == 255) {
         d[0] = c[0];
@@ -268,12 +287,13 @@ void per_pixel(Pixmap& raster, const AxialShadingParams& p, const ShadingTarget&
 
 void render_axial_shading(Pixmap& raster, const AxialShadingParams& p, const ShadingTarget& tg, bool no_aa) {
   if (p.stops.empty()) return;
-  const float W = static_cast<float>(raster.width()), H = static_cast<float>(raster.height());
-  axial_ramp::Box box{0.0f, 0.0f, W, H};
+  const float W = static_cast<float>(std::min(raster.width(), tg.reach_x1));
+  const float H = static_cast<float>(std::min(raster.height(), tg.reach_y1));
+  axial_ramp::Box box{static_cast<float>(tg.reach_x0), static_cast<float>(tg.reach_y0), W, H};
   if (p.bbox) {
     const sd::RasterBounds b = sd::raster_bounds_of_box(*p.bbox, p.ctm, tg);
-    box.min_x = std::max(0.0f, b.min_x);
-    box.min_y = std::max(0.0f, b.min_y);
+    box.min_x = std::max(box.min_x, b.min_x);
+    box.min_y = std::max(box.min_y, b.min_y);
     box.max_x = std::min(W, b.max_x);
     box.max_y = std::min(H, b.max_y);
   }

@@ -15,6 +15,7 @@
 #include "pixmill_path/path.h"
 #include "pixmill_path/path_builder.h"
 #include "pixmill_path/stroker.h"
+#include "render/element_bounds.h"
 #include "render/element_render.h"
 
 namespace vorn_render {
@@ -140,6 +141,59 @@ bool contains_clip_op_at(const vorn_graphics::DisplayList& list, std::uint32_t d
 }
 
 }  // namespace path_keys
+
+namespace clip_boxes {
+
+// The part of the rectangle inside a target of width x height; empty ones
+// come out as they are.
+ClipRect within(const ClipRect& r, std::uint32_t width, std::uint32_t height) {
+  return ClipRect{std::min(r.x0, width), std::min(r.y0, height), std::min(r.x1, width), std::min(r.y1, height)};
+}
+
+ClipRect intersection(const ClipRect& a, const ClipRect& b) {
+  return ClipRect{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+
+ClipRect clip_rect_of(const IntBox& b) {
+  if (b.x1 <= b.x0 || b.y1 <= b.y0) return ClipRect{};
+  return ClipRect{static_cast<std::uint32_t>(b.x0), static_cast<std::uint32_t>(b.y0), static_cast<std::uint32_t>(b.x1),
+                  static_cast<std::uint32_t>(b.y1)};
+}
+
+std::size_t area(const ClipRect& r) {
+  return r.empty() ? 0 : std::size_t{r.x1 - r.x0} * (r.y1 - r.y0);
+}
+
+// The kept values put into the zeroed mask; false when they do not fit it
+// (the mask is then untouched).
+bool put_cached_mask(ClipMask& into, const CachedClipMask& kept) {
+  const ClipRect& b = kept.bounds;
+  const std::uint32_t width = into.mask.width();
+  if (within(b, width, into.mask.height()) != b || kept.values.size() != area(b)) return false;
+  std::uint8_t* data = into.mask.data_mut().data();
+  const std::size_t w = b.empty() ? 0 : b.x1 - b.x0;
+  for (std::uint32_t y = b.y0; y < b.y1 && w; ++y)
+    std::memcpy(data + std::size_t{y} * width + b.x0, kept.values.data() + std::size_t{y - b.y0} * w, w);
+  into.bounds = b;
+  return true;
+}
+
+// Keeps the mask's values inside its bounds for the path's next use, while
+// the target's kept masks stay within their budget.
+void keep_cached_mask(BandState& band, std::uint64_t key, const ClipMask& made) {
+  const ClipRect b = within(made.bounds, made.mask.width(), made.mask.height());
+  const std::size_t bytes = area(b);
+  if (band.mask_cache_bytes + bytes > kMaxCachedClipBytes || band.mask_cache.contains(key)) return;
+  CachedClipMask kept{b, std::vector<std::uint8_t>(bytes)};
+  const std::uint8_t* data = made.mask.data().data();
+  const std::size_t w = b.empty() ? 0 : b.x1 - b.x0;
+  for (std::uint32_t y = b.y0; y < b.y1 && w; ++y)
+    std::memcpy(kept.values.data() + std::size_t{y - b.y0} * w, data + std::size_t{y} * made.mask.width() + b.x0, w);
+  band.mask_cache_bytes += bytes;
+  band.mask_cache.emplace(key, std::move(kept));
+}
+
+}  // namespace clip_boxes
 }  // namespace
 
 std::optional<Path> build_pixmill_path(std::span<const PathSegment> segments) {
@@ -447,23 +501,28 @@ ClipResolution resolve_clip_mask(const ClipState& clip, RectMaskScratch& scratch
   switch (clip.index()) {
     case 0:
       r.kind = ClipResolution::kNoMask;
+      r.bounds = ClipRect{0, 0, width, height};
       return r;
     case 2: {
-      const Mask& m = std::get<Mask>(clip);
-      if (m.width() != width || m.height() != height) {
+      const ClipMask& m = std::get<ClipMask>(clip);
+      r.bounds = clip_boxes::within(m.bounds, width, height);
+      if (m.mask.width() != width || m.mask.height() != height || r.bounds.empty()) {
         r.kind = ClipResolution::kNothing;
+        r.bounds = ClipRect{};
         return r;
       }
       r.kind = ClipResolution::kMask;
-      r.mask = m.as_ref();
+      r.mask = m.mask.as_ref();
       return r;
     }
     default:
       break;
   }
   const ClipRect& rect = std::get<ClipRect>(clip);
-  if (rect.empty()) {
+  r.bounds = clip_boxes::within(rect, width, height);
+  if (r.bounds.empty()) {
     r.kind = ClipResolution::kNothing;
+    r.bounds = ClipRect{};
     return r;
   }
   if (rect.x0 == 0 && rect.y0 == 0 && rect.x1 >= width && rect.y1 >= height) {
@@ -486,33 +545,43 @@ ClipResolution resolve_clip_mask(const ClipState& clip, RectMaskScratch& scratch
   return r;
 }
 
-void intersect_mask_with_rect(std::span<std::uint8_t> mask, const ClipRect& rect, std::uint32_t width,
-                              std::uint32_t height) {
-  if (mask.size() < std::size_t{width} * height) return;
-  const std::uint32_t x0 = std::min(rect.x0, width), x1 = std::min(rect.x1, width);
-  const std::uint32_t y0 = std::min(rect.y0, height), y1 = std::min(rect.y1, height);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    std::uint8_t* row = mask.data() + std::size_t{y} * width;
-    if (y < y0 || y >= y1 || x0 >= x1) {
-      std::memset(row, 0, width);
+void clear_mask_rect(Mask& mask, const ClipRect& rect) {
+  const ClipRect r = clip_boxes::within(rect, mask.width(), mask.height());
+  if (r.empty()) return;
+  std::uint8_t* data = mask.data_mut().data();
+  for (std::uint32_t y = r.y0; y < r.y1; ++y) std::memset(data + std::size_t{y} * mask.width() + r.x0, 0, r.x1 - r.x0);
+}
+
+void intersect_clip_mask_with_rect(ClipMask& clip, const ClipRect& rect) {
+  const std::uint32_t width = clip.mask.width();
+  const ClipRect old = clip_boxes::within(clip.bounds, width, clip.mask.height());
+  const ClipRect kept = clip_boxes::intersection(old, rect);
+  std::uint8_t* data = clip.mask.data_mut().data();
+  for (std::uint32_t y = old.y0; y < old.y1; ++y) {
+    std::uint8_t* row = data + std::size_t{y} * width;
+    if (kept.empty() || y < kept.y0 || y >= kept.y1) {
+      std::memset(row + old.x0, 0, old.x1 - old.x0);
       continue;
     }
-    std::memset(row, 0, x0);
-    std::memset(row + x1, 0, width - x1);
+    std::memset(row + old.x0, 0, kept.x0 - old.x0);
+    std::memset(row + kept.x1, 0, old.x1 - kept.x1);
   }
+  clip.bounds = kept.empty() ? ClipRect{} : kept;
 }
 
 bool contains_clip_op(const vorn_graphics::DisplayList& list) { return path_keys::contains_clip_op_at(list, 0); }
 
-bool fill_clip_mask(Mask& mask, std::span<const PathSegment> segments, const ClipParams& params,
-                    const RenderContext& ctx) {
+std::optional<ClipRect> fill_clip_mask(Mask& mask, std::span<const PathSegment> segments, const ClipParams& params,
+                                       const RenderContext& ctx) {
   std::optional<Path> path = build_pixmill_path(segments);
-  if (!path) return false;
+  if (!path) return std::nullopt;
+  const std::uint32_t width = mask.width(), height = mask.height();
   if (!params.stroke) {
     const auto rule = params.fill_rule == vorn_graphics::kEvenOdd ? vorn_pixmill::FillRule::EvenOdd
                                                                   : vorn_pixmill::FillRule::Winding;
-    mask.fill_path(*path, rule, false, ctx.transform(params.ctm));
-    return true;
+    const Transform t = ctx.transform(params.ctm);
+    mask.fill_path(*path, rule, false, t);
+    return clip_boxes::clip_rect_of(path_device_bbox(*path, t, width, height));
   }
   const Stroke stroke = build_stroke(*params.stroke, ctx.dpi);
   const Transform t = ctx.transform(params.stroke->ctm);
@@ -522,22 +591,28 @@ bool fill_clip_mask(Mask& mask, std::span<const PathSegment> segments, const Cli
   }
   if (std::optional<Path> outline = path->stroke(stroke, res)) {
     mask.fill_path(*outline, vorn_pixmill::FillRule::Winding, false, t);
+    return clip_boxes::clip_rect_of(path_device_bbox(*outline, t, width, height));
   }
-  return true;
+  return ClipRect{};
 }
 
 void apply_clip(BandState& band, std::span<const PathSegment> segments, const ClipParams& params,
                 const RenderContext& ctx) {
   const std::uint32_t width = ctx.width, height = ctx.height;
-  // A rectangle: a clip whose path coordinates are the target's rows.
+  // A rectangle: a clip whose path coordinates are whole device pixels
+  // from the target's origin on.
   const auto& m = params.ctm;
-  if (ctx.scale_x == 1.0f && ctx.scale_y == 1.0f && path_keys::to_u32(ctx.offset_x) == 0 && !params.stroke &&
-      m[0] == 1.0 && m[1] == 0.0 && m[3] == 1.0 && m[4] == 0.0 && m[5] == 0.0) {
-    const std::uint32_t oy = path_keys::to_u32(ctx.offset_y);
-    double min_y = std::numeric_limits<double>::infinity(), max_y = -min_y;
+  const std::optional<std::array<std::int64_t, 2>> origin = ctx.whole_pixel_rects();
+  if (origin && !params.stroke && m[0] == 1.0 && m[1] == 0.0 && m[3] == 1.0 && m[4] == 0.0 && m[5] == 0.0) {
+    const std::int64_t ox = (*origin)[0], oy = (*origin)[1];
+    double min_x = std::numeric_limits<double>::infinity(), max_x = -min_x, min_y = min_x, max_y = -min_x;
     bool any = false;
-    auto add = [&](double y) {
+    auto add = [&](double x, double y) {
       any = true;
+      if (x == x) {
+        min_x = std::min(min_x, x);
+        max_x = std::max(max_x, x);
+      }
       if (y == y) {
         min_y = std::min(min_y, y);
         max_y = std::max(max_y, y);
@@ -545,27 +620,33 @@ void apply_clip(BandState& band, std::span<const PathSegment> segments, const Cl
     };
     for (const PathSegment& s : segments) {
       switch (s.index()) {
-        case 0: add(std::get<vorn_geometry::MoveTo>(s).y); break;
-        case 1: add(std::get<vorn_geometry::LineTo>(s).y); break;
+        case 0: add(std::get<vorn_geometry::MoveTo>(s).x, std::get<vorn_geometry::MoveTo>(s).y); break;
+        case 1: add(std::get<vorn_geometry::LineTo>(s).x, std::get<vorn_geometry::LineTo>(s).y); break;
         case 2: {
           const auto& c = std::get<vorn_geometry::CurveTo>(s);
-          add(c.y1);
-          add(c.y2);
-          add(c.y3);
+          add(c.x1, c.y1);
+          add(c.x2, c.y2);
+          add(c.x3, c.y3);
           break;
         }
         default: break;
       }
     }
-    if (any && (max_y <= static_cast<double>(oy) || min_y >= static_cast<double>(oy) + height)) {
+    // A path beside the target's rows or columns lets nothing through it.
+    if (any && (max_y <= static_cast<double>(oy) || min_y >= static_cast<double>(oy) + height ||
+                max_x <= static_cast<double>(ox) || min_x >= static_cast<double>(ox) + width)) {
       band.reset_clip();
       band.clip = ClipRect{0, 0, 0, 0};
       return;
     }
     if (m[2] == 0.0) {
-      if (std::optional<DetectedRect> r = detect_rect(segments, width, std::numeric_limits<std::uint32_t>::max())) {
-        auto band_row = [oy, height](std::uint32_t y) { return y > oy ? std::min(y - oy, height) : 0u; };
-        const ClipRect nr{r->x0, band_row(r->y0), r->x1, band_row(r->y1)};
+      constexpr std::uint32_t kUnbounded = std::numeric_limits<std::uint32_t>::max();
+      if (std::optional<DetectedRect> r = detect_rect(segments, kUnbounded, kUnbounded)) {
+        auto to_target = [](std::uint32_t v, std::int64_t o, std::uint32_t n) {
+          return static_cast<std::uint32_t>(std::clamp<std::int64_t>(std::int64_t{v} - o, 0, n));
+        };
+        const ClipRect nr{to_target(r->x0, ox, width), to_target(r->y0, oy, height), to_target(r->x1, ox, width),
+                          to_target(r->y1, oy, height)};
         switch (band.clip.index()) {
           case 0:
             band.clip = nr;
@@ -577,7 +658,7 @@ void apply_clip(BandState& band, std::span<const PathSegment> segments, const Cl
             break;
           }
           default:
-            intersect_mask_with_rect(std::get<Mask>(band.clip).data_mut(), nr, width, height);
+            intersect_clip_mask_with_rect(std::get<ClipMask>(band.clip), nr);
             break;
         }
         return;
@@ -586,57 +667,59 @@ void apply_clip(BandState& band, std::span<const PathSegment> segments, const Cl
   }
 
   // Any other path: a coverage mask.
-  const std::uint64_t key = hash_clip_path(segments, params);
   ClipState old = std::move(band.clip);
   band.clip = NoClip{};
+  // Nothing passes an empty rectangle, whatever clips follow.
+  if (const ClipRect* q = std::get_if<ClipRect>(&old); q && q->empty()) {
+    band.clip = *q;
+    return;
+  }
   std::optional<Mask> buffer = band.take_mask_buffer(width, height);
   if (!buffer) {
     // The clip cannot be honoured: clip everything away rather than draw
     // outside it.
-    if (old.index() == 2) band.recycle_mask(std::move(std::get<Mask>(old)));
+    if (auto* m = std::get_if<ClipMask>(&old)) band.recycle_mask(std::move(*m));
     band.clip = ClipRect{0, 0, 0, 0};
     return;
   }
+  ClipMask made{std::move(*buffer), ClipRect{}};
+  const std::uint64_t key = hash_clip_path(segments, params);
   auto hit = band.mask_cache.find(key);
-  if (hit != band.mask_cache.end() && hit->second.data().size() == buffer->data().size()) {
-    std::memcpy(buffer->data_mut().data(), hit->second.data().data(), buffer->data().size());
-  } else {
-    std::memset(buffer->data_mut().data(), 0, buffer->data().size());
-    if (!fill_clip_mask(*buffer, segments, params, ctx)) {
-      band.recycle_mask(std::move(*buffer));
+  if (hit == band.mask_cache.end() || !clip_boxes::put_cached_mask(made, hit->second)) {
+    const std::optional<ClipRect> filled = fill_clip_mask(made.mask, segments, params, ctx);
+    if (!filled) {
+      band.recycle_mask(std::move(made));
       band.clip = std::move(old);
       return;
     }
-    if (!band.seen.insert(key).second) {
-      std::optional<Mask> copy = Mask::from_vec(std::vector<std::uint8_t>(buffer->data().begin(), buffer->data().end()),
-                                                buffer->size());
-      if (copy) band.mask_cache.insert_or_assign(key, std::move(*copy));
-    }
+    made.bounds = *filled;
+    if (!band.seen.insert(key).second) clip_boxes::keep_cached_mask(band, key, made);
   }
   switch (old.index()) {
     case 0:
-      band.clip = std::move(*buffer);
+      band.clip = std::move(made);
       break;
-    case 1: {
-      const ClipRect q = std::get<ClipRect>(old);
-      if (q.empty()) {
-        band.recycle_mask(std::move(*buffer));
-        band.clip = q;
-      } else {
-        intersect_mask_with_rect(buffer->data_mut(), q, width, height);
-        band.clip = std::move(*buffer);
-      }
+    case 1:
+      intersect_clip_mask_with_rect(made, std::get<ClipRect>(old));
+      band.clip = std::move(made);
       break;
-    }
     default: {
-      Mask& om = std::get<Mask>(old);
-      std::span<std::uint8_t> o = om.data_mut();
-      std::span<const std::uint8_t> nw = buffer->data();
-      const std::size_t n = std::min(o.size(), nw.size());
-      for (std::size_t i = 0; i < n; ++i) {
-        o[i] = static_cast<std::uint8_t>((static_cast<std::uint32_t>(o[i]) * nw[i] + 127) / 255);
+      // Outside either mask's bounds the product is 0: only where both may
+      // pass are the values multiplied.
+      ClipMask& om = std::get<ClipMask>(old);
+      intersect_clip_mask_with_rect(om, clip_boxes::within(made.bounds, width, height));
+      const ClipRect both = om.bounds;
+      std::span<std::uint8_t> o = om.mask.data_mut();
+      std::span<const std::uint8_t> nw = made.mask.data();
+      if (o.size() == nw.size() && om.mask.width() == width) {
+        for (std::uint32_t y = both.y0; y < both.y1; ++y) {
+          const std::size_t row = std::size_t{y} * width;
+          for (std::size_t i = row + both.x0; i < row + both.x1; ++i) {
+            o[i] = static_cast<std::uint8_t>((static_cast<std::uint32_t>(o[i]) * nw[i] + 127) / 255);
+          }
+        }
       }
-      band.recycle_mask(std::move(*buffer));
+      band.recycle_mask(std::move(made));
       band.clip = std::move(old);
       break;
     }

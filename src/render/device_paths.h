@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <variant>
+#include <vector>
 
 #include "geometry/geometry.h"
 #include "pixmill/mask.h"
@@ -46,8 +47,30 @@ struct ClipRect {
 };
 
 struct NoClip {};
-// Alternative order: none, rectangle, mask (always of the target's size).
-using ClipState = std::variant<NoClip, ClipRect, vorn_pixmill::Mask>;
+// A coverage mask of the target's size and the box outside which all its
+// values are 0 (inside the target; it may hold zeros too). Work under the
+// clip and on the mask itself stays inside the box, so that a small clip on
+// a large target costs its own pixels.
+struct ClipMask {
+  vorn_pixmill::Mask mask;
+  ClipRect bounds;
+};
+// Alternative order: none, rectangle, mask.
+using ClipState = std::variant<NoClip, ClipRect, ClipMask>;
+
+// A clip path's mask kept for the path's next use: the values inside its
+// bounds, row by row.
+struct CachedClipMask {
+  ClipRect bounds;
+  std::vector<std::uint8_t> values;
+};
+// The bytes of the masks a target keeps for clip paths it meets again. A
+// page that clips to each of many shapes twice (drawing, then restoring
+// the state) kept a target-sized mask for every shape.
+inline constexpr std::size_t kMaxCachedClipBytes = std::size_t{32} << 20;
+
+// Zeroes the mask inside the rectangle (as far as it lies in the mask).
+void clear_mask_rect(vorn_pixmill::Mask& mask, const ClipRect& rect);
 
 
 // Coordinates beyond this (before any matrix) are refused before they reach
@@ -93,10 +116,13 @@ vorn_pixmill_path::Stroke build_stroke(const vorn_graphics::StrokeParams& params
 std::uint64_t hash_clip_path(std::span<const vorn_geometry::PathSegment> segments,
                              const vorn_graphics::ClipParams& params);
 
-// How an element is to be drawn under a clip.
+// How an element is to be drawn under a clip: through the mask, if any,
+// and only inside `bounds`, the target's pixels the clip may let through
+// (the whole target without a clip; empty for kNothing).
 struct ClipResolution {
   enum Kind : std::uint8_t { kNothing = 0, kNoMask, kMask } kind = kNoMask;
   std::optional<vorn_pixmill::MaskRef> mask;
+  ClipRect bounds;
 };
 // The scratch slot keeps the mask a rectangle clip needs, for reuse by the
 // following elements under the same rectangle.
@@ -107,19 +133,20 @@ struct RectMaskScratch {
 ClipResolution resolve_clip_mask(const ClipState& clip, RectMaskScratch& scratch, std::uint32_t width,
                                  std::uint32_t height);
 
-// Zeroes the mask outside the rectangle.
-void intersect_mask_with_rect(std::span<std::uint8_t> mask, const ClipRect& rect, std::uint32_t width,
-                              std::uint32_t height);
+// The clip mask cut to the rectangle: zeroed outside it, its bounds
+// narrowed to it; only the rows and columns of its old bounds are touched.
+void intersect_clip_mask_with_rect(ClipMask& clip, const ClipRect& rect);
 
 // A Clip or InitClip anywhere in the list, in nested group, optional-content
 // and soft-masked content (not in soft-mask lists).
 bool contains_clip_op(const vorn_graphics::DisplayList& list);
 
 // Fills the clip path (or, for a stroke-outline clip, the outline of the
-// stroke) into a zeroed mask without anti-aliasing. False when the path
-// cannot be built: the mask is then untouched.
-bool fill_clip_mask(vorn_pixmill::Mask& mask, std::span<const vorn_geometry::PathSegment> segments,
-                    const vorn_graphics::ClipParams& params, const RenderContext& ctx);
+// stroke) into a zeroed mask without anti-aliasing, and gives the box of
+// the mask outside which the fill left it 0. None when the path cannot be
+// built: the mask is then untouched.
+std::optional<ClipRect> fill_clip_mask(vorn_pixmill::Mask& mask, std::span<const vorn_geometry::PathSegment> segments,
+                                       const vorn_graphics::ClipParams& params, const RenderContext& ctx);
 
 // The clip update of a Clip element: intersects the target's clip with it.
 void apply_clip(BandState& band, std::span<const vorn_geometry::PathSegment> segments,

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/numeric.h"
 #include "graphics/display_list.h"
 #include "graphics/layer_set.h"
 #include "pixmill/painter.h"
@@ -40,31 +41,37 @@ RenderContext RenderContext::nested(std::size_t k) const {
   return c;
 }
 
+std::optional<std::array<std::int64_t, 2>> RenderContext::whole_pixel_rects() const {
+  const std::array<float, 2> placed = placed_offset();
+  if (scale_x != 1.0f || scale_y != 1.0f || vorn_common::sat_cast<std::uint32_t>(placed[0]) != 0) return std::nullopt;
+  // The device pixel at the placed target's pixel (0, 0), moved to this
+  // target's.
+  const std::int64_t x = judged ? (*judged)[0] : 0, y = judged ? (*judged)[1] : 0;
+  return std::array<std::int64_t, 2>{-x, std::int64_t{vorn_common::sat_cast<std::uint32_t>(placed[1])} - y};
+}
+
 BandState::BandState() = default;
 BandState::BandState(BandState&&) noexcept = default;
 BandState& BandState::operator=(BandState&&) noexcept = default;
 BandState::~BandState() = default;
 
-void BandState::recycle_mask(Mask&& mask) {
+void BandState::recycle_mask(ClipMask&& mask) {
   if (masks.size() < kMaxKeptMasks) masks.push_back(std::move(mask));
 }
 
 std::optional<Mask> BandState::take_mask_buffer(std::uint32_t width, std::uint32_t height) {
-  if (spare) {
-    std::optional<Mask> m = std::move(spare);
-    spare.reset();
-    if (m->width() == width && m->height() == height) return m;
-  }
   while (!masks.empty()) {
-    Mask m = std::move(masks.back());
+    ClipMask m = std::move(masks.back());
     masks.pop_back();
-    if (m.width() == width && m.height() == height) return m;
+    if (m.mask.width() != width || m.mask.height() != height) continue;
+    clear_mask_rect(m.mask, m.bounds);
+    return std::move(m.mask);
   }
   return Mask::make(width, height);
 }
 
 void BandState::reset_clip() {
-  if (clip.index() == 2) recycle_mask(std::move(std::get<Mask>(clip)));
+  if (auto* m = std::get_if<ClipMask>(&clip)) recycle_mask(std::move(*m));
   clip = NoClip{};
 }
 

@@ -55,6 +55,17 @@ struct RenderContext {
   float offset_x = 0.0f, offset_y = 0.0f;
   float scale_x = 1.0f, scale_y = 1.0f;
   std::uint32_t width = 0, height = 0;
+  // The pixels (x0, y0, x1, y1, in the target's own, possibly reaching past
+  // it) that the target stands for when it is a cut-down part of the region
+  // its group or soft mask was given: the groups and soft masks it holds
+  // take their regions from this area as they would have from the whole
+  // region, and are then cut to the target. None: the target itself.
+  std::optional<std::array<std::int64_t, 4>> judged;
+  // With judged: the offset of the target it stands for (whose pixel (0, 0)
+  // is judged's first corner), on which the choices that follow a target's
+  // place are made, so that a cut-down target draws its pixels as the whole
+  // one would.
+  std::array<float, 2> judged_offset{0.0f, 0.0f};
   std::uint8_t knockout_pass = 0;
   bool no_aa = false;
   bool overprint_mode_1 = false;
@@ -75,14 +86,27 @@ struct RenderContext {
   // The context for element k of a nested list: one level deeper, without
   // the page's prepared images.
   RenderContext nested(std::size_t k) const;
+  // The offset the target's place is judged by: judged_offset for a
+  // cut-down target, else its own.
+  std::array<float, 2> placed_offset() const {
+    return judged ? judged_offset : std::array<float, 2>{offset_x, offset_y};
+  }
+  // Whether rectangle clips are taken in whole pixels (a device rectangle
+  // becomes the pixels it touches) and the device pixel at the target's
+  // pixel (0, 0) when they are: for a target at scale 1 whose placed offset
+  // lies before the page's second column, its rows from that offset,
+  // truncated.
+  std::optional<std::array<std::int64_t, 2>> whole_pixel_rects() const;
+  // For a raster that covers a part of the device of its own: the area of
+  // the target it was made for no longer holds.
+  void own_raster() { judged.reset(); }
 };
 
 // Mutable state of one target, owned by whoever owns the target.
 struct BandState {
   static constexpr std::size_t kMaxKeptMasks = 8;
 
-  std::vector<vorn_pixmill::Mask> masks;    // freed clip-mask buffers
-  std::optional<vorn_pixmill::Mask> spare;  // used before `masks`
+  std::vector<ClipMask> masks;  // clip masks given up, kept for their buffers
   // The target's CMYK side buffer (C, M, Y, K a pixel, row-major), absent
   // when the page needs none; the scratch buffers of the overprint
   // routines and the spot-colour marks, made at first use.
@@ -91,7 +115,10 @@ struct BandState {
   std::optional<std::vector<std::uint8_t>> scratch_mask;
   std::optional<std::vector<std::uint8_t>> spot_mask;
   ClipState clip;
-  std::unordered_map<std::uint64_t, vorn_pixmill::Mask> mask_cache;
+  // The masks of clip paths met more than once (by hash_clip_path), within
+  // kMaxCachedClipBytes; `seen` holds the paths met once.
+  std::unordered_map<std::uint64_t, CachedClipMask> mask_cache;
+  std::size_t mask_cache_bytes = 0;
   std::unordered_set<std::uint64_t> seen;
   RectMaskScratch rect_scratch;
 
@@ -100,9 +127,9 @@ struct BandState {
   BandState& operator=(BandState&&) noexcept;
   ~BandState();
 
-  void recycle_mask(vorn_pixmill::Mask&& mask);
-  // A mask buffer of the given size with unspecified contents: spare, then
-  // a kept one, then a new one; none when it cannot be made.
+  void recycle_mask(ClipMask&& mask);
+  // A mask of the given size, all zero: a kept one cleared inside its
+  // bounds, else a new one; none when it cannot be made.
   std::optional<vorn_pixmill::Mask> take_mask_buffer(std::uint32_t width, std::uint32_t height);
   // The clip becomes none; a clip mask is kept for reuse.
   void reset_clip();

@@ -358,6 +358,18 @@ void draw_pixels(vorn_pixmill::Pixmap& raster, std::span<const std::uint8_t> rgb
   paint.opacity = static_cast<float>(params.alpha);
   paint.blend_mode = blend;
   paint.quality = quality;
+  // Samples that land on whole pixels, one a pixel (an image drawn at its
+  // own size into a soft mask's raster a pixel off the page's), are put
+  // down as a pixmap at that offset, which takes each sample as it is
+  // without a pipeline run for every eight pixels.
+  constexpr float kWholePixelReach = 16777216.0f;
+  if (t.scale_x == 1.0f && t.scale_y == 1.0f && !t.has_skew() && t.translate_x >= 0.0f && t.translate_y >= 0.0f &&
+      t.translate_x < kWholePixelReach && t.translate_y < kWholePixelReach &&
+      t.translate_x == std::floor(t.translate_x) && t.translate_y == std::floor(t.translate_y)) {
+    raster.draw_pixmap(static_cast<std::int32_t>(t.translate_x), static_cast<std::int32_t>(t.translate_y), *ref, paint,
+                       Transform::identity(), mask);
+    return;
+  }
   raster.draw_pixmap(0, 0, *ref, paint, t, mask);
 }
 

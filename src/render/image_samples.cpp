@@ -110,17 +110,33 @@ std::vector<std::uint8_t> convert(std::span<const std::uint8_t> samples, const I
   std::vector<std::uint8_t> out(P * 4, 255);
   if (depth > kMaxNesting) return out;
   switch (space.kind()) {
-    case 0:  // DeviceGray
-      for (std::size_t i = 0; i < P; ++i) {
+    case 0: {  // DeviceGray
+      // The pixels whose samples are all there, straight from the bytes.
+      const std::size_t whole = bpc == 16 ? std::min(P, samples.size() / 2) : std::min(P, samples.size());
+      const std::uint8_t* in = samples.data();
+      const std::size_t step = bpc == 16 ? 2 : 1;
+      for (std::size_t i = 0; i < whole; ++i) out[i * 4] = out[i * 4 + 1] = out[i * 4 + 2] = in[i * step];
+      for (std::size_t i = whole; i < P; ++i) {
         const std::uint8_t v = bpc == 16 ? sv[2 * i] : sv[i];
         out[i * 4] = out[i * 4 + 1] = out[i * 4 + 2] = v;
       }
       break;
-    case 1:  // DeviceRGB
-      for (std::size_t i = 0; i < P; ++i) {
+    }
+    case 1: {  // DeviceRGB
+      const std::size_t step = bpc == 16 ? 6 : 3, lane = bpc == 16 ? 2 : 1;
+      const std::size_t whole = std::min(P, samples.size() / step);
+      const std::uint8_t* in = samples.data();
+      std::uint8_t* o = out.data();
+      for (std::size_t i = 0; i < whole; ++i, in += step, o += 4) {
+        o[0] = in[0];
+        o[1] = in[lane];
+        o[2] = in[2 * lane];
+      }
+      for (std::size_t i = whole; i < P; ++i) {
         for (int k = 0; k < 3; ++k) out[i * 4 + k] = bpc == 16 ? sv[6 * i + 2 * k] : sv[3 * i + k];
       }
       break;
+    }
     case 2: {  // DeviceCMYK
       bool done = false;
       if (has_system_cmyk(icc)) {

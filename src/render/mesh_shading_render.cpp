@@ -107,11 +107,16 @@ void fill_triangle(vorn_pixmill::Pixmap& raster, const MeshPaint& mp, const Shad
   using vorn_common::sat_cast;
   const DrawVertex* vs[3] = {v0, v1, v2};
   const float X[3] = {a.x, b.x, c.x}, Y[3] = {a.y, b.y, c.y};
-  const std::uint32_t W = raster.width(), H = raster.height();
-  const std::uint32_t c0 = sat_cast<std::uint32_t>(std::floor(std::fmin(X[0], std::fmin(X[1], X[2]))));
-  const std::uint32_t c1 = std::min(W, sat_cast<std::uint32_t>(std::ceil(std::fmax(X[0], std::fmax(X[1], X[2])))));
-  const std::uint32_t r0 = sat_cast<std::uint32_t>(std::floor(std::fmin(Y[0], std::fmin(Y[1], Y[2]))));
-  const std::uint32_t r1 = std::min(H, sat_cast<std::uint32_t>(std::ceil(std::fmax(Y[0], std::fmax(Y[1], Y[2])))));
+  const std::uint32_t W = raster.width();
+  const std::uint32_t right = std::min(W, tg.reach_x1), bottom = std::min(raster.height(), tg.reach_y1);
+  const std::uint32_t c0 =
+      std::max(tg.reach_x0, sat_cast<std::uint32_t>(std::floor(std::fmin(X[0], std::fmin(X[1], X[2])))));
+  const std::uint32_t c1 =
+      std::min(right, sat_cast<std::uint32_t>(std::ceil(std::fmax(X[0], std::fmax(X[1], X[2])))));
+  const std::uint32_t r0 =
+      std::max(tg.reach_y0, sat_cast<std::uint32_t>(std::floor(std::fmin(Y[0], std::fmin(Y[1], Y[2])))));
+  const std::uint32_t r1 =
+      std::min(bottom, sat_cast<std::uint32_t>(std::ceil(std::fmax(Y[0], std::fmax(Y[1], Y[2])))));
   if (c0 >= c1 || r0 >= r1) return;
   double x0 = X[0], y0 = Y[0], x1 = X[1], y1 = Y[1], x2 = X[2], y2 = Y[2];
   double det = (x2 - x1) * (y0 - y2) + (x0 - x2) * (y1 - y2);
@@ -329,9 +334,9 @@ std::array<std::array<double, 2>, 16> tensor_points(const std::vector<std::array
   return t;
 }
 
-// Whether the patch may reach the target: its surface lies within the hull
-// of its tensor control points, so a patch whose points' box misses the
-// target (by more than a pixel) draws nothing there.
+// Whether the patch may reach the target's pixels within its reach: its
+// surface lies within the hull of its tensor control points, so a patch
+// whose points' box misses them (by more than a pixel) draws nothing there.
 bool patch_may_reach(const ShadingPatch& patch, const vorn_graphics::Matrix6& ctm, const ShadingTarget& tg,
                      std::uint32_t width, std::uint32_t height) {
   float lx = INFINITY, ly = INFINITY, hx = -INFINITY, hy = -INFINITY;
@@ -345,8 +350,9 @@ bool patch_may_reach(const ShadingPatch& patch, const vorn_graphics::Matrix6& ct
     hy = std::fmax(hy, Y);
   }
   // A NaN point leaves the box as the others make it.
-  return !(hx < -1.0f || hy < -1.0f || lx > static_cast<float>(width) + 1.0f ||
-           ly > static_cast<float>(height) + 1.0f);
+  return !(hx < static_cast<float>(tg.reach_x0) - 1.0f || hy < static_cast<float>(tg.reach_y0) - 1.0f ||
+           lx > static_cast<float>(std::min(width, tg.reach_x1)) + 1.0f ||
+           ly > static_cast<float>(std::min(height, tg.reach_y1)) + 1.0f);
 }
 
 // The grid's triangles last to first (their order is row by row, each

@@ -41,33 +41,61 @@ OverprintPaint paint_from(const Params& p) {
   return o;
 }
 
-// The coverage of a path already in target pixels, with the band's clip
-// applied: none when nothing may be drawn.
-std::optional<OverprintCoverage> coverage(const vorn_pixmill_path::Path& path, vorn_pixmill::FillRule rule,
-                                          const vorn_pixmill_path::Transform& transform, const BandState& band,
-                                          const RenderContext& ctx) {
+// The coverage of a path already in target pixels with the band's clip
+// applied, in a mask the band lends (cleared only where the last coverage
+// lay) and takes back when it is done with.
+class LentCoverage {
+ public:
+  LentCoverage(BandState& band, vorn_pixmill::Mask&& mask, const ClipRect& filled)
+      : band_(band), mask_(std::move(mask)), filled_(filled) {}
+  ~LentCoverage() { band_.recycle_mask(ClipMask{std::move(mask_), filled_}); }
+  LentCoverage(const LentCoverage&) = delete;
+  LentCoverage& operator=(const LentCoverage&) = delete;
+
+  const vorn_pixmill::Mask& mask() const { return mask_; }
+  OverprintCoverage cov;
+
+ private:
+  BandState& band_;
+  vorn_pixmill::Mask mask_;
+  ClipRect filled_;  // where the mask may not be 0
+};
+
+// Empty when nothing may be drawn.
+void coverage(std::optional<LentCoverage>& out, const vorn_pixmill_path::Path& path, vorn_pixmill::FillRule rule,
+              const vorn_pixmill_path::Transform& transform, BandState& band, const RenderContext& ctx) {
   const std::uint32_t W = ctx.width, H = ctx.height;
-  std::optional<vorn_pixmill::Mask> m = vorn_pixmill::Mask::make(W, H);
-  if (!m) return std::nullopt;
-  m->fill_path(path, rule, !ctx.no_aa, transform);
-  OverprintCoverage c;
   const IntBox b = path_device_bbox(path, transform, W, H);
-  if (b.x1 <= b.x0 || b.y1 <= b.y0) return std::nullopt;
-  c.x0 = static_cast<std::uint32_t>(b.x0);
-  c.y0 = static_cast<std::uint32_t>(b.y0);
-  c.x1 = static_cast<std::uint32_t>(b.x1);
-  c.y1 = static_cast<std::uint32_t>(b.y1);
+  if (b.x1 <= b.x0 || b.y1 <= b.y0) return;
+  std::optional<vorn_pixmill::Mask> m = band.take_mask_buffer(W, H);
+  if (!m) return;
+  m->fill_path(path, rule, !ctx.no_aa, transform);
+  const ClipRect filled{static_cast<std::uint32_t>(b.x0), static_cast<std::uint32_t>(b.y0),
+                        static_cast<std::uint32_t>(b.x1), static_cast<std::uint32_t>(b.y1)};
+  out.emplace(band, std::move(*m), filled);
+  OverprintCoverage& c = out->cov;
+  c.x0 = filled.x0;
+  c.y0 = filled.y0;
+  c.x1 = filled.x1;
+  c.y1 = filled.y1;
+  const ClipRect* bounds = nullptr;
   if (const auto* r = std::get_if<ClipRect>(&band.clip)) {
-    c.x0 = std::max(c.x0, r->x0);
-    c.y0 = std::max(c.y0, r->y0);
-    c.x1 = std::min(c.x1, r->x1);
-    c.y1 = std::min(c.y1, r->y1);
-    if (c.x1 <= c.x0 || c.y1 <= c.y0) return std::nullopt;
-  } else if (const auto* mk = std::get_if<vorn_pixmill::Mask>(&band.clip)) {
-    if (mk->width() == W && mk->height() == H) c.clip = mk->data();
+    bounds = r;
+  } else if (const auto* mk = std::get_if<ClipMask>(&band.clip)) {
+    if (mk->mask.width() == W && mk->mask.height() == H) c.clip = mk->mask.data();
+    bounds = &mk->bounds;
   }
-  c.coverage = std::move(*m).take();
-  return c;
+  if (bounds) {
+    c.x0 = std::max(c.x0, bounds->x0);
+    c.y0 = std::max(c.y0, bounds->y0);
+    c.x1 = std::min(c.x1, bounds->x1);
+    c.y1 = std::min(c.y1, bounds->y1);
+    if (c.x1 <= c.x0 || c.y1 <= c.y0) {
+      out.reset();
+      return;
+    }
+  }
+  c.coverage = out->mask().data();
 }
 
 std::optional<vorn_pixmill_path::Path> stroke_outline(const vorn_pixmill_path::Path& path,
@@ -316,9 +344,10 @@ void render_overprint_fill(vorn_pixmill::Pixmap& target, BandState& band, const 
   const vorn_pixmill_path::Transform t = ctx.transform(params.ctm);
   const auto rule = params.fill_rule == vorn_graphics::kEvenOdd ? vorn_pixmill::FillRule::EvenOdd
                                                                  : vorn_pixmill::FillRule::Winding;
-  std::optional<OverprintCoverage> cov = overprint_spans::coverage(*p, rule, t, band, ctx);
-  if (!cov) return;
-  overprint_spans::apply(target, band, *cov, overprint_paint_of(params), ctx, [&] {
+  std::optional<overprint_spans::LentCoverage> lent;
+  overprint_spans::coverage(lent, *p, rule, t, band, ctx);
+  if (!lent) return;
+  overprint_spans::apply(target, band, lent->cov, overprint_paint_of(params), ctx, [&] {
     const ClipResolution clip = resolve_clip_mask(band.clip, band.rect_scratch, ctx.width, ctx.height);
     if (clip.kind == ClipResolution::kNothing) return;
     target.fill_path(*p, to_paint_alpha(params.color, params.blend_mode, ctx.no_aa, params.alpha), rule, t,
@@ -332,10 +361,11 @@ void render_overprint_stroke(vorn_pixmill::Pixmap& target, BandState& band, cons
   if (!overprint_spans::side_buffer_fits(band, ctx)) return;
   std::optional<vorn_pixmill_path::Path> outline = overprint_spans::stroke_outline(path, stroke, transform);
   if (!outline) return;
-  std::optional<OverprintCoverage> cov = overprint_spans::coverage(*outline, vorn_pixmill::FillRule::Winding,
-                                                                   vorn_pixmill_path::Transform::identity(), band, ctx);
-  if (!cov) return;
-  overprint_spans::apply(target, band, *cov, overprint_paint_of(params), ctx, [&] {
+  std::optional<overprint_spans::LentCoverage> lent;
+  overprint_spans::coverage(lent, *outline, vorn_pixmill::FillRule::Winding, vorn_pixmill_path::Transform::identity(),
+                            band, ctx);
+  if (!lent) return;
+  overprint_spans::apply(target, band, lent->cov, overprint_paint_of(params), ctx, [&] {
     const ClipResolution clip = resolve_clip_mask(band.clip, band.rect_scratch, ctx.width, ctx.height);
     if (clip.kind == ClipResolution::kNothing) return;
     target.stroke_path(path, to_paint_alpha(params.color, params.blend_mode, ctx.no_aa, params.alpha), stroke,
@@ -350,10 +380,11 @@ void update_cmyk_buffer_for_fill(BandState& band, const vorn_graphics::PsPath& p
   if (!p) return;
   const auto rule = params.fill_rule == vorn_graphics::kEvenOdd ? vorn_pixmill::FillRule::EvenOdd
                                                                  : vorn_pixmill::FillRule::Winding;
-  std::optional<OverprintCoverage> cov = overprint_spans::coverage(*p, rule, ctx.transform(params.ctm), band, ctx);
-  if (!cov) return;
+  std::optional<overprint_spans::LentCoverage> lent;
+  overprint_spans::coverage(lent, *p, rule, ctx.transform(params.ctm), band, ctx);
+  if (!lent) return;
   overprint_spans::Loan loan(band, ctx, false);
-  overprint_record(*band.cmyk, loan.spot, *cov, ctx.width, overprint_paint_of(params), ctx.icc);
+  overprint_record(*band.cmyk, loan.spot, lent->cov, ctx.width, overprint_paint_of(params), ctx.icc);
 }
 
 void update_cmyk_buffer_for_stroke(BandState& band, const vorn_pixmill_path::Path& path,
@@ -363,11 +394,12 @@ void update_cmyk_buffer_for_stroke(BandState& band, const vorn_pixmill_path::Pat
   if (!overprint_spans::side_buffer_fits(band, ctx)) return;
   std::optional<vorn_pixmill_path::Path> outline = overprint_spans::stroke_outline(path, stroke, transform);
   if (!outline) return;
-  std::optional<OverprintCoverage> cov = overprint_spans::coverage(*outline, vorn_pixmill::FillRule::Winding,
-                                                                   vorn_pixmill_path::Transform::identity(), band, ctx);
-  if (!cov) return;
+  std::optional<overprint_spans::LentCoverage> lent;
+  overprint_spans::coverage(lent, *outline, vorn_pixmill::FillRule::Winding, vorn_pixmill_path::Transform::identity(),
+                            band, ctx);
+  if (!lent) return;
   overprint_spans::Loan loan(band, ctx, false);
-  overprint_record(*band.cmyk, loan.spot, *cov, ctx.width, overprint_paint_of(params), ctx.icc);
+  overprint_record(*band.cmyk, loan.spot, lent->cov, ctx.width, overprint_paint_of(params), ctx.icc);
 }
 
 }  // namespace vorn_render

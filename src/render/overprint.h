@@ -77,7 +77,7 @@ std::pair<std::array<double, 4>, bool> overprint_record_inks(const OverprintPain
 
 // Coverage of one element in target pixels with the box it may touch.
 struct OverprintCoverage {
-  std::vector<std::uint8_t> coverage;     // W x H
+  std::span<const std::uint8_t> coverage;  // W x H
   std::span<const std::uint8_t> clip;     // W x H clip mask, or empty
   std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // box, upper ends excluded
 

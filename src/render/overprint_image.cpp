@@ -136,7 +136,7 @@ struct Clip {
 Clip clip(const BandState& band) {
   Clip c;
   c.rect = std::get_if<ClipRect>(&band.clip);
-  c.mask = std::get_if<vorn_pixmill::Mask>(&band.clip);
+  if (const auto* m = std::get_if<ClipMask>(&band.clip)) c.mask = &m->mask;
   return c;
 }
 

@@ -648,7 +648,14 @@ void draw_cells_as_paths(Pixmap& layer, std::int32_t layer_x, std::int32_t layer
   }
 }
 
-void draw_cells_from_tile(Pixmap& layer, const vorn_graphics::PatternFillParams& p, const PatternLattice& lat,
+// Renders the cell once into a tile and stamps it, in whole pixels, at
+// every place of the lattice onto layer, whose pixel (0, 0) is the
+// target's (layer_x, layer_y). Only the part of the tile that some place
+// puts on the layer is rendered: a cell as large as the page (a producer's
+// way of drawing one picture as a pattern) under a small area costs that
+// area's pixels; the part renders as the whole tile would.
+void draw_cells_from_tile(Pixmap& layer, std::int32_t layer_x, std::int32_t layer_y,
+                          const vorn_graphics::PatternFillParams& p, const PatternLattice& lat,
                           const RenderContext& ctx) {
   Box cell;
   cell.add(p.bbox[0], p.bbox[1]);
@@ -661,14 +668,42 @@ void draw_cells_from_tile(Pixmap& layer, const vorn_graphics::PatternFillParams&
     return static_cast<std::uint32_t>(std::min<double>(kMaxPatternTileSide, c));
   };
   const std::uint32_t tw = side((dev.x1 - dev.x0) * sx), th = side((dev.y1 - dev.y0) * sy);
-  std::optional<Pixmap> tile = Pixmap::make(tw, th);
+  // Where the tile of lattice place (i, j) lands, in target pixels.
+  const auto place = [&](std::int64_t i, std::int64_t j) {
+    const double di = static_cast<double>(i), dj = static_cast<double>(j);
+    return std::array<std::int64_t, 2>{
+        vorn_common::sat_cast<std::int32_t>((di * lat.ux + dj * lat.vx + dev.x0 - ctx.offset_x) * sx),
+        vorn_common::sat_cast<std::int32_t>((di * lat.uy + dj * lat.vy + dev.y0 - ctx.offset_y) * sy)};
+  };
+  const std::int64_t lw = layer.width(), lh = layer.height();
+  std::int64_t nx0 = tw, ny0 = th, nx1 = 0, ny1 = 0;
+  for (std::int64_t j = lat.j0; j <= lat.j1; ++j) {
+    for (std::int64_t i = lat.i0; i <= lat.i1; ++i) {
+      const auto [px, py] = place(i, j);
+      const std::int64_t a0 = std::clamp<std::int64_t>(layer_x - px, 0, tw);
+      const std::int64_t a1 = std::clamp<std::int64_t>(layer_x + lw - px, 0, tw);
+      const std::int64_t b0 = std::clamp<std::int64_t>(layer_y - py, 0, th);
+      const std::int64_t b1 = std::clamp<std::int64_t>(layer_y + lh - py, 0, th);
+      if (a0 >= a1 || b0 >= b1) continue;
+      nx0 = std::min(nx0, a0);
+      ny0 = std::min(ny0, b0);
+      nx1 = std::max(nx1, a1);
+      ny1 = std::max(ny1, b1);
+    }
+  }
+  if (nx0 >= nx1 || ny0 >= ny1) return;
+  std::optional<Pixmap> tile =
+      Pixmap::make(static_cast<std::uint32_t>(nx1 - nx0), static_cast<std::uint32_t>(ny1 - ny0));
   if (!tile) return;
   BandState state;
   RenderContext c = ctx.nested(0);
-  c.offset_x = static_cast<float>(dev.x0);
-  c.offset_y = static_cast<float>(dev.y0);
-  c.width = tw;
-  c.height = th;
+  c.offset_x = static_cast<float>(dev.x0) + static_cast<float>(nx0) / ctx.scale_x;
+  c.offset_y = static_cast<float>(dev.y0) + static_cast<float>(ny0) / ctx.scale_y;
+  c.width = tile->width();
+  c.height = tile->height();
+  // The part stands for the whole tile.
+  c.judged = std::array<std::int64_t, 4>{-nx0, -ny0, std::int64_t{tw} - nx0, std::int64_t{th} - ny0};
+  c.judged_offset = {static_cast<float>(dev.x0), static_cast<float>(dev.y0)};
   c.overprint_mode_1 = p.overprint_mode == 1;
   for (std::size_t k = 0; k < p.cell.elements.size(); ++k) {
     c.element_index = k;
@@ -677,10 +712,8 @@ void draw_cells_from_tile(Pixmap& layer, const vorn_graphics::PatternFillParams&
   }
   for (std::int64_t j = lat.j0; j <= lat.j1; ++j) {
     for (std::int64_t i = lat.i0; i <= lat.i1; ++i) {
-      const double di = static_cast<double>(i), dj = static_cast<double>(j);
-      const auto px = vorn_common::sat_cast<std::int32_t>((di * lat.ux + dj * lat.vx + dev.x0 - ctx.offset_x) * sx);
-      const auto py = vorn_common::sat_cast<std::int32_t>((di * lat.uy + dj * lat.vy + dev.y0 - ctx.offset_y) * sy);
-      composite_over(layer, *tile, px, py);
+      const auto [px, py] = place(i, j);
+      composite_over(layer, *tile, px + nx0 - layer_x, py + ny0 - layer_y);
     }
   }
 }
@@ -774,12 +807,11 @@ void render_pattern_fill(Pixmap& target, BandState& band, const vorn_graphics::P
   std::uint32_t y0 = pattern_cells::clamp_to(std::floor(bounds.top()) - 1, H);
   std::uint32_t x1 = pattern_cells::clamp_to(std::ceil(bounds.right()) + 1, W);
   std::uint32_t y1 = pattern_cells::clamp_to(std::ceil(bounds.bottom()) + 1, H);
-  if (const auto* rect = std::get_if<ClipRect>(&band.clip)) {
-    x0 = std::max(x0, rect->x0);
-    y0 = std::max(y0, rect->y0);
-    x1 = std::min(x1, rect->x1);
-    y1 = std::min(y1, rect->y1);
-  }
+  const ClipRect covered_box{x0, y0, x1, y1};
+  x0 = std::max(x0, clip.bounds.x0);
+  y0 = std::max(y0, clip.bounds.y0);
+  x1 = std::min(x1, clip.bounds.x1);
+  y1 = std::min(y1, clip.bounds.y1);
   if (x0 >= x1 || y0 >= y1) return;
   const std::optional<vorn_pixmill_path::IntRect> part = vorn_pixmill_path::IntRect::from_xywh(
       static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), x1 - x0, y1 - y0);
@@ -806,20 +838,26 @@ void render_pattern_fill(Pixmap& target, BandState& band, const vorn_graphics::P
     pattern_cells::draw_cells_as_paths(*layer, layer_x, layer_y, cell, rasters.usable() ? &rasters : nullptr, p, *lat,
                                        ctx);
   } else {
-    layer = Pixmap::make(W, H);
+    // Stamped tiles land alike on any grid too.
+    layer_x = part->x();
+    layer_y = part->y();
+    layer = Pixmap::make(part->width(), part->height());
     if (!layer) return;
-    pattern_cells::draw_cells_from_tile(*layer, p, *lat, ctx);
+    pattern_cells::draw_cells_from_tile(*layer, layer_x, layer_y, p, *lat, ctx);
   }
-  std::optional<Mask> coverage = Mask::make(W, H);
+  // The coverage keeps the target's grid, in a mask the band lends: zero
+  // but for the covered box, which is cleared again when it is given back.
+  std::optional<Mask> coverage = band.take_mask_buffer(W, H);
   if (!coverage) return;
   coverage->fill_path(*covered, covered_rule, !ctx.no_aa, covered_transform);
   if (clip.mask) {
-    auto cov = coverage->data_mut();
+    const auto cov = coverage->data_mut();
     const vorn_pixmill::MaskRef cm = *clip.mask;
     for (std::uint32_t y = y0; y < y1; ++y) {
+      std::uint8_t* row = cov.data() + std::size_t{y} * W;
+      const std::uint8_t* through = cm.data().data() + std::size_t{y} * cm.stride();
       for (std::uint32_t x = x0; x < x1; ++x) {
-        std::uint8_t& v = cov[std::size_t{y} * W + x];
-        v = static_cast<std::uint8_t>((std::uint32_t{v} * cm.value(x, y) + 127) / 255);
+        row[x] = static_cast<std::uint8_t>((std::uint32_t{row[x]} * through[x] + 127) / 255);
       }
     }
   }
@@ -827,8 +865,8 @@ void render_pattern_fill(Pixmap& target, BandState& band, const vorn_graphics::P
   const std::optional<vorn_pixmill::PixmapRef> over =
       layer->width() == W && layer->height() == H ? layer->as_ref().subpixmap(*part) : layer->as_ref();
   const std::optional<vorn_pixmill::MaskRef> through = coverage->as_ref().submask(*part);
-  if (!under || !over || !through) return;
-  pattern_cells::composite_through(*under, *over, *through);
+  if (under && over && through) pattern_cells::composite_through(*under, *over, *through);
+  band.recycle_mask(ClipMask{std::move(*coverage), covered_box});
 }
 
 }  // namespace vorn_render

@@ -17,14 +17,15 @@ void render_radial_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::Ra
   if (p.stops.empty()) return;
   const auto inv = sd::invert_rounded(p.ctm);
   if (!inv) return;
-  const std::uint32_t W = raster.width(), H = raster.height();
-  std::uint32_t c0 = 0, c1 = W, r0 = 0, r1 = H;
+  const std::uint32_t W = raster.width();
+  std::uint32_t c0 = tg.reach_x0, c1 = std::min(W, tg.reach_x1);
+  std::uint32_t r0 = tg.reach_y0, r1 = std::min(raster.height(), tg.reach_y1);
   if (p.bbox) {
     const sd::RasterBounds b = sd::raster_bounds_of_box(*p.bbox, p.ctm, tg);
-    c0 = sat_cast<std::uint32_t>(std::max(0.0f, b.min_x));
-    c1 = std::min(W, sat_cast<std::uint32_t>(std::ceil(b.max_x)));
-    r0 = sat_cast<std::uint32_t>(std::max(0.0f, b.min_y));
-    r1 = std::min(H, sat_cast<std::uint32_t>(std::ceil(b.max_y)));
+    c0 = std::max(c0, sat_cast<std::uint32_t>(std::max(0.0f, b.min_x)));
+    c1 = std::min(c1, sat_cast<std::uint32_t>(std::ceil(b.max_x)));
+    r0 = std::max(r0, sat_cast<std::uint32_t>(std::max(0.0f, b.min_y)));
+    r1 = std::min(r1, sat_cast<std::uint32_t>(std::ceil(b.max_y)));
   }
   if (c0 >= c1 || r0 >= r1) return;
   const bool turned = p.bbox && sd::turns_box(p.ctm);

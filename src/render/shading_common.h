@@ -92,12 +92,28 @@ inline bool inside_box(const vorn_graphics::Rect4& box, double u, double v) {
            v > std::fmax(box[1], box[3]));
 }
 
+// The first stop from the second on whose position is t or past it (the
+// count of stops when there is none), as a walk up from the second stop
+// finds it; by bisection when the stops are ordered, so that a pixel of a
+// ramp of a thousand stops does not walk them.
+inline std::size_t first_stop_at_or_past(const vorn_graphics::ColorStops& stops, double t) {
+  const std::size_t n = stops.size();
+  if (n < 2 || std::isnan(t)) return n;
+  if (stops.ordered()) {
+    const auto* past = std::lower_bound(stops.begin() + 1, stops.end(), t,
+                                        [](const vorn_graphics::ColorStop& s, double v) { return s.position < v; });
+    return static_cast<std::size_t>(past - stops.begin());
+  }
+  std::size_t j = 1;
+  while (j < n && !(stops[j].position >= t)) ++j;
+  return j;
+}
+
 // The RGB of the ramp at t (see ramp_color_at), without a colour record.
-inline vorn_graphics::Rgb ramp_rgb_at(std::span<const vorn_graphics::ColorStop> stops, double t) {
+inline vorn_graphics::Rgb ramp_rgb_at(const vorn_graphics::ColorStops& stops, double t) {
   if (stops.size() == 1 || t <= stops.front().position) return stops.front().color.rgb;
   if (t >= stops.back().position) return stops.back().color.rgb;
-  std::size_t j = 1;
-  while (j < stops.size() && !(stops[j].position >= t)) ++j;
+  const std::size_t j = first_stop_at_or_past(stops, t);
   if (j >= stops.size()) return stops.back().color.rgb;
   const auto& s0 = stops[j - 1];
   const auto& s1 = stops[j];
@@ -111,7 +127,7 @@ inline vorn_graphics::Rgb ramp_rgb_at(std::span<const vorn_graphics::ColorStop> 
 
 // The ramp's colour at t in 0..1: the end stops' whole colours at and
 // beyond the ends, else the RGB interpolation of the two stops around t.
-inline vorn_graphics::DeviceColor ramp_color_at(std::span<const vorn_graphics::ColorStop> stops, double t) {
+inline vorn_graphics::DeviceColor ramp_color_at(const vorn_graphics::ColorStops& stops, double t) {
   if (stops.size() == 1 || t <= stops.front().position) return stops.front().color;
   if (t >= stops.back().position) return stops.back().color;
   vorn_graphics::DeviceColor out;

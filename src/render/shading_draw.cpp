@@ -23,6 +23,10 @@ std::optional<ShadingTarget> draw_target(BandState& band, const RenderContext& c
   t.offset_y = ctx.offset_y;
   t.scale_x = ctx.scale_x;
   t.scale_y = ctx.scale_y;
+  t.reach_x0 = clip.bounds.x0;
+  t.reach_y0 = clip.bounds.y0;
+  t.reach_x1 = clip.bounds.x1;
+  t.reach_y1 = clip.bounds.y1;
   return t;
 }
 

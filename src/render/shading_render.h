@@ -27,12 +27,18 @@ namespace vorn_render {
 // Where a shading lands and what it is drawn through. A device point p is
 // at target pixel (p - offset) * scale, per axis; pixels whose clip byte is
 // 0 are left alone.
+// Only the pixels of columns reach_x0 .. reach_x1 - 1 and rows reach_y0 ..
+// reach_y1 - 1 (the box of what the clip lets through) are computed: a
+// shading without a box of its own under a small clip costs that clip's
+// pixels, not the target's.
 struct ShadingTarget {
   std::optional<vorn_pixmill::MaskRef> clip;  // of the target's size
   std::span<float> cmyk;                      // C, M, Y, K a pixel; empty: none
   const vorn_graphics::IccCache* icc = nullptr;
   float offset_x = 0.0f, offset_y = 0.0f;
   float scale_x = 1.0f, scale_y = 1.0f;
+  std::uint32_t reach_x0 = 0, reach_y0 = 0;
+  std::uint32_t reach_x1 = UINT32_MAX, reach_y1 = UINT32_MAX;
 };
 
 
@@ -84,7 +90,7 @@ std::vector<std::array<float, 2>> clip_polygon_halfplane(std::span<const std::ar
 
 // The CMYK of a ramp at t: the stops' own components for a DeviceCMYK ramp
 // whose stops carry four, otherwise the fallback colour's RGB converted.
-vorn_graphics::Cmyk interpolate_cmyk_from_stops(std::span<const vorn_graphics::ColorStop> stops,
+vorn_graphics::Cmyk interpolate_cmyk_from_stops(const vorn_graphics::ColorStops& stops,
                                                 const vorn_graphics::ShadingColorSpace& space,
                                                 const vorn_graphics::DeviceColor& fallback,
                                                 const vorn_graphics::IccCache* icc, double t);

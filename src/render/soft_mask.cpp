@@ -1,6 +1,7 @@
 #include "render/soft_mask.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -135,6 +136,9 @@ std::optional<std::vector<std::uint8_t>> render_values(const DisplayElement::Sof
   c.height = h;
   c.in_isolated_rerender = false;
   if (page_flags) {
+    // The page's mask raster stands for itself; a region's for what the
+    // region stands for.
+    c.own_raster();
     c.knockout_pass = 0;
     c.overprint_mode_1 = false;
     c.in_isolated_group = false;
@@ -215,7 +219,7 @@ Values values_for(const DisplayElement::SoftMasked& el, const RenderContext& ctx
     }
     return out;
   };
-  if (ctx.offset_x != 0.0f || !el.mask_cache) return direct();
+  if (ctx.placed_offset()[0] != 0.0f || !el.mask_cache) return direct();
   vorn_graphics::MaskCache* cache = el.mask_cache.get();
   if (std::find(t_held.begin(), t_held.end(), cache) != t_held.end()) {
     return direct();
@@ -256,6 +260,17 @@ void extract_soft_mask_values(std::span<const std::uint8_t> rgba, std::span<std:
   const std::size_t n = std::min(rgba.size() / 4, out.size());
   const double a = mask_values::backdrop_lum(params);
   const std::uint8_t e = byte_round_half_up(a);
+  // The weighted channels of an opaque pixel, each product as the sum
+  // takes it.
+  static const std::array<std::array<double, 256>, 3> kWeighted = [] {
+    std::array<std::array<double, 256>, 3> w{};
+    for (int i = 0; i < 256; ++i) {
+      w[0][static_cast<std::size_t>(i)] = 0.2126 * i;
+      w[1][static_cast<std::size_t>(i)] = 0.7152 * i;
+      w[2][static_cast<std::size_t>(i)] = 0.0722 * i;
+    }
+    return w;
+  }();
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t* p = &rgba[i * 4];
     std::uint8_t v;
@@ -264,7 +279,8 @@ void extract_soft_mask_values(std::span<const std::uint8_t> rgba, std::span<std:
     } else if (p[3] == 0) {
       v = e;
     } else if (p[3] == 255) {
-      v = static_cast<std::uint8_t>(std::min(0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2] + 0.5, 255.0));
+      const double y = kWeighted[0][p[0]] + kWeighted[1][p[1]] + kWeighted[2][p[2]];
+      v = static_cast<std::uint8_t>(std::min(y + 0.5, 255.0));
     } else {
       const double k = (255.0 - p[3]) * a / 255.0;
       v = byte_round_half_up(0.2126 * (p[0] + k) + 0.7152 * (p[1] + k) + 0.0722 * (p[2] + k));
@@ -379,14 +395,29 @@ void render_soft_masked(Pixmap& target, BandState& band, const DisplayElement::S
                         const RenderContext& ctx) {
   if (ctx.depth + 1 > kMaxRenderDepth) return;
   if (target.width() != ctx.width || target.height() != ctx.height) return;
-  const GroupRegion r = group_region(el.params.bbox, ctx, false);
+  const GroupRegion whole_region = group_region(el.params.bbox, ctx, false);
+  if (whole_region.w == 0 || whole_region.h == 0) return;
+  // Only the pixels the clip lets through and the content paints change
+  // (where the content leaves its backdrop, the mask changes nothing), so
+  // the content and the mask are drawn over that part alone; but content
+  // mixed through its CMYK inks may retint pixels it leaves, so it keeps
+  // its whole region inside the clip.
+  const ClipResolution clip = resolve_clip_mask(band.clip, band.rect_scratch, target.width(), target.height());
+  if (clip.kind == ClipResolution::kNothing) return;
+  const bool cmyk_content = band.cmyk || has_overprint_elements(el.content);
+  const bool native_cmyk = ctx.icc && cmyk_content && content_list_is_simple_native_cmyk(el.content);
+  RenderContext base = ctx.nested(ctx.element_index);
+  base.in_isolated_rerender = false;
+  GroupRegion r = cut_region(whole_region, clip.bounds.x0, clip.bounds.y0, clip.bounds.x1, clip.bounds.y1, ctx);
+  if (!native_cmyk) {
+    const std::optional<std::array<std::int64_t, 4>> painted =
+        painted_pixels(el.content, region_context(base, whole_region));
+    if (!painted) return;
+    r = cut_region(r, (*painted)[0] + whole_region.x0, (*painted)[1] + whole_region.y0,
+                   (*painted)[2] + whole_region.x0, (*painted)[3] + whole_region.y0, ctx);
+  }
   if (r.w == 0 || r.h == 0) return;
-  RenderContext rctx = ctx.nested(ctx.element_index);
-  rctx.offset_x = ctx.offset_x + static_cast<float>(r.x0) / ctx.scale_x;
-  rctx.offset_y = ctx.offset_y + static_cast<float>(r.y0) / ctx.scale_y;
-  rctx.width = r.w;
-  rctx.height = r.h;
-  rctx.in_isolated_rerender = false;
+  const RenderContext rctx = region_context(base, r);
 
   const mask_values::Values mv = mask_values::values_for(el, ctx, r, rctx);
   if (mv.kind == mask_values::Values::kNone) return;
@@ -397,7 +428,7 @@ void render_soft_masked(Pixmap& target, BandState& band, const DisplayElement::S
   std::copy(backdrop.begin(), backdrop.end(), content->data_mut().begin());
   BandState inner;
   std::vector<float> initial;
-  if (band.cmyk || has_overprint_elements(el.content)) {
+  if (cmyk_content) {
     std::vector<float> c(std::size_t{r.w} * r.h * 4, 0.0f);
     if (band.cmyk) {
       for (std::uint32_t row = 0; row < r.h; ++row) {
@@ -415,9 +446,6 @@ void render_soft_masked(Pixmap& target, BandState& band, const DisplayElement::S
     render_element(*content, inner, el.content.elements[k], c);
   }
 
-  const ClipResolution clip = resolve_clip_mask(band.clip, band.rect_scratch, target.width(), target.height());
-  if (clip.kind == ClipResolution::kNothing) return;
-  const bool native_cmyk = ctx.icc && inner.cmyk && content_list_is_simple_native_cmyk(el.content);
   const std::uint8_t outside = soft_mask_outside_value(el.params);
   const std::span<std::uint8_t> t = target.data_mut();
   const std::span<const std::uint8_t> s = content->data();
@@ -433,18 +461,27 @@ void render_soft_masked(Pixmap& target, BandState& band, const DisplayElement::S
   };
   for (std::uint32_t row = 0; row < r.h; ++row) {
     const std::uint32_t py = r.y0 + row;
+    const std::uint8_t* clip_row =
+        clip.mask ? clip.mask->data().data() + std::size_t{py} * clip.mask->stride() : nullptr;
+    // The page mask's row, none when the row lies outside it.
+    const std::uint8_t* page_row = nullptr;
+    if (mv.kind == mask_values::Values::kPage && mv.page) {
+      const std::int64_t mr = base_row + py;
+      if (mr >= 0 && mr < mv.page->height)
+        page_row = mv.page->data.data() + static_cast<std::size_t>(mr) * mv.page->width;
+    }
     for (std::uint32_t col = 0; col < r.w; ++col) {
       const std::uint32_t px = r.x0 + col;
-      if (clip.mask && clip.mask->value(px, py) == 0) continue;
+      if (clip_row && clip_row[px] == 0) continue;
       const std::size_t ci = std::size_t{row} * r.w + col;
+      // Where the content left its backdrop, the mask changes nothing.
+      if (!native_cmyk && std::memcmp(&s[ci * 4], &backdrop[ci * 4], 4) == 0) continue;
       std::uint32_t m = outside;
       if (mv.kind == mask_values::Values::kRegion) {
         m = mv.region[ci];
-      } else if (mv.page) {
-        const std::int64_t mc = base_col + px, mr = base_row + py;
-        if (mc >= 0 && mr >= 0 && mc < mv.page->width && mr < mv.page->height) {
-          m = mv.page->data[static_cast<std::size_t>(mr) * mv.page->width + static_cast<std::size_t>(mc)];
-        }
+      } else if (page_row) {
+        const std::int64_t mc = base_col + px;
+        if (mc >= 0 && mc < mv.page->width) m = page_row[mc];
       }
       if (m == 0) continue;
       const std::size_t ti = (std::size_t{py} * W + px) * 4;
@@ -471,12 +508,18 @@ void render_soft_masked(Pixmap& target, BandState& band, const DisplayElement::S
         }
       }
       if (!mixed) {
-        for (int k = 0; k < 4; ++k) t[ti + k] = soft_mask_mix_byte(t[ti + k], sp[k], bp[k], m);
+        // A fully open mask over an unchanged target gives the content.
+        if (m == 255 && std::memcmp(&t[ti], bp, 4) == 0) {
+          std::memcpy(&t[ti], sp, 4);
+        } else {
+          for (int k = 0; k < 4; ++k) t[ti + k] = soft_mask_mix_byte(t[ti + k], sp[k], bp[k], m);
+        }
       }
     }
   }
   if (!native_cmyk && inner.cmyk && band.cmyk) {
-    copy_cmyk_buffer_to_parent(*band.cmyk, *inner.cmyk, content->data(), r.x0, r.y0, r.w, r.h, W, target.height());
+    copy_cmyk_buffer_to_parent(*band.cmyk, *inner.cmyk, content->data(), r.x0, r.y0, r.w, r.h, W, target.height(),
+                               clip.mask);
   }
 }
 

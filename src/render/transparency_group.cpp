@@ -267,6 +267,12 @@ void cmyk_composite_back(Draw& d, const Pixmap& group, const std::vector<std::ui
           for (int k = 0; k < 4; ++k) x[k] = blend_cmyk_separable_channel(code, bv[k], gv[k]);
         }
       }
+      // Where the clip keeps the group out, the inks stay the backdrop's.
+      double a = 1.0;
+      if (clip) {
+        a = clip->value(px, py) / 255.0;
+        if (a <= 0) continue;
+      }
       if (band_cmyk) {
         const std::size_t bi = (std::size_t{py} * W + px) * 4;
         if (bi + 4 <= band_cmyk->size()) {
@@ -274,11 +280,6 @@ void cmyk_composite_back(Draw& d, const Pixmap& group, const std::vector<std::ui
         }
       }
       if (!backdrop_painted && g[gi * 4 + 3] == 0) continue;
-      double a = 1.0;
-      if (clip) {
-        a = clip->value(px, py) / 255.0;
-        if (a <= 0) continue;
-      }
       a *= galpha;
       const std::size_t ti = (std::size_t{py} * W + px) * 4;
       const double pa = t[ti + 3] / 255.0;
@@ -389,7 +390,7 @@ void composite_normal(Draw& d, Pixmap& group) {
   }
   if (inner.cmyk && d.band.cmyk) {
     copy_cmyk_buffer_to_parent(*d.band.cmyk, *inner.cmyk, group.data(), r.x0, r.y0, r.w, r.h, d.target.width(),
-                               d.target.height());
+                               d.target.height(), clip.mask);
   }
 }
 
@@ -513,11 +514,123 @@ void composite_knockout(Draw& d, Pixmap& working) {
   }
   if (kcmyk && d.band.cmyk) {
     copy_cmyk_buffer_to_parent(*d.band.cmyk, acmyk, acc->data(), r.x0, r.y0, r.w, r.h, d.target.width(),
-                               d.target.height());
+                               d.target.height(), clip.mask);
   }
 }
 
 }  // namespace group_compositing
+
+namespace painted_parts {
+
+constexpr double kEverywhere = 4.0e18;  // pixels past any target, inside int64
+
+struct PixelBox {
+  double x0 = kEverywhere, y0 = kEverywhere, x1 = -kEverywhere, y1 = -kEverywhere;
+  bool empty() const { return !(x0 < x1) || !(y0 < y1); }
+};
+
+PixelBox everywhere() { return PixelBox{-kEverywhere, -kEverywhere, kEverywhere, kEverywhere}; }
+
+PixelBox intersection(const PixelBox& a, const PixelBox& b) {
+  return PixelBox{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+
+// A device box in the target's pixels, a pixel wider on every side (an
+// anti-aliased edge, a glyph placed to a quarter pixel); NaN sides reach
+// everywhere.
+PixelBox pixels_of(const BBox2D& b, const RenderContext& ctx) {
+  const auto side = [](double v, double fallback) {
+    return std::isnan(v) ? fallback : std::clamp(v, -kEverywhere, kEverywhere);
+  };
+  const double sx = ctx.scale_x, sy = ctx.scale_y;
+  return PixelBox{side(std::floor((b.x0 - ctx.offset_x) * sx) - 1, -kEverywhere),
+                  side(std::floor((b.y0 - ctx.offset_y) * sy) - 1, -kEverywhere),
+                  side(std::ceil((b.x1 - ctx.offset_x) * sx) + 1, kEverywhere),
+                  side(std::ceil((b.y1 - ctx.offset_y) * sy) + 1, kEverywhere)};
+}
+
+PixelBox pixels_of(const GroupRegion& r) {
+  if (r.w == 0 || r.h == 0) return PixelBox{};
+  return PixelBox{static_cast<double>(r.x0), static_cast<double>(r.y0), static_cast<double>(r.x0) + r.w,
+                  static_cast<double>(r.y0) + r.h};
+}
+
+template <class Params>
+PixelBox shading_pixels(const Params& p, const RenderContext& ctx) {
+  if (!p.bbox) return everywhere();
+  return pixels_of(shading_full_bbox(p.bbox, p.ctm), ctx);
+}
+
+// The clip a Clip element sets, in pixels: its path's box (a stroke
+// outline's with the stroke's reach); everywhere when the path makes no
+// clip (which leaves the clip as it was).
+PixelBox clip_pixels(const DisplayElement::Clip& c, const RenderContext& ctx) {
+  const std::optional<BBox2D> b = c.params.stroke ? stroke_device_full_bbox(c.path, *c.params.stroke, ctx.dpi)
+                                                  : fill_device_full_bbox(c.path, c.params.ctm);
+  if (!b) return everywhere();
+  return pixels_of(*b, ctx);
+}
+
+struct Walk {
+  const RenderContext& ctx;
+  PixelBox painted;
+  std::vector<PixelBox> clips;
+
+  PixelBox clip() const { return clips.empty() ? everywhere() : clips.back(); }
+  void paint(const PixelBox& b) {
+    const PixelBox c = intersection(b, clip());
+    if (c.empty()) return;
+    painted = PixelBox{std::min(painted.x0, c.x0), std::min(painted.y0, c.y0), std::max(painted.x1, c.x1),
+                       std::max(painted.y1, c.y1)};
+  }
+
+  // Optional content is drawn into the same target with the same clip, its
+  // clips staying after it: its elements are walked as the list's own.
+  void walk(const DisplayList& list, std::uint32_t depth) {
+    if (depth > kMaxRenderDepth) return;
+    for (const DisplayElement& e : list.elements) {
+      switch (e.kind()) {
+        case DisplayElement::kInitClip: clips.clear(); break;
+        case DisplayElement::kErasePage:
+          clips.clear();
+          paint(everywhere());
+          break;
+        case DisplayElement::kClip:
+          clips.push_back(intersection(clip(), clip_pixels(std::get<DisplayElement::Clip>(e.v), ctx)));
+          break;
+        case DisplayElement::kText: break;
+        case DisplayElement::kAxialShading:
+          paint(shading_pixels(e.get_if<DisplayElement::AxialShading>()->params, ctx));
+          break;
+        case DisplayElement::kRadialShading:
+          paint(shading_pixels(e.get_if<DisplayElement::RadialShading>()->params, ctx));
+          break;
+        case DisplayElement::kMeshShading:
+          paint(shading_pixels(e.get_if<DisplayElement::MeshShading>()->params, ctx));
+          break;
+        case DisplayElement::kPatchShading:
+          paint(shading_pixels(e.get_if<DisplayElement::PatchShading>()->params, ctx));
+          break;
+        case DisplayElement::kGroup:
+          paint(pixels_of(group_region(e.get_if<DisplayElement::Group>()->params.bbox, ctx, true)));
+          break;
+        case DisplayElement::kSoftMasked:
+          paint(pixels_of(group_region(e.get_if<DisplayElement::SoftMasked>()->params.bbox, ctx, false)));
+          break;
+        case DisplayElement::kOptionalContent:
+          walk(e.get_if<DisplayElement::OptionalContent>()->content, depth + 1);
+          break;
+        default: {
+          const std::optional<BBox2D> b = element_full_bbox(e, ctx.dpi);
+          if (b) paint(pixels_of(*b, ctx));
+          break;
+        }
+      }
+    }
+  }
+};
+
+}  // namespace painted_parts
 }  // namespace
 
 GroupRegion group_region(const vorn_graphics::Rect4& bbox, const RenderContext& ctx, bool whole_fallback) {
@@ -528,25 +641,70 @@ GroupRegion group_region(const vorn_graphics::Rect4& bbox, const RenderContext& 
   std::int64_t x1 = group_compositing::ceil_i32((bx1 - ctx.offset_x) * ctx.scale_x);
   std::int64_t y1 = group_compositing::ceil_i32((by1 - ctx.offset_y) * ctx.scale_y);
   const std::int64_t W = ctx.width, H = ctx.height;
-  x0 = std::max<std::int64_t>(x0, 0);
-  y0 = std::max<std::int64_t>(y0, 0);
-  x1 = std::min(x1, W);
-  y1 = std::min(y1, H);
+  const std::array<std::int64_t, 4> judged = ctx.judged ? *ctx.judged : std::array<std::int64_t, 4>{0, 0, W, H};
+  x0 = std::max(x0, judged[0]);
+  y0 = std::max(y0, judged[1]);
+  x1 = std::min(x1, judged[2]);
+  y1 = std::min(y1, judged[3]);
   const std::int64_t w = x1 - x0, h = y1 - y0;
+  const double judged_pixels = static_cast<double>(judged[2] - judged[0]) * static_cast<double>(judged[3] - judged[1]);
   GroupRegion r;
-  if (w > 0 && h > 0 && (!whole_fallback || 4 * w * h < 3 * W * H)) {
-    r.x0 = static_cast<std::uint32_t>(x0);
-    r.y0 = static_cast<std::uint32_t>(y0);
-    r.w = static_cast<std::uint32_t>(w);
-    r.h = static_cast<std::uint32_t>(h);
-    r.whole = r.x0 == 0 && r.y0 == 0 && r.w == W && r.h == H;
+  const double box_pixels = static_cast<double>(w) * static_cast<double>(h);
+  if (w > 0 && h > 0 && (!whole_fallback || 4.0 * box_pixels < 3.0 * judged_pixels)) {
+    r.area = {x0, y0, x1, y1};
+  } else if (!whole_fallback) {
     return r;
+  } else {
+    r.area = judged;
   }
-  if (!whole_fallback) return r;
+  r.x0 = 0;
+  r.y0 = 0;
   r.w = ctx.width;
   r.h = ctx.height;
-  r.whole = true;
-  return r;
+  return cut_region(r, r.area[0], r.area[1], r.area[2], r.area[3], ctx);
+}
+
+std::optional<std::array<std::int64_t, 4>> painted_pixels(const DisplayList& list, const RenderContext& ctx) {
+  painted_parts::Walk w{ctx, {}, {}};
+  w.walk(list, ctx.depth);
+  if (w.painted.empty()) return std::nullopt;
+  return std::array<std::int64_t, 4>{static_cast<std::int64_t>(w.painted.x0), static_cast<std::int64_t>(w.painted.y0),
+                                     static_cast<std::int64_t>(w.painted.x1), static_cast<std::int64_t>(w.painted.y1)};
+}
+
+GroupRegion cut_region(const GroupRegion& r, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1,
+                       const RenderContext& ctx) {
+  GroupRegion out;
+  out.area = r.area;
+  if (r.w == 0 || r.h == 0) return out;
+  x0 = std::max<std::int64_t>(x0, r.x0);
+  y0 = std::max<std::int64_t>(y0, r.y0);
+  x1 = std::min<std::int64_t>(x1, std::int64_t{r.x0} + r.w);
+  y1 = std::min<std::int64_t>(y1, std::int64_t{r.y0} + r.h);
+  if (x1 <= x0 || y1 <= y0) return out;
+  out.x0 = static_cast<std::uint32_t>(x0);
+  out.y0 = static_cast<std::uint32_t>(y0);
+  out.w = static_cast<std::uint32_t>(x1 - x0);
+  out.h = static_cast<std::uint32_t>(y1 - y0);
+  out.whole = out.x0 == 0 && out.y0 == 0 && out.w == ctx.width && out.h == ctx.height;
+  return out;
+}
+
+RenderContext region_context(const RenderContext& ctx, const GroupRegion& r) {
+  RenderContext c = ctx;
+  c.offset_x = ctx.offset_x + static_cast<float>(r.x0) / ctx.scale_x;
+  c.offset_y = ctx.offset_y + static_cast<float>(r.y0) / ctx.scale_y;
+  c.width = r.w;
+  c.height = r.h;
+  c.judged = std::array<std::int64_t, 4>{r.area[0] - r.x0, r.area[1] - r.y0, r.area[2] - r.x0, r.area[3] - r.y0};
+  // The offset the whole region would have had in the whole target, made
+  // as it would have been made.
+  const std::array<std::int64_t, 4> outer =
+      ctx.judged ? *ctx.judged : std::array<std::int64_t, 4>{0, 0, ctx.width, ctx.height};
+  const std::array<float, 2> placed = ctx.placed_offset();
+  c.judged_offset = {placed[0] + static_cast<float>(r.area[0] - outer[0]) / ctx.scale_x,
+                     placed[1] + static_cast<float>(r.area[1] - outer[1]) / ctx.scale_y};
+  return c;
 }
 
 std::vector<std::uint8_t> copy_backdrop_crop(const Pixmap& pixmap, std::uint32_t x, std::uint32_t y, std::uint32_t w,
@@ -593,7 +751,8 @@ void composite_non_isolated_group_cropped(Pixmap& target, const Pixmap& group, s
 
 void copy_cmyk_buffer_to_parent(std::span<float> parent, std::span<const float> group,
                                 std::span<const std::uint8_t> group_rgba, std::uint32_t x0, std::uint32_t y0,
-                                std::uint32_t w, std::uint32_t h, std::uint32_t parent_w, std::uint32_t parent_h) {
+                                std::uint32_t w, std::uint32_t h, std::uint32_t parent_w, std::uint32_t parent_h,
+                                std::optional<vorn_pixmill::MaskRef> clip) {
   for (std::uint32_t row = 0; row < h; ++row) {
     if (std::uint64_t{y0} + row >= parent_h) break;
     for (std::uint32_t col = 0; col < w; ++col) {
@@ -603,6 +762,7 @@ void copy_cmyk_buffer_to_parent(std::span<float> parent, std::span<const float> 
       if (group_rgba[gi * 4 + 3] == 0) continue;
       const float* g = &group[gi * 4];
       if (g[0] == 0.0f && g[1] == 0.0f && g[2] == 0.0f && g[3] == 0.0f) continue;
+      if (clip && clip->value(x0 + col, y0 + row) == 0) continue;
       const std::size_t pi = ((std::size_t{y0} + row) * parent_w + x0 + col) * 4;
       if (pi + 4 > parent.size()) return;
       std::memcpy(&parent[pi], g, 4 * sizeof(float));
@@ -705,13 +865,24 @@ void render_group(Pixmap& target, BandState& band, const DisplayList& content, c
                   const RenderContext& ctx) {
   if (ctx.depth + 1 > kMaxRenderDepth) return;
   if (target.width() != ctx.width || target.height() != ctx.height) return;
-  group_compositing::Draw d{target, band, content, params, ctx, group_region(params.bbox, ctx, true),
-                            ctx.nested(0), false, std::nullopt};
-  if (d.region.w == 0 || d.region.h == 0) return;
-  d.gctx.offset_x = ctx.offset_x + static_cast<float>(d.region.x0) / ctx.scale_x;
-  d.gctx.offset_y = ctx.offset_y + static_cast<float>(d.region.y0) / ctx.scale_y;
-  d.gctx.width = d.region.w;
-  d.gctx.height = d.region.h;
+  const GroupRegion whole_region = group_region(params.bbox, ctx, true);
+  if (whole_region.w == 0 || whole_region.h == 0) return;
+  // Only what the content paints inside the clip reaches the target, which
+  // the group is composited through: the raster covers that part alone (a
+  // producer's group as large as the page for one small clipped shading
+  // cost the page's pixels), and a group that paints nothing costs nothing.
+  const ClipResolution clip = resolve_clip_mask(band.clip, band.rect_scratch, ctx.width, ctx.height);
+  if (clip.kind == ClipResolution::kNothing) return;
+  const RenderContext base = ctx.nested(0);
+  const std::optional<std::array<std::int64_t, 4>> painted =
+      painted_pixels(content, region_context(base, whole_region));
+  if (!painted) return;
+  GroupRegion region = cut_region(whole_region, clip.bounds.x0, clip.bounds.y0, clip.bounds.x1, clip.bounds.y1, ctx);
+  region = cut_region(region, (*painted)[0] + whole_region.x0, (*painted)[1] + whole_region.y0,
+                      (*painted)[2] + whole_region.x0, (*painted)[3] + whole_region.y0, ctx);
+  if (region.w == 0 || region.h == 0) return;
+  group_compositing::Draw d{target, band, content, params, ctx, region, region_context(base, region), false,
+                            std::nullopt};
   std::optional<Pixmap> group = group_compositing::clear_raster.take(d.region.w, d.region.h);
   if (!group) return;
   if (params.knockout) {

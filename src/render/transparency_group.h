@@ -32,13 +32,35 @@ struct RenderContext;
 struct GroupRegion {
   std::uint32_t x0 = 0, y0 = 0, w = 0, h = 0;
   bool whole = false;  // the buffer is the whole target
+  // The region before it was cut to the target (x0, y0, x1, y1, in target
+  // pixels): what the content's own groups are judged against.
+  std::array<std::int64_t, 4> area{0, 0, 0, 0};
 };
 
-// The device box in target pixels, clamped to the target. With
-// whole_fallback (groups) an empty box, one outside the target or one
-// covering three quarters of it or more gives the whole target; without it
+// The device box in target pixels, clamped to the area the target stands
+// for (ctx.judged, else the target) and then to the target. With
+// whole_fallback (groups) an empty box, one outside that area or one
+// covering three quarters of it or more gives the whole area; without it
 // (soft masks) the clamped box is returned, possibly empty (w or h 0).
 GroupRegion group_region(const vorn_graphics::Rect4& bbox, const RenderContext& ctx, bool whole_fallback);
+
+// The region cut to the target pixels x0 .. x1 - 1, y0 .. y1 - 1 (what a
+// clip lets through, what the content paints), its area kept; empty (w or
+// h 0) when nothing is left.
+GroupRegion cut_region(const GroupRegion& r, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1,
+                       const RenderContext& ctx);
+
+// The context of a region's content: the region's pixels as its target,
+// standing for the region's area.
+RenderContext region_context(const RenderContext& ctx, const GroupRegion& r);
+
+// The target pixels (x0, y0, x1, y1, a pixel wider on every side for
+// anti-aliased edges, not clamped) the list can change when drawn in the
+// context of its region: each painting element's box cut to the clips in
+// force before it, nested groups and soft masks as their regions would be.
+// None when it paints nothing.
+std::optional<std::array<std::int64_t, 4>> painted_pixels(const vorn_graphics::DisplayList& list,
+                                                          const RenderContext& ctx);
 
 // Rows y .. y + h - 1, columns x .. x + w - 1 of the pixmap (the caller
 // keeps the rectangle inside it).
@@ -59,10 +81,13 @@ void composite_non_isolated_group_cropped(vorn_pixmill::Pixmap& target, const vo
                                           std::int32_t y);
 
 // Group CMYK values of painted pixels (alpha not 0, inks not all 0) written
-// into the parent's buffer at (x0, y0), inside the parent's size.
+// into the parent's buffer at (x0, y0), inside the parent's size, where the
+// parent's clip (of the parent's size, when given) lets the group through:
+// the inks of a pixel the clip kept the group from are not the group's.
 void copy_cmyk_buffer_to_parent(std::span<float> parent, std::span<const float> group,
                                 std::span<const std::uint8_t> group_rgba, std::uint32_t x0, std::uint32_t y0,
-                                std::uint32_t w, std::uint32_t h, std::uint32_t parent_w, std::uint32_t parent_h);
+                                std::uint32_t w, std::uint32_t h, std::uint32_t parent_w, std::uint32_t parent_h,
+                                std::optional<vorn_pixmill::MaskRef> clip = std::nullopt);
 
 // Same segment kinds in the same order, every coordinate within 0.5.
 bool paths_approximately_equal(std::span<const vorn_geometry::PathSegment> a,

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -346,6 +347,95 @@ TEST(PdfTransparency, FormsCallingFormsEndOnTheWorkLimit) {
   // What was drawn before the limit stays.
   EXPECT_EQ(png_px(*pic, 10, 10), (Px{255, 0, 0, 255}));
   EXPECT_EQ(png_px(*pic, 0, 19), (Px{0, 0, 255, 255}));
+}
+
+// A CMYK group as large as the coordinate space holding small triangles,
+// each clipped twice (to itself, then to the page) and filled with an
+// extended ramp of a spot colour through black: each triangle shows its
+// ramp, light on its left and dark on its right, and the page stays
+// untouched between them.
+TEST(PdfTransparency, ClippedShadingsInAVastCmykGroup) {
+  std::string form;
+  for (int row = 0; row < 4; ++row)
+    for (int col = 0; col < 10; ++col) {
+      const std::string x = std::to_string(10 + col * 18), y = std::to_string(10 + row * 22);
+      const std::string x1 = std::to_string(10 + col * 18 + 16), xm = std::to_string(10 + col * 18 + 8);
+      const std::string y1 = std::to_string(10 + row * 22 + 16);
+      form += "q " + x + " " + y + " m " + x1 + " " + y + " l " + xm + " " + y1 + " l h W n ";
+      form += "q 0 0 200 100 re W n q 16 0 0 16 " + x + " " + y + " cm /Sh0 sh Q Q Q\n";
+    }
+  const std::string bytes = pdf_with({
+      {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+      {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R "
+          "/Resources << /XObject << /F 5 0 R >> >> >>"},
+      {4, "", std::string("/F Do")},
+      {5, "/Type /XObject /Subtype /Form /BBox [-32768 -32768 32768 32768] "
+          "/Group << /S /Transparency /CS /DeviceCMYK /I true >> /Resources << /Shading << /Sh0 6 0 R >> >>",
+       form},
+      {6, "<< /ShadingType 2 /Coords [0 0 1 0] /Extend [true true] /ColorSpace [/Separation /Gold /DeviceCMYK 7 0 R] "
+          "/Function << /FunctionType 2 /Domain [0 1] /C0 [0.2] /C1 [0.9] /N 1 >> >>"},
+      {7, "/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1 0 1]", std::string("{ 0 0 0 4 -1 roll }")},
+  });
+  PngDir d("pdf_clipped_shadings");
+  d.add("s.pdf", bytes);
+  const auto [r, pic] = png_e2e::render_pdf(d, "s", {"--no-icc"});
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+  ASSERT_TRUE(pic) << r.err;
+  ASSERT_EQ(pic->width, 200u);
+  auto at = [&](int x, int user_y) {
+    return png_px(*pic, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(100 - user_y - 1));
+  };
+  // Black at tint t through the plain formula: 1 - t of white.
+  const auto grey = [](double tint) {
+    const auto v = static_cast<std::uint8_t>(std::lround(255 * (1 - tint)));
+    return Px{v, v, v, 255};
+  };
+  for (int row = 0; row < 4; ++row)
+    for (int col = 0; col < 10; ++col) {
+      const int x = 10 + col * 18, y = 10 + row * 22;
+      // Three points along the foot of the triangle, a pixel above it (a
+      // ramp is taken at each pixel's corner).
+      for (const int dx : {3, 8, 12})
+        EXPECT_TRUE(nearly_equal(at(x + dx, y + 1), grey(0.2 + 0.7 * dx / 16), 2))
+            << col << "," << row << " " << dx << ": " << at(x + dx, y + 1);
+      // Beside the triangle, and between the rows.
+      EXPECT_EQ(at(x + 16, y + 12), png_e2e::kPngNothing) << col << "," << row;
+      EXPECT_EQ(at(x + 8, y + 19), png_e2e::kPngNothing) << col << "," << row;
+    }
+}
+
+// A tiling pattern of one cell as large as the page (as cairo writes a
+// picture), the cell a transparency group with a diagonal line, painted
+// through a small rectangle: the line shows inside the rectangle where it
+// crosses it, and nothing outside.
+TEST(PdfTransparency, APageSizedPatternCellShowsThroughASmallClip) {
+  const std::string bytes = pdf_with({
+      {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+      {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 100] /Contents 4 0 R "
+          "/Resources << /Pattern << /P 5 0 R >> >> >>"},
+      {4, "", std::string("q 60 30 40 30 re W n /Pattern cs /P scn 0 0 200 100 re f Q")},
+      {5, "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 200 100] /XStep 2000 /YStep 2000 "
+          "/Matrix [1 0 0 1 0 0] /Resources << /XObject << /G 6 0 R >> >>",
+       std::string("/G Do")},
+      {6, "/Type /XObject /Subtype /Form /BBox [0 0 200 100] /Group << /S /Transparency >>",
+       std::string("0 0 1 RG 4 w 0 0 m 200 100 l S 1 0 0 rg 150 0 50 100 re f")},
+  });
+  PngDir d("pdf_page_pattern");
+  d.add("p.pdf", bytes);
+  const auto [r, pic] = png_e2e::render_pdf(d, "p");
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+  ASSERT_TRUE(pic) << r.err;
+  auto at = [&](int x, int user_y) {
+    return png_px(*pic, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(100 - user_y - 1));
+  };
+  // The line y = x / 2 crosses the rectangle from (60, 30) to (100, 50).
+  EXPECT_EQ(at(70, 35), (Px{0, 0, 255, 255}));
+  EXPECT_EQ(at(90, 45), (Px{0, 0, 255, 255}));
+  EXPECT_EQ(at(70, 50), png_e2e::kPngNothing);  // in the rectangle, off the line
+  EXPECT_EQ(at(50, 25), png_e2e::kPngNothing);  // on the line, outside the rectangle
+  EXPECT_EQ(at(160, 50), png_e2e::kPngNothing);  // the cell's red, outside the rectangle
 }
 
 }  // namespace

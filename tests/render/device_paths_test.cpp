@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "pixmill/painter.h"
 #include "pixmill/pixmap.h"
 #include "pixmill_path/path.h"
@@ -140,7 +142,7 @@ struct ClipTarget {
     apply_clip(band, path, params, ctx);
   }
   std::uint8_t mask_at(std::uint32_t x, std::uint32_t y) const {
-    return std::get<vorn_pixmill::Mask>(band.clip).data()[y * 20 + x];
+    return std::get<ClipMask>(band.clip).mask.data()[y * 20 + x];
   }
 };
 
@@ -215,24 +217,118 @@ TEST(DeviceClip, MasksMultiply) {
     ctx.height = 1;
     auto old = vorn_pixmill::Mask::make(1, 1);
     old->data_mut()[0] = cases[i].first;
-    band.clip = std::move(*old);
+    band.clip = ClipMask{std::move(*old), ClipRect{0, 0, 1, 1}};
     // A cached mask of the given byte stands for the new clip.
     vorn_graphics::ClipParams p;
     const PsPath path = kClipTriangle;
     const std::uint64_t key = hash_clip_path(path, p);
-    auto cached = vorn_pixmill::Mask::make(1, 1);
-    cached->data_mut()[0] = cases[i].second;
-    band.mask_cache.emplace(key, std::move(*cached));
+    band.mask_cache.emplace(key, CachedClipMask{ClipRect{0, 0, 1, 1}, {cases[i].second}});
     apply_clip(band, path, p, ctx);
-    EXPECT_EQ(std::get<vorn_pixmill::Mask>(band.clip).data()[0], want[i]);
+    EXPECT_EQ(std::get<ClipMask>(band.clip).mask.data()[0], want[i]);
   }
 }
 
 TEST(DeviceClip, IntersectMaskWithRect) {
-  std::vector<std::uint8_t> m(16, 200);
-  intersect_mask_with_rect(m, ClipRect{1, 1, 3, 3}, 4, 4);
+  auto mask_of = [](std::vector<std::uint8_t> values) {
+    return ClipMask{*vorn_pixmill::Mask::from_vec(std::move(values), *vorn_pixmill_path::IntSize::from_wh(4, 4)),
+                    ClipRect{0, 0, 4, 4}};
+  };
+  ClipMask m = mask_of(std::vector<std::uint8_t>(16, 200));
+  intersect_clip_mask_with_rect(m, ClipRect{1, 1, 3, 3});
   const std::vector<std::uint8_t> want{0, 0, 0, 0, 0, 200, 200, 0, 0, 200, 200, 0, 0, 0, 0, 0};
-  EXPECT_EQ(m, want);
+  EXPECT_EQ(std::vector<std::uint8_t>(m.mask.data().begin(), m.mask.data().end()), want);
+  EXPECT_EQ(m.bounds, (ClipRect{1, 1, 3, 3}));
+  // A rectangle beside the mask's bounds leaves nothing.
+  ClipMask apart = mask_of(std::vector<std::uint8_t>(16, 200));
+  apart.bounds = ClipRect{0, 0, 2, 4};
+  intersect_clip_mask_with_rect(apart, ClipRect{2, 0, 4, 4});
+  EXPECT_TRUE(apart.bounds.empty());
+  for (std::uint32_t i = 0; i < 16; ++i) EXPECT_EQ(apart.mask.data()[i], i % 4 < 2 ? 0 : 200) << i;
+}
+
+// A clip mask keeps the box outside which it is 0: a path's box, narrowed
+// by the clips before it; the masks it gives up come back all zero.
+TEST(DeviceClip, MasksKeepTheBoxTheyCanPassIn) {
+  ClipTarget t;
+  const auto zero_outside = [&](const ClipRect& b) {
+    const auto& m = std::get<ClipMask>(t.band.clip).mask;
+    for (std::uint32_t y = 0; y < 20; ++y)
+      for (std::uint32_t x = 0; x < 20; ++x)
+        if (x < b.x0 || x >= b.x1 || y < b.y0 || y >= b.y1) ASSERT_EQ(m.data()[y * 20 + x], 0) << x << "," << y;
+  };
+  t.clip(PsPath{MoveTo{4.5, 3}, LineTo{12, 3}, LineTo{4.5, 9.5}, ClosePath{}});
+  ASSERT_EQ(t.band.clip.index(), 2u);
+  const ClipRect first = std::get<ClipMask>(t.band.clip).bounds;
+  EXPECT_LE(first.x0, 4u);
+  EXPECT_GE(first.x1, 12u);
+  EXPECT_LE(first.x1, 14u);
+  EXPECT_LE(first.y1, 11u);
+  zero_outside(first);
+  EXPECT_EQ(t.mask_at(6, 4), 255);
+  // A second mask: the box of both.
+  t.clip(PsPath{MoveTo{6, 0}, LineTo{20, 0}, LineTo{20, 20}, ClosePath{}});
+  const ClipRect both = std::get<ClipMask>(t.band.clip).bounds;
+  EXPECT_GE(both.x0, 5u);
+  EXPECT_LE(both.x1, first.x1);
+  zero_outside(both);
+  EXPECT_EQ(t.mask_at(9, 4), 255);
+  EXPECT_EQ(t.mask_at(6, 4), 0);
+  // A rectangle after them.
+  t.clip(render_test::rect_path(0, 0, 10, 20));
+  EXPECT_EQ(std::get<ClipMask>(t.band.clip).bounds.x1, 10u);
+  zero_outside(std::get<ClipMask>(t.band.clip).bounds);
+  t.band.reset_clip();
+  const std::optional<vorn_pixmill::Mask> again = t.band.take_mask_buffer(20, 20);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(std::all_of(again->data().begin(), again->data().end(), [](std::uint8_t v) { return v == 0; }));
+}
+
+// The masks kept for paths met again take their box's bytes, within the
+// budget: a page clipping to each of many large shapes twice keeps no more
+// than it allows, and draws every clip right.
+TEST(DeviceClip, KeptMasksStayWithinTheirBudget) {
+  BandState band;
+  RenderContext ctx;
+  ctx.width = 3000;
+  ctx.height = 2000;
+  for (int i = 0; i < 12; ++i) {
+    const double x = 10.0 * i;
+    const PsPath shape{MoveTo{x, 0}, LineTo{x + 2990, 5}, LineTo{x, 1995}, ClosePath{}};
+    for (int twice = 0; twice < 2; ++twice) {
+      apply_clip(band, shape, {}, ctx);
+      const auto& m = std::get<ClipMask>(band.clip).mask;
+      EXPECT_EQ(m.data()[std::size_t{1000} * 3000 + static_cast<std::size_t>(x) + 100], 255) << i;
+      EXPECT_EQ(m.data()[std::size_t{1000} * 3000 + 2900], 0) << i;
+      band.reset_clip();
+    }
+  }
+  EXPECT_GE(band.mask_cache.size(), 1u);
+  EXPECT_LE(band.mask_cache_bytes, kMaxCachedClipBytes);
+}
+
+// A target cut from a larger one (ctx.judged) takes rectangle clips in the
+// whole pixels the larger one took them in, moved by the cut.
+TEST(DeviceClip, CutTargetsTakeRectanglesAsTheWholeTargetDid) {
+  ClipTarget whole;
+  whole.clip(render_test::rect_path(3.5, 2.25, 14.5, 9.75));
+  ASSERT_EQ(whole.band.clip.index(), 1u);
+  EXPECT_EQ(std::get<ClipRect>(whole.band.clip), (ClipRect{3, 2, 15, 10}));
+  ClipTarget cut;  // pixels 5 .. 14 and 4 .. 13 of the whole target
+  cut.ctx.offset_x = 5;
+  cut.ctx.offset_y = 4;
+  cut.ctx.width = 10;
+  cut.ctx.height = 10;
+  cut.ctx.judged = std::array<std::int64_t, 4>{-5, -4, 15, 16};
+  cut.ctx.judged_offset = {0, 0};
+  cut.clip(render_test::rect_path(3.5, 2.25, 14.5, 9.75));
+  ASSERT_EQ(cut.band.clip.index(), 1u);
+  EXPECT_EQ(std::get<ClipRect>(cut.band.clip), (ClipRect{0, 0, 10, 6}));
+  // A target of its own at that offset takes them through a mask.
+  ClipTarget own;
+  own.ctx = cut.ctx;
+  own.ctx.judged.reset();
+  own.clip(render_test::rect_path(3.5, 2.25, 14.5, 9.75));
+  EXPECT_EQ(own.band.clip.index(), 2u);
 }
 
 TEST(DeviceClip, ContainsClipOpLooksIntoNestedContent) {

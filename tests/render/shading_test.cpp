@@ -5,6 +5,7 @@
 
 #include "pixmill/pixmap.h"
 #include "render/render_picture.h"
+#include "render/shading_common.h"
 #include "render/shading_render.h"
 
 namespace {
@@ -517,4 +518,27 @@ TEST(PatchShading, CoarseGridsPaintTheSurface) {
   EXPECT_EQ(pixel_at(bowed_page, 0, 60)[3], 0);
   EXPECT_EQ(pixel_at(bowed_page, 10, 12)[3], 0);
   EXPECT_EQ(pixel_at(bowed_page, 20, 12)[3], 255);
+}
+
+// The stop around a position, found by bisection in ordered stops, is the
+// one the walk up from the second stop finds, at every kind of position:
+// before the first stop, on a stop, on a doubled stop, between, past the
+// last, and NaN; unordered stops are walked.
+TEST(ShadingStops, BisectionFindsWhatTheWalkFinds) {
+  const auto walk = [](const vorn_graphics::ColorStops& stops, double t) {
+    std::size_t j = 1;
+    while (j < stops.size() && !(stops[j].position >= t)) ++j;
+    return j;
+  };
+  const vorn_graphics::ColorStops ordered = {shade_stop(0, 0, 0, 0), shade_stop(0.25, 0, 0, 0),
+                                             shade_stop(0.25, 1, 0, 0), shade_stop(0.5, 0, 1, 0),
+                                             shade_stop(1, 0, 0, 1)};
+  const vorn_graphics::ColorStops unordered = {shade_stop(0, 0, 0, 0), shade_stop(0.6, 0, 0, 0),
+                                               shade_stop(0.3, 1, 0, 0), shade_stop(1, 0, 0, 1)};
+  ASSERT_TRUE(ordered.ordered());
+  ASSERT_FALSE(unordered.ordered());
+  for (const double t : {-1.0, 0.0, 0.1, 0.25, 0.3, 0.5, 0.75, 1.0, 2.0, std::nan("")}) {
+    EXPECT_EQ(vorn_render::shading_detail::first_stop_at_or_past(ordered, t), walk(ordered, t)) << t;
+    EXPECT_EQ(vorn_render::shading_detail::first_stop_at_or_past(unordered, t), walk(unordered, t)) << t;
+  }
 }

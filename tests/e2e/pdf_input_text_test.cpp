@@ -562,6 +562,26 @@ TEST(PdfInputText, AFontCrossesOncePerDocument) {
   EXPECT_LT(r.size * 4, r.input_size) << r.size << " bytes from " << r.input_size;
 }
 
+// Two copies of one font (each part of a file joined from several brings
+// its own font object, descriptor and program) are one font of the
+// written file.
+TEST(PdfInputText, CopiesOfAFontCrossOnce) {
+  const PngDir dir("pdf_input_text_copies");
+  const std::string font = "<< /Type /Font /Subtype /TrueType /BaseFont /ABCDEF+DejaVuSans /Encoding /WinAnsiEncoding "
+                           "/FirstChar 32 /LastChar 126 /Widths " + dejavu_widths(32, 126);
+  const std::string dejavu = vorn_test::read_file(kDejaVu);
+  const Page page = page_of("BT /F1 30 Tf 72 650 Td (First part) Tj /F2 30 Tf 0 -50 Td (Second part) Tj ET",
+                            {{20, font + " /FontDescriptor 21 0 R >>"},
+                             {21, kDescriptor + " /FontFile2 22 0 R >>"},
+                             {30, font + " /FontDescriptor 31 0 R >>"},
+                             {31, kDescriptor + " /FontFile2 32 0 R >>"}},
+                            {{22, "", dejavu}, {32, "", dejavu}});
+  const Converted r = convert(dir, page, {0.05});
+  EXPECT_EQ(r.words, r.input_words) << r.text;
+  EXPECT_EQ(r.fonts.size(), 1u) << r.text;
+  EXPECT_EQ(r.programs, 1u);
+}
+
 // The written font measures its glyphs by the input's own widths, to the
 // fraction: a reader splits words at gaps of a hundredth of an em, which
 // whole thousandths move.

@@ -165,65 +165,6 @@ class Freezer {
   std::unordered_map<vorn_core::NameId, std::shared_ptr<const std::string>> names_;
 };
 
-// What two frozen values hold is the same: shared parts are compared by
-// their pointers first, strings by their bytes.
-bool same_value(const FrozenValue& a, const FrozenValue& b, int depth);
-
-bool same_dict(const FrozenDict& a, const FrozenDict& b, int depth) {
-  if (&a == &b) return true;
-  if (depth > 2 * kMaxDepth || a.named.size() != b.named.size() || a.numbered.size() != b.numbered.size())
-    return false;
-  for (auto i = a.named.begin(), j = b.named.begin(); i != a.named.end(); ++i, ++j)
-    if (i->first != j->first || !same_value(i->second, j->second, depth + 1)) return false;
-  for (auto i = a.numbered.begin(), j = b.numbered.begin(); i != a.numbered.end(); ++i, ++j)
-    if (i->first != j->first || !same_value(i->second, j->second, depth + 1)) return false;
-  return true;
-}
-
-bool same_value(const FrozenValue& a, const FrozenValue& b, int depth) {
-  if (a.kind != b.kind) return false;
-  switch (a.kind) {
-    case Kind::Integer: return a.integer == b.integer;
-    case Kind::Real: return a.real == b.real || (a.real != a.real && b.real != b.real);
-    case Kind::Boolean: return a.boolean == b.boolean;
-    case Kind::Name:
-    case Kind::String: return a.text() == b.text();
-    case Kind::Array: {
-      if (a.array == b.array) return true;
-      if (!a.array || !b.array || a.array->size() != b.array->size() || depth > 2 * kMaxDepth) return false;
-      for (std::size_t i = 0; i < a.array->size(); ++i)
-        if (!same_value((*a.array)[i], (*b.array)[i], depth + 1)) return false;
-      return true;
-    }
-    case Kind::Dict:
-      if (a.dict == b.dict) return true;
-      return a.dict && b.dict && same_dict(*a.dict, *b.dict, depth + 1);
-    default: return true;
-  }
-}
-
-// Cheap and alike for fonts that freeze alike: the keys, the kinds and
-// sizes of their values, and the name of the font.
-std::size_t content_hash(const FrozenDict& d) {
-  std::size_t h = d.named.size() * 31 + d.numbered.size();
-  const auto mix = [&](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
-  for (const auto& [key, v] : d.named) {
-    mix(std::hash<std::string_view>{}(key));
-    mix(static_cast<std::size_t>(v.kind));
-    if (v.kind == Kind::Name || (v.kind == Kind::String && v.text().size() <= 64))
-      mix(std::hash<std::string_view>{}(v.text()));
-    else if (v.kind == Kind::String)
-      mix(v.text().size());
-    else if (v.kind == Kind::Array && v.array)
-      mix(v.array->size());
-    else if (v.kind == Kind::Dict && v.dict)
-      mix(v.dict->size());
-    else if (v.kind == Kind::Integer)
-      mix(static_cast<std::size_t>(v.integer));
-  }
-  return h;
-}
-
 }  // namespace font_freeze
 }  // namespace
 
@@ -247,10 +188,10 @@ vorn_graphics::SharedCapturedFont capture_font(Context& ctx, vorn_graphics::Font
   std::shared_ptr<const vorn_graphics::FrozenDict> frozen = font_freeze::Freezer(ctx, captures).font(font, 0);
   // The dictionary keeps an id of its own (its text is its own), but what
   // it froze to is shared with the capture that froze to the same.
-  const std::size_t hash = font_freeze::content_hash(*frozen);
+  const std::size_t hash = vorn_graphics::frozen_values::content_hash(*frozen);
   bool known = false;
   for (auto [it, end] = captures.by_content.equal_range(hash); it != end && !known; ++it)
-    if (font_freeze::same_dict(*it->second->dict, *frozen, 0)) {
+    if (vorn_graphics::frozen_values::same(*it->second->dict, *frozen)) {
       frozen = it->second->dict;
       known = true;
     }

@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "graphics/font_capture_holder.h"
 #include "graphics/shared_types.h"
@@ -64,6 +65,15 @@ struct TextFontStore {
   // Fonts written directly in a page's resources, one per page that
   // resolves them (a list, so that the text fonts stay where they are).
   std::list<std::optional<TextFont>> direct;
+  // The text fonts by a hash of what they froze to (without the font
+  // object's number): another font object that freezes to the same (one
+  // font of each part of a file joined from several) is the same font, so
+  // that its program crosses once.
+  struct Frozen {
+    std::shared_ptr<const vorn_graphics::FrozenDict> dict;
+    const TextFont* text = nullptr;
+  };
+  std::unordered_multimap<std::size_t, Frozen> by_content;
   std::uint32_t next_id = 1;
 };
 

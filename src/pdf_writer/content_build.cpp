@@ -194,6 +194,8 @@ struct PageBuild {
     static const Bytes kNoSamples;
     const Bytes& samples = im.samples ? *im.samples : kNoSamples;
     ImageXObject x = image_ops::convert_image(samples, im.params);
+    // An image composites with its alpha and blend mode as a fill does.
+    emit_alpha_blend(out, false, im.params.alpha, im.params.blend_mode, state, result.ext_gstates, gs_keys);
     append(out, "q ");
     emit_matrix(out, compute_image_matrix(im.params));
     append(out, " cm ");

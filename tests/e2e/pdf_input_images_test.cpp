@@ -423,5 +423,18 @@ TEST(PdfInputImages, MarksAndMasksStayAboutTheInputsSize) {
   EXPECT_LT(moves, 1900u);
 }
 
+// An image written decoded (an inline image) composites with the alpha in
+// force, as it does on the page; it was written opaque.
+TEST(PdfInputImages, AnImageWrittenDecodedKeepsItsOpacity) {
+  const PngDir dir("pdf_input_images_opacity");
+  std::string red;
+  for (int i = 0; i < 16; ++i) red += std::string("\xFF\x00\x00", 3);
+  Doc doc;
+  doc.pages = {{"0 0 1 rg 0 0 200 100 re f q /Half gs 160 0 0 160 20 20 cm BI /W 4 /H 4 /CS /RGB /BPC 8 ID " + red +
+                    "\nEI Q",
+                "/ExtGState << /Half << /ca 0.5 >> >>"}};
+  (void)convert(dir, doc, 0.05);
+}
+
 }  // namespace pdf_input_images
 }  // namespace

@@ -537,8 +537,9 @@ TEST(PdfPaint, UncolouredCellsCarryNoColour) {
   stencil.params.height = 1;
   stencil.params.color_space.v = ImageColorSpace::StencilMask{DeviceColor::from_rgb(1, 0, 0), true};
   stencil.samples = std::make_shared<std::vector<std::uint8_t>>(1, 0);
-  // Text filled in red, then text of a stroked font in blue, at the spot
-  // fill's alpha so that no further ExtGState is needed.
+  // The stencil, and text filled in red, then text of a stroked font in
+  // blue, at the spot fill's alpha so that no further ExtGState is needed.
+  stencil.params.alpha = 0.5;
   auto run = [](const DeviceColor& colour, std::uint32_t font_paint_type) {
     DisplayElement::Text e;
     e.params->codes = "A";

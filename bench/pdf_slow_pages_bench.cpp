@@ -12,7 +12,19 @@
 //   patterns (lines, a crosshatch and dots, as a TeX drawing package makes
 //   them), at 300 dpi;
 // - a Letter page of 48 squares, circles and triangles filled with that
-//   package's own lines, crosshatch and dots cells, at 72, 150 and 300 dpi.
+//   package's own lines, crosshatch and dots cells, at 72, 150 and 300 dpi;
+// - 1,000 small triangles, each clipped to itself and to the page, filled
+//   with one extended ramp of a spot colour (a calculator tint transform)
+//   inside a CMYK group as large as the coordinate space, at 72 dpi;
+// - shadings of 1024 stops inside groups inside that group: 1,500 clipped
+//   ramps, 40 blocks of 60 CMYK fills and a clipped ramp in a group under
+//   a luminosity soft mask of a clipped ramp, and groups holding only a
+//   clip, at 72 dpi;
+// - 60 tiling patterns of one cell as large as the page, each a
+//   transparency group of one dashed line, painted through a small
+//   rectangle (as cairo writes a picture), at 72 dpi;
+// - 20 distinct 675 x 450 RGB images, each under a soft mask of its own
+//   and with /Interpolate, drawn at their own size, at 72 dpi.
 
 #include <benchmark/benchmark.h>
 
@@ -170,6 +182,129 @@ Page tikz_patterns() {
                    "0.49814 0.0 c h f Q"}});
 }
 
+std::string num(double v) { return std::to_string(v); }
+
+// Object 5 is the vast group, 6 the ramp and 7 its tint transform.
+Page clipped_shadings() {
+  std::string form;
+  for (int i = 0; i < 1000; ++i) {
+    const double x = 20 + (i % 50) * 11, y = 20 + (i / 50) * 36;
+    form += "q " + num(x) + " " + num(y) + " m " + num(x + 8) + " " + num(y) + " l " + num(x + 4) + " " +
+            num(y + 8) + " l h W n q 0 0 612 792 re W n q 8 0 0 8 " + num(x) + " " + num(y) + " cm /Sh0 sh Q Q Q\n";
+  }
+  return page_of(612, 792, "<< /XObject << /F 5 0 R >> >>", "/F Do",
+                 {{"/Type /XObject /Subtype /Form /BBox [-32768 -32768 32768 32768] /Group << /S /Transparency "
+                   "/CS /DeviceCMYK /I true >> /Resources << /Shading << /Sh0 6 0 R >> >>",
+                   form},
+                  {"/ShadingType 2 /Coords [0 0 1 0] /Extend [true true] /ColorSpace [/Separation /Black "
+                   "/DeviceCMYK 7 0 R] /Function << /FunctionType 2 /Domain [0 1] /C0 [0.6] /C1 [0.8] /N 1 >>",
+                   ""},
+                  {"/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1 0 1]", "{ 0 0 0 4 -1 roll }"}});
+}
+
+// Object 5 is the vast group; 6 the ramp (a sampled function of 1024
+// samples through a spot colour), 7 its samples' tint transform, 8 the
+// soft mask's group, 9 the masked group, 10 a group of a clip alone, 11
+// the samples.
+Page shadings_in_groups() {
+  std::string form;
+  for (int i = 0; i < 1500; ++i) {
+    const double x = 60 + (i % 60) * 8, y = 120 + (i / 60) * 20;
+    form += "q 0 0 612 792 re W n " + num(x) + " " + num(y) + " 7 7 re W n " + num(x + 1) + " " + num(y) + " m " +
+            num(x + 7) + " " + num(y + 3) + " l " + num(x + 1) + " " + num(y + 7) + " l h W n q 1.27 0 0 1.27 " +
+            num(x) + " " + num(y) + " cm /Sh sh Q Q\n";
+  }
+  for (int k = 0; k < 40; ++k) {
+    const double x = 40 + (k % 8) * 65, y = 640 + (k / 8) * 28;
+    form += "q " + num(x) + " " + num(y) + " 60 24 re W n /M gs /G Do Q q " + num(x) + " " + num(y) +
+            " 4 4 re W n /Empty Do Q\n";
+  }
+  std::string fills;
+  for (int f = 0; f < 60; ++f)
+    fills += num(0.01 * f) + " 0.2 0 0.1 k " + num(f % 10 * 6) + " " + num(f / 10 * 4) + " 5 3 re f\n";
+  const std::string sampled = [] {
+    std::string b;
+    for (int i = 0; i < 1024; ++i) b.push_back(static_cast<char>(i / 4));
+    return b;
+  }();
+  const std::string mask_group = "q 0 0 60 24 re W n q 40 0 0 40 0 0 cm /Sh sh Q Q";
+  const std::string masked_group = fills + "q 0 0 30 24 re W n q 30 0 0 30 0 0 cm /Sh sh Q Q";
+  return page_of(
+      612, 792, "<< /XObject << /F 5 0 R >> >>", "/F Do",
+      {{"/Type /XObject /Subtype /Form /BBox [-32768 -32768 32768 32768] /Group << /S /Transparency /CS /DeviceCMYK "
+        "/I true >> /Resources << /Shading << /Sh 6 0 R >> /XObject << /G 9 0 R /Empty 10 0 R >> /ExtGState << /M "
+        "<< /SMask << /S /Luminosity /G 8 0 R >> >> >> >>",
+        form},
+       {"/ShadingType 2 /Coords [0 0 1 0] /Extend [true true] /ColorSpace [/Separation /Gold /DeviceCMYK 7 0 R] "
+        "/Function 11 0 R",
+        ""},
+       {"/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1 0 1]", "{ 0 0 0 4 -1 roll }"},
+       {"/Type /XObject /Subtype /Form /BBox [0 0 60 24] /Group << /S /Transparency /CS /DeviceGray >> "
+        "/Resources << /Shading << /Sh 6 0 R >> >>",
+        mask_group},
+       {"/Type /XObject /Subtype /Form /BBox [-32768 -32768 32768 32768] /Group << /S /Transparency "
+        "/CS /DeviceCMYK /I true >> /Resources << /Shading << /Sh 6 0 R >> >>",
+        masked_group},
+       {"/Type /XObject /Subtype /Form /BBox [-32768 -32768 32768 32768] /Group << /S /Transparency "
+        "/CS /DeviceCMYK /I true >>",
+        "0 0 1 1 re W n"},
+       {"/FunctionType 0 /Domain [0 1] /Range [0 1] /Size [1024] /BitsPerSample 8", sampled}});
+}
+
+// Objects 5 to 64 are the patterns, 65 to 124 their cells' groups.
+Page page_sized_pattern_cells() {
+  std::string content, patterns;
+  for (int i = 0; i < 60; ++i) {
+    content += "q 13.68 600.96 295.33 219.79 re W n /Pattern cs /P" + std::to_string(i) +
+               " scn 0 0 595.28 841.89 re f Q\n";
+    patterns += "/P" + std::to_string(i) + " " + std::to_string(5 + i) + " 0 R ";
+  }
+  std::vector<std::pair<std::string, std::string>> streams;
+  for (int i = 0; i < 60; ++i)
+    streams.push_back({"/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 596 842] /XStep 2876 /YStep 2876 "
+                       "/Matrix [1 0 0 -1 0 841.89] /Resources << /XObject << /X " +
+                           std::to_string(65 + i) + " 0 R >> >>",
+                       "/X Do"});
+  for (int i = 0; i < 60; ++i) {
+    const std::string x = num(92.5 + i * 3.6);
+    streams.push_back({"/Type /XObject /Subtype /Form /BBox [0 0 596 842] /Group << /S /Transparency "
+                       "/CS /DeviceRGB >>",
+                       "q 0.75 0.75 0.75 RG 0.4 w [2 1.6] 0 d " + x + " 21.1 m " + x + " 240.9 l S Q"});
+  }
+  return page_of(595.28, 841.89, "<< /Pattern << " + patterns + ">> >>", content, streams);
+}
+
+// Objects 5 + 2i are the images, 6 + 2i their soft masks.
+Page distinct_soft_masked_images() {
+  const std::uint32_t w = 675, h = 450;
+  std::string content, images;
+  std::vector<std::pair<std::string, std::string>> streams;
+  for (int i = 0; i < 20; ++i) {
+    Buf rgb(std::size_t{w} * h * 3);
+    std::string mask(std::size_t{w} * h, '\0');
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x) {
+        std::uint8_t* px = &rgb[(std::size_t{y} * w + x) * 3];
+        px[0] = static_cast<std::uint8_t>((x + 13 * i) * 255 / (w + 260));
+        px[1] = static_cast<std::uint8_t>(y * 255 / h);
+        px[2] = static_cast<std::uint8_t>(40 * i);
+        const double d = std::hypot(x - (40.0 + 30 * i), y - (30.0 + 20 * i)) / 200.0;
+        mask[std::size_t{y} * w + x] = static_cast<char>(std::clamp(255 * (1.1 - d), 0.0, 255.0));
+      }
+    const std::string size = "/Width " + std::to_string(w) + " /Height " + std::to_string(h);
+    streams.push_back({"/Type /XObject /Subtype /Image " + size +
+                           " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Interpolate true /SMask " +
+                           std::to_string(6 + 2 * i) + " 0 R",
+                       text_of(rgb)});
+    streams.push_back({"/Type /XObject /Subtype /Image " + size + " /ColorSpace /DeviceGray /BitsPerComponent 8 "
+                       "/Interpolate true",
+                       mask});
+    content += "q 675 0 0 450 0 0 cm /I" + std::to_string(i) + " Do Q\n";
+    images += "/I" + std::to_string(i) + " " + std::to_string(5 + 2 * i) + " 0 R ";
+  }
+  return page_of(675, 450, "<< /XObject << " + images + ">> >>", content, streams);
+}
+
 void render(benchmark::State& state, const Page& page, double dpi) {
   const vorn_graphics::IccCache icc;
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(page.pdf.data()), page.pdf.size());
@@ -243,5 +378,29 @@ void BM_PdfPlainFillPage(benchmark::State& state) {
   slow_pages::render(state, page, 300);
 }
 BENCHMARK(BM_PdfPlainFillPage)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_PdfClippedShadingsInAVastGroup(benchmark::State& state) {
+  static const slow_pages::Page page = slow_pages::clipped_shadings();
+  slow_pages::render(state, page, 72);
+}
+BENCHMARK(BM_PdfClippedShadingsInAVastGroup)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_PdfShadingsInGroups(benchmark::State& state) {
+  static const slow_pages::Page page = slow_pages::shadings_in_groups();
+  slow_pages::render(state, page, 72);
+}
+BENCHMARK(BM_PdfShadingsInGroups)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_PdfPageSizedPatternCells(benchmark::State& state) {
+  static const slow_pages::Page page = slow_pages::page_sized_pattern_cells();
+  slow_pages::render(state, page, 72);
+}
+BENCHMARK(BM_PdfPageSizedPatternCells)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_PdfDistinctSoftMaskedImages(benchmark::State& state) {
+  static const slow_pages::Page page = slow_pages::distinct_soft_masked_images();
+  slow_pages::render(state, page, 72);
+}
+BENCHMARK(BM_PdfDistinctSoftMaskedImages)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace

@@ -431,6 +431,20 @@ TEST(PdfInputText, CompositeTrueTypeFontsCrossAsText) {
        // The input has no ToUnicode map, and pdftotext reads its CIDs as
        // characters; the written file has the characters of the glyphs.
        "DejaVuSans", 0.05, {"Hello"}},
+      // CIDs past the font's glyphs: the page draws the glyph of 0x2022's
+      // low byte, and for 0x2200 the glyph the font's cmap gives that
+      // character; the written font would draw neither, so they stay
+      // outlines with their CIDs' text invisible above them.
+      {"CIDs past the font's glyphs",
+       page_of("BT /F1 36 Tf 72 650 Td <002B202222000048> Tj ET",
+               {{20, "<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSans /Encoding /Identity-H "
+                     "/DescendantFonts [23 0 R] /ToUnicode 24 0 R >>"},
+                {23, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSans /CIDSystemInfo << /Registry (Adobe) "
+                     "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 21 0 R /CIDToGIDMap /Identity "
+                     "/W [43 [752] 72 [615]] >>"},
+                {21, kDescriptor + " /FontFile2 22 0 R >>"}},
+               {{22, "", dejavu}, {24, "", to_unicode({{"002B", "0048"}, {"2022", "2022"}, {"2200", "2200"}, {"0048", "0065"}}, true)}}),
+       "DejaVuSans", 0.05},
       // A subset without a cmap: the characters come from the ToUnicode.
       {"a CIDToGIDMap",
        page_of("BT /F1 72 Tf 72 600 Td <00010002000300040001> Tj ET",

@@ -285,8 +285,10 @@ class ContentInterpreter {
   // Draws the bytes with the current font and advances the text matrix.
   void show_text(std::span<const std::uint8_t> bytes);
   void render_unicode_glyph(std::uint8_t byte, const Matrix6& fm, const TextRun& run);
+  // `text_cid` is the CID the shown code stands for when the glyph drawn
+  // is another's.
   void render_cid_glyph(const PdfFontRef& font, std::uint32_t cid, const Matrix6& fm, const TextRun& run,
-                        double word_spacing);
+                        double word_spacing, std::optional<std::uint32_t> text_cid = std::nullopt);
   // The glyph's outline through g (glyph space to device space) painted
   // and/or added to the text clip by mode; its fill and stroke are made
   // beside the paths' (path_ops.cpp). The fill names the glyph and g's

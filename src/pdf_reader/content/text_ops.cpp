@@ -223,7 +223,8 @@ void ContentInterpreter::emit_text_glyph(const std::shared_ptr<const PsPath>& gl
 }
 
 void ContentInterpreter::render_cid_glyph(const PdfFontRef& font, std::uint32_t cid, const Matrix6& fm,
-                                          const TextRun& run, double word_spacing) {
+                                          const TextRun& run, double word_spacing,
+                                          std::optional<std::uint32_t> text_cid) {
   const auto c16 = static_cast<std::uint16_t>(cid);
   const bool cid_kind = text_showing::code_lengths(*font) != nullptr;
   const bool vertical = cid_kind && text_showing::wmode(*font) == 1;
@@ -237,9 +238,13 @@ void ContentInterpreter::render_cid_glyph(const PdfFontRef& font, std::uint32_t 
     const TextFont* text = text_font_for(font);
     if (const GlyphText how = glyph_text(text, run.mode); how != GlyphText::None) {
       // The written font's codes are the CIDs; a vertical font's glyphs
-      // are placed where their horizontal origin falls.
-      const char codes[2] = {static_cast<char>(c16 >> 8), static_cast<char>(c16 & 0xFF)};
-      push_text(*text, how, std::string(codes, 2), concat(place, concat(gstate.text_matrix, gstate.ctm)), run.mode);
+      // are placed where their horizontal origin falls. A glyph drawn for
+      // a code of another CID keeps its outline, that CID's text above it.
+      const bool other = text_cid && static_cast<std::uint16_t>(*text_cid) != c16;
+      const auto code = other ? static_cast<std::uint16_t>(*text_cid) : c16;
+      const char codes[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+      push_text(*text, other ? GlyphText::Above : how, std::string(codes, 2),
+                concat(place, concat(gstate.text_matrix, gstate.ctm)), run.mode);
     }
   }
   if (outline) {
@@ -345,16 +350,24 @@ void ContentInterpreter::show_text(std::span<const std::uint8_t> bytes) {
     if (font::has_cid_glyph(*font, static_cast<std::uint16_t>(c))) {
       render_cid_glyph(font, c, fm, run, extra);
     } else if ((v & 0xFF) != 0 && font::has_cid_glyph(*font, static_cast<std::uint16_t>(v & 0xFF))) {
-      render_cid_glyph(font, (v & ~0xFFFFu) | (v & 0xFF), fm, run, extra);
+      render_cid_glyph(font, (v & ~0xFFFFu) | (v & 0xFF), fm, run, extra, c);
     } else if (v > 255) {
       const auto u = static_cast<std::uint16_t>(v & 0xFFFF);
       const auto c16 = static_cast<std::uint16_t>(c);
       const auto vm = font::vertical_metrics_cid(*font, c16);
-      if (const auto& outline = glyph_cache().glyph_path_unicode(font, u)) {
-        const Matrix6 pl = vertical ? Matrix6{run.size, 0, 0, run.size, -vm[1] * run.size / 1000, -vm[2] * run.size / 1000}
-                                    : place;
-        emit_text_glyph(outline, concat(pl, concat(gstate.text_matrix, gstate.ctm)), run.mode);
+      const Matrix6 pl = vertical ? Matrix6{run.size, 0, 0, run.size, -vm[1] * run.size / 1000, -vm[2] * run.size / 1000}
+                                  : place;
+      // A CID the font has no glyph for is drawn by its character from the
+      // font's cmap, which the written font cannot do: the outline stays,
+      // the CID's text invisible above it.
+      if (const TextFont* text = text_font_for(font); text && glyph_text(text, run.mode) != GlyphText::None) {
+        const char codes[2] = {static_cast<char>(c16 >> 8), static_cast<char>(c16 & 0xFF)};
+        push_text(*text, GlyphText::Above, std::string(codes, 2), concat(pl, concat(gstate.text_matrix, gstate.ctm)),
+                  run.mode);
       }
+      if (const auto& outline = glyph_cache().glyph_path_unicode(font, u))
+        emit_text_glyph(outline, concat(pl, concat(gstate.text_matrix, gstate.ctm)), run.mode);
+      glyph_text_written = false;
       if (vertical)
         gstate.text_matrix =
             concat(text_showing::translate(0, extra + vm[0] / 1000 * run.size + run.tc), gstate.text_matrix);

@@ -113,6 +113,27 @@ struct ImageParams {
   std::uint8_t rendering_intent = 0;
 };
 
+// One glyph of a run in a font whose glyphs are procedures (Type 3), for a
+// device that writes such a font as a font of glyph procedures: the
+// elements its procedure appended after the run's Text element (after the
+// glyph before it), where the pen stood in device space, the width it
+// declared in glyph space and its glyph name.
+struct ProcedureGlyph {
+  std::string name;
+  std::array<double, 2> origin{0, 0};
+  std::array<double, 2> width{0, 0};
+  // The character the glyph stands for, when the document told it (a PDF
+  // font's ToUnicode map); 0 otherwise, and the name tells it.
+  std::uint32_t unicode = 0;
+  std::uint32_t elements = 0;
+  // Drawn from or into the interpreter's glyph cache: every glyph of one
+  // font, code and size so drawn draws the same elements, moved.
+  bool cached = false;
+  // False when the procedure left its elements elsewhere than after the
+  // Text element (it opened a group it did not close).
+  bool complete = true;
+};
+
 struct TextParams {
   DeviceColor color;
   TransferState transfer;
@@ -124,6 +145,9 @@ struct TextParams {
   // The device-space advance width of each of the run's glyphs, for fonts
   // whose widths no program tells (Type 3); empty when not recorded.
   std::vector<std::array<double, 2>> advances;
+  // The run's Type 3 glyphs, one per code, when the device writes them as
+  // glyph procedures; empty otherwise.
+  std::vector<ProcedureGlyph> procedure_glyphs;
   double font_size = 0;
   Matrix6 ctm = kIdentity6;
   Matrix6 font_matrix = kIdentity6;

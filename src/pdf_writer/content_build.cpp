@@ -11,6 +11,7 @@
 #include "pdf_writer/font_embedder.h"
 #include "pdf_writer/font_refs.h"
 #include "pdf_writer/font_tracker.h"
+#include "pdf_writer/procedure_fonts.h"
 #include "pdf_writer/text_ops.h"
 
 namespace vorn_pdf_writer {
@@ -265,12 +266,16 @@ struct PageBuild {
     switch (e.kind()) {
       case DisplayElement::kFill: {
         const auto& f = *e.get_if<DisplayElement::Fill>();
+        // A fill of no subpath (a glyph procedure's closepath fill of an
+        // empty path) paints nothing.
+        if (!paints(f.path)) break;
         fill_parameters(f.params);
         fill_path(f.path, f.params.fill_rule);
         break;
       }
       case DisplayElement::kStroke: {
         const auto& s = *e.get_if<DisplayElement::Stroke>();
+        if (!paints(s.path)) break;
         const bool own_matrix = !is_identity(s.params.ctm);
         const ParamSnapshot snap = ParamSnapshot::of(state);
         if (own_matrix) {
@@ -349,6 +354,11 @@ struct PageBuild {
   void text_run(const vorn_graphics::TextParams& t) {
     const FontUsage* u = tracker.usage_of_entity(t.font_dict);
     outlines_covered = u && u->embeddable;
+    // A Type 3 run is written visibly when its glyphs became procedures.
+    if (u && u->font_type == 3) {
+      const ProcedureRun* plan = tracker.procedure_run(t);
+      outlines_covered = plan && plan->visible;
+    }
     if (u) used_fonts.insert(static_cast<std::size_t>(u - tracker.fonts().data()));
   }
 
@@ -467,6 +477,9 @@ struct PageBuild {
         follow_clips();
         if (cell) tracker.track(*t->params);
         text_run(*t->params);
+        // What a Type 3 run's glyph procedures painted is in its font.
+        if (const ProcedureRun* plan = tracker.procedure_run(*t->params); plan && plan->visible)
+          f.next = std::min(f.list->elements.size(), f.next + plan->skip);
         if (cell) {
           text_batch.push_back(t->params.get());
           flush_text_batch();
@@ -577,7 +590,9 @@ struct PageBuild {
       const auto [path, rule] = wanted_clips[i];
       open_clips.push_back(OpenClip{path, rule, ParamSnapshot::of(state)});
       append(out, "q\n");
-      emit_path(out, *path);
+      // A clip to a path of no subpath leaves nothing to paint.
+      if (paints(*path)) emit_path(out, *path);
+      else append(out, "0 0 0 0 re\n");
       append(out, rule == vorn_graphics::kEvenOdd ? "W* n\n" : "W n\n");
       ++clip_depth;
     }
@@ -731,6 +746,7 @@ void font_pass(const DisplayList& page, FontTracker& tracker) {
     const std::uint32_t pattern_depth = f.pattern_depth, mask_depth = f.mask_depth;
     if (const auto* t = e.get_if<DisplayElement::Text>()) {
       tracker.track(*t->params);
+      if (t->params->font_type == 3) tracker.track_procedures(*t->params, *f.list, f.next);
     } else if (const auto* g = e.get_if<DisplayElement::Group>()) {
       // A carried image or shading is written as its file holds it, not
       // from the content.
@@ -761,6 +777,7 @@ ContentStreamResult build_content_stream(double dpi, const DisplayList& list, st
                                          FillCoordinates fills) {
   FontTracker scratch;
   FontTracker& fonts = tracker ? *tracker : scratch;
+  fonts.begin_page();
   content_building::font_pass(list, fonts);
   for (FontUsage& u : fonts.fonts()) {
     u.embeddable = font_embedder::font_is_embeddable(u);
@@ -799,6 +816,38 @@ ContentStreamResult build_content_stream(double dpi, const DisplayList& list, st
   const std::array<double, 6> page{s, 0, 0, -s, origin[0], top};
   for (PatternRef& p : r.patterns) p.matrix = content_building::concat(p.matrix, page);
   return r;
+}
+
+ContentStreamResult build_glyph_procedures(std::span<const GlyphDrawing> glyphs, FontTracker& tracker,
+                                           std::vector<Bytes>& contents) {
+  // One build after the other, each handing the resources named so far to
+  // the next, so that names stay apart across the glyphs of one font.
+  ContentStreamResult shared;
+  SpotNameMap spot_names;
+  ExtGStateKeyMap gs_keys;
+  PatternLists patterns;
+  std::set<std::size_t> used_fonts;
+  for (std::size_t i = 0; i < glyphs.size(); ++i) {
+    Bytes buffer;
+    content_building::PageBuild b(buffer, tracker, 0);
+    b.uncoloured = glyphs[i].uncoloured;
+    b.result = std::move(shared);
+    b.spot_names = std::move(spot_names);
+    b.gs_keys = std::move(gs_keys);
+    b.patterns = std::move(patterns);
+    b.used_fonts = std::move(used_fonts);
+    b.run(*glyphs[i].drawing);
+    contents.push_back(std::move(buffer));
+    shared = std::move(b.result);
+    spot_names = std::move(b.spot_names);
+    gs_keys = std::move(b.gs_keys);
+    patterns = std::move(b.patterns);
+    used_fonts = std::move(b.used_fonts);
+  }
+  for (const std::size_t i : used_fonts) shared.fonts.push_back(tracker.fonts()[i].resource_name);
+  shared.patterns = std::move(patterns.patterns);
+  shared.pattern_color_spaces = std::move(patterns.color_spaces);
+  return shared;
 }
 
 ContentStreamResult build_tile_content_stream(const PatternRef& pattern, FontTracker& tracker, std::uint32_t depth) {

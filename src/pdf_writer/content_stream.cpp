@@ -128,12 +128,16 @@ void emit_path(Bytes& out, std::span<const vorn_geometry::PathSegment> segments)
     out.push_back(' ');
     fmt_num(out, y);
   };
+  // A closepath before any moveto closes nothing: a reader would find no
+  // current point for it.
+  bool open = false;
   for (const auto& s : segments) {
     switch (s.index()) {
       case 0: {
         const auto& p = std::get<vorn_geometry::MoveTo>(s);
         pair(p.x, p.y);
         append(out, " m\n");
+        open = true;
         break;
       }
       case 1: {
@@ -152,9 +156,16 @@ void emit_path(Bytes& out, std::span<const vorn_geometry::PathSegment> segments)
         append(out, " c\n");
         break;
       }
-      default: append(out, "h\n"); break;
+      default:
+        if (open) append(out, "h\n");
+        break;
     }
   }
+}
+
+bool paints(std::span<const vorn_geometry::PathSegment> segments) {
+  return std::any_of(segments.begin(), segments.end(),
+                     [](const vorn_geometry::PathSegment& s) { return std::holds_alternative<vorn_geometry::MoveTo>(s); });
 }
 
 void emit_matrix(Bytes& out, const std::array<double, 6>& m) {

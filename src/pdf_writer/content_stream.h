@@ -160,8 +160,11 @@ void append_uint(Bytes& out, std::uint64_t v);
 // Numbers in content streams: the number rule of the objects with four
 // decimals (not-finite values are written as 0).
 void fmt_num(Bytes& out, double v);
-// One line per segment: "x y m", "x y l", "x1 y1 x2 y2 x3 y3 c", "h".
+// One line per segment: "x y m", "x y l", "x1 y1 x2 y2 x3 y3 c", "h"
+// (none for a closepath before the first moveto).
 void emit_path(Bytes& out, std::span<const vorn_geometry::PathSegment> segments);
+// Whether a path has a subpath to paint: one that begins with a moveto.
+bool paints(std::span<const vorn_geometry::PathSegment> segments);
 // The six numbers separated by blanks, nothing before or after.
 void emit_matrix(Bytes& out, const std::array<double, 6>& m);
 bool is_identity(const std::array<double, 6>& m);
@@ -231,6 +234,17 @@ ContentStreamResult build_content_stream(double dpi, const vorn_graphics::Displa
 ContentStreamResult build_tile_content_stream(const PatternRef& pattern, FontTracker& tracker,
                                               std::uint32_t depth = 1);
 inline constexpr std::uint32_t kMaxPatternDepth = 20;
+
+// The procedures of a Type 3 font's glyphs, from their drawings in glyph
+// space: one content each (appended to `contents`), all naming the
+// resources of the one result returned. An uncoloured glyph's content
+// carries no colour operators: the text's colour paints it.
+struct GlyphDrawing {
+  const vorn_graphics::DisplayList* drawing = nullptr;
+  bool uncoloured = false;
+};
+ContentStreamResult build_glyph_procedures(std::span<const GlyphDrawing> glyphs, FontTracker& tracker,
+                                           std::vector<Bytes>& contents);
 
 }  // namespace content_stream
 }  // namespace vorn_pdf_writer

@@ -275,74 +275,6 @@ std::uint32_t build_cff(PdfWriter& writer, const FontUsage& u) {
   return font_dict(writer, u, name, first, last, widths, desc, tounicode, std::move(differences));
 }
 
-// A Type 3 font's glyphs are drawn by its procedures as the page's own
-// outlines, beside text written invisibly: the font the text is written in
-// is a Type 3 font whose glyphs draw nothing, with the widths the runs
-// told, the glyph names of the font's Encoding (others named by their
-// code) and a ToUnicode map from those names. Its glyph space is the
-// font's own, the text matrix carrying FontMatrix.
-std::uint32_t build_type3(PdfWriter& writer, const FontUsage& u) {
-  const auto [first, last] = range(u);
-  EncodingList encodings;
-  for (const auto& c : u.captures) encodings.push_back(encoding(c ? c->dict.get() : nullptr));
-  const auto is_plain = [](std::string_view n) {
-    return !n.empty() && n != ".notdef" && std::all_of(n.begin(), n.end(), [](char ch) {
-      return ch > 32 && ch < 127 && std::string_view("()<>[]{}/%#").find(ch) == std::string_view::npos;
-    });
-  };
-  std::set<std::string> taken;
-  std::vector<PdfObj> differences;
-  PdfDictEntries procs;
-  std::optional<std::uint32_t> previous;
-  for (const std::uint16_t c : u.codes) {
-    if (c >= 256) continue;
-    std::optional<std::string> name;
-    for (const EncodingRef& e : encodings)
-      if (auto n = font_embedder::encoded_glyph_name(e, c); n && is_plain(*n) && !taken.contains(*n)) {
-        name = std::move(n);
-        break;
-      }
-    if (!name) {
-      char code_name[8];
-      std::snprintf(code_name, sizeof code_name, "g%02X", static_cast<unsigned>(c));
-      name = code_name;
-    }
-    taken.insert(*name);
-    if (!previous || *previous + 1 != c) differences.push_back(PdfObj::integer(c));
-    differences.push_back(PdfObj::name(*name));
-    previous = c;
-    const auto w = u.widths.find(c);
-    Bytes proc;
-    write_real(proc, w == u.widths.end() ? 0.0 : static_cast<double>(w->second));
-    const std::string_view rest = " 0 d0\n";
-    proc.insert(proc.end(), rest.begin(), rest.end());
-    push_entry(procs, *name, PdfObj::ref(writer.add_stream({}, proc, false)));
-  }
-  const auto tounicode = to_unicode(writer, font_embedder::build_tounicode_map_multi(encodings, u.codes), u);
-  const auto bbox = font_embedder::get_font_bbox(u.font());
-  std::vector<PdfObj> box;
-  for (const double v : bbox) box.push_back(PdfObj::real(v));
-  PdfDictEntries enc;
-  push_entry(enc, "Type", PdfObj::name("Encoding"));
-  push_entry(enc, "Differences", PdfObj::array(std::move(differences)));
-  PdfDictEntries d;
-  push_entry(d, "Type", PdfObj::name("Font"));
-  push_entry(d, "Subtype", PdfObj::name("Type3"));
-  push_entry(d, "FontBBox", PdfObj::array(std::move(box)));
-  push_entry(d, "FontMatrix", PdfObj::array({PdfObj::real(0.001), PdfObj::integer(0), PdfObj::integer(0),
-                                             PdfObj::real(0.001), PdfObj::integer(0), PdfObj::integer(0)}));
-  push_entry(d, "CharProcs", PdfObj::dict(std::move(procs)));
-  push_entry(d, "Encoding", PdfObj::dict(std::move(enc)));
-  push_entry(d, "FirstChar", PdfObj::integer(first));
-  push_entry(d, "LastChar", PdfObj::integer(last));
-  push_entry(d, "Widths", font_embedder::widths_array(u.widths, first, last));
-  push_entry(d, "Resources", PdfObj::dict({}));
-  if (tounicode) push_entry(d, "ToUnicode", PdfObj::ref(*tounicode));
-  const std::uint32_t id = font_embedder::font_object_number(writer, u);
-  writer.set_object(id, PdfObj::dict(std::move(d)));
-  return id;
-}
-
 // CFF INDEX at `pos`: where each entry lies, and where the INDEX ends.
 struct CffIndex {
   std::vector<std::pair<std::size_t, std::size_t>> items;  // offset, length
@@ -815,7 +747,6 @@ std::optional<ByteVec> cff_keep_glyphs(std::span<const std::uint8_t> cff, std::s
 std::optional<std::uint32_t> build_font_resource(PdfWriter& writer, const FontUsage& usage) {
   if (usage.font_type == 1) return font_programs::build_type1(writer, usage);
   if (usage.font_type == 2) return font_programs::build_cff(writer, usage);
-  if (usage.font_type == 3 && !usage.codes.empty()) return font_programs::build_type3(writer, usage);
   if (usage.font_type == 0 || usage.font_type == 42)
     if (const auto id = build_cid_font(writer, usage)) return id;
   const std::string line = "[font_embedder] FAILED type=" + std::to_string(usage.font_type) +

@@ -11,6 +11,7 @@
 #include "pdf_writer/font_embedder.h"
 #include "pdf_writer/font_tracker.h"
 #include "pdf_writer/pdf_writer.h"
+#include "pdf_writer/procedure_fonts.h"
 #include "pdf_writer/truetype_embed.h"
 
 namespace vorn_pdf_writer {
@@ -271,7 +272,9 @@ std::optional<PdfObj> build_encoding_differences_multi(const EncodingList& encod
 }
 
 bool font_is_embeddable(const FontUsage& usage) {
-  if (usage.font_type == 3) return false;
+  // A Type 3 font's glyphs are its procedures' drawings; a run whose
+  // drawings cannot cross is written invisibly run by run.
+  if (usage.font_type == 3) return true;
   const FrozenDict* font = usage.font();
   // A font the input only named is named again, its text written visibly.
   if (!font || is_given_reference(usage)) return true;
@@ -401,8 +404,12 @@ std::uint32_t build_font_reference(PdfWriter& writer, const FontUsage& usage, st
   return id;
 }
 
-void write_fonts(PdfWriter& writer, const FontTracker& tracker) {
+void write_fonts(PdfWriter& writer, FontTracker& tracker) {
   for (const FontUsage& u : tracker.fonts()) {
+    if (u.procedures && !u.procedures->glyphs.empty()) {
+      procedure_fonts::write_procedure_font(writer, u, tracker);
+      continue;
+    }
     if (font_embedder::is_given_reference(u)) {
       font_refs::build_font_reference(writer, u, std::nullopt);
       continue;

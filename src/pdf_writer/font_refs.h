@@ -58,10 +58,11 @@ std::optional<PdfObj> build_encoding_differences_multi(const EncodingList& encod
                                                        std::uint16_t last);
 
 // Whether a font program the writer can embed stands behind the usage's
-// first dictionary: never for FontType 3, a Type 42 font needs its sfnts,
-// a Type 0 font a descendant with a TrueType program, and a Type 2 font's
-// CFF program must not be CID-keyed. A usage whose records came without
-// their font is taken as embeddable: its text is written visibly.
+// first dictionary: always for FontType 3 (its glyph procedures), a Type
+// 42 font needs its sfnts, a Type 0 font a descendant with a TrueType
+// program, and a Type 2 font's CFF program must not be CID-keyed. A usage
+// whose records came without their font is taken as embeddable: its text
+// is written visibly.
 bool font_is_embeddable(const FontUsage& usage);
 
 // What a font read from a PDF file brought of its input (the keys are
@@ -107,7 +108,7 @@ std::uint32_t build_font_reference(PdfWriter& writer, const FontUsage& usage, st
 // under the numbers the pages refer to them by. Fonts whose programs can
 // be carried are embedded; the rest are written as references, with the
 // best ToUnicode map their encodings give.
-void write_fonts(PdfWriter& writer, const FontTracker& tracker);
+void write_fonts(PdfWriter& writer, FontTracker& tracker);
 }  // namespace font_refs
 
 }  // namespace vorn_pdf_writer

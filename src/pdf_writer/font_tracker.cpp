@@ -77,7 +77,9 @@ const std::string& FontTracker::track(const vorn_graphics::TextParams& run) {
   }
   const auto codes = font_tracker::run_codes(run.codes, run.font_type);
   for (const std::uint16_t c : codes) u.codes.insert(c);
-  if (!run.advances.empty()) learn_widths(run, codes);
+  // A Type 3 font's widths are those of the glyphs its runs' procedures
+  // become (track_procedures).
+  if (!run.advances.empty() && run.font_type != 3) learn_widths(run, codes);
   return u.resource_name;
 }
 
@@ -118,8 +120,9 @@ WidthTable* FontTracker::widths_table(std::uint32_t entity) {
   if (it == by_entity_.end()) return nullptr;
   FontUsage& u = fonts_[it->second.usage];
   const std::size_t i = it->second.capture;
-  // Records that came without their font are taken as the first's.
-  if (i == 0 || i >= u.captures.size() || !u.captures[i]) return &u.widths;
+  // Records that came without their font are taken as the first's; every
+  // dictionary of a font of glyph procedures shares its glyphs.
+  if (i == 0 || i >= u.captures.size() || !u.captures[i] || u.procedures) return &u.widths;
   return i - 1 < u.capture_widths.size() ? &u.capture_widths[i - 1] : nullptr;
 }
 

@@ -19,12 +19,15 @@
 #include "graphics/font_capture_holder.h"
 
 namespace vorn_graphics {
+struct DisplayList;
 struct TextParams;
 }  // namespace vorn_graphics
 
 namespace vorn_pdf_writer {
 
 class PdfWriter;
+struct ProcedureFont;
+struct ProcedureRun;
 
 // Advances in thousandths of a text-space unit by code: whole numbers for
 // the fonts whose programs tell them, the input's own (maybe fractional)
@@ -65,6 +68,9 @@ struct FontUsage {
   // The font brought the input's widths, which text adjustments correct
   // to the thousandth of them rather than to whole units.
   bool exact_widths = false;
+  // A Type 3 font's glyphs, written as its glyph procedures
+  // (pdf_writer/procedure_fonts.h); none for other fonts.
+  std::shared_ptr<ProcedureFont> procedures;
 
   // The first dictionary's font, which the embedder reads; none when it
   // came without one.
@@ -84,6 +90,14 @@ class FontTracker {
 
   // Records the run and gives its font's resource name.
   const std::string& track(const vorn_graphics::TextParams& run);
+  // After track: a run of a Type 3 font, whose glyphs' procedures painted
+  // the elements of `list` from `first` on, becomes glyphs of its font
+  // (pdf_writer/procedure_fonts.cpp). The plans hold for the page being
+  // built: a page's build forgets the previous page's first.
+  void track_procedures(const vorn_graphics::TextParams& run, const vorn_graphics::DisplayList& list,
+                        std::size_t first);
+  const ProcedureRun* procedure_run(const vorn_graphics::TextParams& run) const;
+  void begin_page();
   std::optional<double> get_glyph_width(std::uint32_t entity, std::uint16_t code) const;
 
   // The usage a dictionary was tracked under, if any.
@@ -117,6 +131,8 @@ class FontTracker {
     std::size_t capture = 0;
   };
   std::map<std::uint32_t, Place> by_entity_;
+  // The written form of this page's Type 3 runs, by run.
+  std::map<const vorn_graphics::TextParams*, std::shared_ptr<const ProcedureRun>> procedure_runs_;
 };
 
 namespace font_tracker {

@@ -7,6 +7,7 @@
 #include "graphics/paint_records.h"
 #include "pdf_writer/content_stream.h"
 #include "pdf_writer/font_tracker.h"
+#include "pdf_writer/procedure_fonts.h"
 
 namespace vorn_pdf_writer::text_ops {
 
@@ -35,12 +36,19 @@ double kern_of(double v, bool exact) {
   return static_cast<double>(rounded(1000.0 * v)) / 1000.0;
 }
 
+// The codes a run is written with: those of its glyphs in a font of glyph
+// procedures, else its own.
+std::string_view written_codes(const TextParams& run, const FontTracker& tracker) {
+  const ProcedureRun* plan = run.font_type == 3 ? tracker.procedure_run(run) : nullptr;
+  return plan ? std::string_view(plan->codes) : std::string_view(run.codes);
+}
+
 // Sum of the known widths of a run's codes; `complete` tells whether
 // every code had one.
 double run_width(const TextParams& run, const FontTracker& tracker, bool* complete) {
   double w = 0;
   bool all = true;
-  const auto codes = font_tracker::run_codes(run.codes, run.font_type);
+  const auto codes = font_tracker::run_codes(written_codes(run, tracker), run.font_type);
   for (const std::uint16_t c : codes) {
     const auto g = tracker.get_glyph_width(run.font_dict, c);
     if (g)
@@ -151,6 +159,20 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch, const
   // Glyphs the file cannot carry are drawn as outlines beside the text;
   // the text itself stays invisible.
   const bool invisible = usage && !usage->embeddable;
+  // A font of glyph procedures has a glyph space of its own scale, and a
+  // run whose procedures stay on the page is written invisibly.
+  const ProcedureFont* procedures = usage ? usage->procedures.get() : nullptr;
+  const double scale = procedures ? procedures->scale : 1.0;
+  const auto mode_of = [&](const TextParams& run) {
+    if (procedures)
+      if (const ProcedureRun* plan = tracker.procedure_run(run); !plan || !plan->visible) return std::uint32_t{3};
+    return render_mode_of(run);
+  };
+  const auto matrix_of = [&](const TextParams& run) {
+    auto t = text_matrix(run);
+    for (double& v : t) v /= scale;
+    return t;
+  };
 
   text_showing::append(out, "BT\n/");
   text_showing::append(out, *name);
@@ -162,17 +184,17 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch, const
   std::size_t i = 0;
   while (i < batch.size()) {
     const TextParams& g = *batch[i];
-    const auto t = text_matrix(g);
+    const auto t = matrix_of(g);
     const double l2 = t[0] * t[0] + t[1] * t[1];
-    const TextColorKey gk = color_key(g.color, render_mode_of(g));
+    const TextColorKey gk = color_key(g.color, mode_of(g));
     std::size_t end = i + 1;
     if (merging) {
       const auto rounded = [](double v) { return text_showing::rounded(100.0 * v); };
       while (end < batch.size()) {
         const TextParams& s = *batch[end];
         const TextParams& p = *batch[end - 1];
-        if (color_key(s.color, render_mode_of(s)) != gk) break;
-        const auto ts = text_matrix(s);
+        if (color_key(s.color, mode_of(s)) != gk) break;
+        const auto ts = matrix_of(s);
         bool same = true;
         for (std::size_t k = 0; k < 4; ++k) same = same && rounded(ts[k]) == rounded(t[k]);
         if (!same) break;
@@ -200,16 +222,18 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch, const
       } else {
         if (previous_mode != 0) text_showing::append(out, "0 Tr\n");
         if (colours) text_showing::color(out, g.color, false);
+        // Glyph procedures stroke in the text's colour too.
+        if (colours && procedures) text_showing::color(out, g.color, true);
       }
       written = gk;
       previous_mode = mode;
     }
     emit_tm(out, t, g.origin[0], g.origin[1]);
     if (end == i + 1) {
-      emit_text_string(out, g.codes);
+      emit_text_string(out, text_showing::written_codes(g, tracker));
       text_showing::append(out, " Tj\n");
     } else {
-      std::vector<TjPart> parts{TjPart{TjPart::Text{g.codes}}};
+      std::vector<TjPart> parts{TjPart{TjPart::Text{text_showing::written_codes(g, tracker)}}};
       for (std::size_t k = i + 1; k < end; ++k) {
         const TextParams& s = *batch[k];
         const TextParams& p = *batch[k - 1];
@@ -224,7 +248,7 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch, const
           const double kern = text_showing::kern_of(w - 1000.0 * adv, usage && usage->exact_widths);
           if (kern != 0) parts.push_back(TjPart{TjPart::Kern{kern}});
         }
-        parts.push_back(TjPart{TjPart::Text{s.codes}});
+        parts.push_back(TjPart{TjPart::Text{text_showing::written_codes(s, tracker)}});
       }
       if (!parts.empty()) emit_tj_array(out, parts);
     }

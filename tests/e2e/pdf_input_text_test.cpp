@@ -686,7 +686,8 @@ TEST(PdfInputText, FontOfAnExtGStateCrosses) {
 
 // Glyphs that do not cross as a font are still drawn beside those that
 // do, and their words still go out: the glyphs of a CFF CIDFont behind
-// Identity codes and those of a Type 3 font, whose font is reported.
+// Identity codes, whose font is reported. A Type 3 font's glyphs cross
+// with it, as the glyph procedures of a Type 3 font of the written file.
 TEST(PdfInputText, GlyphsOfFontsThatCannotCrossKeepTheirOutlines) {
   const PngDir dir("pdf_input_text_outlines");
   Page page = embedded("<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans-Regular /FontDescriptor 21 0 R >>",
@@ -709,8 +710,9 @@ TEST(PdfInputText, GlyphsOfFontsThatCannotCrossKeepTheirOutlines) {
   page.streams.emplace_back(43, "", to_unicode({{"0029", "0048"}, {"0046", "0069"}}, true));
   page.streams.emplace_back(44, "/Subtype /OpenType", vorn_test::read_file(kNimbusOtf));
   const Converted r = convert(dir, page);
-  EXPECT_NE(r.run.err.find("font /F2: its glyphs are written as outlines"), std::string::npos) << r.run.err;
-  EXPECT_TRUE(has_words(r.text, {"Filled", "Hi", "Again"})) << r.text;
+  EXPECT_NE(r.run.err.find("font /F3: its glyphs are written as outlines"), std::string::npos) << r.run.err;
+  EXPECT_EQ(r.run.err.find("font /F2"), std::string::npos) << r.run.err;
+  EXPECT_TRUE(has_words(r.text, {"Filled", "aaa", "Hi", "Again"})) << r.text;
 }
 
 }  // namespace pdf_input_text

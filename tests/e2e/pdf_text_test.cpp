@@ -1,6 +1,6 @@
 // Text and tiling patterns in PDF files written by the vorn executable,
 // checked with the writer's own structural checks: text objects with their
-// fonts and ToUnicode maps, Type 3 text kept beside its glyphs, pattern
+// fonts and ToUnicode maps, Type 3 fonts with their glyph procedures, pattern
 // streams whose cells show text or nest further patterns, and document
 // texts that are not ASCII.
 #include <gtest/gtest.h>
@@ -178,10 +178,11 @@ TEST(PdfTextOutput, TextInGroupsLayersAndMasksHasItsFonts) {
   }
 }
 
-// Type 3 glyphs are drawn by their procedures; the text is written beside
-// them invisibly, in one run per show and one per glyph of a displaced
-// show, under a font whose ToUnicode map comes from the Encoding.
-TEST(PdfTextOutput, TypeThreeTextIsKeptInvisiblyBesideItsGlyphs) {
+// A Type 3 font is written as a Type 3 font: its glyphs are procedures
+// that draw what the PostScript procedures painted, in glyph space, and the
+// text, one run per show and one per glyph of a displaced show, is written
+// in it visibly, with nothing of the glyphs left on the page.
+TEST(PdfTextOutput, TypeThreeFontsAreWrittenWithTheirGlyphProcedures) {
   const png_e2e::PngDir tmp("pdf_text_type3");
   const PdfText r = pdf_of(tmp.path,
                            "%!PS\n/T3 8 dict begin /FontType 3 def /FontName /Boxes def\n"
@@ -194,17 +195,12 @@ TEST(PdfTextOutput, TypeThreeTextIsKeptInvisiblyBesideItsGlyphs) {
                            "72 500 moveto (BA) [50 0] xshow showpage\n");
   ASSERT_EQ(r.error, "") << r.run.err;
   const std::string c = r.content();
-  EXPECT_NE(c.find("BT\n/F0 1 Tf\n3 Tr\n40 0 0 -40 72 192 Tm\n<41424142> Tj\n0 Tr\nET\n0 g\n76 188 m\n"),
-            std::string::npos)
-      << c;
-  EXPECT_NE(c.find("40 0 0 -40 72 292 Tm\n<42> Tj\n0 Tr\nET\n"), std::string::npos) << c;
-  EXPECT_NE(c.find("40 0 0 -40 122 292 Tm\n<41> Tj\n0 Tr\nET\n"), std::string::npos) << c;
-  // Six glyphs, each one filled square.
-  std::size_t fills = 0;
-  for (std::size_t at = c.find("h\nf\n"); at != std::string::npos; at = c.find("h\nf\n", at + 1)) ++fills;
-  EXPECT_EQ(fills, 6u) << c;
-  // The font the text is written in is a Type 3 font whose glyphs draw
-  // nothing (the outlines are the page's), not a font no reader has.
+  EXPECT_NE(c.find("BT\n/F0 1 Tf\n0 g\n0 G\n40 0 0 -40 72 192 Tm\n<41424142> Tj\n"), std::string::npos) << c;
+  // The glyphs of xshow merge by the widths the procedures declared.
+  EXPECT_NE(c.find("40 0 0 -40 72 292 Tm\n[<42>-250<41>] TJ\nET\n"), std::string::npos) << c;
+  EXPECT_EQ(c.find("3 Tr"), std::string::npos) << c;
+  EXPECT_EQ(c.find(" re\nf\n"), std::string::npos) << c;
+  EXPECT_EQ(c.find("h\nf\n"), std::string::npos) << c;
   EXPECT_EQ(r.run.err.find("FAILED"), std::string::npos) << r.run.err;
   const auto fonts = r.with("/Subtype /Type3\n");
   ASSERT_EQ(fonts.size(), 1u);
@@ -212,8 +208,17 @@ TEST(PdfTextOutput, TypeThreeTextIsKeptInvisiblyBesideItsGlyphs) {
   EXPECT_EQ(pdf_check::entry_text(fonts[0]->body, "FontDescriptor"), "");
   EXPECT_NE(fonts[0]->body.find("/Differences [65 /A /B]"), std::string::npos) << fonts[0]->body;
   EXPECT_EQ(pdf_check::entry_text(fonts[0]->body, "FontMatrix"), "[0.001 0 0 0.001 0 0]");
+  EXPECT_EQ(pdf_check::entry_text(fonts[0]->body, "FontBBox"), "[100 100 900 900]");
+  EXPECT_EQ(pdf_check::entry_text(fonts[0]->body, "Widths"), "[1000 1000]");
   const std::string procs = pdf_check::entry_text(fonts[0]->body, "CharProcs");
   EXPECT_EQ(procs.rfind("<</A ", 0), 0u) << fonts[0]->body;
+  // Each procedure: the declared width and box, then the square the
+  // procedure filled, in glyph space; the two glyphs that draw alike share
+  // one stream.
+  const std::uint32_t a = pdf_check::ref_of(fonts[0]->body, "A");
+  EXPECT_EQ(a, pdf_check::ref_of(fonts[0]->body, "B"));
+  ASSERT_TRUE(r.file.objects.at(a).stream);
+  EXPECT_EQ(*r.file.objects.at(a).stream, "1000 0 100 100 900 900 d1\n100 100 m\n900 100 l\n900 900 l\n100 900 l\nh\nf\n");
   const auto& tu = r.file.objects.at(pdf_check::ref_of(fonts[0]->body, "ToUnicode"));
   ASSERT_TRUE(tu.stream);
   EXPECT_NE(tu.stream->find("2 beginbfchar\n<41> <0041>\n<42> <0042>\nendbfchar"), std::string::npos) << *tu.stream;

@@ -10,6 +10,7 @@
 #include "core/glyph_cache.h"
 #include "fonts/truetype.h"
 #include "fonts/type1_charstring.h"
+#include "graphics/paint_records.h"
 #include "ops/op_helpers.h"
 #include "ops/text/show_ops.h"
 
@@ -249,6 +250,32 @@ std::expected<Type3Run, Status> run_build_char(Context& ctx, const Type3Font& fo
 // none).
 std::expected<Type3Run, Status> run_build_glyph(Context& ctx, const Type3Font& font, NameId name,
                                                 std::optional<Pen> pen);
+
+// For a device that writes Type 3 fonts as fonts of glyph procedures: what
+// each glyph of a run appended after the run's Text element, noted glyph by
+// glyph and handed to that element at the end. Does nothing for any other
+// device, or when no Text element was appended.
+class ProcedureNotes {
+ public:
+  // After the Text element was (or was not) appended to a list that held
+  // `length_before` elements.
+  void begin(Context& ctx, std::size_t length_before);
+  // After one glyph's procedure ran (or its cached elements were replayed):
+  // the glyph drawn at `origin` (device space), its name and width.
+  void glyph(Context& ctx, std::string name, std::array<double, 2> origin, std::array<double, 2> width,
+             bool cached);
+  void finish(Context& ctx);
+
+ private:
+  bool active_ = false;
+  std::size_t text_at_ = 0;
+  std::size_t next_ = 0;
+  std::size_t frames_ = 0;
+  std::vector<vorn_graphics::ProcedureGlyph> glyphs_;
+};
+
+// The glyph name the font's Encoding gives a code ("" when none).
+std::string type3_glyph_name(const Context& ctx, EntityId font, std::uint8_t code);
 
 // How far a Type 3 glyph moves the pen: its width through the linear part
 // of the glyph matrix.

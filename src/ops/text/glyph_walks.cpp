@@ -5,8 +5,11 @@
 
 #include "core/graphics_state.h"
 #include "fonts/type2_charstring.h"
+#include "graphics/device.h"
 #include "graphics/element_list.h"
+#include "graphics/font_capture_holder.h"
 #include "ops/color/capture_scope.h"
+#include "ops/graphics/graphics_state_ops.h"
 #include "ops/graphics/paint_ops.h"
 #include "ops/graphics/path_ops.h"
 #include "ops/text/glyph_sources.h"
@@ -355,8 +358,23 @@ Status glyphshow_type3(Context& ctx, const PsObject& font_obj, NameId name) {
   if (!t3) return fail(t3.error());
   auto pen = start_pen(ctx);
   if (!pen) return fail(pen.error());
+  // For a device that writes text the glyph is text, as the glyphs of show
+  // are: its code (the Encoding's, where it has one), its name and what its
+  // procedure paints.
+  ProcedureNotes notes;
+  const bool writes_text = dynamic_cast<vorn_graphics::FontCaptureHolder*>(ctx.device.get()) != nullptr;
+  if (writes_text && !paint_ops::painting_discarded(ctx)) {
+    const std::size_t before = graphics_state_ops::current_display_list(ctx).length();
+    const std::uint8_t code = glyph_code(ctx, font_obj.entity(), name).value_or(0);
+    emit_text_element_with_fm(ctx, std::string(1, static_cast<char>(code)), font_obj.entity(), 3, std::nullopt,
+                              std::nullopt);
+    notes.begin(ctx, before);
+  }
+  const auto origin = device_origin(ctx.gstate.ctm, *pen);
   const auto run = run_build_glyph(ctx, *t3, name, *pen);
   if (!run) return run.error();
+  notes.glyph(ctx, std::string(ctx.names.bytes(name).value_or("")), origin, run->width, false);
+  notes.finish(ctx);
   move_past(ctx, *pen, advance_through(linear_part(t3->font_matrix), run->width[0], run->width[1]));
   return kStatusOk;
 }

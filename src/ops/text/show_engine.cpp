@@ -238,7 +238,7 @@ std::optional<vorn_core::Type3Key> type3_key(std::uint8_t code, const Matrix& fo
 std::expected<std::array<double, 2>, Status> draw_type3_glyph(Context& ctx, const Type3Font& t3, EntityId owner,
                                                              std::uint8_t code, const Pen& pen,
                                                              const std::optional<vorn_core::Type3Key>& key,
-                                                             const std::optional<Matrix>& parents) {
+                                                             const std::optional<Matrix>& parents, bool& cached) {
   const std::size_t start = graphics_state_ops::current_display_list(ctx).length();
   const auto origin = device_origin(ctx.gstate.ctm, pen);
   // Painting that reaches no page was never recorded: the glyph's elements
@@ -250,20 +250,29 @@ std::expected<std::array<double, 2>, Status> draw_type3_glyph(Context& ctx, cons
   cache_type3_width(ctx, owner, code, run->width);
   if (!recorded_before || paint_ops::painting_discarded(ctx)) return run->width;
   cache_type3(ctx, owner, *key, graphics_state_ops::current_display_list(ctx), start, origin, run->width);
+  cached = cached_type3(ctx, owner, *key) != nullptr;
   return run->width;
 }
 
 // A Type 3 glyph at the pen, replayed from the cache (with `cached`) or
 // drawn by its procedure; the width it declared. `glyph_matrix` takes its
 // glyph space to user space: FontMatrix, after the matrix of the composite
-// fonts above it (`parents`) for a descendant.
+// fonts above it (`parents`) for a descendant. `from_cache` tells whether
+// the glyph came from the cache or went into it.
 std::expected<std::array<double, 2>, Status> type3_glyph_at(Context& ctx, const Type3Font& t3, EntityId owner,
                                                            std::uint8_t code, const Pen& pen,
                                                            const Matrix& glyph_matrix,
-                                                           const std::optional<Matrix>& parents, bool cached) {
+                                                           const std::optional<Matrix>& parents, bool cached,
+                                                           bool* from_cache = nullptr) {
+  bool in_cache = false;
   const auto key = cached ? type3_key(code, glyph_matrix, ctx.gstate.ctm) : std::nullopt;
   const auto* hit = key ? cached_type3(ctx, owner, *key) : nullptr;
-  if (!hit) return draw_type3_glyph(ctx, t3, owner, code, pen, key, parents);
+  if (!hit) {
+    auto width = draw_type3_glyph(ctx, t3, owner, code, pen, key, parents, in_cache);
+    if (from_cache) *from_cache = in_cache;
+    return width;
+  }
+  if (from_cache) *from_cache = true;
   const auto [ox, oy] = device_origin(ctx.gstate.ctm, pen);
   const double dx = ox - hit->origin[0], dy = oy - hit->origin[1];
   const auto width = hit->width;
@@ -291,6 +300,10 @@ Status show_type3(Context& ctx, const ShowArgs& a, const PsObject& font_obj) {
   vorn_graphics::DisplayList& list = graphics_state_ops::current_display_list(ctx);
   const std::size_t text_at = list.length();
   if (!per_code && a.drawn) emit_text_element_with_fm(ctx, code_text(a.codes), font, 3, std::nullopt, std::nullopt);
+  // What each glyph's procedure paints goes with the run for a device that
+  // writes the glyphs as procedures of their font.
+  ProcedureNotes notes;
+  if (!per_code) notes.begin(ctx, text_at);
   // The glyphs' widths, which only their procedures tell, go with the run
   // for a device that writes it as text.
   std::vector<std::array<double, 2>> widths;
@@ -298,16 +311,26 @@ Status show_type3(Context& ctx, const ShowArgs& a, const PsObject& font_obj) {
   if (record_widths) widths.reserve(a.codes.size());
   const Matrix& m = ctx.gstate.ctm;
   for (const std::uint8_t code : a.codes) {
-    if (per_code) text_at_pen(ctx, a, std::string(1, static_cast<char>(code)), font, 3, w.pen);
+    if (per_code) {
+      const std::size_t before = graphics_state_ops::current_display_list(ctx).length();
+      text_at_pen(ctx, a, std::string(1, static_cast<char>(code)), font, 3, w.pen);
+      notes.begin(ctx, before);
+    }
+    const auto origin = device_origin(ctx.gstate.ctm, w.pen);
+    bool from_cache = false;
     // The displaced shows neither read nor fill the cache.
-    auto width = type3_glyph_at(ctx, *t3, owner, code, w.pen, t3->font_matrix, std::nullopt, !a.displaced);
+    auto width =
+        type3_glyph_at(ctx, *t3, owner, code, w.pen, t3->font_matrix, std::nullopt, !a.displaced, &from_cache);
     if (!width) return width.error();
     a.drawn = !paint_ops::painting_discarded(ctx);
+    notes.glyph(ctx, type3_glyph_name(ctx, font, code), origin, *width, from_cache);
+    if (per_code) notes.finish(ctx);
     const auto step = advance_through(glyph_matrix, (*width)[0], (*width)[1]);
     // (A displaced show's widths are in glyph space: its runs carry none.)
     if (record_widths) widths.push_back({m.a * step[0] + m.c * step[1], m.b * step[0] + m.d * step[1]});
     w.advance(code, step);
   }
+  if (!per_code) notes.finish(ctx);
   if (!widths.empty()) set_text_advances(list, text_at, std::move(widths));
   return finish_show(ctx, w);
 }
@@ -422,6 +445,7 @@ Status show_by_descendants(Context& ctx, const ShowArgs& a, Walk& w, std::span<c
     const EntityId font = *c.font;
     const Matrix p = c.parents.multiply(to_matrix(read_font_matrix(ctx, font)));
     const FontProgramKind kind = font_program_kind(font_type_of(ctx, font));
+    const std::size_t text_at = graphics_state_ops::current_display_list(ctx).length();
     text_at_pen(ctx, a, std::string(1, static_cast<char>(c.code & 0xFF)), font, descendant_text_type(kind), w.pen,
                 to_array(p));
     const auto g = glyphs.glyph(ctx, font, c.code);
@@ -432,10 +456,17 @@ Status show_by_descendants(Context& ctx, const ShowArgs& a, Walk& w, std::span<c
     if (g.outcome == Outcome::Type3) {
       const auto t3 = type3_font(ctx, PsObject::dict(font), true);
       if (!t3) return fail(t3.error());
-      auto width = type3_glyph_at(ctx, *t3, glyph_cache_owner(ctx, font), static_cast<std::uint8_t>(c.code), w.pen,
-                                  p, c.parents, !a.displaced);
+      ProcedureNotes notes;
+      notes.begin(ctx, text_at);
+      const auto origin = device_origin(ctx.gstate.ctm, w.pen);
+      const auto code = static_cast<std::uint8_t>(c.code);
+      bool from_cache = false;
+      auto width =
+          type3_glyph_at(ctx, *t3, glyph_cache_owner(ctx, font), code, w.pen, p, c.parents, !a.displaced, &from_cache);
       if (!width) return width.error();
       a.drawn = !paint_ops::painting_discarded(ctx);
+      notes.glyph(ctx, type3_glyph_name(ctx, font, code), origin, *width, from_cache);
+      notes.finish(ctx);
       w.advance(c.code, advance_through(linear_part(p), (*width)[0], (*width)[1]));
       continue;
     }

@@ -3,7 +3,12 @@
 
 #include <algorithm>
 
+#include "core/context_graphics.h"
 #include "core/graphics_state.h"
+#include "graphics/display_list.h"
+#include "graphics/font_capture_holder.h"
+#include "graphics/device.h"
+#include "ops/graphics/graphics_state_ops.h"
 #include "ops/text/glyph_sources.h"
 
 namespace vorn_ops::show_ops::glyph_sources {
@@ -148,6 +153,61 @@ std::expected<Type3Run, Status> run_build_glyph(Context& ctx, const Type3Font& f
         return run_build_char(ctx, font, static_cast<std::uint8_t>(code), pen);
   }
   return std::unexpected(fail(PsError::Undefined));
+}
+
+void ProcedureNotes::begin(Context& ctx, std::size_t length_before) {
+  active_ = false;
+  glyphs_.clear();
+  if (!dynamic_cast<vorn_graphics::FontCaptureHolder*>(ctx.device.get())) return;
+  const vorn_graphics::DisplayList& list = graphics_state_ops::current_display_list(ctx);
+  if (list.size() != length_before + 1 || !list.elements[length_before].get_if<vorn_graphics::DisplayElement::Text>())
+    return;
+  active_ = true;
+  text_at_ = length_before;
+  next_ = length_before + 1;
+  frames_ = ctx.group_frames.size();
+}
+
+void ProcedureNotes::glyph(Context& ctx, std::string name, std::array<double, 2> origin, std::array<double, 2> width,
+                           bool cached) {
+  if (!active_) return;
+  vorn_graphics::ProcedureGlyph g;
+  g.name = std::move(name);
+  g.origin = origin;
+  g.width = width;
+  g.cached = cached;
+  const vorn_graphics::DisplayList& list = graphics_state_ops::current_display_list(ctx);
+  // A procedure that left a group open painted into it, not after the
+  // Text element.
+  if (ctx.group_frames.size() != frames_ || list.size() < next_) {
+    g.complete = false;
+    active_ = false;
+  } else {
+    g.elements = static_cast<std::uint32_t>(list.size() - next_);
+    next_ = list.size();
+  }
+  glyphs_.push_back(std::move(g));
+}
+
+void ProcedureNotes::finish(Context& ctx) {
+  if (glyphs_.empty()) return;
+  // A procedure that failed to keep to the list leaves the run without
+  // notes: its elements are drawn as they are.
+  if (!active_ || ctx.group_frames.size() != frames_) return;
+  vorn_graphics::DisplayList& list = graphics_state_ops::current_display_list(ctx);
+  if (text_at_ >= list.size()) return;
+  if (auto* t = list.elements[text_at_].get_if<vorn_graphics::DisplayElement::Text>())
+    if (t->params->codes.size() == glyphs_.size()) t->params->procedure_glyphs = std::move(glyphs_);
+  glyphs_.clear();
+  active_ = false;
+}
+
+std::string type3_glyph_name(const Context& ctx, EntityId font, std::uint8_t code) {
+  const auto encoding = ctx.dicts.get(font, ctx.well_known(WellKnown::Encoding));
+  if (!encoding || !encoding->is_array_like()) return {};
+  const auto name = encoded_name(ctx, *encoding, code);
+  if (!name) return {};
+  return std::string(ctx.names.bytes(*name).value_or(""));
 }
 
 }  // namespace vorn_ops::show_ops::glyph_sources

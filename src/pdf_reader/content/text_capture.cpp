@@ -17,6 +17,8 @@
 #include "pdf_reader/content/interpreter.h"
 #include "pdf_reader/content/simple_fonts.h"
 #include "pdf_reader/content/substitute.h"
+#include "pdf_reader/content/to_unicode.h"
+#include "pdf_reader/content/encoding.h"
 #include "pdf_reader/resolver.h"
 
 namespace vorn_pdf_reader {
@@ -595,6 +597,39 @@ std::string written_name(std::string_view base_font) {
   return name.empty() ? std::string("Font") : name;
 }
 
+// A Type 3 font: the device makes its glyphs again from what their
+// procedures paint, and needs of the font only its glyph names, their
+// characters and its matrix.
+TextFont type3(TextFontStore& store, const font::Type3PdfFont& t3, const PdfDict& font_dict,
+               const Resolver& resolver, std::optional<std::uint32_t> number) {
+  TextFont text;
+  std::string named(font_dict.get_name("Name").value_or(font_dict.get_name("BaseFont").value_or("")));
+  text.name = written_name(named.empty() ? std::string("Type3") : named);
+  text.font_type = 3;
+  text.glyph_names.assign(256, std::string());
+  text.unicodes.assign(256, 0);
+  std::array<std::string, 256> names;
+  if (auto enc = encoding::resolve_encoding(font_dict, resolver))
+    for (std::size_t code = 0; code < 256; ++code)
+      if (enc->names[code]) names[code] = text.glyph_names[code] = *enc->names[code];
+  if (const PdfObj* tu = font_dict.get("ToUnicode"))
+    if (auto bytes = resolver.stream_data_from_obj(*tu))
+      for (const auto& [code, unicode] : font::parse_to_unicode(*bytes))
+        if (code < 256) text.unicodes[code] = unicode;
+  FrozenDict d = font_head(3, text.name);
+  d.named.emplace("Encoding", encoding(names));
+  d.named.emplace("FontMatrix", numbers(t3.font_matrix));
+  // Two Type 3 fonts of the input are two fonts, whatever their names.
+  d.named.emplace("_FontObject", integer(number.value_or(0)));
+  auto captured = std::make_shared<vorn_graphics::CapturedFont>();
+  captured->id = store.next_id++;
+  captured->dict = std::make_shared<const vorn_graphics::FrozenDict>(std::move(d));
+  text.id = captured->id;
+  text.capture = captured;
+  if (store.captures) store.captures->by_id.emplace(captured->id, captured);
+  return text;
+}
+
 }  // namespace font_freezing
 }  // namespace
 
@@ -620,9 +655,9 @@ const TextFont* text_font(TextFontStore& store, std::optional<std::uint32_t> num
     why = "a font that is not a dictionary";
     return nullptr;
   }
-  if (std::holds_alternative<font::Type3PdfFont>(font.value)) {
-    why = "a Type 3 font";
-    return nullptr;
+  if (const auto* t3 = std::get_if<font::Type3PdfFont>(&font.value)) {
+    slot = font_freezing::type3(store, *t3, *font_dict, resolver, number);
+    return &*slot;
   }
   const std::string base_font(font_dict->get_name("BaseFont").value_or(""));
   const auto* cid_truetype = std::get_if<font::CidTrueTypePdfFont>(&font.value);
@@ -726,6 +761,33 @@ const TextFont* text_font(TextFontStore& store, std::optional<std::uint32_t> num
   slot = std::move(text);
   store.by_content.emplace(hash, TextFontStore::Frozen{std::move(plain), &*slot});
   return &*slot;
+}
+
+std::optional<std::size_t> push_type3_glyph_text(ContentInterpreter& in, const TextFont& font, std::uint8_t code,
+                                                 const Matrix6& glyph, double width, bool invisible) {
+  const std::size_t at = in.element_count();
+  // The record's text matrix is a thousand glyph spaces, as the PostScript
+  // text operators make it for a Type 3 font.
+  push_glyph_text(in, font, std::string(1, static_cast<char>(code)),
+                  Matrix6{glyph[0] * 1000, glyph[1] * 1000, glyph[2] * 1000, glyph[3] * 1000, glyph[4], glyph[5]},
+                  invisible);
+  if (in.element_count() != at + 1) return std::nullopt;
+  auto* t = in.display_list.elements[at].get_if<vorn_graphics::DisplayElement::Text>();
+  if (!t) return std::nullopt;
+  vorn_graphics::ProcedureGlyph g;
+  if (code < font.glyph_names.size()) g.name = font.glyph_names[code];
+  if (code < font.unicodes.size()) g.unicode = font.unicodes[code];
+  g.origin = {glyph[4], glyph[5]};
+  g.width = {width, 0};
+  t->params->procedure_glyphs.push_back(std::move(g));
+  return at;
+}
+
+void finish_type3_glyph_text(ContentInterpreter& in, std::size_t text_at) {
+  if (text_at >= in.element_count()) return;
+  auto* t = in.display_list.elements[text_at].get_if<vorn_graphics::DisplayElement::Text>();
+  if (!t || t->params->procedure_glyphs.size() != 1) return;
+  t->params->procedure_glyphs.front().elements = static_cast<std::uint32_t>(in.element_count() - text_at - 1);
 }
 
 void push_glyph_text(ContentInterpreter& in, const TextFont& font, std::string codes, const Matrix6& glyph,

@@ -16,6 +16,9 @@
 // ToUnicode map whole where its codes are the records', else code by
 // code); the keys are listed in graphics/captured_font.h.
 //
+// A Type 3 font's glyphs go with what their procedures paint, from which
+// the device makes the font's glyph procedures again.
+//
 // A font whose glyphs cannot cross keeps its outlines, with a warning
 // naming the font and the reason, and its text still goes out, invisible
 // above them, in the font named by reference. Glyphs whose paint the text cannot carry (stroked, or
@@ -29,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "graphics/font_capture_holder.h"
 #include "graphics/shared_types.h"
@@ -53,6 +57,11 @@ struct TextFont {
   // Its glyphs cannot cross: they keep their outlines, and its text goes
   // out invisible above them, in the font named by reference.
   bool outlines = false;
+  // For a Type 3 font (FontType 3, whose glyphs the writer makes again from
+  // what their procedures paint): the glyph name of each code, and the
+  // character its ToUnicode map gives it (0 for none).
+  std::vector<std::string> glyph_names;
+  std::vector<std::uint32_t> unicodes;
 };
 
 // The fonts of one document handed to a device that writes text: the
@@ -99,6 +108,15 @@ namespace text_capture {
 // text can go out.
 const TextFont* text_font(TextFontStore& store, std::optional<std::uint32_t> number, const PdfObj& font_obj,
                           const PdfFont& font, const Resolver& resolver, std::string& why);
+
+// The Text record of one glyph of a Type 3 font, placed by `glyph` (glyph
+// space to device space), `width` its advance in glyph space; the glyph's
+// procedure paints after it, and finish_type3_glyph_text then notes what it
+// painted; invisible when `invisible`. Nothing when the record does not
+// reach the list.
+std::optional<std::size_t> push_type3_glyph_text(ContentInterpreter& in, const TextFont& font, std::uint8_t code,
+                                                 const vorn_graphics::Matrix6& glyph, double width, bool invisible);
+void finish_type3_glyph_text(ContentInterpreter& in, std::size_t text_at);
 
 // A Text record of one glyph: `codes` in the text font's coding, placed by
 // `glyph` (text space of one em, the font size, horizontal scaling, rise,

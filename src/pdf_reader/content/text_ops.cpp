@@ -285,11 +285,20 @@ void ContentInterpreter::show_text(std::span<const std::uint8_t> bytes) {
 
   if (const auto* t3 = std::get_if<font::Type3PdfFont>(&font->value)) {
     const bool invisible = (run.mode & 3) == 3;
+    // A device that writes text gets each glyph as text, with what its
+    // procedure paints after it, whatever paints it (the procedure's own
+    // operators paint a Type 3 glyph, not the rendering mode).
+    const TextFont* text = text_font_for(font);
     for (const std::uint8_t c : bytes) {
       if (!count_work()) return;
+      const Matrix6 glyph = concat(fm, concat(place, concat(gstate.text_matrix, gstate.ctm)));
+      const std::optional<std::size_t> text_at =
+          text ? text_capture::push_type3_glyph_text(*this, *text, c, glyph, t3->widths[c], invisible)
+               : std::nullopt;
       if (!invisible && nesting_depth < kMaxNestingDepth)
         if (const auto it = t3->char_procs.find(c); it != t3->char_procs.end())
-          run_type3_glyph(t3->resources, it->second, concat(fm, concat(place, concat(gstate.text_matrix, gstate.ctm))));
+          run_type3_glyph(t3->resources, it->second, glyph);
+      if (text_at) text_capture::finish_type3_glyph_text(*this, *text_at);
       const double w = t3->widths[c];
       const double tx = (w * fm[0] * run.size + run.tc + (c == 32 ? run.tw : 0)) * run.th;
       gstate.text_matrix = concat(text_showing::translate(tx, 0), gstate.text_matrix);

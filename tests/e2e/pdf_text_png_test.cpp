@@ -1,8 +1,9 @@
 // PDF text to PNG through the executable: every font kind (a substitute
 // for a non-embedded Helvetica, embedded Type 1, CFF and TrueType, Type 3,
-// Identity-H and -V TrueType CID fonts), the render modes and the text
-// clip, the CMap rule of non-embedded composite fonts, the font warnings,
-// and TJ, Tw and Tf, checked by where the ink lands.
+// Identity-H and -V TrueType CID fonts), an embedded Type 1 program's own
+// encoding, the render modes and the text clip, the CMap rule of
+// non-embedded composite fonts, the font warnings, and TJ, Tw and Tf,
+// checked by where the ink lands.
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,43 @@ TEST(PdfTextPng, EveryFontKindDrawsItsGlyphs) {
     expect_text_row(r, c.name);
     EXPECT_EQ(r.run.err.find("warning"), std::string::npos) << c.name << r.run.err;
   }
+}
+
+// An embedded Type 1 program whose own Encoding names, beside the glyphs
+// StandardEncoding leaves out (emdash at 0x8A, fi at 0x8C), another glyph
+// than StandardEncoding at 0x42 (C), and nothing at 0x41. A nonsymbolic
+// font without /Encoding shows the program's glyphs, StandardEncoding's
+// only where the program names none: the page is the one drawn through an
+// explicit /Encoding of those names.
+TEST(PdfTextPng, EmbeddedType1WithoutEncodingShowsItsOwn) {
+  const PngDir dir("pdf_text_builtin_encoding");
+  std::string program = file_bytes(std::string(VORN_URW_T1_DIR) + "/NimbusRoman-Regular.t1");
+  const std::string standard = "/Encoding StandardEncoding def";
+  const std::size_t at = program.find(standard);
+  ASSERT_NE(at, std::string::npos);
+  program.replace(at, standard.size(),
+                  "/Encoding 256 array\n0 1 255 {1 index exch /.notdef put} for\ndup 66 /C put\n"
+                  "dup 138 /emdash put\ndup 140 /fi put\nreadonly def");
+  const auto page = [&](const std::string& encoding) {
+    return TextPage{"BT /F1 48 Tf 100 600 Td <41428A8C> Tj ET",
+                    "/F1 20 0 R",
+                    {{20, "<< /Type /Font /Subtype /Type1 /BaseFont /NimbusRoman-Regular " + encoding +
+                              "/FontDescriptor 21 0 R >>"},
+                     {21, kDescriptor + " /FontFile 22 0 R >>"}},
+                    {{22, "", program}}};
+  };
+  const Rendered own = render(dir, page(""));
+  const Rendered named =
+      render(dir, page("/Encoding << /BaseEncoding /StandardEncoding /Differences [66 /C 138 /emdash 140 /fi] >> "));
+  EXPECT_TRUE(own.pic.rgba == named.pic.rgba) << "the page differs from the named one\n" << own.run.err;
+  EXPECT_EQ(own.run.err.find("warning"), std::string::npos) << own.run.err;
+  // A (722), C (667), the em dash (1000) at 0.22 to 0.26 em, fi (556).
+  EXPECT_GT(ink(own.pic, 100, 600, 130, 630), 100) << "A";
+  EXPECT_GT(ink(own.pic, 136, 600, 165, 630), 100) << "C";
+  EXPECT_GT(ink(own.pic, 170, 611, 212, 612), 35) << "the em dash";
+  EXPECT_EQ(ink(own.pic, 170, 600, 212, 609), 0) << "the em dash";
+  EXPECT_GT(ink(own.pic, 216, 600, 240, 630), 50) << "fi";
+  EXPECT_EQ(ink(own.pic, 243, 0, 612, 792), 0);
 }
 
 // A Type 3 font whose glyph "a" is a filled square of 0.5 em.

@@ -449,7 +449,8 @@ TEST(EmbeddedType1, SymbolicProgramsUseTheirOwnEncoding) {
       {"symbolic, names the program lacks", 4, true, no_space, "exclam", true},
       {"symbolic, one name it has", 4, true, one_glyph, "exclam", false},
       {"symbolic, space is a glyph", 4, true, kWinAnsi, "exclam", false},
-      {"nonsymbolic", 32, false, no_space, "exclam", false},
+      {"nonsymbolic, no encoding: the program's names", 32, false, no_space, "a1", false},
+      {"nonsymbolic with an encoding", 32, true, no_space, "exclam", false},
   };
   for (const auto& c : cases) {
     const PdfDict descriptor = dict_of("<< /FontFile 5 0 R /Flags " + std::to_string(c.flags) + " >>");

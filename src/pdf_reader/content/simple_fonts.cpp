@@ -234,6 +234,14 @@ PdfResult<PdfFont> resolve_type1(const Resolver& resolver, const std::optional<P
     for (const auto& [code, name] : differences) names[code] = name;
   } else if (!has_encoding && symbolic) {
     names = own_names();
+  } else if (!has_encoding) {
+    // Without an /Encoding the codes are the program's own, symbolic or
+    // not: its names hold wherever they are glyphs of it, and the standard
+    // names (the encoding a font program of this kind most often carries)
+    // are kept only for the codes it leaves without one.
+    for (std::size_t code = 0; code < 256; ++code)
+      if (const std::string& own = p.encoding[code]; own != ".notdef" && p.charstrings.contains(own))
+        names[code] = own;
   }
 
   const bool own_encoding_used = std::any_of(p.encoding.begin(), p.encoding.end(),

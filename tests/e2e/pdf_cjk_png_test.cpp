@@ -4,10 +4,12 @@
 // which holds the CJK collections alone), serif or sans as their names
 // say, also when the Ordering is missing and the CMap's name gives it; and
 // embedded CFF CIDFonts whose font dictionaries carry their own FontMatrix,
-// with the widths of their W arrays.
+// with the widths of their W arrays; and an embedded OpenType CFF CIDFont
+// whose CIDs its charset maps, whatever its Unicode cmap holds.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "e2e/png_e2e_util.h"
 #include "fonts/cff_test_builder.h"
+#include "fonts/truetype_test_fonts.h"
 #include "e2e/run_vorn.h"
 #include "pdf_reader/pdf_fixture.h"
 
@@ -269,6 +272,58 @@ TEST_F(PdfCjkPng, CffCidFontsWithFontDictionaryMatrices) {
     EXPECT_EQ(inked_runs(*r.pic, 60).size(), 0u) << "below the baseline";
     EXPECT_EQ(inked_runs(*r.pic, 58).size(), 4u) << "on the baseline";
   }
+}
+
+// An embedded OpenType program with CID-keyed CFF outlines names its
+// glyphs by the CIDs of its charset, as the bare CFF program does: its
+// Unicode cmap (which here maps the same numbers, as characters, to other
+// glyphs) has no say, and the CIDs of an Identity font are no characters.
+// Three boxes, 8, 20 and 32 pixels wide, for CIDs 300, 1000 and 20000.
+TEST_F(PdfCjkPng, EmbeddedOpenTypeCffDrawsTheCidsOfItsCharset) {
+  const auto box = [](int width) {
+    return cff_test::t2("100 0 rmoveto " + std::to_string(width) + " hlineto 700 vlineto " + std::to_string(-width) +
+                        " hlineto endchar");
+  };
+  cff_test::FontSpec f;
+  f.name = "VornCharsetBoxes";
+  f.ros = std::vector<int>{cff_test::custom_sid(0), cff_test::custom_sid(1), 0};
+  f.charstrings = {cff_test::t2("endchar"), box(200), box(500), box(800)};
+  // Format 0: the CIDs of GIDs 1 to 3.
+  f.charset = cff_test::Bytes{0, 0x01, 0x2C, 0x03, 0xE8, 0x4E, 0x20};
+  f.fd_select = cff_test::Bytes{0, 0, 0, 0, 0};
+  f.fd_array.push_back(cff_test::FdSpec{std::nullopt, cff_test::PrivateSpec{0, 0, {}}});
+  const cff_test::Bytes cff = cff_test::build_cff(cff_test::SetSpec{{f}, {"Adobe", "Identity"}, {}});
+  namespace ft = vorn_fonts_test;
+  // U+012C to GID 3, U+03E8 to GID 1, U+4E20 to GID 2.
+  const ft::ByteVec cmap = ft::cmap_table(
+      {{3, 1, ft::format4({{0x012C, 0x012C, 3 - 0x012C + 0x10000}, {0x03E8, 0x03E8, 1 - 0x03E8 + 0x10000},
+                           {0x4E20, 0x4E20, 2 - 0x4E20 + 0x10000}, {0xFFFF, 0xFFFF, 1}})}});
+  ft::ByteVec otf = ft::build_sfnt({{"CFF ", cff}, {"cmap", cmap}});
+  std::copy_n("OTTO", 4, otf.begin());
+  const auto pdf = [](const std::string& subtype, const cff_test::Bytes& program) {
+    return page_pdf("012C03E84E20",
+                    {{20, "<< /Type /Font /Subtype /Type0 /BaseFont /VornCharsetBoxes /Encoding /Identity-H "
+                          "/DescendantFonts [21 0 R] >>"},
+                     {21, "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /VornCharsetBoxes /CIDSystemInfo << "
+                          "/Registry (Adobe) /Ordering (Identity) /Supplement 0 >> /CIDToGIDMap /Identity "
+                          "/FontDescriptor 22 0 R /DW 1000 >>"},
+                     {22, "<< /Type /FontDescriptor /FontName /VornCharsetBoxes /Flags 4 /FontBBox [0 0 1000 700] "
+                          "/ItalicAngle 0 /Ascent 700 /Descent 0 /CapHeight 700 /StemV 80 /FontFile3 23 0 R >>"}},
+                    {{23, "/Subtype /" + subtype, std::string(program.begin(), program.end())}});
+  };
+  const std::vector<std::pair<int, int>> boxes{{24, 31}, {64, 83}, {104, 135}};
+  dir.add("bare.pdf", pdf("CIDFontType0C", cff));
+  const auto bare = png_e2e::render_pdf(dir, "bare");
+  ASSERT_TRUE(bare.pic);
+  png_e2e::expect_reference(*bare.pic);
+  EXPECT_EQ(inked_runs(*bare.pic, 45), boxes) << bare.run.err;
+  dir.add("otf.pdf", pdf("OpenType", otf));
+  const auto wrapped = png_e2e::render_pdf(dir, "otf");
+  ASSERT_TRUE(wrapped.pic);
+  png_e2e::expect_reference(*wrapped.pic);
+  EXPECT_EQ(inked_runs(*wrapped.pic, 45), boxes) << wrapped.run.err;
+  EXPECT_TRUE(wrapped.pic->rgba == bare.pic->rgba) << "the OpenType page differs from the bare one";
+  EXPECT_EQ(wrapped.run.err.find("warning"), std::string::npos) << wrapped.run.err;
 }
 
 // A subset of a CJK font lists in W every CID of the document, many more

@@ -363,6 +363,7 @@ TEST(PdfGlyphs, CidCffMiddleDotPrefersKatakana) {
   CidCffPdfFont f;
   f.cff = boxes(3);
   f.ordering = {'J', 'a', 'p', 'a', 'n', '1'};
+  f.substitute = true;
   f.unicode_cmap = vorn_fonts::CharacterMap{{0x00B7, 1}, {0x30FB, 2}};
   ASSERT_EQ(cid_unicode::cid_to_unicode("Japan1", *cid), 0x00B7u);
   EXPECT_NEAR(max_x(*glyph_path_cid(f, *cid)), 0.3, 1e-12) << "U+30FB";
@@ -385,6 +386,28 @@ TEST(PdfGlyphs, CidCffGidRules) {
   EXPECT_NEAR(max_x(*glyph_path_cid(f, 9)), 0.1, 1e-12) << "beyond the CIDToGIDMap: GID 0";
   f.prepared_outlines.emplace();
   EXPECT_FALSE(glyph_path_cid(f, 0).has_value()) << "prepared outlines decide alone";
+}
+
+// The CIDs of an embedded OpenType program are its own: its charset maps
+// them, whatever its Unicode cmap holds. A stand-in for the PDF's program
+// reaches its glyphs through the characters instead.
+TEST(PdfGlyphs, CidCffCmapServesOnlyAStandIn) {
+  CidCffPdfFont f;
+  f.cff = boxes(4);
+  f.cff.cid_to_gid = {0xFFFF, 0xFFFF, 3, 1};
+  f.unicode_cmap = vorn_fonts::CharacterMap{{2, 2}, {3, 2}};
+  for (const char* ordering : {"Identity", "Japan1"}) {
+    f.ordering.assign(ordering, ordering + std::string_view(ordering).size());
+    f.substitute = false;
+    EXPECT_NEAR(max_x(*glyph_path_cid(f, 2)), 0.4, 1e-12) << ordering;
+    EXPECT_NEAR(max_x(*glyph_path_cid(f, 3)), 0.2, 1e-12) << ordering;
+    EXPECT_FALSE(glyph_path_cid(f, 1).has_value()) << ordering;
+  }
+  f.ordering.assign({'I', 'd', 'e', 'n', 't', 'i', 't', 'y'});
+  f.substitute = true;
+  EXPECT_NEAR(max_x(*glyph_path_cid(f, 2)), 0.3, 1e-12);
+  EXPECT_NEAR(max_x(*glyph_path_cid(f, 3)), 0.3, 1e-12);
+  EXPECT_FALSE(glyph_path_cid(f, 1).has_value());
 }
 
 // ---- simple kinds ----

@@ -35,6 +35,7 @@ PdfResult<PdfFont> from_cff_data(std::span<const std::uint8_t> cff, CidCffMappin
   f.ordering = std::move(mapping.ordering);
   f.cid_to_gid = std::move(mapping.cid_to_gid);
   f.identity = mapping.identity;
+  f.substitute = mapping.substitute;
   f.unicode_cmap = std::move(unicode_cmap);
   return PdfFont{std::move(f)};
 }

@@ -38,6 +38,8 @@ struct CidCffMapping {
   std::vector<std::uint8_t> ordering;
   std::optional<std::vector<std::uint16_t>> cid_to_gid;
   bool identity = false;
+  // The program is an installed font standing in for the PDF's.
+  bool substitute = false;
 };
 
 PdfResult<PdfFont> create_cid_cff_from_otf(std::span<const std::uint8_t> otf, CidCffMapping mapping,

@@ -131,6 +131,10 @@ struct CidCffPdfFont {
   // CIDFont programs.
   std::optional<std::unordered_map<std::uint16_t, vorn_geometry::PsPath>> prepared_outlines;
   bool identity = false;
+  // The program is an installed font standing in for the PDF's: its CIDs
+  // are not the PDF's, whose characters (through unicode_cmap) find its
+  // glyphs.
+  bool substitute = false;
   std::uint8_t wmode = 0;
 };
 

@@ -474,7 +474,9 @@ std::optional<std::uint16_t> cid_cff_gid(const CidCffPdfFont& f, std::uint16_t c
     return f.unicode_cmap->lookup(*u);
   }
   if (f.identity) return cid;
-  if (f.unicode_cmap) {
+  // An embedded program's CIDs are its own, which its charset maps; only
+  // a stand-in's glyphs are reached through the characters.
+  if (f.unicode_cmap && f.substitute) {
     const vorn_fonts::CharacterMap& cmap = *f.unicode_cmap;
     if (cmap.empty()) return std::nullopt;
     const std::string_view ordering = bytes_view(f.ordering);

@@ -229,7 +229,7 @@ PdfResult<PdfFont> resolve_type0(const Resolver& r, const PdfDict& font) {
         const auto tag = composite_fonts::first_tag(*bytes);
         if (composite_fonts::starts(tag, "OTTO"))
           return with_characters(create_cid_cff_from_otf(
-              *bytes, {substitute_ordering, std::nullopt, substitute_ord_view == "Identity"}, common));
+              *bytes, {substitute_ordering, std::nullopt, substitute_ord_view == "Identity", true}, common));
       }
       CidTrueTypePdfFont f = composite_fonts::cid_truetype(std::move(*bytes), common);
       f.substitute = true;
@@ -353,7 +353,7 @@ PdfResult<PdfFont> resolve_type0(const Resolver& r, const PdfDict& font) {
       if (!bytes) bytes = cached_cjk_fallback_font(substitute_ordering, base, flags);
       if (!bytes) return std::unexpected(std::move(bytes.error()));
       if (bytes->size() > 4 && composite_fonts::starts(*bytes, "OTTO"))
-        return with_characters(create_cid_cff_from_otf(*bytes, {substitute_ordering, std::nullopt, false}, common));
+        return with_characters(create_cid_cff_from_otf(*bytes, {substitute_ordering, std::nullopt, false, true}, common));
       program = std::move(*bytes);
       substitute = true;
     }

@@ -1,9 +1,9 @@
 // PDF text to PNG through the executable: every font kind (a substitute
 // for a non-embedded Helvetica, embedded Type 1, CFF and TrueType, Type 3,
 // Identity-H and -V TrueType CID fonts), an embedded Type 1 program's own
-// encoding, the render modes and the text clip, the CMap rule of
-// non-embedded composite fonts, the font warnings, and TJ, Tw and Tf,
-// checked by where the ink lands.
+// encoding, substitutes in the style their descriptors give, the render
+// modes and the text clip, the CMap rule of non-embedded composite fonts,
+// the font warnings, and TJ, Tw and Tf, checked by where the ink lands.
 
 #include <gtest/gtest.h>
 
@@ -175,6 +175,44 @@ TEST(PdfTextPng, EmbeddedType1WithoutEncodingShowsItsOwn) {
   EXPECT_EQ(ink(own.pic, 170, 600, 212, 609), 0) << "the em dash";
   EXPECT_GT(ink(own.pic, 216, 600, 240, 630), 50) << "fi";
   EXPECT_EQ(ink(own.pic, 243, 0, 612, 792), 0);
+}
+
+// A font that is not embedded and whose name says nothing of its look is
+// drawn with the built-in face its descriptor describes: serif or not, or
+// of fixed pitch, by its flags; italic by its flag or its ItalicAngle; bold
+// by force-bold, FontWeight or, without one, StemV. Each page is the one
+// the named standard font gives.
+TEST(PdfTextPng, SubstituteStyleFromTheDescriptor) {
+  const PngDir dir("pdf_text_substitute_style");
+  const auto page = [](const std::string& base, const std::string& descriptor) {
+    TextPage p{"BT /F1 48 Tf 100 600 Td (Hamburg) Tj ET",
+               "/F1 20 0 R",
+               {{20, "<< /Type /Font /Subtype /Type1 /BaseFont /" + base + " /Encoding /WinAnsiEncoding" +
+                         (descriptor.empty() ? "" : " /FontDescriptor 21 0 R") + " >>"}},
+               {}};
+    if (!descriptor.empty())
+      p.objects.emplace_back(21, "<< /Type /FontDescriptor /FontName /" + base + " " + descriptor +
+                                     " /FontBBox [-200 -300 1000 900] /Ascent 700 /Descent -200 /CapHeight 650 >>");
+    return p;
+  };
+  const struct {
+    const char* descriptor;
+    const char* standard;
+  } cases[] = {
+      {"/Flags 98 /ItalicAngle -21 /StemV 56", "Times-Italic"},
+      {"/Flags 34 /ItalicAngle -12 /StemV 56", "Times-Italic"},
+      {"/Flags 34 /ItalicAngle 0 /StemV 56", "Times-Roman"},
+      {"/Flags 34 /ItalicAngle 0 /FontWeight 700 /StemV 56", "Times-Bold"},
+      {"/Flags 32 /ItalicAngle -12 /StemV 140", "Helvetica-BoldOblique"},
+      {"/Flags 262176 /ItalicAngle 0", "Helvetica-Bold"},
+      {"/Flags 33 /ItalicAngle 0 /StemV 56", "Courier"},
+  };
+  for (const auto& c : cases) {
+    const Rendered drawn = render(dir, page("VornPlainFace", c.descriptor));
+    const Rendered standard = render(dir, page(c.standard, ""));
+    EXPECT_GT(ink(drawn.pic, 100, 590, 400, 640), 800) << c.descriptor << "\n" << drawn.run.err;
+    EXPECT_TRUE(drawn.pic.rgba == standard.pic.rgba) << c.descriptor << " is not drawn as " << c.standard;
+  }
 }
 
 // A Type 3 font whose glyph "a" is a filled square of 0.5 em.

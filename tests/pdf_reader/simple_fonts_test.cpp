@@ -273,9 +273,9 @@ TEST(Substitution, NameChoices) {
   for (const auto& [name, want] : standard) EXPECT_EQ(is_standard_14_alias(name), want) << name;
 }
 
-std::string substitute_program_name(std::string_view pdf_name, std::uint32_t flags) {
+std::string substitute_program_name(std::string_view pdf_name, const SubstituteStyle& style) {
   const SystemFontCache none;
-  const auto font = substitute_font(pdf_name, kWinAnsi, kNoWidths, false, nullptr, flags, 0, 255, none);
+  const auto font = substitute_font(pdf_name, kWinAnsi, kNoWidths, false, nullptr, style, 0, 255, none);
   if (!font) return "<none>";
   return std::get<Type1PdfFont>(font->value).program.font_name;
 }
@@ -294,8 +294,54 @@ TEST(Substitution, ProgramsChosenByNameAndFlags) {
       {"Georgia-Black", 34, "NimbusRoman-Bold"},
       {"Georgia-HeavyItalic", 32, "NimbusSans-BoldItalic"},
       {"ZapfDingbats", 4, "D050000L"},
+      // The italic flag, the fixed-pitch flag and force-bold, where the
+      // name does not say.
+      {"Georgia", 98, "NimbusRoman-Italic"},
+      {"Georgia", 96, "NimbusSans-Italic"},
+      {"Georgia", 33, "NimbusMonoPS-Regular"},
+      {"Georgia", 34 | 1u << 18, "NimbusRoman-Bold"},
+      {"Georgia-Regular", 98 | 1u << 18, "NimbusRoman-Regular"},
+      {"Georgia-Light", 98 | 1u << 18, "NimbusRoman-Italic"},
+      {"Georgia-Bold", 98, "NimbusRoman-BoldItalic"},
+      // A family the name gives by its keywords takes the style it leaves
+      // open; an alias entry is a style.
+      {"Verdana", 96, "NimbusSans-Italic"},
+      {"VerdanaRegular", 96, "NimbusSans-Regular"},
+      {"Verdana-Oblique", 32 | 1u << 18, "NimbusSans-BoldItalic"},
+      {"Arial", 96 | 1u << 18, "NimbusSans-Regular"},
+      {"Times-Italic", 32, "NimbusRoman-Italic"},
   };
-  for (const auto& c : cases) EXPECT_EQ(substitute_program_name(c.pdf_name, c.flags), c.program) << c.pdf_name;
+  for (const auto& c : cases) {
+    SubstituteStyle style;
+    style.flags = c.flags;
+    EXPECT_EQ(substitute_program_name(c.pdf_name, style), c.program) << c.pdf_name << " " << c.flags;
+  }
+}
+
+// The descriptor's weight and slant where its flags are silent: FontWeight
+// first, StemV without one, and an ItalicAngle of a degree or more.
+TEST(Substitution, WeightAndSlantFromTheDescriptor) {
+  const struct {
+    std::string_view descriptor;
+    std::string_view program;
+  } cases[] = {
+      {"<< /Flags 34 /FontWeight 700 >>", "NimbusRoman-Bold"},
+      {"<< /Flags 34 /FontWeight 600 >>", "NimbusRoman-Bold"},
+      {"<< /Flags 34 /FontWeight 500 /StemV 160 >>", "NimbusRoman-Regular"},
+      {"<< /Flags 34 /StemV 140 >>", "NimbusRoman-Bold"},
+      {"<< /Flags 34 /StemV 110 >>", "NimbusRoman-Bold"},
+      {"<< /Flags 34 /StemV 88 >>", "NimbusRoman-Regular"},
+      {"<< /Flags 34 /ItalicAngle -12 >>", "NimbusRoman-Italic"},
+      {"<< /Flags 34 /ItalicAngle 10.5 /StemV 120 >>", "NimbusRoman-BoldItalic"},
+      {"<< /Flags 34 /ItalicAngle -0.5 >>", "NimbusRoman-Regular"},
+      {"<< /Flags 32 /ItalicAngle -21 /StemV 56 >>", "NimbusSans-Italic"},
+      {"<< /Flags 32 /FontWeight 1 0 R >>", "NimbusSans-Regular"},
+  };
+  for (const auto& c : cases) {
+    const PdfDict d = dict_of(c.descriptor);
+    EXPECT_EQ(substitute_program_name("Nuptial", SubstituteStyle::of_descriptor(&d)), c.program) << c.descriptor;
+  }
+  EXPECT_EQ(substitute_program_name("Nuptial", SubstituteStyle::of_descriptor(nullptr)), "NimbusSans-Regular");
 }
 
 TEST(Substitution, LoaderIsAskedFirst) {
@@ -306,7 +352,7 @@ TEST(Substitution, LoaderIsAskedFirst) {
     return std::vector<std::uint8_t>(p.begin(), p.end());
   };
   const SystemFontCache none;
-  const auto font = substitute_font("Courier", kWinAnsi, kNoWidths, false, &loader, 0, 0, 255, none);
+  const auto font = substitute_font("Courier", kWinAnsi, kNoWidths, false, &loader, {}, 0, 255, none);
   ASSERT_TRUE(font.has_value());
   EXPECT_EQ(std::get<Type1PdfFont>(font->value).program.font_name, "NimbusRoman-Regular");
   EXPECT_EQ(asked, std::vector<std::string>{"NimbusMonoPS-Regular"});
@@ -316,7 +362,7 @@ TEST(Substitution, InstalledOpenTypeUnderABuiltInNameFallsBackToTheBuiltIn) {
   // The process-wide index maps NimbusSans-Regular to the OpenType file.
   ASSERT_EQ(vorn_fonts::system_fonts::get_system_font_cache().get_font_path("NimbusSans-Regular"),
             kFonts->fonts() / "NimbusSans-Regular.otf");
-  const auto font = substitute_font("Helvetica", kWinAnsi, kNoWidths, false, nullptr, 0, 0, 255);
+  const auto font = substitute_font("Helvetica", kWinAnsi, kNoWidths, false, nullptr, {}, 0, 255);
   ASSERT_TRUE(font.has_value());
   const auto& t1 = std::get<Type1PdfFont>(font->value);
   EXPECT_EQ(t1.program.font_name, "NimbusSans-Regular");
@@ -325,7 +371,7 @@ TEST(Substitution, InstalledOpenTypeUnderABuiltInNameFallsBackToTheBuiltIn) {
 
   // A name of no built-in program keeps the answer: an installed file that
   // is not Type 1 gives no substitute.
-  EXPECT_FALSE(substitute_font("MyFont-Bold", kWinAnsi, kNoWidths, false, nullptr, 0, 0, 255).has_value());
+  EXPECT_FALSE(substitute_font("MyFont-Bold", kWinAnsi, kNoWidths, false, nullptr, {}, 0, 255).has_value());
 }
 
 TEST(Substitution, InstalledType1Programs) {
@@ -336,7 +382,7 @@ TEST(Substitution, InstalledType1Programs) {
       {"MyPfbFont", scratch_file("segmented.pfb", pfb_of(builtin("P052-Bold")))},
   });
   const auto widths_of = [&](std::string_view name, const vorn_fonts::SystemFontCache& from) {
-    const auto font = substitute_font(name, kWinAnsi, kNoWidths, false, nullptr, 0, 0, 255, from);
+    const auto font = substitute_font(name, kWinAnsi, kNoWidths, false, nullptr, {}, 0, 255, from);
     EXPECT_TRUE(font.has_value()) << name;
     return font ? std::get<Type1PdfFont>(font->value).widths : SimpleWidths{};
   };
@@ -354,7 +400,7 @@ TEST(Substitution, WidthsFromTheProgram) {
   names[200] = "nosuchglyph";
   names[0].reset();
   const SystemFontCache none;
-  const auto font = substitute_font("Helvetica", names, kNoWidths, false, nullptr, 0, 0, 255, none);
+  const auto font = substitute_font("Helvetica", names, kNoWidths, false, nullptr, {}, 0, 255, none);
   ASSERT_TRUE(font.has_value());
   const auto& t1 = std::get<Type1PdfFont>(font->value);
   EXPECT_NEAR(t1.widths['A'], 0.667, 1e-9);
@@ -368,7 +414,7 @@ TEST(Substitution, WidthsFromTheProgram) {
 
 TEST(Substitution, WidthRatioStretch) {
   const SystemFontCache none;
-  const auto own = substitute_font("Arial", kWinAnsi, kNoWidths, false, nullptr, 0, 0, 255, none);
+  const auto own = substitute_font("Arial", kWinAnsi, kNoWidths, false, nullptr, {}, 0, 255, none);
   ASSERT_TRUE(own.has_value());
   const SimpleWidths advances = std::get<Type1PdfFont>(own->value).widths;
   const double a = std::get<Type1PdfFont>(own->value).font_matrix[0];
@@ -394,7 +440,7 @@ TEST(Substitution, WidthRatioStretch) {
       {"symbol font", "Wingdings-Regular", 1.10, 65, 90, false},
   };
   for (const auto& c : cases) {
-    const auto font = substitute_font(c.name, kWinAnsi, scaled(c.factor, c.first, c.last), true, nullptr, 0,
+    const auto font = substitute_font(c.name, kWinAnsi, scaled(c.factor, c.first, c.last), true, nullptr, {},
                                       c.first, c.last, none);
     ASSERT_TRUE(font.has_value()) << c.what;
     const auto& t1 = std::get<Type1PdfFont>(font->value);

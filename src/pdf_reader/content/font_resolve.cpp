@@ -118,11 +118,10 @@ PdfResult<PdfFont> resolve_font(const PdfObj& font_obj, const Resolver& r, const
       for (std::int64_t c = 0; c < 256; ++c)
         if (c < w.first_char || c > w.last_char) widths[c] = missing;
   }
-  const std::uint32_t flags =
-      *descriptor ? static_cast<std::uint32_t>((*descriptor)->get_int("Flags").value_or(0)) : 0;
+  const SubstituteStyle style = SubstituteStyle::of_descriptor(*descriptor ? &**descriptor : nullptr);
   const std::string base(font.get_name("BaseFont").value_or(""));
   auto substitute = [&] {
-    return substitute_font(base, enc->names, widths, w.present, loader, flags, w.first_char, w.last_char);
+    return substitute_font(base, enc->names, widths, w.present, loader, style, w.first_char, w.last_char);
   };
   if (*descriptor) {
     for (const char* key : {"FontFile3", "FontFile2", "FontFile"}) {
@@ -167,7 +166,7 @@ std::optional<PdfFont> fallback_font(const ResourceLoader* loader) {
   SimpleEncoding names;
   const encoding::EncodingTable& win_ansi = *encoding::encoding_table_by_name("WinAnsiEncoding");
   for (std::size_t i = 0; i < 256; ++i) names[i] = std::string(win_ansi[i]);
-  return substitute_font("Helvetica", names, SimpleWidths{}, false, loader, 0, 0, 255);
+  return substitute_font("Helvetica", names, SimpleWidths{}, false, loader, {}, 0, 255);
 }
 
 }  // namespace vorn_pdf_reader::font

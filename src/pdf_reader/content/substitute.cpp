@@ -1,6 +1,7 @@
 #include "pdf_reader/content/substitute.h"
 
 #include <array>
+#include <initializer_list>
 #include <cmath>
 #include <mutex>
 #include <expected>
@@ -43,11 +44,34 @@ std::string_view clean_name(std::string_view name) {
   return name;
 }
 
-std::string first_choice(std::string_view clean) {
+bool contains_any(std::string_view s, std::initializer_list<std::string_view> parts) {
+  for (std::string_view part : parts)
+    if (contains(s, part)) return true;
+  return false;
+}
+
+// The style a lowercased name gives, each part only when the name says it.
+struct NamedStyle {
+  std::optional<bool> bold, italic;
+};
+
+NamedStyle named_style(std::string_view lower) {
+  NamedStyle named;
+  if (contains_any(lower, {"bold", "demi", "black", "heavy"})) named.bold = true;
+  else if (contains_any(lower, {"regular", "light", "medium"})) named.bold = false;
+  if (contains_any(lower, {"italic", "oblique"})) named.italic = true;
+  else if (contains_any(lower, {"regular", "upright"})) named.italic = false;
+  return named;
+}
+
+std::string first_choice(std::string_view clean, const SubstituteStyle& style) {
   if (const auto program = vorn_fonts::builtin_fonts::alias_program(clean)) return std::string(*program);
   const std::string lower = vorn_common::ascii_lower(clean);
-  const bool bold = contains(lower, "bold") || contains(lower, "demi");
-  const bool italic = contains(lower, "italic") || contains(lower, "oblique");
+  // Of the weight words only these two pick the bold of a family the name
+  // names.
+  const NamedStyle named = named_style(lower);
+  const bool bold = (contains(lower, "bold") || contains(lower, "demi")) || (!named.bold && style.bold());
+  const bool italic = named.italic.value_or(style.italic());
   // "serif" is tested before the sans families, so a "sans-serif" name
   // gets the serif family.
   if (contains(lower, "times") || contains(lower, "serif")) return styled("NimbusRoman", bold, italic);
@@ -110,21 +134,43 @@ bool is_standard_14_alias(std::string_view name) {
   return false;
 }
 
-std::string substitute_font_name(std::string_view name) { return first_choice(clean_name(name)); }
+SubstituteStyle SubstituteStyle::of_descriptor(const PdfDict* descriptor) {
+  SubstituteStyle style;
+  if (!descriptor) return style;
+  style.flags = static_cast<std::uint32_t>(descriptor->get_int("Flags").value_or(0));
+  style.font_weight = descriptor->get_f64("FontWeight");
+  style.stem_v = descriptor->get_f64("StemV");
+  style.italic_angle = descriptor->get_f64("ItalicAngle");
+  return style;
+}
+
+bool SubstituteStyle::italic() const {
+  return (flags & 64) != 0 || (italic_angle && std::fabs(*italic_angle) >= 1);
+}
+
+bool SubstituteStyle::bold() const {
+  if ((flags & (1u << 18)) != 0) return true;
+  if (font_weight) return *font_weight >= 600;
+  return stem_v && *stem_v >= 110;
+}
+
+std::string substitute_font_name(std::string_view name, const SubstituteStyle& style) {
+  return first_choice(clean_name(name), style);
+}
 
 std::optional<PdfFont> substitute_font(std::string_view name, const SimpleEncoding& names,
                                        const SimpleWidths& widths, bool has_widths, const ResourceLoader* loader,
-                                       std::uint32_t flags, std::int64_t first_char, std::int64_t last_char) {
-  return substitute_font(name, names, widths, has_widths, loader, flags, first_char, last_char,
+                                       const SubstituteStyle& style, std::int64_t first_char, std::int64_t last_char) {
+  return substitute_font(name, names, widths, has_widths, loader, style, first_char, last_char,
                          vorn_fonts::system_fonts::get_system_font_cache());
 }
 
 std::optional<PdfFont> substitute_font(std::string_view name, const SimpleEncoding& names,
                                        const SimpleWidths& widths, bool has_widths, const ResourceLoader* loader,
-                                       std::uint32_t flags, std::int64_t first_char, std::int64_t last_char,
+                                       const SubstituteStyle& style, std::int64_t first_char, std::int64_t last_char,
                                        const vorn_fonts::SystemFontCache& index) {
   const std::string_view clean = clean_name(name);
-  const std::string chosen = first_choice(clean);
+  const std::string chosen = first_choice(clean, style);
 
   const auto from_loader = [&](std::string_view n) -> std::optional<Bytes> {
     if (loader == nullptr || !*loader) return std::nullopt;
@@ -146,11 +192,16 @@ std::optional<PdfFont> substitute_font(std::string_view name, const SimpleEncodi
   }
   if (!program && substitute_font_program(chosen)) builtin = chosen;
   if (!program && !builtin) {
-    const std::string lower = vorn_common::ascii_lower(clean);
-    const bool bold =
-        contains(lower, "bold") || contains(lower, "demi") || contains(lower, "black") || contains(lower, "heavy");
-    const bool italic = contains(lower, "italic") || contains(lower, "oblique");
-    std::string second = styled((flags & 2) != 0 ? "NimbusRoman" : "NimbusSans", bold, italic);
+    // The name says nothing of use: the descriptor gives the family (fixed
+    // pitch, else serif or not) and what the name does not say of the
+    // style.
+    const NamedStyle named = named_style(vorn_common::ascii_lower(clean));
+    const bool bold = named.bold.value_or(style.bold());
+    const bool italic = named.italic.value_or(style.italic());
+    const std::string_view family = (style.flags & 1) != 0   ? "NimbusMonoPS"
+                                    : (style.flags & 2) != 0 ? "NimbusRoman"
+                                                             : "NimbusSans";
+    std::string second = styled(family, bold, italic);
     program = from_loader(second);
     if (!program) builtin = std::move(second);
   }

@@ -273,6 +273,10 @@ TEST(PdfCidMetrics, Widths) {
       {"5 0 R", {{1, 0.5}, {2, 0.6}}, 2},
       {"[4 4 7 0 R]", {{4, 0.75}}, 1},
       {"[0 65535 1000]", {{0, 1.0}, {65535, 1.0}}, 65536},
+      // Entries that overlap: each CID takes the last entry that covers
+      // it, whatever the order of their first CIDs.
+      {"[32 [719] 0 180 719 181 [878]]", {{0, 0.719}, {32, 0.719}, {42, 0.719}, {180, 0.719}, {181, 0.878}}, 182},
+      {"[0 180 719 32 [500] 40 50 600]", {{31, 0.719}, {32, 0.5}, {39, 0.719}, {45, 0.6}, {51, 0.719}}, 181},
       {"/NotAnArray", {}, 0},
   };
   for (const Case& c : cases) {

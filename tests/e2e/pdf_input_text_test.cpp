@@ -671,6 +671,21 @@ TEST(PdfInputText, TwoFontsOfOneNameStayTwo) {
   }
 }
 
+// A font dictionary written in the page's resources, not as an object of
+// its own, crosses as any other.
+TEST(PdfInputText, AFontWrittenInTheResourcesCrosses) {
+  const PngDir dir("pdf_input_text_direct");
+  Page page = embedded("<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans-Regular /FontDescriptor 21 0 R >>",
+                       "/FontFile", vorn_test::read_file(kNimbusT1));
+  page.objects.erase(page.objects.begin());
+  page.fonts = "/F1 << /Type /Font /Subtype /Type1 /BaseFont /NimbusSans-Regular /FontDescriptor 21 0 R >>";
+  const Converted r = convert(dir, page);
+  EXPECT_EQ(r.run.err.find("outlines"), std::string::npos) << r.run.err;
+  ASSERT_EQ(r.fonts.size(), 1u) << r.text;
+  EXPECT_EQ(r.fonts[0].emb, "yes");
+  EXPECT_EQ(r.words, r.input_words) << r.text;
+}
+
 // A font set by an ExtGState crosses as one set by Tf.
 TEST(PdfInputText, FontOfAnExtGStateCrosses) {
   const PngDir dir("pdf_input_text_gs_font");

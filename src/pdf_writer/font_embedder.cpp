@@ -206,7 +206,8 @@ std::uint32_t build_type1(PdfWriter& writer, const FontUsage& u) {
     file = writer.add_stream(std::move(d), prog.bytes, true);
   }
   const std::uint32_t desc =
-      font_embedder::build_font_descriptor(writer, base_font, font_embedder::get_font_bbox(u.font()), file, {}, u.font());
+      font_embedder::build_font_descriptor(writer, base_font, font_embedder::get_font_bbox(u.font()), file, {},
+                                           u.font());
   return font_dict(writer, u, base_font, first, last, widths, desc, tounicode);
 }
 

@@ -147,14 +147,16 @@ void add_cid_widths(FrozenDict& d, const font::CidWidths& cid_widths, double def
   d.named.emplace("_DefaultWidth", real(1000.0 * default_width));
 }
 
-// The characters of a composite font's CIDs: its ToUnicode map whole when
-// its codes are the CIDs, else the map's characters by the CID each code
-// decodes to (the smallest code's, for a CID that several codes show).
+// Whether a composite font's codes are its CIDs: an Identity encoding,
+// or a CMap without mappings.
 bool codes_are_cids(const Input& in, const std::unordered_map<std::uint32_t, std::uint32_t>& code_to_cid) {
   const auto encoding = in.font_dict.get_name("Encoding");
   return code_to_cid.empty() || encoding == "Identity-H" || encoding == "Identity-V";
 }
 
+// The characters of a composite font's CIDs: its ToUnicode map whole when
+// its codes are the CIDs, else the map's characters by the CID each code
+// decodes to (the smallest code's, for a CID that several codes show).
 void add_cid_unicodes(FrozenDict& d, const Input& in, const PdfFont& font,
                       const std::unordered_map<std::uint32_t, std::uint32_t>& to_unicode,
                       const std::unordered_map<std::uint32_t, std::uint32_t>& code_to_cid) {
@@ -437,7 +439,7 @@ Result truetype(const font::TrueTypePdfFont& f, const std::string& font_name, co
   } else {
     // Names of a symbolic font without an Encoding are the reader's
     // defaults, not the font's.
-    const std::uint32_t flags = static_cast<std::uint32_t>(in.descriptor ? in.descriptor->get_int("Flags").value_or(0) : 0);
+    const std::int64_t flags = in.descriptor ? in.descriptor->get_int("Flags").value_or(0) : 0;
     const bool names_count = in.font_dict.get("Encoding") || !(flags & 4);
     std::map<std::uint16_t, std::uint32_t> by_glyph;
     if (f.has_unicode_cmap)

@@ -165,8 +165,8 @@ void ContentInterpreter::note_text_font(const Bytes& name, const PdfObj& entry, 
                                         const PdfFontRef& font) {
   if (!text_fonts || !font || text_font_of.contains(font.get())) return;
   std::string why;
-  const TextFont* text = text_capture::text_font(*text_fonts, ref ? std::optional<std::uint32_t>(ref->num) : std::nullopt,
-                                                 entry, *font, resolver, why);
+  const std::optional<std::uint32_t> number = ref ? std::optional<std::uint32_t>(ref->num) : std::nullopt;
+  const TextFont* text = text_capture::text_font(*text_fonts, number, entry, *font, resolver, why);
   text_font_of.emplace(font.get(), std::pair{font, text});
   if (!why.empty())
     text_showing::warn_font_once(
@@ -313,8 +313,8 @@ void ContentInterpreter::show_text(std::span<const std::uint8_t> bytes) {
     for (const std::uint8_t c : bytes) {
       if (!count_work()) return;
       if (how != GlyphText::None)
-        push_text(*text, how, std::string(1, static_cast<char>(c)), concat(place, concat(gstate.text_matrix, gstate.ctm)),
-                  run.mode);
+        push_text(*text, how, std::string(1, static_cast<char>(c)),
+                  concat(place, concat(gstate.text_matrix, gstate.ctm)), run.mode);
       if (const auto& outline = glyph_cache().glyph_path(font, c))
         emit_text_glyph(outline, concat(fm, concat(place, concat(gstate.text_matrix, gstate.ctm))), run.mode);
       glyph_text_written = false;
@@ -364,8 +364,8 @@ void ContentInterpreter::show_text(std::span<const std::uint8_t> bytes) {
       const auto u = static_cast<std::uint16_t>(v & 0xFFFF);
       const auto c16 = static_cast<std::uint16_t>(c);
       const auto vm = font::vertical_metrics_cid(*font, c16);
-      const Matrix6 pl = vertical ? Matrix6{run.size, 0, 0, run.size, -vm[1] * run.size / 1000, -vm[2] * run.size / 1000}
-                                  : place;
+      const Matrix6 pl =
+          vertical ? Matrix6{run.size, 0, 0, run.size, -vm[1] * run.size / 1000, -vm[2] * run.size / 1000} : place;
       // A CID the font has no glyph for is drawn by its character from the
       // font's cmap, which the written font cannot do: the outline stays,
       // the CID's text invisible above it.

@@ -141,6 +141,38 @@ void BM_LoopSaveRestore(benchmark::State& state) {
 }
 BENCHMARK(BM_LoopSaveRestore)->Unit(benchmark::kMillisecond);
 
+// save, writes into a small array, string and dictionary made before it,
+// and restore, 20000 rounds: each round saves each of them once.
+void BM_LoopSaveWriteRestore(benchmark::State& state) {
+  auto ctx = loop_bench_interpreter();
+  loop_bench_run(state, *ctx, "/a 10 array def /s 20 string def /d 4 dict def",
+                 "20000 { save a 0 1 put a 9 2 put s 0 65 put d /k 3 put restore } repeat "
+                 "a 0 get null eq { 0 } { 1 } ifelse",
+                 0);
+}
+BENCHMARK(BM_LoopSaveWriteRestore)->Unit(benchmark::kMillisecond);
+
+// save, 100 writes spread over a 20000-element array and a 100000-byte
+// string, and restore, 1000 rounds: what a round saves goes with what it
+// writes, not with the size of what it writes into.
+void BM_LoopSaveWriteLargeRestore(benchmark::State& state) {
+  auto ctx = loop_bench_interpreter();
+  loop_bench_run(state, *ctx, "/a 20000 array def /s 100000 string def",
+                 "1000 { save 0 200 19999 { a exch 1 put } for 0 1000 99999 { s exch 1 put } for restore } repeat "
+                 "a 200 get null eq { 0 } { 1 } ifelse",
+                 0);
+}
+BENCHMARK(BM_LoopSaveWriteLargeRestore)->Unit(benchmark::kMillisecond);
+
+// Under one save, 200 passes writing every element of a 1000-element array
+// made before it: the first pass saves the array, the others write freely.
+void BM_LoopWritesUnderOneSave(benchmark::State& state) {
+  auto ctx = loop_bench_interpreter();
+  loop_bench_run(state, *ctx, "/a 1000 array def",
+                 "save 200 { 0 1 999 { a exch 1 put } for } repeat restore a 0 get null eq { 0 } { 1 } ifelse", 0);
+}
+BENCHMARK(BM_LoopWritesUnderOneSave)->Unit(benchmark::kMillisecond);
+
 // A temporary folder holding an empty PostScript file, removed at the end.
 struct LoopBenchEmptyJob {
   std::string dir;

@@ -76,6 +76,24 @@ void BM_SaveAllocateRestoreRounds(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveAllocateRestoreRounds)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Nested saves, each writing one element of one 20,000-element array made
+// before them, then one restore of the outermost: the levels hold what
+// they wrote, so the peak grows with the depth by a little per level.
+void BM_NestedSavesWritingOneElement(benchmark::State& state) {
+  auto ctx = vm_interpreter();
+  const std::string n = std::to_string(state.range(0));
+  const std::string program = "/a 20000 array def /h " + n + " array def a 0 0 put 0 1 " + n +
+                              " 1 sub { h 1 index save put a exch 7 put } for h 0 get restore a 0 get 0 ne { stop } if";
+  double rise = 0;
+  for (auto _ : state) {
+    const double start = vm_peak_start();
+    vm_run(state, *ctx, program);
+    rise = vm_peak_rise_mib(start);
+  }
+  state.counters["peak_MiB"] = rise;
+}
+BENCHMARK(BM_NestedSavesWritingOneElement)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // readstring of the whole string from /dev/zero: the data are read into the
 // string itself, so the peak is the string.
 void BM_ReadstringFromDevZero(benchmark::State& state) {

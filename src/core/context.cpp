@@ -386,33 +386,105 @@ void Context::define_lasting(EntityId dict, const DictKey& key, const PsObject& 
   forget_key(key);
 }
 
-PsResult Context::cow_copy_slow(SaveKind kind, EntityId e) {
+PsResult Context::copy_dict_slow(EntityId e) {
   SaveLevel& top = save_stack.levels.back();
   const std::uint32_t index = e.index();
-  EntityId copy;
-  switch (kind) {
-    case SaveKind::String: {
-      auto c = strings.local.cow_copy(index);
-      if (!c) return std::unexpected(c.error());
-      copy = *c;
-      strings.local.set_save_level(index, top.level);
-      break;
-    }
-    case SaveKind::Array: {
-      auto c = arrays.local.cow_copy(index);
-      if (!c) return std::unexpected(c.error());
-      copy = *c;
-      arrays.local.set_save_level(index, top.level);
-      break;
-    }
-    case SaveKind::Dict:
-      if (!dicts.local.room_for_copy(index)) return std::unexpected(PsError::VMError);
-      copy = dicts.local.cow_copy(index);
-      dicts.local.set_save_level(index, top.level);
-      break;
-  }
-  top.records.push_back(SaveRecord{index, copy, kind});
+  if (!dicts.local.room_for_copy(index)) return std::unexpected(PsError::VMError);
+  const std::uint32_t prev_level = dicts.local.meta(index).save_level;
+  const EntityId copy = dicts.local.cow_copy(index);
+  dicts.local.set_save_level(index, top.level);
+  top.records.push_back(SaveRecord{index, copy, SaveKind::Dict, prev_level});
   return {};
+}
+
+namespace {
+namespace saved_blocks {
+
+// Room in `v` for `more` further elements, within the VM budget: the
+// capacity doubles, or grows to just what is needed when doubling would
+// pass the budget.
+template <class T>
+bool reserve_more(std::vector<T>& v, std::size_t more) {
+  const std::size_t needed = v.size() + more;
+  if (needed <= v.capacity()) return true;
+  std::size_t cap = std::max(needed, 2 * v.capacity());
+  if (!vm_room_for((cap - v.capacity()) * sizeof(T))) {
+    cap = needed;
+    if (!vm_room_for((cap - v.capacity()) * sizeof(T))) return false;
+  }
+  v.reserve(cap);
+  return true;
+}
+
+// Saves elements [first, first + count) of the entity for the level;
+// false, with nothing recorded, past the VM budget.
+template <class T>
+bool save_block(const FlatStore<T>& store, SavedElements<T>& saved, std::uint32_t level, std::uint32_t index,
+                std::uint32_t first, std::uint32_t count, bool one_of_many) {
+  if (!reserve_more(saved.elements, count) || !reserve_more(saved.blocks, 1)) return false;
+  const std::span<const T> old = store.get(index, first, count);
+  const std::size_t at = saved.elements.size();
+  saved.elements.insert(saved.elements.end(), old.begin(), old.end());
+  saved.blocks.push_back(SavedBlock{index, first, count, level, 0, at, false, one_of_many});
+  return true;
+}
+
+// The first write at `level` into elements [offset, offset + length) of an
+// older local entity: saves the blocks of the window not yet saved at the
+// level. Once every block of the entity is saved, its save level becomes
+// the level's, so that later writes at the level are not checked again.
+template <class T>
+PsResult save_window(FlatStore<T>& store, SavedElements<T>& saved, std::uint32_t level, std::uint32_t index,
+                     std::uint32_t offset, std::uint32_t length, std::uint32_t block) {
+  const EntityMeta m = store.meta(index);
+  if (length == 0 || offset >= m.length) return {};
+  length = std::min(length, m.length - offset);
+  const std::uint64_t blocks = (std::uint64_t{m.length} + block - 1) / block;
+  const auto raise = [&] {
+    saved.blocks.back().raised = true;
+    saved.blocks.back().prev_level = m.save_level;
+    store.set_save_level(index, level);
+  };
+  const SavedBlockKey entity_key{level, index, 0};
+  const auto counted = blocks == 1 ? saved.counts.end() : saved.counts.find(entity_key);
+  if (blocks == 1 || (length == m.length && counted == saved.counts.end())) {
+    // The whole entity at once: no block of it is saved at this level yet.
+    if (!save_block(store, saved, level, index, 0, m.length, false)) return std::unexpected(PsError::VMError);
+    raise();
+    return {};
+  }
+  const std::uint32_t first_block = offset / block;
+  const std::uint32_t last_block = static_cast<std::uint32_t>((std::uint64_t{offset} + length - 1) / block);
+  for (std::uint32_t b = first_block; b <= last_block; ++b) {
+    const SavedBlockKey key{level, index, b};
+    if (saved.saved.contains(key)) continue;
+    const std::uint32_t first = b * block;
+    const std::uint32_t count = std::min(block, m.length - first);
+    if (!save_block(store, saved, level, index, first, count, true)) return std::unexpected(PsError::VMError);
+    saved.saved.insert(key);
+    if (++saved.counts[entity_key] == blocks) {
+      raise();
+      break;
+    }
+  }
+  return {};
+}
+
+}  // namespace saved_blocks
+}  // namespace
+
+PsResult Context::save_elements_slow(SaveKind kind, EntityId e, std::uint32_t offset, std::uint32_t length) {
+  const std::uint32_t level = save_stack.levels.back().level;
+  PsResult r;
+  if (kind == SaveKind::String)
+    r = saved_blocks::save_window(strings.local, save_stack.saved_strings, level, e.index(), offset, length,
+                                  kSavedStringBlock);
+  else
+    r = saved_blocks::save_window(arrays.local, save_stack.saved_arrays, level, e.index(), offset, length,
+                                  kSavedArrayBlock);
+  const std::size_t held = save_stack.saved_strings.bytes() + save_stack.saved_arrays.bytes();
+  if (held != save_stack.saved_charge.bytes()) save_stack.saved_charge.set(held);
+  return r;
 }
 
 // ---------------------------------------------------------------------------

@@ -527,27 +527,35 @@ class Context : private detail::ContextParts, public ContextState {
   void define_lasting(EntityId dict, const DictKey& key, const PsObject& value);
 
   // Before writing into an entity: a local entity that existed before the
-  // innermost save and was not yet copied at its level is copied now, so
-  // that restore can give its old contents back. VMError (nothing written,
-  // nothing recorded) when the copy cannot be made; the write must then not
-  // happen.
-  [[nodiscard]] PsResult cow_check_string(EntityId e) {
+  // innermost save and was not yet saved at its level is saved now, so
+  // that restore can give its old contents back. Strings and arrays save
+  // the blocks of the elements written, [offset, offset + length) counted
+  // in the entity (a view's own offset included), or a whole view; a
+  // dictionary is copied whole. VMError (nothing written) when the copy
+  // cannot be made; the write must then not happen.
+  [[nodiscard]] PsResult cow_check_string(EntityId e, std::uint32_t offset, std::uint32_t length) {
     if (e.is_global() || save_stack.levels.empty()) [[likely]]
       return {};
     if (strings.local.meta(e.index()).save_level >= save_stack.levels.back().level) return {};
-    return cow_copy_slow(SaveKind::String, e);
+    return save_elements_slow(SaveKind::String, e, offset, length);
   }
-  [[nodiscard]] PsResult cow_check_array(EntityId e) {
+  [[nodiscard]] PsResult cow_check_string(const PsObject& view) {
+    return cow_check_string(view.entity(), view.view_offset(), view.view_length());
+  }
+  [[nodiscard]] PsResult cow_check_array(EntityId e, std::uint32_t offset, std::uint32_t length) {
     if (e.is_global() || save_stack.levels.empty()) [[likely]]
       return {};
     if (arrays.local.meta(e.index()).save_level >= save_stack.levels.back().level) return {};
-    return cow_copy_slow(SaveKind::Array, e);
+    return save_elements_slow(SaveKind::Array, e, offset, length);
+  }
+  [[nodiscard]] PsResult cow_check_array(const PsObject& view) {
+    return cow_check_array(view.entity(), view.view_offset(), view.view_length());
   }
   [[nodiscard]] PsResult cow_check_dict(EntityId e) {
     if (e.is_global() || save_stack.levels.empty()) [[likely]]
       return {};
     if (dicts.local.meta(e.index()).save_level >= save_stack.levels.back().level) return {};
-    return cow_copy_slow(SaveKind::Dict, e);
+    return copy_dict_slow(e);
   }
 
   // ======== Reclaiming storage ========
@@ -621,7 +629,8 @@ class Context : private detail::ContextParts, public ContextState {
   void build_initial_state();
   std::optional<PsObject> dict_load_uncached(NameId name);
   void cache_name(NameId name, const PsObject& value);
-  PsResult cow_copy_slow(SaveKind kind, EntityId e);
+  PsResult copy_dict_slow(EntityId e);
+  PsResult save_elements_slow(SaveKind kind, EntityId e, std::uint32_t offset, std::uint32_t length);
   void drop_local_since(const SaveLevel& restored);
   // Rows freed by a collection are reused only above the innermost save's
   // and synchronous run's marks, where a restore drops what is made.

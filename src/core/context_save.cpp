@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,43 @@
 #include "graphics/device.h"
 
 namespace vorn_core {
+namespace {
+namespace saved_writes {
+
+// Gives back the blocks that the levels from the one whose blocks begin at
+// `from` saved, newest first, so that an element saved at several levels
+// ends with its oldest contents; an entity a block completed gets its save
+// level from before. The record is cut back to where that level began.
+template <class T>
+void put_back(FlatStore<T>& store, SavedElements<T>& saved, std::size_t from, std::uint32_t block) {
+  for (std::size_t i = saved.blocks.size(); i > from; --i) {
+    const SavedBlock& b = saved.blocks[i - 1];
+    const std::span<T> live = store.get_mut(b.entity, b.first, b.count);
+    std::copy_n(saved.elements.begin() + static_cast<std::ptrdiff_t>(b.at), b.count, live.begin());
+    if (b.raised) store.set_save_level(b.entity, b.prev_level);
+    if (b.one_of_many) {
+      saved.saved.erase(SavedBlockKey{b.level, b.entity, b.first / block});
+      saved.counts.erase(SavedBlockKey{b.level, b.entity, 0});
+    }
+  }
+  if (from >= saved.blocks.size()) return;
+  saved.elements.resize(saved.blocks[from].at);
+  saved.blocks.resize(from);
+  // Room for the next levels' blocks stays, unless the last ones were
+  // many more than what is left.
+  constexpr std::size_t kKeepBytes = std::size_t{1} << 20;
+  if (saved.elements.capacity() * sizeof(T) > kKeepBytes && saved.elements.capacity() > 2 * saved.elements.size())
+    std::vector<T>(saved.elements).swap(saved.elements);
+  if (saved.blocks.capacity() * sizeof(SavedBlock) > kKeepBytes && saved.blocks.capacity() > 2 * saved.blocks.size())
+    std::vector<SavedBlock>(saved.blocks).swap(saved.blocks);
+  if (saved.saved.empty() && saved.saved.bucket_count() * sizeof(void*) > kKeepBytes)
+    decltype(saved.saved)().swap(saved.saved);
+  if (saved.counts.empty() && saved.counts.bucket_count() * sizeof(void*) > kKeepBytes)
+    decltype(saved.counts)().swap(saved.counts);
+}
+
+}  // namespace saved_writes
+}  // namespace
 
 std::expected<PsObject, PsError> Context::vm_save() {
   auto id = save_stack.take_id();
@@ -42,22 +80,18 @@ PsResult Context::vm_restore(std::uint32_t save_id) {
   std::vector<SaveLevel> removed = save_stack.cut(*pos);
   for (auto level = removed.rbegin(); level != removed.rend(); ++level) {
     for (auto rec = level->records.rbegin(); rec != level->records.rend(); ++rec) {
-      const std::uint32_t copy = rec->copy.index();
-      switch (rec->kind) {
-        case SaveKind::String:
-          strings.local.swap_storage(rec->entity, copy);
-          strings.local.set_save_level(rec->entity, 0);
-          break;
-        case SaveKind::Array:
-          arrays.local.swap_storage(rec->entity, copy);
-          arrays.local.set_save_level(rec->entity, 0);
-          break;
-        case SaveKind::Dict:
-          dicts.local.swap_storage(rec->entity, copy);
-          dicts.local.set_save_level(rec->entity, 0);
-          break;
-      }
+      dicts.local.swap_storage(rec->entity, rec->copy.index());
+      dicts.local.set_save_level(rec->entity, rec->prev_level);
     }
+  }
+  const SaveLevel& oldest = removed.front();
+  SavedElements<std::uint8_t>& saved_strings = save_stack.saved_strings;
+  SavedElements<PsObject>& saved_arrays = save_stack.saved_arrays;
+  if (saved_strings.blocks.size() > oldest.saved_strings_from ||
+      saved_arrays.blocks.size() > oldest.saved_arrays_from) {
+    saved_writes::put_back(strings.local, saved_strings, oldest.saved_strings_from, kSavedStringBlock);
+    saved_writes::put_back(arrays.local, saved_arrays, oldest.saved_arrays_from, kSavedArrayBlock);
+    save_stack.saved_charge.set(saved_strings.bytes() + saved_arrays.bytes());
   }
   SaveLevel& restored = removed.front();
   packing = restored.packing;

@@ -38,6 +38,8 @@ std::optional<std::size_t> SaveStack::find(std::uint32_t id) const noexcept {
 
 SaveLevel& SaveStack::push(SaveLevel level) {
   level.level = static_cast<std::uint32_t>(levels.size() + 1);
+  level.saved_strings_from = saved_strings.blocks.size();
+  level.saved_arrays_from = saved_arrays.blocks.size();
   levels.push_back(std::move(level));
   return levels.back();
 }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/box.h"
@@ -24,10 +26,74 @@ struct GstateEntry;
 // Store of a copied entity.
 enum class SaveKind : std::uint8_t { String = 0, Array = 1, Dict = 2 };
 
+// A dictionary copied whole at its first write under a level.
 struct SaveRecord {
   std::uint32_t entity = 0;  // index of the local entity that was written
   EntityId copy;             // the entity holding the saved contents
   SaveKind kind = SaveKind::String;
+  std::uint32_t prev_level = 0;  // the entity's save level before the copy raised it
+};
+
+// Strings and arrays are saved by blocks rather than whole: a write into a
+// large entity saves the blocks it changes, so that memory grows with what
+// a level writes, not with the size of what it writes into (a program that
+// nests thousands of saves, each writing one element of one large array,
+// would otherwise hold a copy of the array per level).
+inline constexpr std::uint32_t kSavedStringBlock = 1024;  // bytes
+inline constexpr std::uint32_t kSavedArrayBlock = 64;     // elements
+
+// The old contents of one block (or of a whole entity) of an older local
+// entity, saved before a level's first write into it.
+struct SavedBlock {
+  std::uint32_t entity = 0;      // index of the local entity
+  std::uint32_t first = 0;       // first element saved, counted in the entity
+  std::uint32_t count = 0;       // elements saved
+  std::uint32_t level = 0;       // the level that saved it
+  std::uint32_t prev_level = 0;  // the entity's save level before `raised`
+  std::size_t at = 0;            // where the saved elements begin in SavedElements::elements
+  // This save completed the entity at the level, whose save level then
+  // went to the level's: later writes at the level are not checked again.
+  bool raised = false;
+  bool one_of_many = false;  // one block of an entity of several: listed in SavedElements::saved
+};
+
+// A block of an entity saved at a level; with the block left 0, the
+// entity at the level (SavedElements::counts).
+struct SavedBlockKey {
+  std::uint32_t level = 0;
+  std::uint32_t entity = 0;
+  std::uint32_t block = 0;
+  bool operator==(const SavedBlockKey&) const = default;
+};
+struct SavedBlockKeyHash {
+  std::size_t operator()(const SavedBlockKey& k) const noexcept {
+    std::uint64_t h = (std::uint64_t{k.level} << 32 | k.entity) * 0x9E3779B97F4A7C15ull;
+    h ^= (h >> 29) + k.block * 0xBF58476D1CE4E5B9ull;
+    return static_cast<std::size_t>(h ^ (h >> 32));
+  }
+};
+
+// What the open levels saved of one store, oldest level first: the blocks
+// in the order they were saved, their old elements back to back, and, of
+// entities of several blocks, which blocks each level saved and how many.
+// An entity of one block, or one written whole before any of its blocks
+// was saved, is saved whole at once. One record for all levels (each knows
+// where its blocks begin), so that save and restore allocate nothing once
+// it has grown.
+template <class T>
+struct SavedElements {
+  std::vector<SavedBlock> blocks;
+  std::vector<T> elements;
+  std::unordered_set<SavedBlockKey, SavedBlockKeyHash> saved;
+  std::unordered_map<SavedBlockKey, std::uint32_t, SavedBlockKeyHash> counts;
+
+  // Bytes held, for the VM budget: the buffers and about what a node of
+  // the two tables takes.
+  std::size_t bytes() const noexcept {
+    constexpr std::size_t kNode = 40;
+    return blocks.capacity() * sizeof(SavedBlock) + elements.capacity() * sizeof(T) +
+           (saved.size() + counts.size()) * kNode + (saved.bucket_count() + counts.bucket_count()) * sizeof(void*);
+  }
 };
 
 // How far the local halves of the stores reached at one moment: a save, or
@@ -69,7 +135,10 @@ struct SaveLevel {
   // Current state at the save; held on the heap so that the stack's users
   // need not see the graphics state's definition.
   vorn_common::Box<GraphicsState> gstate;
-  std::vector<SaveRecord> records;      // in the order the copies were made
+  std::vector<SaveRecord> records;      // dictionaries, in the order the copies were made
+  // Where the level's blocks begin in the stack's saved strings and arrays.
+  std::size_t saved_strings_from = 0;
+  std::size_t saved_arrays_from = 0;
   // The gsave stack before the save's own entry is pushed, from position
   // `gstate_stack_base` up. The entries below that (up to and including the
   // previous save's own entry) cannot change while the previous level is
@@ -104,6 +173,10 @@ class SaveStack {
 
   // Oldest first.
   std::vector<SaveLevel> levels;
+  // The blocks of older strings and arrays that the levels saved.
+  SavedElements<std::uint8_t> saved_strings;
+  SavedElements<PsObject> saved_arrays;
+  VmCharge saved_charge;  // the budget's share of them
 
   bool empty() const noexcept { return levels.empty(); }
   std::size_t depth() const noexcept { return levels.size(); }

@@ -217,6 +217,13 @@ void Context::collect_garbage(bool include_global, std::optional<EntityId> runni
       marker.entity(r.kind, r.copy);
     }
   }
+  // A restore writes the saved blocks back: their entities stay, and so
+  // does what the old elements refer to.
+  for (const SavedBlock& b : save_stack.saved_strings.blocks)
+    marker.entity(SaveKind::String, EntityId::make(b.entity, false));
+  for (const SavedBlock& b : save_stack.saved_arrays.blocks)
+    marker.entity(SaveKind::Array, EntityId::make(b.entity, false));
+  for (const PsObject& o : save_stack.saved_arrays.elements) marker.object(o);
 
   // What a synchronous run under way started with stays: its caller may
   // hold ids of it. Without the global half, all of it stays.

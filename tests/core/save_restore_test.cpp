@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,15 +25,22 @@ std::string text(const Context& ctx, const PsObject& s) {
 
 // Writes like an operator does: the copy-on-write check first.
 void write_string(Context& ctx, const PsObject& s, std::string_view bytes) {
-  ASSERT_TRUE(ctx.cow_check_string(s.entity()));
+  ASSERT_TRUE(ctx.cow_check_string(s));
   auto out = ctx.strings.view_mut(s);
   ASSERT_EQ(out.size(), bytes.size());
   std::copy(bytes.begin(), bytes.end(), out.begin());
 }
 
 void put_element(Context& ctx, const PsObject& a, std::uint32_t i, PsObject v) {
-  ASSERT_TRUE(ctx.cow_check_array(a.entity()));
+  ASSERT_TRUE(ctx.cow_check_array(a.entity(), a.view_offset() + i, 1));
   ctx.arrays.set_element(a.entity(), a.view_offset() + i, v);
+}
+
+// Blocks of strings or arrays the innermost level saved.
+std::size_t saved_at_top(const Context& ctx, SaveKind kind) {
+  const SaveLevel& top = *ctx.save_stack.top();
+  return kind == SaveKind::String ? ctx.save_stack.saved_strings.blocks.size() - top.saved_strings_from
+                                  : ctx.save_stack.saved_arrays.blocks.size() - top.saved_arrays_from;
 }
 
 std::uint32_t save(Context& ctx) {
@@ -93,7 +102,7 @@ TEST(SaveRestore, GlobalWritesAreKept) {
   ctx.vm_global = false;
   const std::uint32_t id = save(ctx);
   put_element(ctx, g, 0, PsObject::integer(42));
-  EXPECT_TRUE(ctx.save_stack.top()->records.empty());
+  EXPECT_TRUE(saved_at_top(ctx, SaveKind::Array) == 0);
   ASSERT_TRUE(ctx.vm_restore(id));
   EXPECT_EQ(ctx.arrays.get_element(g.entity(), 0), PsObject::integer(42));
 }
@@ -104,10 +113,10 @@ TEST(SaveRestore, NestedLevelsRestoreToTheOldest) {
   const std::uint32_t A = save(ctx);
   put_element(ctx, a, 0, PsObject::integer(1));
   put_element(ctx, a, 0, PsObject::integer(11));  // one copy per level
-  EXPECT_EQ(ctx.save_stack.top()->records.size(), 1u);
+  EXPECT_EQ(saved_at_top(ctx, SaveKind::Array), 1u);
   const std::uint32_t B = save(ctx);
   put_element(ctx, a, 0, PsObject::integer(2));
-  EXPECT_EQ(ctx.save_stack.top()->records.size(), 1u);
+  EXPECT_EQ(saved_at_top(ctx, SaveKind::Array), 1u);
   EXPECT_EQ(ctx.save_stack.depth(), 2u);
 
   ASSERT_TRUE(ctx.vm_restore(A));
@@ -237,7 +246,7 @@ TEST(SaveRestore, AllocationStampsFollowTheInnermostSave) {
   EXPECT_EQ(ctx.dicts.get_name(d.entity()), "mine");
   // Written at its own level: nothing to copy.
   write_string(ctx, s2, "c");
-  EXPECT_TRUE(ctx.save_stack.top()->records.empty());
+  EXPECT_TRUE(saved_at_top(ctx, SaveKind::String) == 0);
 }
 
 // Sizes of every local half, to compare before a save and after its
@@ -376,3 +385,193 @@ TEST(SaveRestore, KeptEntitiesOutliveTheRestoreAndTheirWritesAreUndone) {
 }
 
 }  // namespace
+
+// ---- Saved blocks ----
+
+namespace saved_model {
+
+// The interpreter's strings and arrays beside a plain model of their
+// contents, with one snapshot of the model per open save.
+struct Entities {
+  std::vector<PsObject> objects;                 // strings first, then arrays
+  std::vector<std::vector<std::int32_t>> model;  // one per object: bytes or integers
+  std::size_t strings = 0;
+};
+
+std::vector<std::int32_t> read(const Context& ctx, const PsObject& o) {
+  std::vector<std::int32_t> v;
+  if (o.is(ObjType::String)) {
+    for (const std::uint8_t b : ctx.strings.view(o)) v.push_back(b);
+  } else {
+    for (const PsObject& e : ctx.arrays.view(o)) v.push_back(e.is(ObjType::Integer) ? e.as_int() : -1);
+  }
+  return v;
+}
+
+}  // namespace saved_model
+
+// Writes of every width into strings and arrays of one block and of many,
+// through their own objects and through views sharing their storage, at
+// randomly nested save levels, with restores to random levels between:
+// after each restore every object reads what a plain model of the same
+// writes holds, and collections on the way keep what the levels saved.
+TEST(SaveRestore, WritesUnderNestedSavesComeBackExactly) {
+  Context ctx;
+  saved_model::Entities es;
+  const auto add = [&](PsObject o, std::vector<std::int32_t> m) {
+    (void)ctx.op_stack.push(o);  // reachable, for the collections
+    es.objects.push_back(o);
+    es.model.push_back(std::move(m));
+  };
+  for (const std::uint32_t n : {10u, 1024u, 1025u, 5000u}) {
+    const PsObject s = *ctx.new_string_zeroed(n);
+    add(s, std::vector<std::int32_t>(n, 0));
+  }
+  es.strings = es.objects.size();
+  for (const std::uint32_t n : {6u, 64u, 65u, 300u}) {
+    const std::vector<PsObject> zeros(n, PsObject::integer(0));
+    add(*ctx.new_array(zeros), std::vector<std::int32_t>(n, 0));
+  }
+  std::vector<std::vector<std::vector<std::int32_t>>> snapshots;  // per open level
+  std::vector<std::uint32_t> ids;
+  std::uint32_t rng = 12345;
+  const auto next = [&](std::uint32_t bound) {
+    rng = rng * 1103515245u + 12345u;
+    return (rng >> 8) % bound;
+  };
+  for (int step = 0; step < 4000; ++step) {
+    const std::uint32_t what = next(100);
+    if (what < 8 && ids.size() < 40) {
+      snapshots.push_back(es.model);
+      ids.push_back(save(ctx));
+    } else if (what < 14 && !ids.empty()) {
+      const std::size_t to = next(static_cast<std::uint32_t>(ids.size()));
+      ASSERT_TRUE(ctx.vm_restore(ids[to]));
+      es.model = snapshots[to];
+      ids.resize(to);
+      snapshots.resize(to);
+      for (std::size_t i = 0; i < es.objects.size(); ++i)
+        ASSERT_EQ(saved_model::read(ctx, es.objects[i]), es.model[i]) << "object " << i << " step " << step;
+    } else if (what < 15) {
+      ctx.collect_garbage(true);
+    } else {
+      // A window of one object, written through a view that begins at a
+      // random place of the entity when `through_view`.
+      const std::size_t k = next(static_cast<std::uint32_t>(es.objects.size()));
+      const PsObject whole = es.objects[k];
+      const std::uint32_t n = whole.view_length();
+      const std::uint32_t start = next(n);
+      const std::uint32_t length = 1 + next(std::min<std::uint32_t>(n - start, next(4) == 0 ? n : 70));
+      const std::uint32_t view_at = next(start + 1);
+      const PsObject view = whole.subview(view_at, n - view_at);
+      const std::uint32_t at = view.view_offset() + (start - view_at);
+      const std::int32_t value = static_cast<std::int32_t>(next(250)) + 1;
+      if (k < es.strings) {
+        ASSERT_TRUE(ctx.cow_check_string(view.entity(), at, length));
+        auto bytes = ctx.strings.get_mut(view.entity(), at, length);
+        std::fill(bytes.begin(), bytes.end(), static_cast<std::uint8_t>(value));
+      } else {
+        ASSERT_TRUE(ctx.cow_check_array(view.entity(), at, length));
+        for (std::uint32_t i = 0; i < length; ++i)
+          ctx.arrays.set_element(view.entity(), at + i, PsObject::integer(value));
+      }
+      std::fill_n(es.model[k].begin() + start, length, value);
+    }
+  }
+  if (!ids.empty()) {
+    ASSERT_TRUE(ctx.vm_restore(ids.front()));
+    for (std::size_t i = 0; i < es.objects.size(); ++i)
+      EXPECT_EQ(saved_model::read(ctx, es.objects[i]), snapshots.front()[i]) << "object " << i;
+  }
+}
+
+// A level keeps the blocks it writes, not the entity they lie in: 5,000
+// nested saves that each write one element of one 20,000-element array
+// (and one byte of a 20,000,000-byte string) hold a few megabytes, where
+// a copy of the whole array per level held 1.6 GB.
+TEST(SaveRestore, NestedSavesHoldWhatTheyWriteNotWhatTheyWriteInto) {
+  Context ctx;
+  ctx.save_stack.levels.reserve(5000);
+  const PsObject a = *ctx.new_array_nulls(20000);
+  const PsObject s = *ctx.new_string_zeroed(20000000);
+  const std::size_t before = vm_bytes_held();
+  const std::uint32_t first = save(ctx);
+  for (std::uint32_t i = 0; i < 5000; ++i) {
+    if (i > 0) save(ctx);
+    put_element(ctx, a, i * 4, PsObject::integer(static_cast<std::int32_t>(i) + 1));
+    ASSERT_TRUE(ctx.cow_check_string(s.entity(), i * 4000, 1));
+    ctx.strings.put_byte(s.entity(), i * 4000, 7);
+  }
+  EXPECT_LT(vm_bytes_held() - before, std::size_t{32} << 20);
+  EXPECT_EQ(ctx.arrays.get_element(a.entity(), 4 * 4999), PsObject::integer(5000));
+  ASSERT_TRUE(ctx.vm_restore(first));
+  for (std::uint32_t i = 0; i < 5000; ++i) {
+    ASSERT_EQ(ctx.arrays.get_element(a.entity(), i * 4), PsObject::null()) << i;
+    ASSERT_EQ(ctx.strings.get_byte(s.entity(), i * 4000), 0) << i;
+  }
+  EXPECT_LT(vm_bytes_held(), before + (std::size_t{1} << 20));
+}
+
+// An entity saved whole at an outer level is not saved again there after
+// an inner level that wrote it is restored: a job's level does not gather
+// a copy of an array for every page.
+TEST(SaveRestore, AnInnerRestoreLeavesTheOuterLevelsSaveInForce) {
+  Context ctx;
+  const PsObject a = *ctx.new_array(std::vector{PsObject::integer(0)});
+  const PsObject d = ctx.new_dict(4);
+  const NameId k = ctx.names.intern("k");
+  const std::uint32_t job = save(ctx);
+  put_element(ctx, a, 0, PsObject::integer(1));
+  ASSERT_TRUE(ctx.cow_check_dict(d.entity()));
+  ctx.dicts.put(d.entity(), k, PsObject::integer(1));
+  for (int page = 0; page < 10; ++page) {
+    const std::uint32_t p = save(ctx);
+    put_element(ctx, a, 0, PsObject::integer(100 + page));
+    ASSERT_TRUE(ctx.cow_check_dict(d.entity()));
+    ctx.dicts.put(d.entity(), k, PsObject::integer(100 + page));
+    ASSERT_TRUE(ctx.vm_restore(p));
+    const PsObject before_page = PsObject::integer(1 + page);  // written at the job level
+    EXPECT_EQ(ctx.arrays.get_element(a.entity(), 0), before_page);
+    EXPECT_EQ(ctx.dicts.get(d.entity(), k), before_page);
+    put_element(ctx, a, 0, PsObject::integer(2 + page));
+    ASSERT_TRUE(ctx.cow_check_dict(d.entity()));
+    ctx.dicts.put(d.entity(), k, PsObject::integer(2 + page));
+  }
+  EXPECT_EQ(saved_at_top(ctx, SaveKind::Array), 1u);
+  EXPECT_EQ(ctx.save_stack.top()->records.size(), 1u);
+  ASSERT_TRUE(ctx.vm_restore(job));
+  EXPECT_EQ(ctx.arrays.get_element(a.entity(), 0), PsObject::integer(0));
+  EXPECT_FALSE(ctx.dicts.get(d.entity(), k));
+}
+
+// What a level saved is reached through the level alone: a string that
+// only an old element held, and an array that nothing else holds any
+// more, outlive a collection and read as they were after the restore.
+TEST(SaveRestore, WhatALevelSavedOutlivesACollection) {
+  Context ctx;
+  // `other` lies below `a`: were it freed, `a` would slide into its place.
+  const PsObject other = *ctx.new_array(std::vector<PsObject>(300, PsObject::integer(5)));
+  const PsObject held = *ctx.new_string("only the old element holds me");
+  const PsObject a = *ctx.new_array(std::vector<PsObject>(300, held));
+  (void)ctx.op_stack.push(a);
+  const std::uint32_t id = save(ctx);
+  for (std::uint32_t i = 0; i < 300; i += 7) put_element(ctx, a, i, PsObject::integer(1));
+  put_element(ctx, other, 299, PsObject::integer(6));
+  // `other` is reached by nothing but the level now, and every element
+  // that held the string was written.
+  (void)ctx.op_stack.push(*ctx.new_string_zeroed(1 << 20));
+  ctx.op_stack.clear();
+  (void)ctx.op_stack.push(a);
+  for (std::uint32_t i = 0; i < 300; ++i)
+    if (i % 7 != 0) put_element(ctx, a, i, PsObject::integer(2));
+  ctx.collect_garbage(true);
+  (void)*ctx.new_string("made after the collection");
+  (void)*ctx.new_array_nulls(600);
+  ASSERT_TRUE(ctx.vm_restore(id));
+  for (std::uint32_t i = 0; i < 300; ++i) {
+    const PsObject e = ctx.arrays.get_element(a.entity(), i);
+    ASSERT_TRUE(e.is(ObjType::String)) << i;
+    ASSERT_EQ(text(ctx, e), "only the old element holds me") << i;
+  }
+  EXPECT_EQ(ctx.arrays.get_element(other.entity(), 299), PsObject::integer(5));
+}

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/png_e2e_util.h"
 #include "e2e/run_vorn.h"
 
 namespace {
@@ -355,6 +356,54 @@ TEST(Limits, WhatOutlivesARestoreKeepsWhatItRefersTo) {
       "save /k2 [4 5] /ProcSet defineresource pop restore 3 array pop /k2 /ProcSet findresource 1 get ==\n");
   EXPECT_TRUE(completed(r)) << r.err;
   EXPECT_EQ(r.out, "3 \n1 \n7 \n5 \n");
+}
+
+// ---- Hostile programs ----
+// Each is run to PNG under limits that end it should its handling go
+// wrong (a report without end, a loop without end): the page must be
+// written, with what the program paints after the hostile part, the exit
+// status must say how the job went, the report must stay short and the
+// memory bounded.
+
+struct HostileRun {
+  vorn_test::RunResult run;
+  std::optional<png_e2e::PngPicture> page;  // the first page, at 10 dpi
+};
+
+// Paints a blue square at the page's lower left after the body, then
+// shows the page.
+HostileRun run_hostile(const std::string& body, const vorn_test::RunLimits& extra = {}) {
+  LimitDir dir("hostile");
+  const std::string file =
+      dir.add("job.ps", "%!PS\n" + body + "\n0 0 1 setrgbcolor 0 0 72 72 rectfill showpage\n");
+  vorn_test::RunLimits limits = extra;
+  limits.max_file_bytes = std::uint64_t{8} << 20;
+  limits.max_cpu_seconds = 300;
+  HostileRun h{run_vorn({"--device", "png", "--dpi", "10", file}, "", dir.path, limits), std::nullopt};
+  if (dir.has("job-0001.png")) h.page = png_e2e::read_png(dir.path + "/job-0001.png");
+  return h;
+}
+
+// The blue square, 10 by 10 pixels at the bottom left of a Letter page.
+bool shows_the_square(const HostileRun& h) {
+  if (!h.page || h.page->width != 85 || h.page->height != 110) return false;
+  return png_e2e::png_px(*h.page, 4, 105) == png_e2e::Px{0, 0, 255, 255} &&
+         png_e2e::png_px(*h.page, 40, 40) == png_e2e::kPngNothing;
+}
+
+// 5,000 nested saves, each writing one element of one 20,000-element
+// array made before them: the levels hold what they write, not a copy of
+// the array each (which took 1.6 GB), and the outermost restore gives
+// every element back.
+TEST(Limits, HostileNestedSavesEachWritingALargeArray) {
+  const HostileRun h = run_hostile(
+      "/a 20000 array def /h 5000 array def\n"
+      "0 1 4999 { h 1 index save put a exch 7 put } for\n"
+      "a 4999 get == h 0 get restore a 4999 get ==");
+  EXPECT_EQ(h.run.exit_code, 0) << h.run.err.substr(0, 2000);
+  EXPECT_TRUE(h.run.out.starts_with("7 \n-null- \n")) << h.run.out.substr(0, 2000);
+  EXPECT_TRUE(shows_the_square(h));
+  EXPECT_LT(h.run.peak_rss_kib, 400u * 1024) << "KiB";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "e2e/run_vorn.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,7 +38,8 @@ std::vector<std::string> program_environment() {
 }
 
 int run_program(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
-                const std::string& in_path, const std::string& out_path, const std::string& err_path) {
+                const std::string& in_path, const std::string& out_path, const std::string& err_path,
+                const RunLimits& limits, std::uint64_t* peak_rss_kib) {
   // Made before the fork: the child only execs.
   std::vector<std::string> env = program_environment();
   std::vector<char*> envp;
@@ -57,21 +59,31 @@ int run_program(const std::string& exe, const std::vector<std::string>& args, co
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    const auto limit = [](int resource, std::uint64_t value) {
+      if (value == 0) return true;
+      const rlimit r{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+      return setrlimit(resource, &r) == 0;
+    };
+    if (!limit(RLIMIT_NOFILE, limits.max_open_files) || !limit(RLIMIT_FSIZE, limits.max_file_bytes) ||
+        !limit(RLIMIT_CPU, limits.max_cpu_seconds))
+      _exit(126);
     execve(exe.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  if (peak_rss_kib) *peak_rss_kib = static_cast<std::uint64_t>(usage.ru_maxrss);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 RunResult run_vorn(const std::vector<std::string>& args, const std::string& stdin_text,
-                   const std::string& cwd) {
+                   const std::string& cwd, const RunLimits& limits) {
   const std::string dir = make_temp_dir("run");
   const std::string in_path = dir + "/stdin", out_path = dir + "/stdout", err_path = dir + "/stderr";
   write_file(in_path, stdin_text);
   RunResult r;
-  r.exit_code = run_program(VORN_EXE, args, cwd, in_path, out_path, err_path);
+  r.exit_code = run_program(VORN_EXE, args, cwd, in_path, out_path, err_path, limits, &r.peak_rss_kib);
   r.out = read_file(out_path);
   r.err = read_file(err_path);
   run_record::loaded_system_profile = r.err.starts_with(kSystemProfileNote);

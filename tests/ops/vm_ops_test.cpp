@@ -235,3 +235,65 @@ TEST(VmOps, MoreThan65535NestedSaves) {
 }
 
 }  // namespace
+
+namespace {
+
+// What every writer changes in strings and arrays older than a save comes
+// back with its restore, exactly: large entities written in part (their
+// blocks saved one by one), writes through views that share storage,
+// packed arrays that refer to written arrays, dictionaries, nested levels
+// restored from the inside out and all at once, global VM left as it is.
+TEST(VmOps, RestoreGivesBackEveryWriteExactly) {
+  const PsCase cases[] = {
+      // A 3000-byte string written in its first and last blocks, then whole.
+      {"/s 3000 string def /sv save def s 0 65 put s 2999 66 put s 1000 (xyz) putinterval "
+       "sv restore s 0 get s 1000 get s 2999 get",
+       "0 0 0"},
+      {"/s 3000 string def s 0 1 put /sv save def s 3000 string copy pop sv restore s 0 get s 2999 get", "1 0"},
+      // A subarray written through its own view and read through another.
+      {"/a 200 array def /v a 100 50 getinterval def /w a 90 30 getinterval def "
+       "/sv save def v 0 /x put w 10 get a 100 get sv restore w 10 get",
+       "/x /x null"},
+      // astore, putinterval and copy across many blocks of a large array.
+      {"/a 400 array def /sv save def 0 1 399 { } for a astore pop a 300 [1 2 3] putinterval "
+       "[7 7] a copy pop a 0 get a 301 get sv restore a 0 get a 301 get a 399 get",
+       "7 2 null null null"},
+      // A packed array keeps the array it refers to, whose contents come
+      // back.
+      {"/a [1 2] def /p a 1 packedarray def /sv save def a 0 9 put p 0 get 0 get sv restore p 0 get 0 get", "9 1"},
+      // Three levels, each writing the same element, restored from the
+      // inside out; then a write at the outermost undone by its own restore.
+      {"/a 100 array def /h 3 array def a 50 0 put "
+       "h 0 save put a 50 1 put h 1 save put a 50 2 put h 2 save put a 50 3 put "
+       "a 50 get h 2 get restore a 50 get h 1 get restore a 50 get a 50 4 put h 0 get restore a 50 get",
+       "3 2 1 0"},
+      // The outermost of three levels restored at once.
+      {"/s 5000 string def /a 300 array def "
+       "save s 4000 1 put a 290 1 put save s 4000 2 put a 290 2 put save s 0 3 put a 0 3 put "
+       "pop pop restore s 4000 get s 0 get a 290 get a 0 get",
+       "0 0 null null"},
+      // cvs and readstring write into a string.
+      {"/s 20 string def s 0 (0123456789) putinterval /sv save def 12345 s cvs pop "
+       "(abc) 0 () /SubFileDecode filter s readstring pop pop sv restore s 0 10 getinterval",
+       "(0123456789)"},
+      // Dictionaries, and an array within one.
+      {"/d << /k 1 /a [1] >> def /sv save def d /k 2 put d /n 3 put d /a get 0 5 put "
+       "sv restore d /k get d /n known d /a get 0 get",
+       "1 false 1"},
+      // Global VM is never restored.
+      {"true setglobal /g 2000 string def /ga 100 array def false setglobal "
+       "/sv save def g 1500 9 put ga 70 70 put sv restore g 1500 get ga 70 get",
+       "9 70"},
+      // A level already restored cannot be restored again, and nothing
+      // changes.
+      {"/a 100 array def true setglobal /h 1 array def false setglobal "
+       "save h exch 0 exch put h 0 get restore save pop a 0 1 put h 0 get restore a 0 get",
+       "-save- 1 !invalidrestore"},
+  };
+  for (const auto& c : cases) {
+    Ps ps;
+    EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
+  }
+}
+
+}  // namespace

@@ -139,7 +139,7 @@ std::expected<Matrix, PsError> read_matrix_from_array(const Context& ctx, const 
 }
 
 vorn_core::PsResult write_matrix_to_array(Context& ctx, const PsObject& array, const Matrix& m) {
-  if (auto r = ctx.cow_check_array(array.entity()); !r) return r;
+  if (auto r = ctx.cow_check_array(array.entity(), array.view_offset(), 6); !r) return r;
   const double v[6] = {m.a, m.b, m.c, m.d, m.tx, m.ty};
   for (std::uint32_t i = 0; i < 6; ++i) ctx.arrays.set_element(array.entity(), array.view_offset() + i, PsObject::real(v[i]));
   return {};

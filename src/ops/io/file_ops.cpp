@@ -69,7 +69,8 @@ PsObject result_substring(const PsObject& s, std::uint32_t count) {
 // copy-on-write step.
 Status store_into(Context& ctx, const PsObject& s, std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return kStatusOk;
-  if (auto r = ctx.cow_check_string(s.entity()); !r) return fail(r.error());
+  if (auto r = ctx.cow_check_string(s.entity(), s.view_offset(), static_cast<std::uint32_t>(bytes.size())); !r)
+    return fail(r.error());
   auto dst = ctx.strings.view_mut(s);
   std::copy(bytes.begin(), bytes.end(), dst.begin());
   return kStatusOk;
@@ -238,7 +239,7 @@ Status op_readstring(Context& ctx) {
   // Straight into the string's storage: a large read holds its data once.
   // Reading a file runs no PostScript and allocates nothing in VM, so the
   // view stays valid while the file fills it.
-  if (auto r = ctx.cow_check_string(s.entity()); !r) return fail(r.error());
+  if (auto r = ctx.cow_check_string(s); !r) return fail(r.error());
   std::size_t got = 0;
   while (got < n) {
     auto r = ctx.files.read_into(f.index(), ctx.strings.view_mut(s).subspan(got));

@@ -316,7 +316,8 @@ Status op_filenameforall(Context& ctx) {
   for (const std::string& n : names) {
     const auto len = static_cast<std::uint32_t>(std::min<std::size_t>(n.size(), scratch.view_length()));
     if (len > 0) {
-      if (auto r = ctx.cow_check_string(scratch.entity()); !r) return fail(r.error());
+      if (auto r = ctx.cow_check_string(scratch.entity(), scratch.view_offset(), len); !r)
+        return fail(r.error());
       auto dst = ctx.strings.view_mut(scratch);
       std::copy_n(n.begin(), len, dst.begin());
     }

@@ -109,7 +109,7 @@ Status op_astore(Context& ctx) {
   const auto items = st.items();
   const std::vector<PsObject> objects(items.end() - 1 - static_cast<std::ptrdiff_t>(n), items.end() - 1);
   if (a.entity().is_global() && array_building::any_local(objects)) return kInvalidAccess;
-  if (auto r = ctx.cow_check_array(a.entity()); !r) return fail(r.error());
+  if (auto r = ctx.cow_check_array(a); !r) return fail(r.error());
   st.pop_n(n + 1);
   if (n > 0) std::copy(objects.begin(), objects.end(), ctx.arrays.view_mut(a).begin());
   (void)st.push(a);
@@ -122,11 +122,11 @@ Status op_reverse(Context& ctx) {
   if (!o.is(ObjType::Array) && !o.is(ObjType::String)) return kTypeCheck;
   if (!o.writable()) return kInvalidAccess;
   if (o.is(ObjType::String)) {
-    if (auto r = ctx.cow_check_string(o.entity()); !r) return fail(r.error());
+    if (auto r = ctx.cow_check_string(o); !r) return fail(r.error());
     const auto b = ctx.strings.view_mut(o);
     std::reverse(b.begin(), b.end());
   } else {
-    if (auto r = ctx.cow_check_array(o.entity()); !r) return fail(r.error());
+    if (auto r = ctx.cow_check_array(o); !r) return fail(r.error());
     const auto e = ctx.arrays.view_mut(o);
     std::reverse(e.begin(), e.end());
   }

@@ -77,9 +77,10 @@ Status put_array(Context& ctx) {
   if (!a.writable()) return kInvalidAccess;
   if (a.entity().is_global() && refers_to_local_vm(v)) return kInvalidAccess;
   if (!in_range(*i, a.view_length())) return kRangeCheck;
-  if (auto r = ctx.cow_check_array(a.entity()); !r) return fail(r.error());
+  const std::uint32_t at = a.view_offset() + static_cast<std::uint32_t>(*i);
+  if (auto r = ctx.cow_check_array(a.entity(), at, 1); !r) return fail(r.error());
   st.pop_n(3);
-  ctx.arrays.set_element(a.entity(), a.view_offset() + static_cast<std::uint32_t>(*i), v);
+  ctx.arrays.set_element(a.entity(), at, v);
   return kStatusOk;
 }
 
@@ -92,10 +93,10 @@ Status put_string(Context& ctx) {
   if (!s.writable()) return kInvalidAccess;
   if (!v.is(ObjType::Integer)) return kTypeCheck;
   if (v.as_int() < 0 || v.as_int() > 255 || !in_range(*i, s.view_length())) return kRangeCheck;
-  if (auto r = ctx.cow_check_string(s.entity()); !r) return fail(r.error());
+  const std::uint32_t at = s.view_offset() + static_cast<std::uint32_t>(*i);
+  if (auto r = ctx.cow_check_string(s.entity(), at, 1); !r) return fail(r.error());
   st.pop_n(3);
-  ctx.strings.put_byte(s.entity(), s.view_offset() + static_cast<std::uint32_t>(*i),
-                       static_cast<std::uint8_t>(v.as_int()));
+  ctx.strings.put_byte(s.entity(), at, static_cast<std::uint8_t>(v.as_int()));
   return kStatusOk;
 }
 
@@ -122,7 +123,7 @@ Status copy_string(Context& ctx, const PsObject& src, const PsObject& dst) {
   if (!src.is(ObjType::String)) return kTypeCheck;
   if (dst.view_length() < src.view_length()) return kRangeCheck;
   const std::uint32_t n = src.view_length();
-  if (auto r = ctx.cow_check_string(dst.entity()); !r) return fail(r.error());
+  if (auto r = ctx.cow_check_string(dst.entity(), dst.view_offset(), n); !r) return fail(r.error());
   move_bytes(ctx, src, dst.entity(), dst.view_offset(), n);
   ctx.op_stack.pop_n(1);
   ctx.op_stack.peek_mut() = dst.subview(0, n);
@@ -135,7 +136,7 @@ Status copy_array(Context& ctx, const PsObject& src, const PsObject& dst) {
   if (dst.view_length() < src.view_length()) return kRangeCheck;
   if (dst.entity().is_global() && any_local(ctx.arrays.view(src))) return kInvalidAccess;
   const std::uint32_t n = src.view_length();
-  if (auto r = ctx.cow_check_array(dst.entity()); !r) return fail(r.error());
+  if (auto r = ctx.cow_check_array(dst.entity(), dst.view_offset(), n); !r) return fail(r.error());
   move_elements(ctx, src, dst.entity(), dst.view_offset(), n);
   ctx.op_stack.pop_n(1);
   ctx.op_stack.peek_mut() = dst.subview(0, n);
@@ -250,13 +251,13 @@ Status op_putinterval(Context& ctx) {
   const auto at = static_cast<std::uint32_t>(*index);
   const std::uint32_t n = src.view_length();
   if (dst.is(ObjType::String)) {
-    if (auto r = ctx.cow_check_string(dst.entity()); !r) return fail(r.error());
+    if (auto r = ctx.cow_check_string(dst.entity(), dst.view_offset() + at, n); !r) return fail(r.error());
     st.pop_n(3);
     composite_access::move_bytes(ctx, src, dst.entity(), dst.view_offset() + at, n);
     return kStatusOk;
   }
   if (dst.entity().is_global() && composite_access::any_local(ctx.arrays.view(src))) return kInvalidAccess;
-  if (auto r = ctx.cow_check_array(dst.entity()); !r) return fail(r.error());
+  if (auto r = ctx.cow_check_array(dst.entity(), dst.view_offset() + at, n); !r) return fail(r.error());
   st.pop_n(3);
   composite_access::move_elements(ctx, src, dst.entity(), dst.view_offset() + at, n);
   return kStatusOk;

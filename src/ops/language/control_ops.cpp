@@ -208,7 +208,8 @@ Status op_execstack(Context& ctx) {
   }
   const std::size_t n = control_flow::shown_entry_count(ctx);
   if (array.view_length() < n) return kRangeCheck;
-  if (auto r = ctx.cow_check_array(array.entity()); !r) return fail(r.error());
+  if (auto r = ctx.cow_check_array(array.entity(), array.view_offset(), static_cast<std::uint32_t>(n)); !r)
+    return fail(r.error());
 
   // The entries as objects first: the label strings are allocated, which
   // may move the array store.

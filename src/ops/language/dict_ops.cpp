@@ -189,7 +189,8 @@ Status op_dictstack(Context& ctx) {
   if (!a.writable()) return kInvalidAccess;
   const std::size_t n = ctx.dict_stack.size();
   if (a.view_length() < n) return kRangeCheck;
-  if (auto r = ctx.cow_check_array(a.entity()); !r) return fail(r.error());
+  if (auto r = ctx.cow_check_array(a.entity(), a.view_offset(), static_cast<std::uint32_t>(n)); !r)
+    return fail(r.error());
   for (std::size_t i = 0; i < n; ++i)
     ctx.arrays.set_element(a.entity(), a.view_offset() + static_cast<std::uint32_t>(i),
                            dictionary_operands::dict_object(ctx.dict_stack[i]));

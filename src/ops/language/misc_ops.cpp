@@ -102,7 +102,7 @@ void bind_procedure(Context& ctx, const PsObject& proc) {
       if (!e.is(ObjType::Name) || !e.executable()) continue;
       const auto v = ctx.dict_load(e.as_name());
       if (v && v->is(ObjType::Operator)) {
-        writable = ctx.cow_check_array(p.entity()).has_value();
+        writable = ctx.cow_check_array(p).has_value();
         break;
       }
     }
@@ -204,7 +204,7 @@ Status op_join(Context& ctx) {
     if (text.size() > dest.view_length()) return kRangeCheck;
   }
   const auto n = static_cast<std::uint32_t>(text.size());
-  if (auto r = ctx.cow_check_string(dest.entity()); !r) return fail(r.error());
+  if (auto r = ctx.cow_check_string(dest.entity(), dest.view_offset(), n); !r) return fail(r.error());
   if (n > 0) std::memcpy(ctx.strings.get_mut(dest.entity(), dest.view_offset(), n).data(), text.data(), n);
   st.pop_n(2);
   st.peek_mut() = dest.subview(0, n);

@@ -140,7 +140,7 @@ Status op_defineuserobject(Context& ctx) {
   const EntityId ud = ctx.well_known_dicts.userdict;
   const auto array = job_server::user_objects_array(ctx, name);
   if (array && i < array->view_length()) {
-    if (auto r = ctx.cow_check_array(array->entity()); !r) return fail(r.error());
+    if (auto r = ctx.cow_check_array(array->entity(), i, 1); !r) return fail(r.error());
     st.pop_n(2);
     ctx.arrays.set_element(array->entity(), i, obj);
     return kStatusOk;
@@ -177,7 +177,7 @@ Status op_execuserobject(Context& ctx) {
 Status op_undefineuserobject(Context& ctx) {
   auto slot = job_server::user_object_slot(ctx);
   if (!slot) return slot.error();
-  if (auto r = ctx.cow_check_array(slot->first.entity()); !r) return fail(r.error());
+  if (auto r = ctx.cow_check_array(slot->first.entity(), slot->second, 1); !r) return fail(r.error());
   ctx.op_stack.pop_n(1);
   ctx.arrays.set_element(slot->first.entity(), slot->second, PsObject::null());
   return kStatusOk;

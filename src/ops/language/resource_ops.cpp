@@ -375,6 +375,8 @@ Status op_resourceforall(Context& ctx) {
     const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(b.size(), scratch.view_length()));
     // Re-read through the handle every time: the procedure may have grown
     // the string store.
+    // Checked each time: the procedure may have begun a save.
+    if (auto r = ctx.cow_check_string(scratch.entity(), scratch.view_offset(), n); !r) return fail(r.error());
     if (n > 0) std::memcpy(ctx.strings.get_mut(scratch.entity(), scratch.view_offset(), n).data(), b.data(), n);
     PsObject piece = scratch.subview(0, n);
     piece.set_access(vorn_core::attr::kUnlimited);

@@ -107,7 +107,7 @@ std::optional<std::int32_t> real_to_int(double v) {
 Status write_text(Context& ctx, std::size_t taken, const PsObject& str, std::string_view text) {
   if (text.size() > str.view_length()) return kRangeCheck;
   const auto n = static_cast<std::uint32_t>(text.size());
-  if (auto r = ctx.cow_check_string(str.entity()); !r) return fail(r.error());
+  if (auto r = ctx.cow_check_string(str.entity(), str.view_offset(), n); !r) return fail(r.error());
   if (n > 0) std::memcpy(ctx.strings.get_mut(str.entity(), str.view_offset(), n).data(), text.data(), n);
   ctx.op_stack.pop_n(taken - 1);
   ctx.op_stack.peek_mut() = str.subview(0, n);
@@ -326,7 +326,7 @@ Status op_cvs(Context& ctx) {
   // which may move them; they may even be the destination's own.
   if (text.size() > str.view_length()) return kRangeCheck;
   const auto n = static_cast<std::uint32_t>(text.size());
-  if (auto r = ctx.cow_check_string(str.entity()); !r) return fail(r.error());
+  if (auto r = ctx.cow_check_string(str.entity(), str.view_offset(), n); !r) return fail(r.error());
   if (n > 0) std::memmove(ctx.strings.get_mut(str.entity(), str.view_offset(), n).data(), ctx.strings.view(any).data(), n);
   ctx.op_stack.pop_n(1);
   ctx.op_stack.peek_mut() = str.subview(0, n);

@@ -243,7 +243,45 @@ std::string repaired_document() {
   return f.bytes;
 }
 
+// What the pdf device carries as the file holds it: a JPEG under a soft
+// mask that names the image back, a JBIG2 scan with its globals, a form
+// painted twice, a tiling pattern, shadings painted with sh and as a
+// pattern, and a fill and stroke of one path.
+std::string carried_document() {
+  const auto str = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+  vorn_test::PdfFixture f;
+  f.header();
+  f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  f.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 200] >>");
+  f.object(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /XObject << /Im 5 0 R /Jb 7 0 R "
+              "/Fm 9 0 R >> /Pattern << /P 10 0 R /S 11 0 R >> /Shading << /Sh 12 0 R >> >> >>");
+  f.flate_stream(4, "", "q 80 0 0 60 10 10 cm /Im Do Q q 16 0 0 16 100 10 cm /Jb Do Q q 1 0 0 1 10 100 cm /Fm Do Q "
+                        "q 0.5 0 0 0.5 100 100 cm /Fm Do Q /Pattern cs /P scn 150 150 40 40 re f /S scn 10 150 40 "
+                        "40 re f q 60 60 30 30 re W n /Sh sh Q 0 1 0 rg 0 0 1 RG 120 60 30 20 re B");
+  f.stream(5, "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+              "/Filter /DCTDecode /SMask 6 0 R",
+           str(vorn_test::make_jpeg(8, 8, 3, vorn_test::gradient(8, 8, 3))));
+  f.stream(6, "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+              "/SMask 5 0 R",
+           std::string(64, '\x80'));
+  f.stream(7, "/Type /XObject /Subtype /Image /Width 16 /Height 16 /ColorSpace /DeviceGray /BitsPerComponent 1 "
+              "/Filter /JBIG2Decode /DecodeParms << /JBIG2Globals 8 0 R >>",
+           str(vorn_test::jbig2_mmr_page(fax_rows(), 16)));
+  f.stream(8, "", str(vorn_test::jbig2_segment(0, 62, Bytes{0x20, 0, 0, 0, 'T', 0, 'x', 0, 0}, 0)));
+  f.stream(9, "/Type /XObject /Subtype /Form /BBox [0 0 80 80] /Group << /S /Transparency >>",
+           "1 0 0 rg 0 0 80 80 re f");
+  f.stream(10, "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 /Resources << >>",
+           "0 0 1 rg 0 0 5 5 re f");
+  f.object(11, "<< /PatternType 2 /Shading 12 0 R >>");
+  f.object(12, "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 200 0] /Function << /FunctionType 2 /Domain "
+               "[0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >>");
+  const auto x = f.classic_xref({{0, 13}}, "/Size 13 /Root 1 0 R");
+  f.startxref(x);
+  return f.bytes;
+}
+
 void pdf() {
+  put("pdf_conversion", "carried.pdf", carried_document());
   const std::string docs[][2] = {{"full.pdf", full_document()},
                                  {"compressed.pdf", compressed_document()},
                                  {"tableless.pdf", tableless_document()},
@@ -252,6 +290,7 @@ void pdf() {
   for (const auto& [name, bytes] : docs) {
     put("pdf_document", name, bytes);
     put("pdf_objects", name, bytes);
+    put("pdf_conversion", name, bytes);
   }
   put("pdf_objects", "objects.txt",
       "1 0 obj << /A [1 -2 3.5 .5 +7 (str\\)ing) <4142> /N#41me true false null 2 0 R] /D << /E << >> >> >> "

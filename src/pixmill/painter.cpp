@@ -151,6 +151,16 @@ bool source_over_at(PixmapMut& target, std::int32_t x, std::int32_t y, PixmapRef
     }
     std::uint8_t* d = out.data() + at;
     const std::uint8_t* s = in.data() + from;
+    // An opaque source pixel at full opacity comes out as it is (each
+    // byte × 1/255 × 255 rounds back to itself, the backdrop × (1 − 1) to
+    // nothing): an image put down whole is copied.
+    if (!scaled) {
+      for (std::size_t i = 0; i < count; ++i) {
+        if (s[i * 4 + 3] == 255) std::memcpy(d + i * 4, s + i * 4, 4);
+        else source_over_pixel(d + i * 4, s + i * 4, factor, false);
+      }
+      continue;
+    }
     for (std::size_t i = 0; i < count; ++i) source_over_pixel(d + i * 4, s + i * 4, factor, scaled);
   }
   return true;

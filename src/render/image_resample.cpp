@@ -468,6 +468,61 @@ void keep(const Key& key, const vorn_graphics::SharedBytes& owner, std::shared_p
 }  // namespace image_reuse
 }  // namespace
 
+namespace {
+namespace straight_samples {
+
+// The image's pixel (0, 0) on the raster when its samples land one a pixel
+// on whole pixels; none otherwise.
+std::optional<std::array<std::int64_t, 2>> whole_pixel_place(const Transform& t) {
+  constexpr float kReach = 16777216.0f;
+  if (t.scale_x != 1.0f || t.scale_y != 1.0f || t.has_skew() || !(std::fabs(t.translate_x) < kReach) ||
+      !(std::fabs(t.translate_y) < kReach) || t.translate_x != std::floor(t.translate_x) ||
+      t.translate_y != std::floor(t.translate_y)) {
+    return std::nullopt;
+  }
+  return std::array<std::int64_t, 2>{static_cast<std::int64_t>(t.translate_x),
+                                     static_cast<std::int64_t>(t.translate_y)};
+}
+
+// An opaque image of 8-bit gray or RGB samples put down at its own size on
+// whole pixels by source-over at full opacity without a clip mask comes out
+// as its samples: they are written straight into the raster, without the
+// converted copy of them and the pass that puts it down. False when the
+// image is not such a one.
+bool draw(vorn_pixmill::Pixmap& raster, const vorn_graphics::ImageParams& params,
+          std::span<const std::uint8_t> samples, const Transform& t, vorn_pixmill::BlendMode blend,
+          const std::optional<vorn_pixmill::MaskRef>& mask) {
+  const std::size_t kind = params.color_space.kind();
+  if ((kind != 0 && kind != 1) || params.bits_per_component != 8 || params.mask_color || params.alpha != 1.0 ||
+      blend != vorn_pixmill::BlendMode::SourceOver || mask) {
+    return false;
+  }
+  const std::size_t channels = kind == 0 ? 1 : 3;
+  const std::size_t w = params.width, h = params.height;
+  if (samples.size() < w * h * channels) return false;
+  const std::optional<std::array<std::int64_t, 2>> at = whole_pixel_place(t);
+  if (!at) return false;
+  const std::int64_t x0 = std::max<std::int64_t>((*at)[0], 0), y0 = std::max<std::int64_t>((*at)[1], 0);
+  const std::int64_t x1 = std::min<std::int64_t>((*at)[0] + static_cast<std::int64_t>(w), raster.width());
+  const std::int64_t y1 = std::min<std::int64_t>((*at)[1] + static_cast<std::int64_t>(h), raster.height());
+  const std::span<std::uint8_t> out = raster.data_mut();
+  for (std::int64_t y = y0; y < y1; ++y) {
+    const std::uint8_t* in = samples.data() + (static_cast<std::size_t>(y - (*at)[1]) * w +
+                                               static_cast<std::size_t>(x0 - (*at)[0])) * channels;
+    std::uint8_t* o = out.data() + (static_cast<std::size_t>(y) * raster.width() + static_cast<std::size_t>(x0)) * 4;
+    for (std::int64_t x = x0; x < x1; ++x, in += channels, o += 4) {
+      o[0] = in[0];
+      o[1] = in[channels == 1 ? 0 : 1];
+      o[2] = in[channels == 1 ? 0 : 2];
+      o[3] = 255;
+    }
+  }
+  return true;
+}
+
+}  // namespace straight_samples
+}  // namespace
+
 void draw_image(vorn_pixmill::Pixmap& raster, const vorn_graphics::ImageParams& params,
                 std::span<const std::uint8_t> samples, const std::vector<std::uint8_t>* rgba,
                 const ImageTarget& target, vorn_pixmill::BlendMode blend, std::optional<vorn_pixmill::MaskRef> mask,
@@ -475,6 +530,11 @@ void draw_image(vorn_pixmill::Pixmap& raster, const vorn_graphics::ImageParams& 
   if (params.width == 0 || params.height == 0) return;
   const auto m = image_to_device(params);
   if (!m) return;
+  if (!rgba) {
+    Transform t = image_target_transform(*m, target);
+    enforce_min_image_size(t, params.width, params.height);
+    if (straight_samples::draw(raster, params, samples, t, blend, mask)) return;
+  }
   if (!rgba && owner && *owner && image_reuse::reusable(params)) {
     Transform t = image_target_transform(*m, target);
     enforce_min_image_size(t, params.width, params.height);

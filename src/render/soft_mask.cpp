@@ -121,13 +121,54 @@ int simple_walk(const DisplayList& list, std::uint32_t depth) {
   return counts ? 1 : 0;
 }
 
+// Rasters of this thread's soft masks, kept for the next soft mask of the
+// size (a nested one makes its own while they are lent): fresh pages for
+// each mask's rasters were half of the time of a page of twenty
+// soft-masked images. Rasters larger than a band or two are not kept.
+struct KeptRaster {
+  static constexpr std::size_t kKeptBytes = std::size_t{16} << 20;
+  std::optional<Pixmap> raster;
+};
+thread_local KeptRaster kept_content, kept_mask;
+
+// A raster of w x h lent from a kept one (its pixels as they were left)
+// and given back when done; none when it cannot be had.
+class LentRaster {
+ public:
+  LentRaster(KeptRaster& from, std::uint32_t w, std::uint32_t h) : from_(from) {
+    if (from.raster && from.raster->width() == w && from.raster->height() == h) {
+      raster_ = std::move(from.raster);
+      from.raster.reset();
+      reused_ = true;
+    } else {
+      raster_ = Pixmap::make(w, h);
+    }
+  }
+  ~LentRaster() {
+    if (raster_ && raster_->data().size() <= KeptRaster::kKeptBytes) from_.raster = std::move(raster_);
+  }
+  LentRaster(const LentRaster&) = delete;
+  LentRaster& operator=(const LentRaster&) = delete;
+  explicit operator bool() const { return raster_.has_value(); }
+  Pixmap& operator*() { return *raster_; }
+  Pixmap* operator->() { return &*raster_; }
+  // Made afresh, and so transparent.
+  bool fresh() const { return !reused_; }
+
+ private:
+  KeptRaster& from_;
+  std::optional<Pixmap> raster_;
+  bool reused_ = false;
+};
+
 // Renders the mask list into a transparent raster of w x h whose pixel
 // (0, 0) lies at device point (ox, oy), and reduces it to mask values.
 std::optional<std::vector<std::uint8_t>> render_values(const DisplayElement::SoftMasked& el, const RenderContext& base,
                                                        float ox, float oy, std::uint32_t w, std::uint32_t h,
                                                        bool page_flags) {
-  std::optional<Pixmap> raster = Pixmap::make(w, h);
+  LentRaster raster(kept_mask, w, h);
   if (!raster) return std::nullopt;
+  if (!raster.fresh()) raster->fill(vorn_pixmill::Color::transparent());
   BandState state;
   RenderContext c = base.nested(0);
   c.offset_x = ox;
@@ -422,10 +463,15 @@ void render_soft_masked(Pixmap& target, BandState& band, const DisplayElement::S
   const mask_values::Values mv = mask_values::values_for(el, ctx, r, rctx);
   if (mv.kind == mask_values::Values::kNone) return;
 
-  std::optional<Pixmap> content = Pixmap::make(r.w, r.h);
+  // The content is drawn over a copy of the target's region, which stays
+  // as it is until the content is mixed into it: the target's pixel is
+  // the backdrop's.
+  mask_values::LentRaster content(mask_values::kept_content, r.w, r.h);
   if (!content) return;
-  const std::vector<std::uint8_t> backdrop = copy_backdrop_crop(target, r.x0, r.y0, r.w, r.h);
-  std::copy(backdrop.begin(), backdrop.end(), content->data_mut().begin());
+  for (std::uint32_t row = 0; row < r.h; ++row) {
+    std::memcpy(content->data_mut().data() + std::size_t{row} * r.w * 4,
+                target.data().data() + (std::size_t{r.y0 + row} * target.width() + r.x0) * 4, std::size_t{r.w} * 4);
+  }
   BandState inner;
   std::vector<float> initial;
   if (cmyk_content) {
@@ -474,8 +520,11 @@ void render_soft_masked(Pixmap& target, BandState& band, const DisplayElement::S
       const std::uint32_t px = r.x0 + col;
       if (clip_row && clip_row[px] == 0) continue;
       const std::size_t ci = std::size_t{row} * r.w + col;
+      const std::size_t ti = (std::size_t{py} * W + px) * 4;
+      const std::uint8_t* sp = &s[ci * 4];
+      const std::uint8_t* bp = &t[ti];
       // Where the content left its backdrop, the mask changes nothing.
-      if (!native_cmyk && std::memcmp(&s[ci * 4], &backdrop[ci * 4], 4) == 0) continue;
+      if (!native_cmyk && std::memcmp(sp, bp, 4) == 0) continue;
       std::uint32_t m = outside;
       if (mv.kind == mask_values::Values::kRegion) {
         m = mv.region[ci];
@@ -484,9 +533,6 @@ void render_soft_masked(Pixmap& target, BandState& band, const DisplayElement::S
         if (mc >= 0 && mc < mv.page->width) m = page_row[mc];
       }
       if (m == 0) continue;
-      const std::size_t ti = (std::size_t{py} * W + px) * 4;
-      const std::uint8_t* sp = &s[ci * 4];
-      const std::uint8_t* bp = &backdrop[ci * 4];
       bool mixed = false;
       if (native_cmyk) {
         const float* bc = &initial[ci * 4];
@@ -508,11 +554,11 @@ void render_soft_masked(Pixmap& target, BandState& band, const DisplayElement::S
         }
       }
       if (!mixed) {
-        // A fully open mask over an unchanged target gives the content.
-        if (m == 255 && std::memcmp(&t[ti], bp, 4) == 0) {
+        // The target is the backdrop: a fully open mask gives the content.
+        if (m == 255) {
           std::memcpy(&t[ti], sp, 4);
         } else {
-          for (int k = 0; k < 4; ++k) t[ti + k] = soft_mask_mix_byte(t[ti + k], sp[k], bp[k], m);
+          for (int k = 0; k < 4; ++k) t[ti + k] = soft_mask_mix_byte(t[ti + k], sp[k], t[ti + k], m);
         }
       }
     }

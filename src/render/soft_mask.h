@@ -45,11 +45,11 @@ bool content_list_is_simple_native_cmyk(const vorn_graphics::DisplayList& list);
 // mask value m.
 inline std::uint8_t soft_mask_mix_byte(std::uint8_t target, std::uint8_t content, std::uint8_t backdrop,
                                        std::uint32_t m) {
-  if (content == backdrop) return target;
+  // Without branches on the bytes, so that a pixel's four mix together; a
+  // content equal to its backdrop moves nothing (128 / 255 is 0).
   const int d = int{content} - int{backdrop};
-  const int delta = d > 0 ? static_cast<int>((static_cast<std::uint32_t>(d) * m + 128) / 255)
-                          : -static_cast<int>((static_cast<std::uint32_t>(-d) * m + 128) / 255);
-  const int v = int{target} + delta;
+  const int q = static_cast<int>((static_cast<std::uint32_t>(d < 0 ? -d : d) * m + 128) / 255);
+  const int v = int{target} + (d < 0 ? -q : q);
   return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 

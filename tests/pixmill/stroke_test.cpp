@@ -395,7 +395,13 @@ TEST(DrawPixmap, WholePixelSourceOverMatchesThePatternPipelineByteForByte) {
     return p;
   };
   auto bytes = [](const Pixmap& p) { return std::vector<std::uint8_t>(p.data().begin(), p.data().end()); };
-  const Pixmap source = arbitrary(9, 7, 3);
+  // A source with every other pixel opaque, whose pixels at full opacity
+  // come out as they are.
+  const Pixmap source = [&] {
+    Pixmap p = arbitrary(9, 7, 3);
+    for (std::uint32_t i = 1; i < 9 * 7; i += 2) p.data_mut()[i * 4 + 3] = 255;
+    return p;
+  }();
   const Pixmap before = arbitrary(kW, kH, 11);
   struct Case {
     std::int32_t x, y;

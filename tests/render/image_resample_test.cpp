@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -377,4 +378,42 @@ TEST(ImagePicture, MasksKeysShrinksAndClips) {
   pd::draw_image(*page, short_rgba, Bytes(31, 255), nullptr, {}, vorn_pixmill::BlendMode::SourceOver, std::nullopt);
   EXPECT_EQ(vorn_render_test::pixel_at(*page, 10, 65)[3], 0);
   EXPECT_TRUE(vorn_render_test::write_picture("images_masks_keys.png", *page));
+}
+
+// An opaque gray or RGB image of 8-bit samples drawn at its own size on
+// whole pixels is written straight from its samples: the pixels are those
+// of its converted copy put down (the road a given copy takes), over a
+// backdrop, wherever the image lands, partly off the raster included; at
+// half opacity both take the general road.
+TEST(ImageDraw, SamplesOnWholePixelsGoStraightIntoTheRaster) {
+  struct Case {
+    bool rgb;
+    double x, y, alpha;
+  };
+  const Case cases[] = {{false, 3, 2, 1}, {true, 3, 2, 1}, {true, -2, -1, 1}, {false, 30, 5, 1},
+                        {true, 0, 0, 1},  {true, 3, 2, 0.5}, {true, 2.5, 2, 1}};
+  for (const Case& c : cases) {
+    ImageParams p;
+    p.color_space =
+        c.rgb ? ImageColorSpace(ImageColorSpace::DeviceRGB{}) : ImageColorSpace(ImageColorSpace::DeviceGray{});
+    p.width = 9;
+    p.height = 7;
+    p.alpha = c.alpha;
+    p.image_matrix = {9, 0, 0, 7, 0, 0};
+    p.ctm = {9, 0, 0, 7, c.x, c.y};
+    Bytes samples(std::size_t{9} * 7 * (c.rgb ? 3 : 1));
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint8_t>(i * 53 + 7);
+    auto straight = vorn_pixmill::Pixmap::make(34, 12), converted = vorn_pixmill::Pixmap::make(34, 12);
+    ASSERT_TRUE(straight && converted);
+    for (auto* page : {&*straight, &*converted})
+      for (std::size_t i = 0; i < page->data().size(); ++i)
+        page->data_mut()[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 200 : i % 97);
+    pd::draw_image(*straight, p, samples, nullptr, vorn_render::ImageTarget{}, vorn_pixmill::BlendMode::SourceOver,
+                   std::nullopt);
+    const std::vector<std::uint8_t> rgba = pd::samples_to_rgba(samples, p, nullptr, false);
+    pd::draw_image(*converted, p, samples, &rgba, vorn_render::ImageTarget{}, vorn_pixmill::BlendMode::SourceOver,
+                   std::nullopt);
+    EXPECT_TRUE(std::equal(straight->data().begin(), straight->data().end(), converted->data().begin()))
+        << c.rgb << " at " << c.x << "," << c.y << " alpha " << c.alpha;
+  }
 }

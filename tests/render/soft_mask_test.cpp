@@ -217,4 +217,27 @@ TEST(SoftMask, ContentBoxFollowsClipsInTheMaskList) {
   EXPECT_FALSE(soft_mask_content_box(outside));
 }
 
+// The rasters of a soft mask are lent again to the next one of the size:
+// each starts as it should, the mask transparent and the content a copy of
+// its target, whatever the last one left in them.
+TEST(SoftMask, RastersLentAgainStartAfresh) {
+  DisplayList left, right;
+  left.push(fill(rect_path(0, 0, 10, 20), 1, 1, 1));
+  left.push(fill(rect_path(19, 0, 20, 20), 0, 0, 0));
+  right.push(fill(rect_path(0, 0, 1, 20), 0, 0, 0));
+  right.push(fill(rect_path(10, 0, 20, 20), 1, 1, 1));
+  for (int run = 0; run < 3; ++run) {
+    Target t(20, 20);
+    t.draw(fill(rect_path(0, 0, 20, 20), 0, 0, 1));
+    t.draw(masked(lum_params(std::nullopt), {0, 0, 20, 20}, left));
+    EXPECT_EQ(t.at(5, 5), (Rgba8{255, 0, 0, 255})) << run;
+    EXPECT_EQ(t.at(15, 5), (Rgba8{0, 0, 255, 255})) << run;
+    Target u(20, 20);
+    u.draw(fill(rect_path(0, 0, 20, 20), 0, 1, 0));
+    u.draw(masked(lum_params(std::nullopt), {0, 0, 20, 20}, right));
+    EXPECT_EQ(u.at(5, 5), (Rgba8{0, 255, 0, 255})) << run << ": the first mask's white is not this one's";
+    EXPECT_EQ(u.at(15, 5), (Rgba8{255, 0, 0, 255})) << run;
+  }
+}
+
 }  // namespace

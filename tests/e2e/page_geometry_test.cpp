@@ -2,8 +2,9 @@
 // come out: clippath in the current user space under any CTM, the page of
 // the null device, the current point across nulldevice, what a pattern
 // keeps until it is painted, the page turned by the page device's
-// Orientation, and the rows a page whose height is no whole number of
-// pixels lies on, from PostScript and from PDF alike.
+// Orientation, the page sizes statusdict asks for, and the rows a page
+// whose height is no whole number of pixels lies on, from PostScript and
+// from PDF alike.
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,58 @@ TEST_F(PageGeometry, OrientationTurnsThePage) {
   EXPECT_EQ(png_px(*land, 40, 30), png_e2e::kPngInk);
   EXPECT_EQ(png_px(*land, 230, 30), png_e2e::kPngInk);
   EXPECT_EQ(png_px(*land, 40, 60).a, 0);
+}
+
+// dvips asks for a paper it has no name for through statusdict, as
+// setpageparams or, on older printers, setpage: the page comes out that
+// size, upright whatever the orientation.
+TEST_F(PageGeometry, StatusdictPageParametersSizeThePage) {
+  const struct {
+    const char* request;
+    std::uint32_t width, height;
+  } cases[] = {
+      {"363 273 0 1 statusdict begin { setpageparams } stopped end pop", 363, 273},
+      {"363 273 0 0 statusdict begin setpageparams end", 363, 273},
+      {"200 300 1 statusdict begin setpage end", 200, 300},
+  };
+  for (const auto& c : cases) {
+    PngDir pages("page_geometry_pageparams");
+    pages.add("paper.ps", std::string("%!PS\n") + c.request +
+                              "\n10 10 10 10 rectfill showpage\n");
+    const auto r = run_vorn({"--device", "png", "--dpi", "72", "paper.ps"}, "", pages.path);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto pic = read_png(pages.path + "/paper-0001.png");
+    ASSERT_TRUE(pic) << c.request;
+    EXPECT_EQ(pic->width, c.width) << c.request;
+    EXPECT_EQ(pic->height, c.height) << c.request;
+    EXPECT_EQ(png_px(*pic, 15, c.height - 15), png_e2e::kPngInk) << c.request;
+  }
+}
+
+// What the statusdict operators answer: pageparams gives width, height,
+// offset and orientation as the last request set them (the page device's
+// before any), and bad operands are refused before anything changes.
+TEST_F(PageGeometry, StatusdictPageParametersAnswerAndCheck) {
+  const std::string out = run(
+      "/q { stopped = $error /errorname get = $error /command get = count = clear } def\n"
+      "statusdict begin pageparams end 4 array astore p\n"
+      "363 273 0 1 statusdict begin setpageparams pageparams end 4 array astore p\n"
+      "currentpagedevice /PageSize get p\n"
+      "400 500 12 0 statusdict begin setpageparams pageparams end 4 array astore p\n"
+      "currentpagedevice /PageOffset get p\n"
+      "200 300.5 1 statusdict begin setpage pageparams end 4 array astore p\n"
+      "{ 1 2 3 statusdict /setpageparams get exec } q\n"
+      "{ 1 2 (x) 0 statusdict /setpageparams get exec } q\n"
+      "{ 1 2 0 3.5 statusdict /setpageparams get exec } q\n"
+      "{ 1 /a 0 statusdict /setpage get exec } q\n"
+      "statusdict begin pageparams end 4 array astore p");
+  EXPECT_EQ(out,
+            "612 792 0 0 \n363 273 0 1 \n363 273 \n400 500 12 0 \n12 0 \n200 300.5 0 1 \n"
+            "true\nstackunderflow\nsetpageparams\n3\n"
+            "true\ntypecheck\nsetpageparams\n4\n"
+            "true\ntypecheck\nsetpageparams\n4\n"
+            "true\ntypecheck\nsetpage\n3\n"
+            "200 300.5 0 1 \n");
 }
 
 // An A4 page at 100 dpi is 1169.44 pixels tall: from PostScript and from

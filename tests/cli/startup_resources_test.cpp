@@ -136,10 +136,68 @@ TEST(StartupResources, Fonts) {
        "true \n/typecheck \n/selectfont \n"},
       {"{ /Courier [1 2] selectfont } stopped == $error /errorname get ==", "true \n/rangecheck \n"},
       {"{ 12 selectfont } stopped == $error /errorname get ==", "true \n/stackunderflow \n"},
+      // The 35 standard names and the 35 older names of the same faces.
       {"/FontSubstitutions where pop /FontSubstitutions get dup length == /ZapfDingbats get ==",
-       "35 \n/D050000L \n"},
+       "70 \n/D050000L \n"},
   };
   run_res_cases(resources_ps(), cases);
+}
+
+// Documents made for URW's earlier releases of the base fonts ask for them
+// by their older FontNames: each finds the face its standard name finds
+// (the same glyph programs), answering under the name it was asked by.
+TEST(StartupResources, OlderNamesOfTheBaseFonts) {
+  const struct {
+    const char* older;
+    const char* standard;
+  } names[] = {
+      {"NimbusRomNo9L-Regu", "Times-Roman"},
+      {"NimbusRomNo9L-Medi", "Times-Bold"},
+      {"NimbusRomNo9L-ReguItal", "Times-Italic"},
+      {"NimbusRomNo9L-MediItal", "Times-BoldItalic"},
+      {"NimbusSanL-Regu", "Helvetica"},
+      {"NimbusSanL-Bold", "Helvetica-Bold"},
+      {"NimbusSanL-ReguItal", "Helvetica-Oblique"},
+      {"NimbusSanL-BoldItal", "Helvetica-BoldOblique"},
+      {"NimbusSanL-ReguCond", "Helvetica-Narrow"},
+      {"NimbusSanL-BoldCond", "Helvetica-Narrow-Bold"},
+      {"NimbusSanL-ReguCondItal", "Helvetica-Narrow-Oblique"},
+      {"NimbusSanL-BoldCondItal", "Helvetica-Narrow-BoldOblique"},
+      {"NimbusMonL-Regu", "Courier"},
+      {"NimbusMonL-Bold", "Courier-Bold"},
+      {"NimbusMonL-ReguObli", "Courier-Oblique"},
+      {"NimbusMonL-BoldObli", "Courier-BoldOblique"},
+      {"StandardSymL", "Symbol"},
+      {"Dingbats", "ZapfDingbats"},
+      {"URWPalladioL-Roma", "Palatino-Roman"},
+      {"URWPalladioL-Bold", "Palatino-Bold"},
+      {"URWPalladioL-Ital", "Palatino-Italic"},
+      {"URWPalladioL-BoldItal", "Palatino-BoldItalic"},
+      {"CenturySchL-Roma", "NewCenturySchlbk-Roman"},
+      {"CenturySchL-Bold", "NewCenturySchlbk-Bold"},
+      {"CenturySchL-Ital", "NewCenturySchlbk-Italic"},
+      {"CenturySchL-BoldItal", "NewCenturySchlbk-BoldItalic"},
+      {"URWBookmanL-Ligh", "Bookman-Light"},
+      {"URWBookmanL-LighItal", "Bookman-LightItalic"},
+      {"URWBookmanL-DemiBold", "Bookman-Demi"},
+      {"URWBookmanL-DemiBoldItal", "Bookman-DemiItalic"},
+      {"URWGothicL-Book", "AvantGarde-Book"},
+      {"URWGothicL-BookObli", "AvantGarde-BookOblique"},
+      {"URWGothicL-Demi", "AvantGarde-Demi"},
+      {"URWGothicL-DemiObli", "AvantGarde-DemiOblique"},
+      {"URWChanceryL-MediItal", "ZapfChancery-MediumItalic"},
+  };
+  StartedPs& ps = resources_ps();
+  for (const auto& n : names) {
+    EXPECT_EQ(ps.run("clear"), vorn_core::kStatusOk);
+    const std::string older = n.older, standard = n.standard;
+    EXPECT_EQ(ps.output_of("/" + older + " findfont dup /FontName get == /CharStrings get /" + standard +
+                           " findfont /CharStrings get eq =="),
+              "/" + older + " \ntrue \n")
+        << older;
+  }
+  // No warning of a substitute: each is found, not replaced by the default.
+  EXPECT_EQ(ps.take_output(), "");
 }
 
 // The Generic find procedure looks in the global resources only when the

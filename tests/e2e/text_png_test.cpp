@@ -138,6 +138,46 @@ TEST(TextPng, BaseFontsPlaceTheirGlyphs) {
   }
 }
 
+// A font asked for by the older name of its base font draws the glyphs of
+// the standard name's face: each line under an older name, and 30 points
+// below it the same line under the standard name, have the same pixels,
+// and the faces differ from one another.
+TEST(TextPng, OlderNamesOfTheBaseFontsDrawTheirFaces) {
+  const std::pair<const char*, const char*> fonts[] = {
+      {"NimbusRomNo9L-Regu", "Times-Roman"},       {"NimbusSanL-Bold", "Helvetica-Bold"},
+      {"NimbusMonL-ReguObli", "Courier-Oblique"},  {"URWPalladioL-Ital", "Palatino-Italic"},
+      {"CenturySchL-Roma", "NewCenturySchlbk-Roman"}, {"URWChanceryL-MediItal", "ZapfChancery-MediumItalic"},
+  };
+  std::string body;
+  for (std::size_t i = 0; i < std::size(fonts); ++i) {
+    const int y = 740 - 80 * static_cast<int>(i);
+    for (const auto& [name, at] : {std::pair{fonts[i].first, y}, std::pair{fonts[i].second, y - 30}})
+      body += "/" + std::string(name) + " findfont 20 scalefont setfont 72 " + std::to_string(at) +
+              " moveto (Hamburgefonstiv 123) show\n";
+  }
+  PngDir dir("text_older_names");
+  const PngPicture pic = png_render(dir, body, {"--dpi", "72"});
+  // The rows of a line, from 6 points below its baseline to 20 above.
+  const auto line = [&](int y) {
+    std::vector<std::uint8_t> rows;
+    for (std::uint32_t r = png_row(y + 20); r < png_row(y - 6); ++r)
+      rows.insert(rows.end(), pic.rgba.begin() + static_cast<std::ptrdiff_t>(r * pic.width * 4),
+                  pic.rgba.begin() + static_cast<std::ptrdiff_t>((r + 1) * pic.width * 4));
+    return rows;
+  };
+  std::vector<std::vector<std::uint8_t>> faces;
+  for (std::size_t i = 0; i < std::size(fonts); ++i) {
+    const int y = 740 - 80 * static_cast<int>(i);
+    const auto older = line(y), standard = line(y - 30);
+    std::size_t inked = 0;
+    for (std::size_t a = 3; a < standard.size(); a += 4) inked += standard[a] != 0;
+    EXPECT_GT(inked, 500u) << fonts[i].second;
+    EXPECT_TRUE(older == standard) << fonts[i].first << " draws another face than " << fonts[i].second;
+    for (const auto& other : faces) EXPECT_FALSE(other == standard) << fonts[i].second;
+    faces.push_back(standard);
+  }
+}
+
 // A Type 3 square glyph replayed from the cache, drawn again at twice the
 // size after a scale, placed by xshow, and placed after the stringwidth of
 // a Type 1 glyph: ink inside each square, none in the gaps. 72 dpi: a device pixel is a point, y from the top.

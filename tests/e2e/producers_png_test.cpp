@@ -3,8 +3,9 @@
 // checked by their pixels: a file stored from currentfile as an image's
 // data source, user paths encoded with number strings, shading patterns,
 // tiling patterns made before their names or around a path, rectstroke
-// with a pen matrix, colours read back with currentcolor and set again, and
-// the pictures of pdfmark that a TeX graphics driver's fadings are made of.
+// with a pen matrix, colours read back with currentcolor and set again, the
+// pictures of pdfmark that a TeX graphics driver's fadings are made of, and
+// a soft mask left to the page.
 
 #include <string>
 
@@ -361,6 +362,21 @@ TEST(ProducersPng, TextAndImagemaskThroughAPattern) {
   EXPECT_EQ(png_px(pic, 475, png_row(225)), (Px{255, 0, 0, 255}));
   EXPECT_EQ(png_px(pic, 475, png_row(275)).a, 0);
   EXPECT_EQ(png_px(pic, 425, png_row(225)).a, 0);
+}
+
+// A luminosity mask begun as the drawing drivers begin it, with no gsave
+// around it, masks what is painted after it and ends with the page.
+TEST(ProducersPng, ASoftMaskBegunWithoutGsaveEndsWithThePage) {
+  PngDir dir("producers-mask-without-gsave");
+  const std::string body =
+      "true << /Subtype /Luminosity >> 0 0 612 792 .begintransparencymaskgroup\n"
+      "1 setgray 150 150 200 200 rectfill 0 .endtransparencymask\n"
+      "0 0 1 setrgbcolor 100 100 300 300 rectfill";
+  const PngPicture pic = png_render(dir, body, {"--dpi", "72"});
+  EXPECT_EQ(png_px(pic, 250, png_row(250)), (Px{0, 0, 255, 255}));
+  EXPECT_EQ(png_px(pic, 155, png_row(340)), (Px{0, 0, 255, 255}));
+  EXPECT_EQ(png_px(pic, 120, png_row(120)).a, 0);
+  EXPECT_EQ(png_px(pic, 370, png_row(250)).a, 0);
 }
 
 // The idiom that keeps a colour with currentcolor and sets it again later,

@@ -163,17 +163,59 @@ TEST(PageCycle, ShowpageResetsTheStateButKeepsTheFont) {
   EXPECT_EQ(ctx.gstate.ctm, (vorn_geometry::Matrix{300.0 / 72, 0, 0, -(300.0 / 72), 0, 3300}));
 }
 
-TEST(PageCycle, OpenFrameRefusesShowpageAndCopypage) {
+// Programs begin groups and masks without a gsave around them and leave
+// them to the page: showpage ends each open frame, innermost first, into
+// the element its end operator makes, and the page is shown; copypage,
+// after which the page goes on, still refuses.
+TEST(PageCycle, OpenFramesEndWithShowpageButRefuseCopypage) {
+  constexpr std::size_t kGroup = vorn_graphics::DisplayElement::kGroup;
+  constexpr std::size_t kMasked = vorn_graphics::DisplayElement::kSoftMasked;
+  constexpr std::size_t kOptional = vorn_graphics::DisplayElement::kOptionalContent;
+  const struct {
+    const char* what;
+    const char* program;
+    std::vector<std::size_t> kinds;
+  } cases[] = {
+      {"group", "<< >> begintransparencygroup erasepage", {kGroup}},
+      {"mask being painted", "<< /Subtype /Alpha /BBox [0 0 9 9] >> beginsoftmask erasepage", {kMasked}},
+      {"masked content", "<< /Subtype /Alpha /BBox [0 0 9 9] >> beginsoftmask erasepage endsoftmask erasepage",
+       {kMasked}},
+      {"the drivers' mask",
+       "true << /Subtype /Luminosity >> 0 0 9 9 .begintransparencymaskgroup erasepage 0 .endtransparencymask "
+       "erasepage",
+       {kMasked}},
+      {"optional content", "<< /Name (L) >> defineocg beginoptionalcontent erasepage", {kOptional}},
+      {"nested, after painting", "erasepage << >> begintransparencygroup << /Name (L) >> defineocg "
+                                 "beginoptionalcontent gsave erasepage",
+       {kErase, kGroup}},
+  };
+  for (const auto& c : cases) {
+    PagePs ps;
+    ps.ctx().job_name = "doc.png";
+    ps.start_png(72);
+    ASSERT_EQ(ps.run(c.program), vorn_core::kStatusOk) << c.what;
+    EXPECT_EQ(ps.result("copypage"), "!rangecheck") << c.what;
+    EXPECT_FALSE(ps.ctx().group_frames.empty()) << c.what;
+    EXPECT_EQ(ps.run("showpage"), vorn_core::kStatusOk) << c.what;
+    EXPECT_TRUE(ps.ctx().group_frames.empty()) << c.what;
+    ASSERT_EQ(ps.shown_names(), std::vector<std::string>{"doc-0001.png"}) << c.what;
+    EXPECT_EQ(ps.log->shown[0].kinds, c.kinds) << c.what;
+    // The next page starts without them.
+    EXPECT_EQ(ps.run("erasepage showpage"), vorn_core::kStatusOk) << c.what;
+    ASSERT_EQ(ps.log->shown.size(), 2u) << c.what;
+    EXPECT_EQ(ps.log->shown[1].kinds, std::vector<std::size_t>{kErase}) << c.what;
+  }
+}
+
+// A save made while a frame was open restores after the page ended the
+// frame, as it would after the frame's own end operator.
+TEST(PageCycle, ASaveInsideAFrameThatThePageEndedRestores) {
   PagePs ps;
+  ps.ctx().job_name = "doc.png";
   ps.start_png(72);
-  ps.ctx().group_frames.emplace_back();
-  EXPECT_EQ(ps.result("showpage"), "!rangecheck");
-  EXPECT_EQ(ps.result("copypage"), "!rangecheck");
-  // erasepage paints into the frame.
-  EXPECT_EQ(ps.run("erasepage"), vorn_core::kStatusOk);
-  EXPECT_EQ(ps.ctx().group_frames.back().elements.size(), 1u);
-  EXPECT_TRUE(ps.ctx().display_list.empty());
-  EXPECT_TRUE(ps.log->shown.empty());
+  EXPECT_EQ(ps.result("<< >> begintransparencygroup save erasepage showpage restore 0 0 9 9 rectfill showpage"), "");
+  ASSERT_EQ(ps.log->shown.size(), 2u);
+  EXPECT_EQ(ps.log->shown[1].kinds, std::vector<std::size_t>{kFill});
 }
 
 TEST(PageCycle, WithoutEndPageUsesTheJobNameOrPlaysTheList) {

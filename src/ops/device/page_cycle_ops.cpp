@@ -12,6 +12,7 @@
 #include "ops/device/page_device_ops.h"
 #include "ops/graphics/paint_ops.h"
 #include "ops/graphics/matrix_ops.h"
+#include "ops/graphics/transparency_ops.h"
 #include "ops/op_helpers.h"
 #include "ops/pdf/pdfmark_pictures.h"
 #include "ops/pdf/pdfmark_values.h"
@@ -143,7 +144,9 @@ void page_drop_null_painting(Context& ctx) {
 
 Status op_showpage(Context& ctx) {
   pdfmark_pictures::end_open_pictures(ctx);
-  if (!ctx.group_frames.empty()) return kRangeCheck;
+  // Groups and masks, which programs begin without a gsave around them,
+  // end with the page.
+  if (!transparency_ops::end_frames_with_page(ctx)) return kRangeCheck;
   pdo::sync_device(ctx);
   if (pdo::is_null_device(ctx)) {
     page_drop_null_painting(ctx);

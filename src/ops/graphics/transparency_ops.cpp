@@ -1,5 +1,6 @@
 #include "ops/graphics/transparency_ops.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 
@@ -269,15 +270,34 @@ Status op_begintransparencygroup(Context& ctx) {
   return kStatusOk;
 }
 
-Status op_endtransparencygroup(Context& ctx) {
-  GroupFrame* f = transparency_groups::closable(ctx, GroupKind::TransparencyGroup);
-  if (f == nullptr) return kRangeCheck;
-  DisplayElement::Group g{std::move(f->elements), f->group};
+namespace {
+namespace transparency_groups {
+
+// The transparency group on top becomes its Group element.
+void close_group(Context& ctx) {
+  GroupFrame& f = ctx.group_frames.back();
+  DisplayElement::Group g{std::move(f.elements), f.group};
   ctx.group_frames.pop_back();
   // Opacity and blend mode are those in force when the group closes.
   g.params.alpha = ctx.gstate.fill_opacity;
   g.params.blend_mode = ctx.gstate.blend_mode;
   graphics_state_ops::current_display_list(ctx).push(std::move(g));
+}
+
+// The optional content on top becomes its OptionalContent element.
+void close_optional_content(Context& ctx) {
+  GroupFrame& f = ctx.group_frames.back();
+  DisplayElement::OptionalContent oc{std::move(f.elements), f.visibility};
+  ctx.group_frames.pop_back();
+  graphics_state_ops::current_display_list(ctx).push(std::move(oc));
+}
+
+}  // namespace transparency_groups
+}  // namespace
+
+Status op_endtransparencygroup(Context& ctx) {
+  if (transparency_groups::closable(ctx, GroupKind::TransparencyGroup) == nullptr) return kRangeCheck;
+  transparency_groups::close_group(ctx);
   return kStatusOk;
 }
 
@@ -440,12 +460,27 @@ Status op_beginoptionalcontent(Context& ctx) {
 }
 
 Status op_endoptionalcontent(Context& ctx) {
-  GroupFrame* f = transparency_groups::closable(ctx, GroupKind::OptionalContent);
-  if (f == nullptr) return kRangeCheck;
-  DisplayElement::OptionalContent oc{std::move(f->elements), f->visibility};
-  ctx.group_frames.pop_back();
-  graphics_state_ops::current_display_list(ctx).push(std::move(oc));
+  if (transparency_groups::closable(ctx, GroupKind::OptionalContent) == nullptr) return kRangeCheck;
+  transparency_groups::close_optional_content(ctx);
   return kStatusOk;
+}
+
+bool end_frames_with_page(Context& ctx) {
+  while (ctx.group_frames.size() > ctx.capture_frame_floor) {
+    GroupFrame& f = ctx.group_frames.back();
+    switch (f.kind) {
+      case GroupKind::TransparencyGroup: transparency_groups::close_group(ctx); break;
+      case GroupKind::OptionalContent: transparency_groups::close_optional_content(ctx); break;
+      case GroupKind::SoftMask:
+        // A mask still being painted masks out all it holds.
+        if (!f.mask) f.mask = DisplayList{};
+        soft_masks::close(ctx);
+        break;
+    }
+  }
+  // A save made inside a frame that ended here restores to none.
+  for (auto& [save, frames] : ctx.save_group_depths) frames = std::min(frames, ctx.group_frames.size());
+  return ctx.group_frames.empty();
 }
 
 namespace {

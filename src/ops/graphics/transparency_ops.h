@@ -49,6 +49,12 @@ void end_masks_with_gstate(Context& ctx, std::size_t gsave_depth, std::size_t fr
 // How many frames stay open once those masks have ended.
 std::size_t frames_past_gstate_masks(const Context& ctx, std::size_t gsave_depth, std::size_t frame_floor = 0);
 
+// Ends the frames still open when a page is shown, innermost first, each
+// into its element as its end operator would (a soft mask still being
+// painted into one that masks all it holds); those below a form's or a
+// pattern's capture stay. Whether no frame is left open.
+bool end_frames_with_page(Context& ctx);
+
 std::span<const OpDef> definitions();
 
 }  // namespace vorn_ops::transparency_ops

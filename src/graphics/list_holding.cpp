@@ -108,6 +108,13 @@ Holding held_by(const DisplayElement& e) { return held_memory::walk(e, nullptr);
 
 Holding held_by(const DisplayElement& e, SampleLedger& samples) { return held_memory::walk(e, &samples); }
 
+std::uint64_t mesh_part_bytes(int shading_type, std::size_t k) {
+  const std::uint64_t components = heap_block_bytes(k * sizeof(double));
+  if (shading_type <= 5) return sizeof(ShadingTriangle) + 3 * components;
+  const std::size_t points = shading_type == 6 ? 12 : 16;
+  return sizeof(ShadingPatch) + heap_block_bytes(points * sizeof(std::array<double, 2>)) + 4 * components;
+}
+
 std::uint64_t SampleLedger::first_sight(const SharedBytes& samples) {
   auto [at, added] = seen_.try_emplace(samples.get(), samples);
   if (!added) {

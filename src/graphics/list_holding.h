@@ -2,6 +2,7 @@
 // What a display list holds, in memory and in elements, for producers that
 // bound the lists they make.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -44,6 +45,11 @@ struct Holding {
 };
 Holding held_by(const DisplayElement& e);
 Holding held_by(const DisplayList& list);
+
+// What one triangle (shading types 4 and 5) or patch (6 and 7) with `k`
+// colour values a vertex or corner adds to a mesh element, as held_by
+// counts it: for producers that cut a mesh to the memory left.
+std::uint64_t mesh_part_bytes(int shading_type, std::size_t k);
 
 // The image sample buffers a page's list has been counted for. Elements
 // share their samples (an image drawn again from the PDF reader's image

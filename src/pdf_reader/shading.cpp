@@ -329,15 +329,8 @@ std::size_t mesh_data_cap(int type, std::uint64_t parts, unsigned bits_coord, un
                                                                 : kMaxDecodedBytes;
 }
 
-// The memory of one triangle or patch in the element, and what the element
-// and the background before it take besides.
-std::uint64_t mesh_part_bytes(int type, std::size_t k) {
-  const std::uint64_t components = vorn_graphics::heap_block_bytes(k * sizeof(double));
-  if (type <= 5) return sizeof(vorn_graphics::ShadingTriangle) + 3 * components;
-  const std::size_t points = type == 6 ? 12 : 16;
-  return sizeof(vorn_graphics::ShadingPatch) +
-         vorn_graphics::heap_block_bytes(points * sizeof(std::array<double, 2>)) + 4 * components;
-}
+// What the mesh element and the background before it take besides their
+// triangles or patches.
 constexpr std::uint64_t kMeshElementBytes = 4096;
 
 PdfResult<void> mesh(const PdfObj& object, const PdfDict& dict, int type, const RCS& space,
@@ -372,7 +365,7 @@ PdfResult<void> mesh(const PdfObj& object, const PdfDict& dict, int type, const 
   }
   if (budget.bytes_left != kNoWorkLimit) {
     const std::uint64_t room = budget.bytes_left > kMeshElementBytes ? budget.bytes_left - kMeshElementBytes : 0;
-    const std::uint64_t fitting = room / mesh_part_bytes(type, k);
+    const std::uint64_t fitting = room / vorn_graphics::mesh_part_bytes(type, k);
     if (fitting < parts) {
       parts = fitting;
       cut = Cut::Bytes;

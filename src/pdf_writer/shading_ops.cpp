@@ -252,12 +252,15 @@ std::uint32_t build_mesh_shading(PdfWriter& w, const vorn_graphics::MeshShadingP
   PdfDictEntries d = shading_dicts::mesh_dict(w, 4, p.color_space, b, n);
   Bytes data;
   data.reserve(p.triangles.size() * 3 * (5 + n));
+  // Under a colour table a vertex's one value is its place in the table,
+  // not a colour: its colour is written.
+  const std::vector<double> by_color;
   for (const auto& t : p.triangles)
     for (const auto& v : t.vertices) {
       data.push_back(0);
       shading_dicts::coordinate(data, v.point[0], b, 0);
       shading_dicts::coordinate(data, v.point[1], b, 1);
-      encode_color_components(data, v.components, v.color, n);
+      encode_color_components(data, p.color_table ? by_color : v.components, v.color, n);
     }
   return w.add_stream(std::move(d), data, true);
 }
@@ -271,6 +274,7 @@ std::uint32_t build_patch_shading(PdfWriter& w, const vorn_graphics::PatchShadin
   const shading_dicts::MeshBox b = shading_dicts::mesh_box(pts);
   PdfDictEntries d = shading_dicts::mesh_dict(w, type, p.color_space, b, n);
   Bytes data;
+  const std::vector<double> by_color;  // as for triangles
   for (const auto& patch : p.patches) {
     data.push_back(0);
     // Every patch of one shading carries the point count its type needs:
@@ -283,7 +287,8 @@ std::uint32_t build_patch_shading(PdfWriter& w, const vorn_graphics::PatchShadin
       shading_dicts::coordinate(data, pt[0], b, 0);
       shading_dicts::coordinate(data, pt[1], b, 1);
     }
-    for (std::size_t c = 0; c < 4; ++c) encode_color_components(data, patch.components[c], patch.colors[c], n);
+    for (std::size_t c = 0; c < 4; ++c)
+      encode_color_components(data, p.color_table ? by_color : patch.components[c], patch.colors[c], n);
   }
   return w.add_stream(std::move(d), data, true);
 }

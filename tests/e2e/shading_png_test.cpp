@@ -1,6 +1,7 @@
 // Shadings of every type through the vorn executable, rendered to PNG at
 // 72 dpi and probed at known points: ramps with and without Extend, the
-// function-based image, meshes and patch meshes from arrays and strings.
+// function-based image, meshes and patch meshes from arrays, strings and
+// files, coloured by their components or through a Function.
 
 #include <string>
 #include <vector>
@@ -141,6 +142,41 @@ TEST(ShadingPng, SampledFunctionsReadTheirFileDataSource) {
   // The corners: red at the origin, white at the far corner.
   EXPECT_TRUE(nearly_equal(png_px(pic, 2, png_row(402)), Px{250, 5, 5, 255}, 12)) << png_px(pic, 2, png_row(402));
   EXPECT_TRUE(nearly_equal(png_px(pic, 97, png_row(497)), Px{250, 250, 250, 255}, 12)) << png_px(pic, 97, png_row(497));
+}
+
+// A shading pattern over a lattice whose data comes from the program text
+// through filters, with a Function of t, as plotting packages write their
+// surfaces for dvips: t runs from 0 to 1000 across the square, and the
+// colour is the function's at each point, not an interpolation of the
+// corners' colours (which would be purple in the middle, not green).
+TEST(ShadingPng, MeshPatternFromAFileColouredByItsFunction) {
+  PngDir dir("shading-mesh-file-function");
+  const std::string page =
+      "<< /PatternType 2 /Shading << /ShadingType 5 /ColorSpace /DeviceRGB /VerticesPerRow 2\n"
+      "  /BitsPerCoordinate 8 /BitsPerComponent 16 /Decode [0 255 0 255 0 1000]\n"
+      "  /Function << /FunctionType 3 /Domain [0 1000] /Bounds [500] /Encode [0 1 0 1] /Functions [\n"
+      "    << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 1 0] /N 1 >>\n"
+      "    << /FunctionType 2 /Domain [0 1] /C0 [0 1 0] /C1 [0 0 1] /N 1 >> ] >>\n"
+      "  /DataSource currentfile /ASCIIHexDecode filter /ReusableStreamDecode filter\n"
+      "00000000 C800FFFF 00C80000 C8C8FFFF>\n"
+      ">> >> [1 0 0 1 100 300] makepattern setpattern 100 300 200 200 rectfill\n";
+  const PngPicture pic = png_render(dir, page, {"--dpi", "72"});
+  const Probe probes[] = {
+      {"t 0", 100.5, 400, kRed, 6},
+      {"t 250", 150.5, 400, {128, 128, 0, 255}, 6},
+      {"t 500", 200.5, 400, kGreen, 6},
+      {"t 750", 250.5, 400, {0, 128, 128, 255}, 6},
+      {"t 1000", 299.5, 400, kBlue, 6},
+      {"outside the fill", 320, 400, kNone},
+  };
+  for (const Probe& p : probes) {
+    const Px got = png_px(pic, static_cast<std::uint32_t>(p.x), png_row(p.y));
+    EXPECT_EQ(got.a, p.want.a) << p.what;
+    if (p.want.a == 0) continue;
+    EXPECT_NEAR(got.r, p.want.r, p.tol) << p.what << ": " << got;
+    EXPECT_NEAR(got.g, p.want.g, p.tol) << p.what << ": " << got;
+    EXPECT_NEAR(got.b, p.want.b, p.tol) << p.what << ": " << got;
+  }
 }
 
 }  // namespace shading_pages

@@ -364,6 +364,127 @@ TEST(Shfill, MeshesAndTheirTints) {
   EXPECT_EQ(last<DisplayElement::MeshShading>(ps).params.triangles.size(), 2u);
 }
 
+// Packed mesh data from a file (a filter over the program, as drawing
+// drivers write it, or over a procedure) is read when the shading is made
+// and decodes as the same bytes from a string do, for every mesh type.
+TEST(Shfill, MeshDataFromAFileDecodesAsFromAString) {
+  struct Case {
+    const char* what;
+    const char* keys;
+    const char* hex;
+  };
+  const Case cases[] = {
+      {"free-form", "/ShadingType 4 /BitsPerFlag 8", "000000FF 00FF00FF 0000FF80 02FFFF00"},
+      {"lattice", "/ShadingType 5 /VerticesPerRow 2", "0000FF FF0000 00FF00 FFFF80"},
+      {"Coons", "/ShadingType 6 /BitsPerFlag 8",
+       "00 0000 0055 00AA 00FF 55FF AAFF FFFF FFAA FF55 FF00 AA00 5500 00 40 80 FF"},
+      {"tensor", "/ShadingType 7 /BitsPerFlag 8",
+       "00 0000 0055 00AA 00FF 55FF AAFF FFFF FFAA FF55 FF00 AA00 5500 5555 55AA AAAA AA55 00 40 80 FF"},
+  };
+  for (const Case& c : cases) {
+    Ps ps;
+    const std::string dict = std::string("<< ") + c.keys +
+                             " /ColorSpace /DeviceGray /BitsPerCoordinate 8 /BitsPerComponent 8 "
+                             "/Decode [0 255 0 255 0 1] /DataSource ";
+    ASSERT_EQ(ps.result(dict + "<" + c.hex + "> >> shfill"), "") << c.what;
+    ASSERT_EQ(element_count(ps), 1u) << c.what;
+    const DisplayElement from_string = ps.ctx().display_list.elements.back();
+    // The file's data is read at shfill: what the program does after it
+    // does not change the shading.
+    ASSERT_EQ(ps.result("/data (" + std::string(c.hex) + ">) def /source data /ASCIIHexDecode filter def " + dict +
+                        "source >> shfill data 0 (FF) putinterval"),
+              "")
+        << c.what;
+    ASSERT_EQ(element_count(ps), 2u) << c.what;
+    const DisplayElement& from_file = ps.ctx().display_list.elements.back();
+    if (const auto* m = from_string.get_if<DisplayElement::MeshShading>()) {
+      const auto* f = from_file.get_if<DisplayElement::MeshShading>();
+      ASSERT_TRUE(f) << c.what;
+      ASSERT_EQ(f->params.triangles.size(), m->params.triangles.size()) << c.what;
+      EXPECT_GE(m->params.triangles.size(), 2u) << c.what;
+      for (std::size_t t = 0; t < m->params.triangles.size(); ++t)
+        for (std::size_t v = 0; v < 3; ++v) {
+          EXPECT_EQ(f->params.triangles[t].vertices[v].point, m->params.triangles[t].vertices[v].point) << c.what;
+          EXPECT_EQ(f->params.triangles[t].vertices[v].components, m->params.triangles[t].vertices[v].components)
+              << c.what;
+        }
+    } else {
+      const auto* mp = from_string.get_if<DisplayElement::PatchShading>();
+      const auto* fp = from_file.get_if<DisplayElement::PatchShading>();
+      ASSERT_TRUE(mp && fp) << c.what;
+      ASSERT_EQ(fp->params.patches.size(), 1u) << c.what;
+      EXPECT_EQ(fp->params.patches[0].points, mp->params.patches[0].points) << c.what;
+      EXPECT_EQ(fp->params.patches[0].components, mp->params.patches[0].components) << c.what;
+    }
+  }
+  // The data of a procedure behind a filter.
+  Ps ps;
+  ASSERT_EQ(ps.result("/parts [<000000FF> <00FF00FF> <0000FF80> ()] def /next 0 def "
+                      "<< /ShadingType 4 /BitsPerFlag 8 /ColorSpace /DeviceGray /BitsPerCoordinate 8 "
+                      "/BitsPerComponent 8 /Decode [0 255 0 255 0 1] /DataSource "
+                      "{ parts next get /next next 1 add def } /ReusableStreamDecode filter >> shfill"),
+            "");
+  EXPECT_EQ(last<DisplayElement::MeshShading>(ps).params.triangles.size(), 1u);
+}
+
+// With a Function, each vertex carries one value t: the vertices keep t as
+// a fraction of the range the mesh spans, the element the function's
+// colours over that range, and each vertex the colour of its t.
+TEST(Shfill, MeshesWithAFunctionCarryOneValueEach) {
+  Ps ps;
+  // Packed: t is decoded from its pair of Decode (0 to 10 here).
+  ASSERT_EQ(ps.result("<< /ShadingType 4 /ColorSpace /DeviceRGB /BitsPerFlag 8 /BitsPerCoordinate 8 "
+                      "/BitsPerComponent 8 /Decode [0 255 0 255 0 10] " +
+                      kRedToBlue +
+                      "/DataSource <00000000 00FF00FF 0000FF80 02FFFF00> >> shfill"),
+            "");
+  {
+    const auto& m = last<DisplayElement::MeshShading>(ps).params;
+    ASSERT_EQ(m.triangles.size(), 2u);
+    ASSERT_TRUE(m.color_table);
+    ASSERT_EQ(m.color_table->size(), 256u);
+    // The vertices span t 0 to 10 (the third is 10, the last 10 x 128/255),
+    // which the function maps over its own Domain [0 1], clamped.
+    EXPECT_EQ(m.triangles[0].vertices[0].components, std::vector<double>{0.0});
+    EXPECT_EQ(m.triangles[0].vertices[1].components, std::vector<double>{1.0});
+    EXPECT_EQ(m.triangles[0].vertices[0].color.rgb, (vorn_graphics::Rgb{1, 0, 0}));
+    EXPECT_EQ(m.triangles[0].vertices[1].color.rgb, (vorn_graphics::Rgb{0, 0, 1}));
+    EXPECT_EQ(m.color_table->front().rgb, (vorn_graphics::Rgb{1, 0, 0}));
+    EXPECT_EQ(m.color_table->back().rgb, (vorn_graphics::Rgb{0, 0, 1}));
+  }
+  // Arrays: t as it stands (0.25 to 0.75 of a gray ramp), a procedure as the function.
+  ASSERT_EQ(ps.result("<< /ShadingType 5 /ColorSpace /DeviceGray /VerticesPerRow 2 /Function { } "
+                      "/DataSource [0 0 0.25  10 0 0.5  0 10 0.5  10 10 0.75] >> shfill"),
+            "");
+  {
+    const auto& m = last<DisplayElement::MeshShading>(ps).params;
+    ASSERT_EQ(m.triangles.size(), 2u);
+    ASSERT_TRUE(m.color_table);
+    EXPECT_EQ(m.triangles[0].vertices[1].components, std::vector<double>{0.5});
+    EXPECT_NEAR(m.triangles[0].vertices[1].color.rgb[0], 0.5, 0.003);
+    EXPECT_DOUBLE_EQ(m.color_table->front().rgb[0], 0.25);
+    EXPECT_DOUBLE_EQ(m.color_table->back().rgb[0], 0.75);
+  }
+  // Through a Separation: the function gives the tint, the tint transform the colour.
+  ASSERT_EQ(ps.result("<< /ShadingType 6 /ColorSpace [/Separation /S /DeviceGray {1 exch sub}] "
+                      "/Function << /FunctionType 2 /Domain [0 1] /N 1 /C0 [0] /C1 [1] >> /DataSource [0 "
+                      "0 0  0 1  0 2  0 3  1 3  2 3  3 3  3 2  3 1  3 0  2 0  1 0  0 1 1 0] >> shfill"),
+            "");
+  {
+    const auto& p = last<DisplayElement::PatchShading>(ps).params;
+    ASSERT_EQ(p.patches.size(), 1u);
+    ASSERT_TRUE(p.color_table);
+    EXPECT_EQ(p.patches[0].colors[0].rgb, (vorn_graphics::Rgb{1, 1, 1}));  // tint 0
+    EXPECT_EQ(p.patches[0].colors[1].rgb, (vorn_graphics::Rgb{0, 0, 0}));  // tint 1
+  }
+  // A function that fails: its error, the dictionary stays, nothing is painted.
+  const std::size_t before = element_count(ps);
+  EXPECT_EQ(ps.result("<< /ShadingType 4 /ColorSpace /DeviceGray /Function << /FunctionType 9 >> "
+                      "/DataSource [0 0 0 0  0 1 0 0  0 0 1 0] >> shfill"),
+            "<<>> !rangecheck");
+  EXPECT_EQ(element_count(ps), before);
+}
+
 // Array patches in tint spaces: a full patch (four colours), then one with
 // flag 1 (the coordinates of the new edge and two colours), every colour
 // converted to the alternate space before the patches are formed.

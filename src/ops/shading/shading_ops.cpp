@@ -4,13 +4,16 @@
 #include <cmath>
 #include <memory>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "common/numeric.h"
 #include "common/to_byte.h"
+#include "core/context_page.h"
 #include "core/graphics_state.h"
 #include "graphics/display_list.h"
 #include "graphics/icc.h"
+#include "graphics/list_holding.h"
 #include "graphics/mesh_shading.h"
 #include "ops/color/cie_tables.h"
 #include "ops/color/color_spaces.h"
@@ -46,6 +49,10 @@ namespace {
 namespace shading_building {
 
 inline constexpr Status kUndefined = fail(PsError::Undefined);
+
+// A mesh's DataSource file gives at most as many bytes as a sampled
+// function's may; the rest is not read, with a warning.
+constexpr std::uint64_t kMaxMeshFileBytes = kMaxFunctionFileBytes;
 
 std::unexpected<PsError> failure(PsError e) { return std::unexpected(e); }
 
@@ -161,6 +168,22 @@ DeviceColor color_of_components(std::span<const double> c, vorn_graphics::IccCac
   return DeviceColor::from_rgb(0, 0, 0);
 }
 
+// The colour of components of the space (tints through its transform to
+// the alternate's), with the components it was made from.
+std::expected<ColorStop, PsError> stop_of(Context& ctx, std::span<const double> values, const ColorSpace& space) {
+  ColorStop stop;
+  if (const auto tint = tint_of(space)) {
+    auto alt = convert_tint_color(ctx, values, space);
+    if (!alt) return std::unexpected(alt.error());
+    stop.color = components_to_device_color(*alt, *tint->alternate, ctx.icc);
+    stop.components = std::move(*alt);
+  } else {
+    stop.color = components_to_device_color(values, space, ctx.icc);
+    stop.components.assign(values.begin(), values.end());
+  }
+  return stop;
+}
+
 // Required Integer entries of a mesh's string data, in order.
 std::optional<std::int32_t> integer_entry(const Context& ctx, EntityId dict, std::string_view key) {
   const auto v = ctx.dicts.get(dict, ctx.names, key);
@@ -208,18 +231,116 @@ std::vector<double> array_numbers(const Context& ctx, const PsObject& a) {
 }
 
 template <class Params, class Items>
-void append_mesh(Context& ctx, const ShadingInput& in, Items&& items, Items Params::*field) {
+void append_mesh(Context& ctx, const ShadingInput& in, Items&& items, Items Params::*field,
+                 vorn_graphics::SharedColorTable table) {
   Params p;
   p.bbox = in.bbox;
   p.color_space = in.recorded;
   p.*field = std::forward<Items>(items);
   p.ctm = in.ctm;
+  p.color_table = std::move(table);
   p.alpha = ctx.gstate.fill_opacity;
   p.alpha_is_shape = ctx.gstate.alpha_is_shape;
   p.blend_mode = ctx.gstate.blend_mode;
   if constexpr (std::is_same_v<Params, vorn_graphics::MeshShadingParams>)
     paint_ops::append_kind(ctx, DisplayElement::MeshShading{std::move(p)});
   else paint_ops::append_kind(ctx, DisplayElement::PatchShading{std::move(p)});
+}
+
+// The packed data of a string DataSource, or of a file read from where it
+// stands to its end (at most the budget, past which the rest is not read,
+// with a warning).
+std::expected<std::vector<std::uint8_t>, PsError> packed_data(Context& ctx, const PsObject& source) {
+  if (source.is(ObjType::String)) {
+    const auto bytes = ctx.strings.view(source);
+    return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+  }
+  // A procedure behind the file may run and change anything: only the
+  // slot is held across the reads.
+  auto bytes = ctx.files.read_up_to(source.index(), static_cast<std::size_t>(kMaxMeshFileBytes) + 1);
+  if (!bytes) return failure(PsError::IOError);
+  if (bytes->size() > kMaxMeshFileBytes) {
+    bytes->resize(static_cast<std::size_t>(kMaxMeshFileBytes));
+    write_stderr(ctx, "warning: mesh shading data exceeds its limit (" + std::to_string(kMaxMeshFileBytes) +
+                          " bytes of DataSource file); the rest is not read\n");
+  }
+  return std::move(*bytes);
+}
+
+// Triangles or patches that the page's display list still has room for,
+// and one more, so that a mesh too large for it meets the page's budget
+// (which says so) instead of being decoded whole first.
+std::size_t mesh_parts_left(const Context& ctx, int type, std::size_t k) {
+  const auto& b = ctx.page_list_budget;
+  const std::uint64_t room = b.budget > b.bytes ? b.budget - b.bytes : 0;
+  const std::uint64_t parts = room / vorn_graphics::mesh_part_bytes(type, k) + 1;
+  return parts >= vorn_graphics::mesh_shading::kNoCountLimit ? vorn_graphics::mesh_shading::kNoCountLimit
+                                                              : static_cast<std::size_t>(parts);
+}
+
+// A mesh with a Function carries one value t a vertex, which the function
+// maps to a colour: the vertices keep t as a fraction u of the range they
+// span, and the element the function's colours over that range, which the
+// devices look up by u between the vertices.
+class MeshFunction {
+ public:
+  static constexpr int kTableSize = 256;
+
+  template <class Visit>
+  std::expected<void, PsError> color(Context& ctx, const ShadingInput& in, const PsObject& function, Visit&& each) {
+    double lo = INFINITY, hi = -INFINITY;
+    each([&](DeviceColor&, std::vector<double>& c) {
+      const double t = c.empty() ? 0.0 : c.front();
+      if (!std::isfinite(t)) return;
+      lo = std::min(lo, t);
+      hi = std::max(hi, t);
+    });
+    if (lo > hi) lo = hi = 0.0;
+    auto stops = sample_function_stops(ctx, function, in.components, in.space, lo, hi, kTableSize);
+    if (!stops) return std::unexpected(stops.error());
+    auto table = std::make_shared<std::vector<DeviceColor>>();
+    table->reserve(stops->size());
+    for (const ColorStop& stop : *stops) table->push_back(stop.color);
+    const double span = hi - lo;
+    each([&](DeviceColor& color, std::vector<double>& c) {
+      const double t = c.empty() ? 0.0 : c.front();
+      const double u = span > 0 && !std::isnan(t) ? clamp01((t - lo) / span) : 0.0;
+      c.assign(1, u);
+      color = (*table)[static_cast<std::size_t>(std::lround(u * (kTableSize - 1)))];
+    });
+    table_ = std::move(table);
+    return {};
+  }
+  vorn_graphics::SharedColorTable table() const { return table_; }
+
+ private:
+  vorn_graphics::SharedColorTable table_;
+};
+
+template <class Visit>
+void each_vertex(std::vector<vorn_graphics::ShadingTriangle>& triangles, Visit&& visit) {
+  for (auto& t : triangles)
+    for (auto& v : t.vertices) visit(v.color, v.components);
+}
+template <class Visit>
+void each_vertex(std::vector<vorn_graphics::ShadingPatch>& patches, Visit&& visit) {
+  for (auto& p : patches)
+    for (std::size_t c = 0; c < 4; ++c) visit(p.colors[c], p.components[c]);
+}
+
+// Colours the parts through the Function, when there is one, and appends
+// them as one element; no parts append nothing.
+template <class Params, class Items>
+Status finish_mesh(Context& ctx, const ShadingInput& in, const std::optional<PsObject>& function, Items&& parts,
+                   Items Params::*field) {
+  if (parts.empty()) return kStatusOk;
+  MeshFunction colors;
+  if (function) {
+    const auto r = colors.color(ctx, in, *function, [&](auto&& visit) { each_vertex(parts, visit); });
+    if (!r) return fail(r.error());
+  }
+  append_mesh<Params>(ctx, in, std::forward<Items>(parts), field, colors.table());
+  return kStatusOk;
 }
 
 // Types 4 to 7 share their steps; they differ in keys and decoders.
@@ -230,10 +351,19 @@ Status build_mesh(Context& ctx, const ShadingInput& in, int type) {
     if (!vpr) return kUndefined;
     vertices_per_row = static_cast<std::size_t>(std::max(*vpr, 0));
   }
-  const auto source = ctx.dicts.get(in.dict, ctx.names, "DataSource");
-  if (!source) return kUndefined;
-  const std::uint32_t n = in.components;
-  if (source->is(ObjType::String)) {
+  const auto source_entry = ctx.dicts.get(in.dict, ctx.names, "DataSource");
+  if (!source_entry) return kUndefined;
+  const PsObject source = *source_entry;
+  // With a Function (a dictionary or a procedure) each vertex carries one
+  // value, t, not the colour; another value there is no function.
+  auto function = ctx.dicts.get(in.dict, ctx.names, "Function");
+  if (function && !function->is(ObjType::Dict) && !(function->is_array_like() && function->executable()))
+    function.reset();
+  const std::uint32_t n = function ? 1 : in.components;
+  namespace ms = vorn_graphics::mesh_shading;
+  using vorn_graphics::MeshShadingParams;
+  using vorn_graphics::PatchShadingParams;
+  if (source.is(ObjType::String) || source.is(ObjType::File)) {
     const auto coord = integer_entry(ctx, in.dict, "BitsPerCoordinate");
     if (!coord) return kUndefined;
     const auto comp = integer_entry(ctx, in.dict, "BitsPerComponent");
@@ -245,49 +375,37 @@ Status build_mesh(Context& ctx, const ShadingInput& in, int type) {
     }
     const auto decode = get_dict_float_vec(ctx, in.dict, "Decode");
     if (!decode) return kUndefined;
-    const auto bytes = ctx.strings.view(*source);
-    const std::vector<std::uint8_t> data(bytes.begin(), bytes.end());
-    namespace ms = vorn_graphics::mesh_shading;
+    // Every check is made before a file is read.
+    const auto data = packed_data(ctx, source);
+    if (!data) return fail(data.error());
+    const std::size_t most = mesh_parts_left(ctx, type, n);
+    const unsigned bits_coord = as_unsigned(*coord), bits_comp = as_unsigned(*comp), bits_flag = as_unsigned(*flag);
     if (type == 4 || type == 5) {
-      auto tris =
-          type == 4
-              ? ms::parse_type4_mesh(data, as_unsigned(*coord), as_unsigned(*comp), as_unsigned(*flag), *decode, n)
-              : ms::parse_type5_mesh(data, as_unsigned(*coord), as_unsigned(*comp), *decode, n, vertices_per_row);
-      if (!tris.empty())
-        append_mesh<vorn_graphics::MeshShadingParams>(ctx, in, std::move(tris),
-                                                      &vorn_graphics::MeshShadingParams::triangles);
-      return kStatusOk;
+      auto tris = type == 4 ? ms::parse_type4_mesh(*data, bits_coord, bits_comp, bits_flag, *decode, n, most)
+                            : ms::parse_type5_mesh(*data, bits_coord, bits_comp, *decode, n, vertices_per_row, most);
+      return finish_mesh<MeshShadingParams>(ctx, in, function, std::move(tris), &MeshShadingParams::triangles);
     }
-    auto patches =
-        type == 6
-            ? ms::parse_type6_patches(data, as_unsigned(*coord), as_unsigned(*comp), as_unsigned(*flag), *decode, n)
-            : ms::parse_type7_patches(data, as_unsigned(*coord), as_unsigned(*comp), as_unsigned(*flag), *decode, n);
-    if (!patches.empty())
-      append_mesh<vorn_graphics::PatchShadingParams>(ctx, in, std::move(patches),
-                                                     &vorn_graphics::PatchShadingParams::patches);
-    return kStatusOk;
+    auto patches = type == 6 ? ms::parse_type6_patches(*data, bits_coord, bits_comp, bits_flag, *decode, n, most)
+                             : ms::parse_type7_patches(*data, bits_coord, bits_comp, bits_flag, *decode, n, most);
+    return finish_mesh<PatchShadingParams>(ctx, in, function, std::move(patches), &PatchShadingParams::patches);
   }
-  if (!source->is(ObjType::Array)) return kTypeCheck;
-  const std::vector<double> numbers = array_numbers(ctx, *source);
-  namespace ms = vorn_graphics::mesh_shading;
+  if (!source.is(ObjType::Array)) return kTypeCheck;
+  const std::vector<double> numbers = array_numbers(ctx, source);
+  // The tints of the data are converted; a function's values are not tints.
+  const ColorSpace untinted{};
+  const ColorSpace& data_space = function ? untinted : in.space;
   if (type == 4 || type == 5) {
-    auto converted = convert_vertex_array_colors(ctx, numbers, n, in.space, type == 4 ? 3 : 2);
+    auto converted = convert_vertex_array_colors(ctx, numbers, n, data_space, type == 4 ? 3 : 2);
     if (!converted) return fail(converted.error());
     auto tris = type == 4 ? ms::build_type4_from_array(converted->first, converted->second)
                           : ms::build_type5_from_array(converted->first, converted->second, vertices_per_row);
-    if (!tris.empty())
-      append_mesh<vorn_graphics::MeshShadingParams>(ctx, in, std::move(tris),
-                                                    &vorn_graphics::MeshShadingParams::triangles);
-    return kStatusOk;
+    return finish_mesh<MeshShadingParams>(ctx, in, function, std::move(tris), &MeshShadingParams::triangles);
   }
-  auto converted = convert_patch_colors(ctx, numbers, n, in.space, type == 7);
+  auto converted = convert_patch_colors(ctx, numbers, n, data_space, type == 7);
   if (!converted) return fail(converted.error());
   auto patches = type == 6 ? ms::build_type6_from_array(converted->first, converted->second)
                            : ms::build_type7_from_array(converted->first, converted->second);
-  if (!patches.empty())
-    append_mesh<vorn_graphics::PatchShadingParams>(ctx, in, std::move(patches),
-                                                   &vorn_graphics::PatchShadingParams::patches);
-  return kStatusOk;
+  return finish_mesh<PatchShadingParams>(ctx, in, function, std::move(patches), &PatchShadingParams::patches);
 }
 
 Status build_ramp(Context& ctx, const ShadingInput& in, bool radial) {
@@ -300,7 +418,7 @@ Status build_ramp(Context& ctx, const ShadingInput& in, bool radial) {
   const auto extend = get_dict_extend(ctx, in.dict);
   const auto function = ctx.dicts.get(in.dict, ctx.names, "Function");
   if (!function) return kUndefined;
-  auto stops = sample_shading_function(ctx, *function, in.components, in.space, t0, t1);
+  auto stops = sample_function_stops(ctx, *function, in.components, in.space, t0, t1, kRampStops);
   if (!stops) return fail(stops.error());
   auto fill = [&](auto& p) {
     p.bbox = in.bbox;
@@ -429,18 +547,18 @@ std::expected<std::vector<double>, PsError> convert_tint_color(Context& ctx, std
   return out;
 }
 
-std::expected<std::vector<ColorStop>, PsError> sample_shading_function(Context& ctx, const PsObject& function,
-                                                                       std::uint32_t components,
-                                                                       const ColorSpace& space, double t0, double t1) {
+std::expected<std::vector<ColorStop>, PsError> sample_function_stops(Context& ctx, const PsObject& function,
+                                                                     std::uint32_t components, const ColorSpace& space,
+                                                                     double t0, double t1, int count) {
   const PsObject fn = function;  // the procedure may write where the caller's object lives
   const auto files = read_function_data(ctx, fn);
   if (!files) return std::unexpected(files.error());
   const bool tint_space = shading_building::is_tint_space(space);
   std::vector<ColorStop> stops;
-  stops.reserve(kRampStops);
+  stops.reserve(static_cast<std::size_t>(count));
   std::vector<double> values(components);
-  for (int l = 0; l < kRampStops; ++l) {
-    const double s = l / 64.0;
+  for (int l = 0; l < count; ++l) {
+    const double s = count > 1 ? l / static_cast<double>(count - 1) : 0.0;
     const double t = t0 + (t1 - t0) * s;
     if (fn.is(ObjType::Dict)) {
       const double in[1] = {t};
@@ -454,18 +572,10 @@ std::expected<std::vector<ColorStop>, PsError> sample_shading_function(Context& 
       values.assign(components, 0.0);
       if (auto r = shading_building::pop_values(ctx, values, tint_space); !r) return std::unexpected(r.error());
     }
-    ColorStop stop;
-    if (tint_space) {
-      auto alt = convert_tint_color(ctx, values, space);
-      if (!alt) return std::unexpected(alt.error());
-      stop.color = components_to_device_color(*alt, *shading_building::tint_of(space)->alternate, ctx.icc);
-      stop.components = std::move(*alt);
-    } else {
-      stop.color = components_to_device_color(values, space, ctx.icc);
-      stop.components = values;
-    }
-    stop.position = s;
-    stops.push_back(std::move(stop));
+    auto stop = shading_building::stop_of(ctx, values, space);
+    if (!stop) return std::unexpected(stop.error());
+    stop->position = s;
+    stops.push_back(std::move(*stop));
   }
   return stops;
 }
@@ -482,6 +592,22 @@ std::array<bool, 2> get_dict_extend(const Context& ctx, EntityId dict) {
   const auto e = ctx.arrays.view(*v);
   auto flag = [](const PsObject& o) { return o.is(ObjType::Boolean) && o.as_bool(); };
   return {flag(e[0]), flag(e[1])};
+}
+
+std::expected<std::optional<DeviceColor>, PsError> shading_background(Context& ctx, EntityId shading) {
+  const auto background = ctx.dicts.get(shading, ctx.names, "Background");
+  const auto cs = ctx.dicts.get(shading, ctx.names, "ColorSpace");
+  if (!background || !background->is(ObjType::Array) || !cs) return std::nullopt;
+  const std::vector<double> values = shading_building::array_numbers(ctx, *background);
+  auto resolved = color_spaces::resolve_color_space_from_obj(ctx, *cs);
+  if (!resolved) return std::unexpected(resolved.error());
+  auto space = cie_tables::precompute_cie_decode_tables(ctx, resolved->space);
+  if (!space) return std::unexpected(space.error());
+  std::vector<double> components(resolved->components, 0.0);
+  std::copy_n(values.begin(), std::min(values.size(), components.size()), components.begin());
+  auto stop = shading_building::stop_of(ctx, components, *space);
+  if (!stop) return std::unexpected(stop.error());
+  return stop->color;
 }
 
 std::expected<std::pair<std::vector<double>, std::uint32_t>, PsError> convert_vertex_array_colors(

@@ -52,11 +52,16 @@ DeviceColor components_to_device_color(std::span<const double> components, const
 // alternate's components. Other spaces give the components back.
 std::expected<std::vector<double>, PsError> convert_tint_color(Context& ctx, std::span<const double> components,
                                                                const ColorSpace& space);
-// 65 stops of the function over [t0, t1].
-std::expected<std::vector<ColorStop>, PsError> sample_shading_function(Context& ctx, const vorn_core::PsObject& function,
-                                                                       std::uint32_t components,
-                                                                       const ColorSpace& space, double t0, double t1);
+// `count` stops of the function (a dictionary or a procedure) evenly over
+// [t0, t1], the first at t0 and the last at t1.
+std::expected<std::vector<ColorStop>, PsError> sample_function_stops(Context& ctx, const vorn_core::PsObject& function,
+                                                                     std::uint32_t components, const ColorSpace& space,
+                                                                     double t0, double t1, int count);
 std::optional<Rect4> get_dict_bbox(const Context& ctx, EntityId dict);
+// The Background of a shading dictionary as a colour of its ColorSpace;
+// nothing without one (or with one that is no array). shfill paints no
+// background: only a shading pattern's fills do.
+std::expected<std::optional<DeviceColor>, PsError> shading_background(Context& ctx, EntityId shading);
 std::array<bool, 2> get_dict_extend(const Context& ctx, EntityId dict);
 // The numbers of mesh vertex records (`leading` numbers, then the tint
 // components) with the tints converted to the alternate space's

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/object.h"
+#include "graphics/color.h"
 #include "graphics/element_list.h"
 
 namespace vorn_core {
@@ -34,6 +35,12 @@ struct PatternData {
   std::uint32_t pattern_type = 1;
   std::uint32_t paint_type = 1;
   std::uint32_t tiling_type = 1;
+  // A shading pattern's Background: the colour the area it fills takes
+  // beneath the shading.
+  std::optional<vorn_graphics::DeviceColor> background;
+  // Made while a form's or a cell's PaintProc ran: its space is that of
+  // the capture, and moves with it.
+  bool made_in_capture = false;
 };
 
 }  // namespace vorn_core

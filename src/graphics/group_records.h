@@ -85,6 +85,12 @@ struct GroupParams {
   // a device writes as the file holds it instead (a raster device draws
   // the content).
   std::shared_ptr<const CarriedPaint> carried;
+  // A PostScript shading pattern seen through a fill inside a form, the
+  // pattern made outside it: its shading (the shading and image elements)
+  // lies in the pattern's space, which makepattern fixed on the device,
+  // and its clips and fills are the area painted; the form painted
+  // elsewhere moves the area, not the shading.
+  bool shading_on_device = false;
 };
 
 struct SoftMaskParams {

@@ -2,8 +2,9 @@
 // that a point is a pixel): a form used twice under different CTMs with
 // its strokes and dashes scaled, a copied form that paints nothing, tiling
 // patterns in phase under a rotated CTM, uncoloured patterns in the colour
-// setpattern gives, a shading pattern filled inside a form, and a
-// self-recursive form that fails without harm.
+// setpattern gives, shading patterns filled inside a form (made there, or
+// outside it with a Background), and a self-recursive form that fails
+// without harm.
 
 #include <array>
 #include <cmath>
@@ -132,6 +133,46 @@ TEST(FormsPng, AShadingPatternFilledInsideAForm) {
     EXPECT_TRUE(right.a == 255 && right.b > 240 && right.r < 15) << right << " at " << y;
     EXPECT_EQ(at(pic, x + 50 * scale, y + 55 * scale), kPngNothing) << y;
   }
+}
+
+// A shading pattern made outside a form stays where its pattern space puts
+// it on the page, wherever and however large the form that fills with it
+// is painted, and its Background fills the rest of the area beneath it.
+TEST(FormsPng, AShadingPatternMadeOutsideAFormStaysInItsPlace) {
+  PngDir dir("forms_png_shading_outside");
+  const auto pic = render72(dir,
+                            "<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [100 0 300 0]\n"
+                            "  /Background [0 1 0] /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1]\n"
+                            "  /N 1 >> >> >> matrix makepattern /sh exch def\n"
+                            "/f << /FormType 1 /BBox [0 0 100 50] /Matrix [1 0 0 1 0 0]\n"
+                            "  /PaintProc {pop 0 0 100 50 rectfill} >> def\n"
+                            "/Pattern setcolorspace sh setcolor 50 700 300 40 rectfill\n"
+                            "gsave 100 600 translate f execform grestore\n"
+                            "gsave 200 500 translate f execform grestore\n"
+                            "gsave 250 300 translate 2 2 scale f execform grestore\n");
+  // The ramp's colour at a device x: red at 100 to blue at 300, green past it.
+  const auto expect_ramp = [&](double x, double y) {
+    const Px p = at(pic, x, y);
+    const double t = (x - 100) / 200;
+    EXPECT_EQ(p.a, 255) << x << " " << y;
+    EXPECT_NEAR(p.r, 255 * (1 - t), 6) << x << " " << y << ": " << p;
+    EXPECT_LT(p.g, 6) << x << " " << y << ": " << p;
+    EXPECT_NEAR(p.b, 255 * t, 6) << x << " " << y << ": " << p;
+  };
+  const auto expect_background = [&](double x, double y) {
+    EXPECT_EQ(at(pic, x, y), (Px{0, 255, 0, 255})) << x << " " << y;
+  };
+  // On the page.
+  expect_background(75, 720);
+  expect_ramp(200.5, 720);
+  expect_background(325, 720);
+  // Three uses of the form: the shading does not move with them.
+  expect_ramp(150.5, 625);
+  expect_ramp(250.5, 525);
+  expect_ramp(275.5, 350);
+  expect_background(350, 350);
+  expect_background(440, 390);
+  EXPECT_EQ(at(pic, 455, 350), kPngNothing);
 }
 
 TEST(FormsPng, ASelfRecursiveFormFailsAndThePageGoesOn) {

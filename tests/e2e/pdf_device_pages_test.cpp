@@ -225,4 +225,37 @@ TEST(PdfPostScript, PagesReachTheFileAsTheyAreShown) {
   std::snprintf(last, sizeof last, "grow-%04d.png", kPages);
   device_pages::expect_drawn_alike(dir, "grow.pdf", kPages, last);
 }
+// A form that fills with a shading pattern made outside it, painted at two
+// places: the shading keeps its place on the page, which one form object
+// painted at both places could not hold, so the file paints the form where
+// it is used; a form whose pattern is its own is still written once.
+TEST(PdfPostScript, AShadingPatternMadeOutsideAFormKeepsItsPlace) {
+  const PngDir dir("pdf_device_form_shading");
+  dir.add("forms.ps",
+          "%!PS\n"
+          "<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [100 0 300 0]\n"
+          "  /Background [0 1 0] /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >>\n"
+          "  >> >> matrix makepattern /sh exch def\n"
+          "/f << /FormType 1 /BBox [0 0 100 50] /Matrix [1 0 0 1 0 0] /PaintProc {pop 0 0 100 50 rectfill} >> def\n"
+          "/Pattern setcolorspace sh setcolor\n"
+          "gsave 100 600 translate f execform grestore gsave 200 500 translate f execform grestore\n"
+          "/g << /FormType 1 /BBox [0 0 100 50] /Matrix [1 0 0 1 0 0]\n"
+          "  /PaintProc {pop << /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 100 0]\n"
+          "    /Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> >> >> matrix makepattern\n"
+          "    setpattern 0 0 100 50 rectfill} >> def\n"
+          "gsave 100 300 translate g execform grestore gsave 300 300 translate g execform grestore\n"
+          "showpage\n");
+  device_pages::run(dir, {"--device", "pdf", "--dpi", "72", "forms.ps"});
+  ASSERT_TRUE(dir.has("forms.pdf"));
+  const ToolRun check = run_tool("qpdf", {"--check", "forms.pdf"}, dir.path);
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  const std::string text = vorn_test::read_file(dir.path + "/forms.pdf");
+  std::size_t forms = 0;
+  for (std::size_t at = text.find("/Subtype /Form"); at != std::string::npos; at = text.find("/Subtype /Form", at + 1))
+    ++forms;
+  EXPECT_EQ(forms, 1u);
+  device_pages::run(dir, {"--device", "png", "--dpi", "72", "forms.ps"});
+  device_pages::expect_drawn_alike(dir, "forms.pdf", 1, "forms-0001.png");
+}
+
 }  // namespace

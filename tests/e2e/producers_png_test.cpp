@@ -4,8 +4,8 @@
 // data source, user paths encoded with number strings, shading patterns,
 // tiling patterns made before their names or around a path, rectstroke
 // with a pen matrix, colours read back with currentcolor and set again, the
-// pictures of pdfmark that a TeX graphics driver's fadings are made of, and
-// a soft mask left to the page.
+// pictures of pdfmark that a TeX graphics driver's fadings are made of, a
+// stroked font painted by a pattern, and a soft mask left to the page.
 
 #include <string>
 
@@ -362,6 +362,35 @@ TEST(ProducersPng, TextAndImagemaskThroughAPattern) {
   EXPECT_EQ(png_px(pic, 475, png_row(225)), (Px{255, 0, 0, 255}));
   EXPECT_EQ(png_px(pic, 475, png_row(275)).a, 0);
   EXPECT_EQ(png_px(pic, 425, png_row(225)).a, 0);
+}
+
+// A stroked font (PaintType 2) painted by a pattern: the pattern fills the
+// outline of each glyph's stroke, in no other colour, and the inside of a
+// stem wider than the stroke stays empty.
+TEST(ProducersPng, StrokedFontThroughAPattern) {
+  PngDir dir("producers-pattern-stroked-font");
+  const std::string body =
+      "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 8 8] /XStep 8 /YStep 8\n"
+      "   /PaintProc { pop 1 0 0 setrgbcolor 0 0 8 8 rectfill } >> matrix makepattern /red exch def\n"
+      "/Helvetica findfont dup length dict copy begin /PaintType 2 def /StrokeWidth 40 def\n"
+      "  currentdict end /Helvetica-Outline exch definefont pop\n"
+      "/Helvetica-Outline findfont 120 scalefont setfont\n"
+      "/Pattern setcolorspace red setcolor 100 550 moveto (I) show";
+  const PngPicture pic = png_render(dir, body, {"--dpi", "72"});
+  std::size_t red = 0, other = 0;
+  for (std::uint32_t y = png_row(700); y < png_row(540); ++y)
+    for (std::uint32_t x = 90; x < 160; ++x) {
+      const Px p = png_px(pic, x, y);
+      if (p.a == 0) continue;
+      (p.r == 255 && p.g == 0 && p.b == 0 ? red : other)++;
+    }
+  EXPECT_GT(red, 500u);
+  EXPECT_EQ(other, 0u);
+  // The stem of the I runs from 111.3 to 122.6 at this size; the stroke
+  // of its outline is 4.8 points wide.
+  EXPECT_EQ(png_px(pic, 111, png_row(600)), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(png_px(pic, 116, png_row(600)).a, 0);
+  EXPECT_EQ(png_px(pic, 122, png_row(600)), (Px{255, 0, 0, 255}));
 }
 
 // A luminosity mask begun as the drawing drivers begin it, with no gsave

@@ -54,6 +54,23 @@ void map_path(vorn_geometry::PsPath& path, Params& params, const Matrix& form) {
 }
 
 }  // namespace form_matrices
+
+namespace form_lists {
+
+// Whether the list, or one nested in it, holds a shading pattern's fill,
+// whose shading lies on the device wherever the form is painted.
+bool holds_shading_on_device(const vorn_graphics::DisplayList& list) {
+  for (const DisplayElement& e : list.elements) {
+    if (const auto* g = e.get_if<DisplayElement::Group>(); g && g->params.shading_on_device) return true;
+    const vorn_graphics::DisplayList* nested[2];
+    const std::size_t n = vorn_graphics::nested_lists(e, nested);
+    for (std::size_t i = 0; i < n; ++i)
+      if (holds_shading_on_device(*nested[i])) return true;
+  }
+  return false;
+}
+
+}  // namespace form_lists
 }  // namespace
 
 vorn_graphics::Rect4 map_box(const vorn_graphics::Rect4& box, const Matrix& form) {
@@ -163,13 +180,21 @@ void replay_form_elements(std::span<const DisplayElement> elements, const Matrix
         break;
       }
       case DisplayElement::kGroup: {
-        // A group's content (a shading pattern's fill among them) goes
-        // with the form, its box mapped with it.
+        // A group's content goes with the form, its box mapped with it;
+        // a shading pattern's shading stays where its pattern put it.
         const auto& g = std::get<DisplayElement::Group>(e.v);
         DisplayElement::Group out;
         out.params = g.params;
         out.params.bbox = map_box(g.params.bbox, form);
-        replay_form_elements(g.content.elements, form, out.content, true);
+        if (g.params.shading_on_device) {
+          for (const DisplayElement& inner : g.content.elements) {
+            const bool area = inner.kind() == DisplayElement::kClip || inner.kind() == DisplayElement::kFill;
+            if (area) replay_form_elements(std::span(&inner, 1), form, out.content, true);
+            else out.content.push(inner);
+          }
+        } else {
+          replay_form_elements(g.content.elements, form, out.content, true);
+        }
         target.push(std::move(out));
         break;
       }
@@ -269,9 +294,11 @@ Status op_execform(Context& ctx) {
 
   const auto cached = ctx.form_cache.find(d);
   // A device that writes forms gets the form's own list once per use, to
-  // be written once and painted through its matrix.
+  // be written once and painted through its matrix; a form whose shading
+  // stays on the device, which no one placement of the form can hold, is
+  // painted in place instead.
   if (cached != ctx.form_cache.end() && dynamic_cast<vorn_graphics::FontCaptureHolder*>(ctx.device.get()) &&
-      !paint_ops::painting_discarded(ctx)) {
+      !paint_ops::painting_discarded(ctx) && !form_lists::holds_shading_on_device(cached->second)) {
     vorn_graphics::GroupParams params;
     params.bbox = {x0, y0, x1, y1};
     params.form_matrix = form_matrices::matrix6(f);

@@ -102,6 +102,7 @@ Status op_makepattern(Context& ctx) {
     for (const auto& [k, v] : entries) ctx.dicts.put(pattern.entity(), k, v);
   }
   const Matrix placed = ctx.gstate.ctm.multiply(m);
+  data.made_in_capture = capture_open(ctx);
   data.matrix = {placed.a, placed.b, placed.c, placed.d, placed.tx, placed.ty};
 
   if (pattern_type == 1) {
@@ -135,6 +136,9 @@ Status op_makepattern(Context& ctx) {
       return s;
     }
     data.cell = capture.finish();
+    auto background = shading_ops::shading_background(ctx, shading->entity());
+    if (!background) return fail(background.error());
+    data.background = *background;
   }
 
   const auto index = static_cast<std::int32_t>(ctx.patterns.size());

@@ -284,9 +284,21 @@ Status push_fill_element(Context& ctx, PsPath path, std::uint8_t rule) {
       g.params.bbox = *box;
       g.params.alpha = gs.fill_opacity;
       g.params.blend_mode = gs.blend_mode;
+      // Filled in a form, a pattern made outside it keeps its place on
+      // the device wherever the form is painted.
+      g.params.shading_on_device = capture_open(ctx) && !pat.made_in_capture;
       vorn_graphics::ClipParams clip;
       clip.fill_rule = rule;
-      g.content.push(DisplayElement::Clip{std::move(clip), std::move(path)});
+      if (pat.background) {
+        FillParams background = fill_params(ctx, rule);
+        background.color = *pat.background;
+        background.alpha = 1.0;  // the group takes the opacity
+        background.blend_mode = 0;
+        g.content.push(DisplayElement::Clip{std::move(clip), path});
+        g.content.push(DisplayElement::Fill{std::move(background), std::move(path)});
+      } else {
+        g.content.push(DisplayElement::Clip{std::move(clip), std::move(path)});
+      }
       const Matrix placed{pat.matrix[0], pat.matrix[1], pat.matrix[2], pat.matrix[3], pat.matrix[4], pat.matrix[5]};
       halftone_ops::replay_form_elements(pat.cell.elements, placed, g.content);
       append_kind(ctx, std::move(g));

@@ -53,6 +53,16 @@ namespace text_element_building {
 
 void push_glyph(Context& ctx, PsPath path, int paint_type, double stroke_width, bool of_text,
                 vorn_graphics::GlyphPlacement glyph) {
+  if (paint_type == 2 && paint_ops::paints_with_pattern(ctx)) {
+    // A pattern paints the outline of the glyph's stroke, as it paints any
+    // stroke: the pen of the stroke below.
+    strokepath_algorithm::StrokeStyle pen;
+    pen.line_width = stroke_width;
+    pen.line_join = 1;
+    auto outline = strokepath_algorithm::stroke_outline(path, Matrix::identity(), pen);
+    (void)paint_ops::push_fill_element(ctx, std::move(outline.path), vorn_graphics::kNonZero);
+    return;
+  }
   if (paint_type == 2) {
     vorn_graphics::StrokeParams p = paint_ops::stroke_params(ctx);
     p.line_width = stroke_width;

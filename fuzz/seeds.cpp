@@ -17,6 +17,7 @@
 
 #include "codecs/fax_test_encoder.h"
 #include "codecs/image_test_fixtures.h"
+#include "codecs/jbig2_test_encoder.h"
 #include "codecs/lzw.h"
 #include "fonts/cff_test_builder.h"
 #include "fonts/truetype.h"
@@ -374,6 +375,56 @@ void images() {
       with_head({3, 1, 2, 0, 16, 0, 0}, fax_encode(fax_rows(), {.k = 2, .columns = 16, .end_of_line = true})));
 }
 
+// JBIG2 streams of every kind the program's own decoder reads, made by the
+// tests' encoder: the length of the global segments, the globals, then the
+// page's segments.
+void jbig2() {
+  using namespace vorn_test;
+  const auto input = [](const Jbig2Bytes& globals, const Jbig2Bytes& data) {
+    Jbig2Bytes out = {std::uint8_t(globals.size() >> 8), std::uint8_t(globals.size())};
+    out.insert(out.end(), globals.begin(), globals.end());
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+  };
+  const auto cat = [](std::initializer_list<Jbig2Bytes> parts) {
+    Jbig2Bytes out;
+    for (const Jbig2Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const TestBitmap shape = noise_bitmap(24, 16, 3), other = noise_bitmap(24, 16, 4);
+  const std::vector<TestBitmap> glyphs = {bitmap_from_rows({".##.", "#..#", "####", "#..#"}),
+                                          bitmap_from_rows({"###.", "#..#", "###.", "###."})};
+  std::vector<TextInstance> line = {{0, 1, 0, {}}, {1, 6, 0, {}}, {0, 3, 6, {}}};
+  line[1].refined = other;
+  const Jbig2Bytes page = jbig2_segment_referring(0, 48, {}, jbig2_page_information(32, 24, 4 | 0x40));
+  put("jbig2", "intermediate-xnor",
+      input({}, cat({page, jbig2_segment_referring(1, 36, {}, generic_region_arith(shape, 2, 3, 3)),
+                     jbig2_segment_referring(2, 40, {1}, refinement_region_arith(other, shape, 2, 3, 3, 1, true)),
+                     jbig2_segment_referring(3, 42, {2}, refinement_region_arith(shape, other, 2, 3, 3, 0, true))})));
+  Jbig2Bytes text = jbig2_region_info(30, 24, 0, 0, 0);
+  const Jbig2Bytes huffman_text = text_region_huffman(glyphs, line, true, 1);
+  text.insert(text.end(), huffman_text.begin(), huffman_text.end());
+  put("jbig2", "huffman-text",
+      input(jbig2_segment_referring(1, 0, {}, symbol_dictionary_huffman(glyphs), 0),
+            cat({page, jbig2_segment_referring(2, 6, {1}, text)})));
+  Jbig2Bytes arith_text = jbig2_region_info(30, 24, 0, 0, 2);
+  const Jbig2Bytes coded_text = text_region_arith(glyphs, line, true, 1, 0);
+  arith_text.insert(arith_text.end(), coded_text.begin(), coded_text.end());
+  put("jbig2", "arithmetic-text",
+      input({}, cat({page, jbig2_segment_referring(1, 0, {}, symbol_dictionary_arith(glyphs, 2)),
+                     jbig2_segment_referring(2, 4, {1}, arith_text),
+                     jbig2_segment_referring(3, 43, {2}, refinement_region_arith(shape, shape, 0, 0, 4, 1, false))})));
+  Jbig2Bytes halftone = jbig2_region_info(16, 8, 4, 4, 4);
+  const Jbig2Bytes cells = halftone_region_arith(4, 2, 4, 2, {0, 1, 1, 0, 1, 0, 0, 1}, 0);
+  halftone.insert(halftone.end(), cells.begin(), cells.end());
+  put("jbig2", "halftone",
+      input({}, cat({page, jbig2_segment_referring(1, 16, {}, pattern_dictionary_arith({glyphs[0], glyphs[1]})),
+                     jbig2_segment_referring(2, 20, {1}, halftone),
+                     jbig2_segment_referring(3, 42, {2}, refinement_region_arith(noise_bitmap(16, 8, 5),
+                                                                                noise_bitmap(16, 8, 6), 4, 4, 4, 0,
+                                                                                false))})));
+}
+
 // Filtered PNG rows as the run encoder meets them: white rows (filter
 // byte and zero differences), rows of anti-aliased text marks, and pixels
 // that repeat four bytes back; cut into pieces by both encoders.
@@ -435,6 +486,7 @@ int main(int argc, char** argv) {
   seeds::pdf();
   seeds::fonts();
   seeds::images();
+  seeds::jbig2();
   seeds::run_deflate();
   return 0;
 }

@@ -238,6 +238,7 @@ class Decoder {
   CcittOutcome finish(CcittStatus s, std::string msg = {}) {
     out_.status = s;
     out_.message = std::move(msg);
+    out_.bits_read = bits_.position();
     return std::move(out_);
   }
   std::string where() const {

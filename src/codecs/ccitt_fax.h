@@ -106,6 +106,9 @@ struct CcittOutcome {
   CcittStatus status = CcittStatus::EndOfData;
   uint32_t rows = 0;     // rows delivered to the sink
   std::string message;   // what went wrong, for the damage statuses
+  // Bits of the data read when decoding stopped; with EndOfBlock, those
+  // before the end mark's first 1 bit.
+  uint64_t bits_read = 0;
 };
 
 struct CcittPackedRows {

@@ -1,5 +1,7 @@
 #include "codecs/image_codecs.h"
 
+#include "codecs/jbig2_segments.h"
+
 // clang-format off
 #include <cstdio>  // jpeglib.h needs FILE
 #include <jpeglib.h>
@@ -15,7 +17,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <unordered_map>
 
 // Last: for compilers it takes for C it defines `inline` away.
 #include <jbig2.h>
@@ -512,99 +513,32 @@ void keep_report(void* data, const char* msg, Jbig2Severity severity, uint32_t) 
   }
 }
 
-// The decoder does not decode intermediate generic regions (type 36), the
-// bitmaps that a refinement region (40, 42, 43) then refines; it stopped at
-// the first one, and the page came out blank. Where a refinement region
-// refers to one such region alone and covers exactly its rectangle, as
-// encoders write it, the region is read as an immediate one (38) that
-// replaces the page there, and the refinement refers to nothing, so that it
-// refines the page there: the same bitmap. The copy, or nothing when the
-// data holds no such pair or a header this does not read (a long form of
-// the referred-to count, a data length left unknown).
-std::optional<std::vector<std::uint8_t>> intermediate_regions_drawn(std::span<const std::uint8_t> d) {
-  constexpr std::uint8_t kIntermediateGeneric = 36, kImmediateGeneric = 38, kReplace = 4;
-  constexpr std::size_t kRegionInfo = 17;
-  const auto u32 = [&](std::size_t at) {
-    return std::uint32_t(d[at]) << 24 | std::uint32_t(d[at + 1]) << 16 | std::uint32_t(d[at + 2]) << 8 | d[at + 3];
-  };
-  struct Segment {
-    std::size_t pos = 0, refs_at = 0, after_refs = 0, data_at = 0, end = 0;
-    std::uint32_t number = 0, length = 0;
-    std::uint8_t type = 0;
-    std::vector<std::uint32_t> referred;
-    bool rewrite = false;
-  };
-  std::vector<Segment> segments;
-  for (std::size_t pos = 0; pos < d.size();) {
-    if (pos + 6 > d.size()) return std::nullopt;
-    Segment g;
-    g.pos = pos;
-    g.number = u32(pos);
-    const std::uint8_t flags = d[pos + 4];
-    g.type = flags & 63;
-    const std::uint32_t referred = d[pos + 5] >> 5;
-    if (referred > 4) return std::nullopt;
-    const std::size_t ref_size = g.number <= 256 ? 1 : g.number <= 65536 ? 2 : 4;
-    g.refs_at = pos + 6;
-    g.after_refs = g.refs_at + referred * ref_size;
-    const std::size_t length_at = g.after_refs + ((flags & 64) ? 4 : 1);
-    if (length_at + 4 > d.size()) return std::nullopt;
-    g.length = u32(length_at);
-    g.data_at = length_at + 4;
-    if (g.length == 0xFFFFFFFF || g.length > d.size() - g.data_at) return std::nullopt;
-    g.end = g.data_at + g.length;
-    for (std::uint32_t i = 0; i < referred; ++i) {
-      std::uint32_t r = 0;
-      for (std::size_t k = 0; k < ref_size; ++k) r = r << 8 | d[g.refs_at + i * ref_size + k];
-      g.referred.push_back(r);
-    }
-    segments.push_back(std::move(g));
-    pos = segments.back().end;
+// One-bit rows with 1 for black, `stride` bytes apart, as the result's
+// rows: 0 black, the bits after the last pixel 1. A word at a time: a page
+// can be hundreds of megabytes.
+std::expected<Bitmap, std::string> page_from_black_rows(const std::uint8_t* data, std::size_t stride,
+                                                        std::uint64_t w, std::uint64_t h, std::size_t max_bytes) {
+  Bitmap out;
+  const std::uint64_t row_bytes = (w + 7) / 8;
+  if (w == 0 || h == 0) return out;
+  if (row_bytes * h > max_bytes) return std::unexpected(too_large(w, h, 1, max_bytes));
+  if (stride < row_bytes || data == nullptr) return std::unexpected(std::string("malformed page image"));
+  if (!copy_rows(out.rows, data, stride, std::size_t(row_bytes), std::size_t(h)))
+    return std::unexpected(std::string("out of memory"));
+  std::uint8_t* rows = out.rows.data();
+  const std::size_t size = out.rows.size();
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, rows + i, 8);
+    word = ~word;
+    std::memcpy(rows + i, &word, 8);
   }
-  const auto same_rect = [&](const Segment& a, const Segment& b) {
-    return a.length >= kRegionInfo && b.length >= kRegionInfo &&
-           std::equal(d.begin() + std::ptrdiff_t(a.data_at), d.begin() + std::ptrdiff_t(a.data_at + 16),
-                      d.begin() + std::ptrdiff_t(b.data_at));
-  };
-  // The first two segments of each number, so that a refinement finds the
-  // first segment other than itself that bears the number it refers to
-  // without a search through the data for each refinement.
-  constexpr std::size_t kNone = SIZE_MAX;
-  std::unordered_map<std::uint32_t, std::pair<std::size_t, std::size_t>> by_number;
-  by_number.reserve(segments.size());
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    auto [it, fresh] = by_number.try_emplace(segments[i].number, i, kNone);
-    if (!fresh && it->second.second == kNone) it->second.second = i;
-  }
-  bool any = false;
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    Segment& r = segments[i];
-    if ((r.type != 40 && r.type != 42 && r.type != 43) || r.referred.size() != 1) continue;
-    const auto found = by_number.find(r.referred[0]);
-    if (found == by_number.end()) continue;
-    const std::size_t at = found->second.first != i ? found->second.first : found->second.second;
-    if (at == kNone) continue;
-    Segment& g = segments[at];
-    if (g.type == kIntermediateGeneric && g.pos < r.pos && same_rect(g, r)) g.rewrite = r.rewrite = any = true;
-  }
-  if (!any) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  out.reserve(d.size());
-  for (const Segment& g : segments) {
-    const std::size_t head = out.size();
-    if (g.rewrite && g.type != kIntermediateGeneric) {
-      // The refinement: refers to nothing.
-      out.insert(out.end(), d.begin() + std::ptrdiff_t(g.pos), d.begin() + std::ptrdiff_t(g.refs_at));
-      out[head + 5] = 0;
-      out.insert(out.end(), d.begin() + std::ptrdiff_t(g.after_refs), d.begin() + std::ptrdiff_t(g.end));
-      continue;
-    }
-    out.insert(out.end(), d.begin() + std::ptrdiff_t(g.pos), d.begin() + std::ptrdiff_t(g.end));
-    if (!g.rewrite) continue;
-    out[head + 4] = std::uint8_t((d[g.pos + 4] & ~63) | kImmediateGeneric);
-    std::uint8_t& op = out[head + (g.data_at - g.pos) + 16];
-    op = std::uint8_t((op & ~7) | kReplace);
-  }
+  for (; i < size; ++i) rows[i] = std::uint8_t(~rows[i]);
+  if (const std::uint8_t pad = (w % 8) ? std::uint8_t(0xFF >> (w % 8)) : 0)
+    for (std::uint64_t y = 1; y <= h; ++y) rows[std::size_t(y * row_bytes) - 1] |= pad;
+  out.width = std::uint32_t(w);
+  out.height = std::uint32_t(h);
   return out;
 }
 
@@ -860,6 +794,16 @@ std::expected<Image, std::string> decode_jpx(std::span<const std::uint8_t> data,
 
 std::expected<Bitmap, std::string> decode_jbig2(std::span<const std::uint8_t> data,
                                                 std::span<const std::uint8_t> globals, std::size_t max_bytes) {
+  // The library does not decode refinement and intermediate regions: the
+  // streams that hold them are decoded here.
+  if (jbig2::needs_refinement_decoder(data, globals)) {
+    auto page = jbig2::decode_page(data, globals, max_bytes);
+    if (!page) return std::unexpected(std::move(page.error()));
+    auto out = library_bridges::page_from_black_rows(page->rows.data(), (std::size_t(page->width) + 7) / 8,
+                                                     page->width, page->height, max_bytes);
+    if (out) out->warning = std::move(page->warning);
+    return out;
+  }
   library_bridges::Jbig2Budget budget{
       {library_bridges::budget_allocate, library_bridges::budget_free, library_bridges::budget_reallocate},
       0,
@@ -889,48 +833,14 @@ std::expected<Bitmap, std::string> decode_jbig2(std::span<const std::uint8_t> da
   std::unique_ptr<Jbig2Ctx, library_bridges::Jbig2CtxFree> ctx(
       jbig2_ctx_new(&budget.base, JBIG2_OPTIONS_EMBEDDED, global.get(), library_bridges::keep_report, &report));
   if (!ctx) return std::unexpected(failure("cannot create the decoder"));
-  const std::optional<std::vector<std::uint8_t>> drawn = library_bridges::intermediate_regions_drawn(data);
-  if (drawn) data = *drawn;
   if (jbig2_data_in(ctx.get(), data.data(), data.size()) < 0) return std::unexpected(failure("cannot decode"));
   // Embedded data has no end-of-page segment: the page is finished here.
   if (jbig2_complete_page(ctx.get()) < 0) return std::unexpected(failure("cannot complete the page"));
   Jbig2Image* page = jbig2_page_out(ctx.get());
   if (page == nullptr) return std::unexpected(failure("the data holds no page"));
-
-  Bitmap out;
-  std::string error;
-  const std::uint64_t w = page->width, h = page->height;
-  const std::uint64_t stride = (w + 7) / 8;
-  if (w > 0 && h > 0) {
-    if (stride * h > max_bytes) {
-      error = library_bridges::too_large(w, h, 1, max_bytes);
-    } else if (page->stride < stride || page->data == nullptr) {
-      error = "malformed page image";
-    } else if (!library_bridges::copy_rows(out.rows, page->data, page->stride, std::size_t(stride), std::size_t(h))) {
-      error = "out of memory";
-    } else {
-      // jbig2dec sets a bit for black; here black is 0 and the bits after
-      // the last pixel are 1. A word at a time: a page can be hundreds of
-      // megabytes.
-      std::uint8_t* rows = out.rows.data();
-      const std::size_t size = out.rows.size();
-      std::size_t i = 0;
-      for (; i + 8 <= size; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, rows + i, 8);
-        word = ~word;
-        std::memcpy(rows + i, &word, 8);
-      }
-      for (; i < size; ++i) rows[i] = std::uint8_t(~rows[i]);
-      if (const std::uint8_t pad = (w % 8) ? std::uint8_t(0xFF >> (w % 8)) : 0)
-        for (std::uint64_t y = 1; y <= h; ++y) rows[std::size_t(y * stride) - 1] |= pad;
-      out.width = std::uint32_t(w);
-      out.height = std::uint32_t(h);
-    }
-  }
+  auto out = library_bridges::page_from_black_rows(page->data, page->stride, page->width, page->height, max_bytes);
   jbig2_release_page(ctx.get(), page);
-  if (!error.empty()) return std::unexpected(std::move(error));
-  out.warning = report.first_warning;
+  if (out) out->warning = report.first_warning;
   return out;
 }
 

@@ -13,6 +13,7 @@
 
 #include "codecs/fax_test_encoder.h"
 #include "codecs/image_test_fixtures.h"
+#include "codecs/jbig2_test_encoder.h"
 #include "e2e/png_e2e_util.h"
 #include "pdf_reader/pdf_fixture.h"
 
@@ -295,13 +296,118 @@ TEST(PdfImagePng, Jbig2RefinementAndSkippedSegments) {
   EXPECT_NE(err.find("warning: JBIG2: unknown segment type 41"), std::string::npos) << err;
   ASSERT_EQ(shown.width, 32u);
   EXPECT_EQ(png_px(shown, 2, 2), (Px{0, 0, 0, 255}));
-  // An intermediate region that nothing refines is what the decoder cannot
-  // read: the image is not drawn, and the page says so.
+  // An intermediate region that nothing refines is kept aside: the image
+  // is drawn blank, without a word.
   std::vector<std::uint8_t> alone = immediate;
   alone[30 + 4] = 36;
-  (void)render(alone, err);
-  EXPECT_NE(err.find("warning: JBIG2: "), std::string::npos) << err;
-  EXPECT_NE(err.find("; the image is not drawn"), std::string::npos) << err;
+  const auto blank = render(alone, err);
+  EXPECT_EQ(err.find("warning"), std::string::npos) << err;
+  ASSERT_EQ(blank.width, 32u);
+  EXPECT_EQ(png_px(blank, 2, 2), (Px{255, 255, 255, 255}));
+  EXPECT_EQ(png_px(blank, 20, 20), (Px{255, 255, 255, 255}));
+}
+
+// JBIG2 images the library does not decode, made by the tests' encoder and
+// drawn one pixel per image pixel: a generic region refined in place; an
+// intermediate region refined twice and put onto a black page with XNOR;
+// a Huffman-coded text region whose symbols come from the globals, one of
+// them refined. Every pixel is the one the segments say.
+TEST(PdfImagePng, Jbig2RefinementByPixels) {
+  using vorn_test::Jbig2Bytes;
+  using vorn_test::TestBitmap;
+  const std::uint32_t w = 48, h = 40;
+  const auto touched = [](TestBitmap b, std::size_t every) {
+    for (std::size_t i = 0; i < b.pixels.size(); i += every) b.pixels[i] ^= 1;
+    return b;
+  };
+  const auto shapes = [](std::uint32_t bw, std::uint32_t bh, std::uint32_t seed) {
+    TestBitmap b{bw, bh, {}};
+    for (std::uint32_t y = 0; y < bh; ++y)
+      for (std::uint32_t x = 0; x < bw; ++x) b.pixels.push_back((x / 6 + y / 5 + seed) % 3 == 0 || x == y);
+    return b;
+  };
+  const auto put = [](TestBitmap& page, const TestBitmap& b, std::uint32_t x0, std::uint32_t y0, int op) {
+    for (std::uint32_t y = 0; y < b.height; ++y)
+      for (std::uint32_t x = 0; x < b.width; ++x) {
+        std::uint8_t& d = page.pixels[(y0 + y) * page.width + x0 + x];
+        const std::uint8_t v = std::uint8_t(b.at(x, y));
+        d = op == 0 ? std::uint8_t(d | v) : op == 3 ? std::uint8_t(!(d ^ v)) : v;
+      }
+  };
+  const auto append = [](Jbig2Bytes& a, const Jbig2Bytes& b) { a.insert(a.end(), b.begin(), b.end()); };
+  const auto page_info = [](std::uint32_t pw, std::uint32_t ph, std::uint8_t flags) {
+    return vorn_test::jbig2_segment_referring(0, 48, {}, vorn_test::jbig2_page_information(pw, ph, flags));
+  };
+  struct Case {
+    const char* name;
+    Jbig2Bytes data;
+    Jbig2Bytes globals;
+    TestBitmap want;
+  };
+  std::vector<Case> cases;
+  {
+    const TestBitmap g = shapes(w, h, 0), refined = touched(g, 7);
+    Case c{"generic region refined in place", page_info(w, h, 0), {},
+           TestBitmap{w, h, std::vector<std::uint8_t>(w * h, 0)}};
+    append(c.data, vorn_test::jbig2_segment_referring(1, 38, {}, vorn_test::generic_region_arith(g, 0, 0, 0)));
+    append(c.data, vorn_test::jbig2_segment_referring(
+                       2, 43, {}, vorn_test::refinement_region_arith(refined, g, 0, 0, 4, 0, true)));
+    put(c.want, refined, 0, 0, 4);
+    cases.push_back(std::move(c));
+  }
+  {
+    const TestBitmap a = shapes(32, 24, 1), a1 = touched(a, 5), a2 = touched(a1, 3);
+    Case c{"intermediate region composed with XNOR and refined", page_info(w, h, 4 | 0x40), {},
+           TestBitmap{w, h, std::vector<std::uint8_t>(w * h, 1)}};
+    append(c.data, vorn_test::jbig2_segment_referring(1, 36, {}, vorn_test::generic_region_arith(a, 8, 4, 3)));
+    append(c.data, vorn_test::jbig2_segment_referring(
+                       2, 40, {1}, vorn_test::refinement_region_arith(a1, a, 8, 4, 3, 1, false)));
+    append(c.data, vorn_test::jbig2_segment_referring(
+                       3, 42, {2}, vorn_test::refinement_region_arith(a2, a1, 8, 4, 3, 0, false)));
+    put(c.want, a2, 8, 4, 3);
+    cases.push_back(std::move(c));
+  }
+  {
+    const std::vector<TestBitmap> glyphs = {vorn_test::bitmap_from_rows({".##.", "#..#", "####", "#..#"}),
+                                            vorn_test::bitmap_from_rows({"###.", "#..#", "###.", "###."}),
+                                            vorn_test::bitmap_from_rows({"######", "..##..", "..##..", "..##.."})};
+    std::vector<vorn_test::TextInstance> line = {{0, 2, 3, {}}, {1, 9, 3, {}}, {2, 20, 3, {}}, {0, 30, 3, {}},
+                                                 {2, 4, 20, {}}};
+    line[1].refined = touched(shapes(7, 9, 2), 4);
+    line[4].refined = touched(glyphs[2], 3);
+    Case c{"Huffman-coded text region with a refined symbol", page_info(w, h, 0),
+           vorn_test::jbig2_segment_referring(1, 0, {}, vorn_test::symbol_dictionary_huffman(glyphs), 0),
+           TestBitmap{w, h, std::vector<std::uint8_t>(w * h, 0)}};
+    Jbig2Bytes text = vorn_test::jbig2_region_info(40, 32, 4, 2, 0);
+    append(text, vorn_test::text_region_huffman(glyphs, line, true, 2));
+    append(c.data, vorn_test::jbig2_segment_referring(2, 6, {1}, text));
+    for (const auto& i : line)
+      put(c.want, i.refined ? *i.refined : glyphs[i.id], 4 + std::uint32_t(i.s), 2 + std::uint32_t(i.t), 0);
+    cases.push_back(std::move(c));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PngDir dir("pdf_image_jbig2_pixels");
+    const std::string image = "/Width 48 /Height 40 /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /JBIG2Decode" +
+                              std::string(c.globals.empty() ? "" : " /DecodeParms << /JBIG2Globals 30 0 R >>");
+    std::vector<std::pair<std::string, std::string>> extra;
+    if (!c.globals.empty()) extra.push_back({"", str(c.globals)});
+    const std::string file = dir.add("page.pdf", one_page_pdf(48, 40, "q 48 0 0 40 0 0 cm /Im1 Do Q",
+                                                             {{image, str(c.data)}}, extra));
+    const auto r = png_e2e::png_run(dir, {"--device", "png", "--dpi", "72", file});
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    const auto pic = render_test::read_png(dir.path + "/page.png");
+    ASSERT_TRUE(pic) << r.err;
+    ASSERT_EQ(pic->width, w);
+    ASSERT_EQ(pic->height, h);
+    std::size_t wrong = 0;
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const Px want = c.want.at(x, y) ? Px{0, 0, 0, 255} : Px{255, 255, 255, 255};
+        if (png_px(*pic, x, y) != want) ++wrong;
+      }
+    EXPECT_EQ(wrong, 0u);
+  }
 }
 
 TEST(PdfImagePng, FaxScan) {

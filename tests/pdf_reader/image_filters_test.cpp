@@ -715,14 +715,17 @@ TEST(PdfJbig2, IntermediateRegionRefinedOntoThePage) {
     EXPECT_EQ(*got, *want);
     EXPECT_NE(std::count(got->begin(), got->end(), std::uint8_t{0xFF}), std::ptrdiff_t(got->size()));
   }
-  // The intermediate region alone is still what the decoder cannot read.
-  EXPECT_FALSE(decode_with("<< /Filter /JBIG2Decode >>", intermediate_page));
+  // An intermediate region that nothing refines is kept aside: the page
+  // stays blank.
+  auto blank = decode_with("<< /Filter /JBIG2Decode >>", intermediate_page);
+  ASSERT_TRUE(blank) << error_of(blank);
+  EXPECT_EQ(*blank, Buf(2 * 16, 0xFF));
 }
 
 // Refinement regions that refer to a segment the data does not hold, by the
-// hundred thousand: each is matched against the segments once, not against
-// every segment in turn (minutes of work for this 2 MB stream), and the
-// decoder's own error on their missing data comes back.
+// hundred thousand: each is looked up once, not against every segment in
+// turn (minutes of work for this 2 MB stream), and each is passed over,
+// leaving the page the region before them drew.
 TEST(PdfJbig2, ManyRefinementsReferringToNothingHeld) {
   const FaxImage rows = image_from_text({"#.#.#.#.", "........"});
   Buf data = jbig2_mmr_page(rows, 8);
@@ -731,7 +734,9 @@ TEST(PdfJbig2, ManyRefinementsReferringToNothingHeld) {
     const Buf s = {0, 0, 0, 1, 42, 1 << 5, 5, 1, 0, 0, 0, 0};
     data.insert(data.end(), s.begin(), s.end());
   }
-  EXPECT_EQ(error_of(decode_with("<< /Filter /JBIG2Decode >>", data)).rfind("decompression error: JBIG2: ", 0), 0u);
+  auto got = decode_with("<< /Filter /JBIG2Decode >>", data);
+  ASSERT_TRUE(got) << error_of(got);
+  EXPECT_EQ(*got, (Buf{0x55, 0xFF}));
 }
 
 TEST(PdfJbig2, Globals) {

@@ -1,0 +1,260 @@
+#pragma once
+// The coding layer of the program's own JBIG2 decoder (jbig2_segments.h):
+// one-bit bitmaps whose memory is counted against a budget, the MQ
+// arithmetic decoder with its integer and symbol-ID decoders, and the
+// generic region and generic refinement region decoding procedures.
+//
+// Nothing here prints or throws on bad data; every size is checked against
+// the budget before memory is taken for it, and every decoded pixel counts
+// as work against it.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vorn_codecs {
+
+// The memory and the work one decode may take. Memory is taken before a
+// bitmap or a context table is made and given back when it goes; work is
+// counted in decoded pixels, and in a few units for each symbol instance,
+// pattern cell or run the data asks for, so that a short stream cannot
+// keep the decoder busy without end.
+class Jbig2Budget {
+ public:
+  Jbig2Budget(std::size_t memory_limit, std::uint64_t work_limit)
+      : memory_limit_(memory_limit), work_limit_(work_limit) {}
+  Jbig2Budget(const Jbig2Budget&) = delete;
+  Jbig2Budget& operator=(const Jbig2Budget&) = delete;
+
+  [[nodiscard]] bool take(std::size_t bytes) {
+    if (bytes > memory_limit_ - memory_used_) {
+      memory_refused_ = true;
+      return false;
+    }
+    memory_used_ += bytes;
+    return true;
+  }
+  void give(std::size_t bytes) { memory_used_ -= bytes < memory_used_ ? bytes : memory_used_; }
+  [[nodiscard]] bool spend(std::uint64_t work) {
+    if (work > work_limit_ - work_used_) {
+      work_refused_ = true;
+      return false;
+    }
+    work_used_ += work;
+    return true;
+  }
+  bool exhausted() const { return memory_refused_ || work_refused_; }
+  // Names the budget that ran out; empty when none did.
+  std::string exhausted_message() const;
+  std::size_t memory_used() const { return memory_used_; }
+
+ private:
+  std::size_t memory_limit_;
+  std::size_t memory_used_ = 0;
+  std::uint64_t work_limit_;
+  std::uint64_t work_used_ = 0;
+  bool memory_refused_ = false;
+  bool work_refused_ = false;
+};
+
+// Bytes of a budget held until the lease goes.
+class Jbig2Lease {
+ public:
+  Jbig2Lease() = default;
+  Jbig2Lease(Jbig2Budget& budget, std::size_t bytes) : budget_(&budget), bytes_(bytes) {}
+  Jbig2Lease(const Jbig2Lease&) = delete;
+  Jbig2Lease& operator=(const Jbig2Lease&) = delete;
+  Jbig2Lease(Jbig2Lease&& o) noexcept : budget_(o.budget_), bytes_(o.bytes_) { o.budget_ = nullptr; }
+  Jbig2Lease& operator=(Jbig2Lease&& o) noexcept {
+    if (this != &o) {
+      release();
+      budget_ = o.budget_;
+      bytes_ = o.bytes_;
+      o.budget_ = nullptr;
+    }
+    return *this;
+  }
+  ~Jbig2Lease() { release(); }
+
+  // Takes `more` bytes besides; false (nothing taken) when refused.
+  [[nodiscard]] bool grow(std::size_t more) {
+    if (budget_ == nullptr || !budget_->take(more)) return false;
+    bytes_ += more;
+    return true;
+  }
+
+ private:
+  void release() {
+    if (budget_ != nullptr) budget_->give(bytes_);
+    budget_ = nullptr;
+  }
+  Jbig2Budget* budget_ = nullptr;
+  std::size_t bytes_ = 0;
+};
+
+// How a bitmap is put onto another: the region segments' combination
+// operators, in their codes' order.
+enum class Jbig2Combination : std::uint8_t { Or, And, Xor, Xnor, Replace };
+
+// A one-bit bitmap: rows of ceil(width / 8) bytes, the leftmost pixel in
+// the most significant bit, 1 black; the bits after a row's last pixel
+// stay 0.
+class Jbig2Bitmap {
+ public:
+  Jbig2Bitmap() = default;
+  Jbig2Bitmap(Jbig2Bitmap&&) noexcept = default;
+  Jbig2Bitmap& operator=(Jbig2Bitmap&&) noexcept = default;
+
+  // All pixels 0; fails when the budget refuses its bytes.
+  static std::expected<Jbig2Bitmap, std::string> make(std::uint32_t width, std::uint32_t height,
+                                                      Jbig2Budget& budget);
+
+  std::uint32_t width() const { return width_; }
+  std::uint32_t height() const { return height_; }
+  std::size_t stride() const { return stride_; }
+  std::uint8_t* row(std::uint32_t y) { return data_.data() + std::size_t(y) * stride_; }
+  const std::uint8_t* row(std::uint32_t y) const { return data_.data() + std::size_t(y) * stride_; }
+  std::span<const std::uint8_t> bytes() const { return data_; }
+  std::vector<std::uint8_t> take_bytes() { return std::move(data_); }
+
+  // 0 outside the bitmap.
+  int pixel(std::int64_t x, std::int64_t y) const {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) return 0;
+    return (data_[std::size_t(y) * stride_ + std::size_t(x >> 3)] >> (7 - (x & 7))) & 1;
+  }
+  void set(std::uint32_t x, std::uint32_t y) {
+    data_[std::size_t(y) * stride_ + (x >> 3)] |= std::uint8_t(0x80 >> (x & 7));
+  }
+  void fill(bool black);
+  // Rows added at the bottom up to `height`, all `black`; false when the
+  // budget the bitmap was made with refuses them.
+  [[nodiscard]] bool grow(std::uint32_t height, bool black);
+
+ private:
+  std::uint32_t width_ = 0;
+  std::uint32_t height_ = 0;
+  std::size_t stride_ = 0;
+  std::vector<std::uint8_t> data_;
+  Jbig2Lease lease_;
+};
+
+// One adaptive probability: the state's index times 2, plus the more
+// probable symbol. All start at 0.
+using Jbig2ArithContext = std::uint8_t;
+
+// The MQ decoder over one run of coded bytes; bytes past the end read as
+// 0xFF, as a marker would.
+class Jbig2ArithDecoder {
+ public:
+  explicit Jbig2ArithDecoder(std::span<const std::uint8_t> data);
+  int decode(Jbig2ArithContext& context);
+
+ private:
+  std::uint8_t byte_at(std::size_t i) const { return i < data_.size() ? data_[i] : 0xFF; }
+  void byte_in();
+
+  std::span<const std::uint8_t> data_;
+  std::size_t position_ = 0;
+  std::uint32_t c_ = 0;
+  std::uint32_t a_ = 0;
+  int ct_ = 0;
+};
+
+// The integer decoding procedure with its 512 contexts (one decoder per
+// kind of value: IADT, IAFS, ...).
+class Jbig2IntegerDecoder {
+ public:
+  // The value, or nothing for the out-of-band value.
+  std::optional<std::int64_t> decode(Jbig2ArithDecoder& decoder);
+
+ private:
+  std::array<Jbig2ArithContext, 512> contexts_{};
+};
+
+// The symbol ID decoding procedure (IAID) for codes of `code_length` bits.
+class Jbig2SymbolIdDecoder {
+ public:
+  Jbig2SymbolIdDecoder() = default;
+  static std::expected<Jbig2SymbolIdDecoder, std::string> make(std::uint32_t code_length, Jbig2Budget& budget);
+  std::uint64_t decode(Jbig2ArithDecoder& decoder);
+
+ private:
+  std::uint32_t code_length_ = 0;
+  std::vector<Jbig2ArithContext> contexts_;
+  Jbig2Lease lease_;
+};
+
+// Contexts of a generic or refinement region, their memory counted.
+struct Jbig2ContextTable {
+  std::vector<Jbig2ArithContext> contexts;
+  Jbig2Lease lease;
+  static std::expected<Jbig2ContextTable, std::string> make(std::size_t count, Jbig2Budget& budget);
+};
+
+// The generic region decoding procedure's parameters, arithmetic form.
+struct Jbig2GenericRegion {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint8_t template_id = 0;  // 0 to 3
+  bool typical_prediction = false;
+  // The adaptive template pixels as x, y pairs: four for template 0, the
+  // first alone for the others.
+  std::array<std::int32_t, 8> adaptive{};
+  // Where this has a 1, the pixel is 0 and is not decoded.
+  const Jbig2Bitmap* skip = nullptr;
+};
+
+// The generic refinement region decoding procedure's parameters.
+struct Jbig2RefinementRegion {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint8_t template_id = 0;  // 0 or 1
+  bool typical_prediction = false;
+  const Jbig2Bitmap* reference = nullptr;
+  // The reference pixel of (x, y) is (x - dx, y - dy).
+  std::int64_t reference_dx = 0;
+  std::int64_t reference_dy = 0;
+  // Template 0's adaptive pixels: the first (x, y) on the bitmap being
+  // decoded, the second on the reference.
+  std::array<std::int32_t, 4> adaptive{};
+};
+
+// What an MMR-coded bitmap decode gives.
+struct Jbig2MmrResult {
+  Jbig2Bitmap bitmap;
+  // Whole bytes of the data the bitmap took, its end-of-block code included.
+  std::size_t bytes_used = 0;
+  // The data ended or was damaged before the last row: those rows are 0.
+  bool damaged = false;
+};
+
+namespace jbig2 {
+
+std::size_t generic_context_count(std::uint8_t template_id);
+std::size_t refinement_context_count(std::uint8_t template_id);
+
+std::expected<Jbig2Bitmap, std::string> decode_generic(const Jbig2GenericRegion& region, Jbig2ArithDecoder& decoder,
+                                                       std::span<Jbig2ArithContext> contexts, Jbig2Budget& budget);
+std::expected<Jbig2MmrResult, std::string> decode_generic_mmr(std::uint32_t width, std::uint32_t height,
+                                                              std::span<const std::uint8_t> data,
+                                                              Jbig2Budget& budget);
+std::expected<Jbig2Bitmap, std::string> decode_refinement(const Jbig2RefinementRegion& region,
+                                                          Jbig2ArithDecoder& decoder,
+                                                          std::span<Jbig2ArithContext> contexts,
+                                                          Jbig2Budget& budget);
+
+// `source` put onto `target` with its top left pixel at (x, y), clipped
+// to `target`.
+void compose(Jbig2Bitmap& target, const Jbig2Bitmap& source, std::int64_t x, std::int64_t y,
+             Jbig2Combination op);
+// The `width` x `height` pixels of `source` from (x, y); those outside it 0.
+std::expected<Jbig2Bitmap, std::string> crop(const Jbig2Bitmap& source, std::int64_t x, std::int64_t y,
+                                             std::uint32_t width, std::uint32_t height, Jbig2Budget& budget);
+
+}  // namespace jbig2
+}  // namespace vorn_codecs

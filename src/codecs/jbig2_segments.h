@@ -1,0 +1,48 @@
+#pragma once
+// The program's own JBIG2 decoder for embedded streams: the segments
+// without a file header, as PDF holds them, with their global segments.
+// It decodes what the platform decoder does not: generic refinement
+// regions, intermediate regions and the refinement of symbols in text
+// regions and symbol dictionaries, with everything those refer to (symbol
+// and pattern dictionaries, code tables, text, halftone and generic
+// regions). `image_codecs::decode_jbig2` hands it the streams that hold
+// any of them (`needs_refinement_decoder`) and the rest to the library.
+//
+// A segment that cannot be decoded is passed over (the page keeps what
+// came before, and the first such segment is said in the warning); the
+// decode fails as a whole only without a page or when the memory or the
+// work budget runs out.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vorn_codecs {
+
+struct Jbig2Page {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  // Rows of ceil(width / 8) bytes, the leftmost pixel in the most
+  // significant bit, 1 black, the bits after a row's last pixel 0.
+  std::vector<std::uint8_t> rows;
+  // What was passed over first, empty when nothing was.
+  std::string warning;
+};
+
+namespace jbig2 {
+
+// True when the segments of `data` or `globals` hold a refinement region,
+// an intermediate region, or a text region or symbol dictionary that
+// refines symbols. False also when their headers cannot be read.
+bool needs_refinement_decoder(std::span<const std::uint8_t> data, std::span<const std::uint8_t> globals);
+
+// The first page. Bitmaps, tables and contexts together take at most
+// `max_bytes`, and the decode at most four decoded pixels per byte of it.
+std::expected<Jbig2Page, std::string> decode_page(std::span<const std::uint8_t> data,
+                                                  std::span<const std::uint8_t> globals, std::size_t max_bytes);
+
+}  // namespace jbig2
+}  // namespace vorn_codecs

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "geometry/geometry.h"
 #include "graphics/color.h"
 #include "graphics/paint_state.h"
 #include "graphics/shared_types.h"
@@ -71,10 +72,19 @@ using SharedCarriedGraph = std::shared_ptr<const CarriedGraph>;
 
 enum class CarriedKind : std::uint8_t { Image, Shading };
 
+// The stroke a carried shading paints as a pattern (a stroke painted with
+// a shading pattern): the path, in the space the stroke's matrix maps to
+// the device, and the stroke's parameters.
+struct CarriedStroke {
+  vorn_geometry::PsPath path;
+  StrokeParams params;
+};
+
 // A carried object as a page paints it: an image XObject painted with Do,
 // or a shading painted with sh, under the matrix from its own space to
 // the device's (the CTM the file paints it under), with the paint state
-// it is painted in.
+// it is painted in; or a shading that strokes a path as a pattern whose
+// matrix that is.
 struct CarriedPaint {
   SharedCarriedGraph object;
   Matrix6 matrix = kIdentity6;
@@ -86,6 +96,7 @@ struct CarriedPaint {
   std::uint8_t rendering_intent = 0;
   bool overprint = false;
   CarriedKind kind = CarriedKind::Image;
+  std::optional<CarriedStroke> stroke;
 };
 using SharedCarriedPaint = std::shared_ptr<const CarriedPaint>;
 

@@ -216,6 +216,7 @@ struct PageBuild {
   // before it.
   void carried(const std::shared_ptr<const vorn_graphics::CarriedPaint>& paint) {
     const vorn_graphics::CarriedPaint& p = *paint;
+    if (p.stroke) return shading_stroke(paint);
     emit_alpha_blend(out, false, p.alpha, p.blend_mode, state, result.ext_gstates, gs_keys);
     rendering_intent(p.rendering_intent);
     emit_overprint(out, p.overprint ? 1 : 0, state, result.ext_gstates, gs_keys);
@@ -260,6 +261,28 @@ struct PageBuild {
     emit_path(out, path.transform(vorn_geometry::Matrix{1, 0, 0, 1, -start->x, -start->y}));
     append(out, paint);
     append(out, "Q\n");
+  }
+
+  // A stroke painted with a carried shading: the shading as a pattern
+  // that the stroke is painted in, under the stroke's own matrix.
+  void shading_stroke(const std::shared_ptr<const vorn_graphics::CarriedPaint>& paint) {
+    const vorn_graphics::CarriedStroke& s = *paint->stroke;
+    paint_state(s.params.transfer, s.params.halftone, s.params.bg_ucr, s.params.rendering_intent, s.params.overprint);
+    emit_alpha_blend(out, true, s.params.alpha, s.params.blend_mode, state, result.ext_gstates, gs_keys);
+    const ParamSnapshot snap = ParamSnapshot::of(state);
+    append(out, "q\n");
+    if (!is_identity(s.params.ctm)) {
+      emit_matrix(out, s.params.ctm);
+      append(out, " cm\n");
+    }
+    emit_line_state(out, s.params, state);
+    append(out, "/Pattern CS /PSx");
+    append_uint(out, result.shading_patterns.size());
+    append(out, " SCN\n");
+    emit_path(out, s.path);
+    append(out, "S\nQ\n");
+    restore_after_q(snap);
+    result.shading_patterns.push_back(ShadingPatternRef{paint, paint->matrix});
   }
 
   void element(const DisplayElement& e, std::uint32_t width, std::uint32_t height) {
@@ -815,6 +838,7 @@ ContentStreamResult build_content_stream(double dpi, const DisplayList& list, st
   // space, as the page matrix does for everything else.
   const std::array<double, 6> page{s, 0, 0, -s, origin[0], top};
   for (PatternRef& p : r.patterns) p.matrix = content_building::concat(p.matrix, page);
+  for (ShadingPatternRef& p : r.shading_patterns) p.matrix = content_building::concat(p.matrix, page);
   return r;
 }
 

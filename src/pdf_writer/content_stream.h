@@ -95,6 +95,14 @@ struct BgUcrRef {
 
 struct ContentStreamResult;
 
+// A carried shading that strokes a path as a pattern, with its matrix from
+// pattern space to the stream's default space (the page's, once a page's
+// build ends).
+struct ShadingPatternRef {
+  std::shared_ptr<const vorn_graphics::CarriedPaint> paint;
+  std::array<double, 6> matrix{1, 0, 0, 1, 0, 0};
+};
+
 // Soft-masked content: its mask is a form XObject written from its own
 // content build, named by the /SMask of the ExtGState at gs_index.
 struct SoftMaskRef {
@@ -141,6 +149,8 @@ struct ContentStreamResult {
   // Images and shadings taken over from an input file as it holds them:
   // Ix{i} in the XObjects or Sx{i} in the shadings, by kind.
   std::vector<std::shared_ptr<const vorn_graphics::CarriedPaint>> carried;
+  // PSx{i} in the patterns: carried shadings that stroke paths.
+  std::vector<ShadingPatternRef> shading_patterns;
   // P{i} tiling patterns and the CSP{i} spaces of the uncoloured ones.
   std::vector<PatternRef> patterns;
   std::vector<std::pair<std::string, PdfObj>> pattern_color_spaces;

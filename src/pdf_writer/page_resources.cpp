@@ -502,8 +502,22 @@ PdfDictEntries build_resources(PdfWriter& writer, const ContentStreamResult& res
   for (const auto& [name, space] : result.spot_color_spaces) push_entry(cs, name, build_spot_colorspace(space, writer));
   for (auto& entry : content_parts::pattern_color_spaces(result)) cs.push_back(std::move(entry));
   if (!cs.empty()) push_entry(resources, "ColorSpace", PdfObj::dict(std::move(cs)));
-  if (!result.patterns.empty() && tracker != nullptr)
-    push_entry(resources, "Pattern", content_parts::patterns(writer, result, *tracker, depth));
+  PdfDictEntries patterns;
+  if (!result.patterns.empty() && tracker != nullptr) {
+    PdfObj tiling = content_parts::patterns(writer, result, *tracker, depth);
+    if (auto* entries = std::get_if<PdfDictEntries>(&tiling.v)) patterns = std::move(*entries);
+  }
+  for (std::size_t i = 0; i < result.shading_patterns.size(); ++i) {
+    const ShadingPatternRef& s = result.shading_patterns[i];
+    if (!s.paint->object) continue;
+    PdfDictEntries d;
+    push_entry(d, "Type", PdfObj::name("Pattern"));
+    push_entry(d, "PatternType", PdfObj::integer(2));
+    push_entry(d, "Shading", PdfObj::ref(carried_objects::write_carried(writer, *s.paint->object)));
+    push_entry(d, "Matrix", content_parts::reals(s.matrix));
+    push_entry(patterns, "PSx" + std::to_string(i), PdfObj::ref(writer.add_object(PdfObj::dict(std::move(d)))));
+  }
+  if (!patterns.empty()) push_entry(resources, "Pattern", PdfObj::dict(std::move(patterns)));
   return resources;
 }
 

@@ -436,5 +436,25 @@ TEST(PdfInputImages, AnImageWrittenDecodedKeepsItsOpacity) {
   (void)convert(dir, doc, 0.05);
 }
 
+// A stroke painted with a shading pattern, on the page and in a form drawn
+// at two sizes, is stroked with the shading as a pattern; it was written
+// as a clip of its path, unstroked and out of place.
+TEST(PdfInputImages, AStrokePaintedWithAShadingIsStrokedWithIt) {
+  const PngDir dir("pdf_input_images_shaded_stroke");
+  Doc doc;
+  const std::string stroke = "/Pattern CS /S SCN 12 w 20 20 m 120 120 l 120 20 l S";
+  doc.pages = {{"q 1 0 0 1 10 10 cm /Fm Do Q q 0.5 0 0 0.5 100 60 cm /Fm Do Q 1 0 0 1 60 0 cm " + stroke,
+                "/XObject << /Fm 101 0 R >> /Pattern << /S 100 0 R >>"}};
+  doc.objects = {{100, "<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 200 0] "
+                       "/Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> >>"}};
+  doc.streams = {{101, "/Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /Pattern << /S 100 0 R >> >>",
+                  stroke}};
+  const Converted r = convert(dir, doc, 0.05);
+  // One pattern: the page and the form place it alike, each in its own
+  // space.
+  EXPECT_EQ(objects_with(r.file, "/PatternType 2").size(), 1u);
+  EXPECT_EQ(objects_with(r.file, "/ShadingType 2").size(), 1u);
+}
+
 }  // namespace pdf_input_images
 }  // namespace

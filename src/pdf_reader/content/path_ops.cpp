@@ -3,8 +3,11 @@
 // strokes go back to user space so that the device shapes the pen with the
 // CTM.
 #include <cmath>
+#include <memory>
+#include <optional>
 
 #include "common/numeric.h"
+#include "graphics/carried_object.h"
 #include "graphics/display_list.h"
 #include "pdf_reader/content/interpreter.h"
 
@@ -82,6 +85,24 @@ DisplayElement::Group shading_through(vorn_graphics::ClipParams clip, PsPath pat
   return g;
 }
 
+// For a device that writes PDF: a stroke painted with a shading that
+// crosses as its file holds it, as a Group that carries the shading as a
+// pattern stroking the path (`path` in the space of the stroke's matrix).
+// None when the shading does not cross.
+std::optional<DisplayElement::Group> carried_shading_stroke(const ShadingPatternDL& shading, PsPath path,
+                                                            vorn_graphics::StrokeParams stroke,
+                                                            vorn_graphics::Rect4 bbox) {
+  if (shading.list.empty()) return std::nullopt;
+  const auto* shaded = shading.list.elements.back().get_if<DisplayElement::Group>();
+  if (!shaded || !shaded->params.carried) return std::nullopt;
+  auto paint = std::make_shared<vorn_graphics::CarriedPaint>(*shaded->params.carried);
+  paint->stroke = vorn_graphics::CarriedStroke{std::move(path), std::move(stroke)};
+  DisplayElement::Group g;
+  g.params.bbox = bbox;
+  g.params.carried = std::move(paint);
+  return g;
+}
+
 vorn_graphics::StrokeParams stroke_record(const PdfGraphicsState& gs) {
   vorn_graphics::StrokeParams p = gs.stroke_params_with_ctm();
   p.ctm = gs.ctm;
@@ -142,6 +163,11 @@ void ContentInterpreter::emit_stroke(PsPath device) {
     vorn_graphics::ClipParams cp;
     cp.stroke = path_operators::stroke_record(gstate);
     const auto bbox = path_operators::stroke_bbox(device, gstate);
+    if (carry)
+      if (auto g = path_operators::carried_shading_stroke(*gstate.stroke_shading, user, *cp.stroke, bbox)) {
+        push_kind(std::move(*g));
+        return;
+      }
     push_kind(path_operators::shading_through(std::move(cp), std::move(user), bbox, gstate.stroke_alpha, gstate,
                                               *gstate.stroke_shading, carry != nullptr));
     return;
@@ -204,6 +230,11 @@ void ContentInterpreter::emit_text_stroke(PsPath outline) {
   p.glyph_outline = !text_fonts || glyph_text_written;
   if (gstate.stroke_shading) {
     const auto bbox = path_operators::widened_bbox(outline, p.line_width);
+    if (carry)
+      if (auto g = path_operators::carried_shading_stroke(*gstate.stroke_shading, outline, p, bbox)) {
+        push_kind(std::move(*g));
+        return;
+      }
     vorn_graphics::ClipParams cp;
     cp.stroke = std::move(p);
     push_kind(path_operators::shading_through(std::move(cp), std::move(outline), bbox, gstate.stroke_alpha, gstate,

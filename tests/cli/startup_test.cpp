@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -143,6 +144,48 @@ TEST(Startup, DeepStacksAreRecorded) {
   report = ps.output_of("clear handleerror");
   EXPECT_NE(report.find("** EXECUTION STACK **"), std::string::npos);
   EXPECT_EQ(report.find("Error displaying"), std::string::npos);
+}
+
+// The report stays short whatever the stacks hold: a string longer than
+// 200 bytes is cut and ends in "..." with its length (in the header too),
+// an array longer than 200 elements likewise, arrays nest five levels at
+// most, one written already in the same listing is written as
+// --nostringval--, and each listing stops at 8 KiB.
+TEST(Startup, ReportsStayShort) {
+  StartedPs ps;
+  (void)ps.run("/s 300 string def 0 1 299 { s exch 97 put } for [ 0 1 249 { } for ] [[[[[[[1]]]]]]] "
+               "/a [1 2] def [a a [a]] s s /typecheck .error");
+  std::string report = ps.output_of("{ handleerror } stopped pop");
+  EXPECT_TRUE(report.starts_with("\n%%[ Error: typecheck; OffendingCommand: " + std::string(200, 'a') +
+                                 "...-300 bytes- ]%%\n\n** OPERAND STACK **\n(" + std::string(119, 'a') + "\n " +
+                                 std::string(81, 'a') + "...)-300 bytes- \n"))
+      << report;
+  EXPECT_NE(report.find("\n[[1 2 \b] --nostringval-- [--nostringval-- \b] \b] \n"), std::string::npos) << report;
+  EXPECT_NE(report.find("\n[[[[[[...] \b] \b] \b] \b] \b] \n"), std::string::npos) << report;
+  EXPECT_NE(report.find(" 198 199 ... \b]-250 elements- \n"), std::string::npos) << report;
+
+  // An array holding one array twice, that one another twice, and so on,
+  // 200 levels deep: each array is written once.
+  (void)ps.run("clear [0] 200 { dup 2 array astore } repeat nosuchname");
+  report = ps.output_of("{ handleerror } stopped pop");
+  EXPECT_NE(report.find("\n[[[[[[...] [...] \b] --nostringval-- \b] --nostringval-- \b] --nostringval-- \b] "
+                        "--nostringval-- \b] \n"),
+            std::string::npos)
+      << report;
+  EXPECT_LT(report.size(), 1000u) << report;
+
+  // 500 strings of 100 bytes: the listing ends with "..." at 8 KiB.
+  (void)ps.run("clear 500 { 100 string } repeat nosuchname");
+  report = ps.output_of("{ handleerror } stopped pop");
+  const std::size_t listing = report.find("** OPERAND STACK **\n");
+  const std::size_t end = report.find("...\n\n** DICTIONARY STACK **\n");
+  ASSERT_NE(end, std::string::npos) << report.substr(0, 1000);
+  EXPECT_GT(end - listing, 8000u);
+  EXPECT_LT(end - listing, 8192u + 200);
+  // == outside a report writes everything again.
+  const std::string whole = ps.output_of("clear s ==");
+  EXPECT_EQ(std::count(whole.begin(), whole.end(), 'a'), 300) << whole;
+  EXPECT_EQ(whole.find("..."), std::string::npos) << whole;
 }
 
 // A listing that fails ends with its line; the report goes on and ends the

@@ -370,12 +370,15 @@ struct HostileRun {
   std::optional<png_e2e::PngPicture> page;  // the first page, at 10 dpi
 };
 
-// Paints a blue square at the page's lower left after the body, then
-// shows the page.
-HostileRun run_hostile(const std::string& body, const vorn_test::RunLimits& extra = {}) {
+// Paints a blue square at the page's lower left and shows the page, after
+// the body or (for a body that ends the job with an error) before it.
+enum class PageFirst : std::uint8_t { No, Yes };
+HostileRun run_hostile(const std::string& body, PageFirst page_first = PageFirst::No,
+                       const vorn_test::RunLimits& extra = {}) {
   LimitDir dir("hostile");
-  const std::string file =
-      dir.add("job.ps", "%!PS\n" + body + "\n0 0 1 setrgbcolor 0 0 72 72 rectfill showpage\n");
+  const std::string page = "0 0 1 setrgbcolor 0 0 72 72 rectfill showpage\n";
+  const std::string file = dir.add(
+      "job.ps", "%!PS\n" + (page_first == PageFirst::Yes ? page + body + "\n" : body + "\n" + page));
   vorn_test::RunLimits limits = extra;
   limits.max_file_bytes = std::uint64_t{8} << 20;
   limits.max_cpu_seconds = 300;
@@ -404,6 +407,36 @@ TEST(Limits, HostileNestedSavesEachWritingALargeArray) {
   EXPECT_TRUE(h.run.out.starts_with("7 \n-null- \n")) << h.run.out.substr(0, 2000);
   EXPECT_TRUE(shows_the_square(h));
   EXPECT_LT(h.run.peak_rss_kib, 400u * 1024) << "KiB";
+}
+
+// An array holding one array twice, that one another twice and so on,
+// 200 levels deep, left on the operand stack when an error ends the job:
+// the report writes each array once and nests five levels at most (it
+// wrote 150 MB in 30 s before).
+TEST(Limits, HostileReportOfAnArrayThatHoldsItsPartsTwice) {
+  const HostileRun h = run_hostile("[0] 200 { dup 2 array astore } repeat nosuchname", PageFirst::Yes);
+  EXPECT_EQ(h.run.exit_code, 1);
+  EXPECT_NE(h.run.err.find("FAILED"), std::string::npos) << h.run.err.substr(0, 2000);
+  EXPECT_NE(h.run.out.find("%%[ Error: undefined; OffendingCommand: nosuchname ]%%"), std::string::npos)
+      << h.run.out.substr(0, 2000);
+  EXPECT_NE(h.run.out.find("--nostringval--"), std::string::npos) << h.run.out.substr(0, 2000);
+  EXPECT_LT(h.run.out.size(), 4096u) << h.run.out.substr(0, 2000);
+  EXPECT_TRUE(shows_the_square(h));
+  EXPECT_LT(h.run.peak_rss_kib, 400u * 1024) << "KiB";
+}
+
+// A 100,000,000-byte string as the offending command: the report's header
+// shows its first 200 bytes and its length, not the whole string.
+TEST(Limits, HostileReportOfALongOffendingCommand) {
+  const HostileRun h = run_hostile("100000000 string /typecheck .error", PageFirst::Yes);
+  EXPECT_EQ(h.run.exit_code, 1);
+  EXPECT_NE(h.run.out.find("%%[ Error: typecheck; OffendingCommand: " + std::string(200, '\0') +
+                           "...-100000000 bytes- ]%%\n"),
+            std::string::npos)
+      << h.run.out.substr(0, 2000);
+  EXPECT_LT(h.run.out.size(), 4096u);
+  EXPECT_TRUE(shows_the_square(h));
+  EXPECT_LT(h.run.peak_rss_kib, 800u * 1024) << "KiB";
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ void decode_generic_rows(const Jbig2GenericRegion& p, Jbig2ArithDecoder& d, Jbig
     if (p.typical_prediction) {
       ltp ^= d.decode(cx[kTypical]);
       if (ltp) {
-        if (y > 0) std::memcpy(out.row(y), out.row(y - 1), out.stride());
+        if (y > 0 && out.stride() > 0) std::memcpy(out.row(y), out.row(y - 1), out.stride());
         continue;
       }
     }

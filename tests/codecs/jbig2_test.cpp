@@ -211,6 +211,27 @@ TEST(Jbig2Generic, DecodesKnownPixels) {
       }
 }
 
+// Bitmaps without columns or rows: typical prediction copies empty rows.
+TEST(Jbig2Generic, EmptyBitmaps) {
+  const Jbig2Bytes coded = {0x12, 0x80, 0x00, 0xFF, 0xAC};
+  for (auto [w, h] : {std::pair{0u, 9u}, {9u, 0u}, {0u, 0u}})
+    for (int t = 0; t < 4; ++t) {
+      vorn_codecs::Jbig2GenericRegion g;
+      g.width = w;
+      g.height = h;
+      g.template_id = std::uint8_t(t);
+      g.typical_prediction = true;
+      Jbig2Budget budget(kMemory, 1u << 30);
+      std::vector<Jbig2ArithContext> contexts(jbig2::generic_context_count(g.template_id));
+      Jbig2ArithDecoder d(coded);
+      auto got = jbig2::decode_generic(g, d, contexts, budget);
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(got->width(), w);
+      EXPECT_EQ(got->height(), h);
+      EXPECT_TRUE(got->bytes().empty());
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Integers and Huffman tables
 

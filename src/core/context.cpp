@@ -324,6 +324,7 @@ Status Context::exec_sync(PsObject obj) {
   // The caller may hold ids of anything made before this point across the
   // run: a restore inside must not drop it, lest a reused row stand for it.
   sync_marks_.push_back(vm_mark());
+  sync_file_marks_.push_back(files.size());
   sync_global_marks_.push_back(VmMark{strings.global.entity_count(), strings.global.element_count(),
                                       arrays.global.entity_count(), arrays.global.element_count(),
                                       dicts.global.entity_count(), dicts.global.record_count()});
@@ -332,6 +333,7 @@ Status Context::exec_sync(PsObject obj) {
     Context& ctx;
     ~MarkPop() {
       ctx.sync_marks_.pop_back();
+      ctx.sync_file_marks_.pop_back();
       ctx.sync_global_marks_.pop_back();
       ctx.refresh_reuse_floors();
     }

@@ -222,6 +222,8 @@ struct ContextState {
   // A page the device could not write (a PNG file that cannot be created,
   // say): the job fails and the run ends with exit code 1.
   bool output_failed = false;
+  // The warning that the file table's descriptor budget is spent was given.
+  bool warned_open_files = false;
   std::uint32_t line_count = 1;
   bool echo = false;
   std::chrono::steady_clock::time_point start_time = std::chrono::steady_clock::now();
@@ -253,6 +255,9 @@ struct ContextState {
   // halves and (for the collector) of the global ones.
   std::vector<VmMark> sync_marks_;
   std::vector<VmMark> sync_global_marks_;
+  // The file slots there were when each synchronous run began: a
+  // collection under way in one closes none of them.
+  std::vector<std::size_t> sync_file_marks_;
   // The collector runs once the stores have taken this many bytes since
   // its last run.
   std::uint64_t gc_next_churn_ = std::uint64_t{8} << 20;

@@ -1,6 +1,7 @@
 #include "core/file_store.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,18 @@ constexpr const char* kNotSeekable = "not seekable";
 // Pieces in which the whole-content readers grow their result, so memory
 // follows the bytes that really arrive, not a count taken from data.
 constexpr std::size_t kReadPiece = 64 * 1024;
+
+// The descriptors kept out of the documents' reach: a quarter of the
+// process's limit, at least 16 and at most 256.
+std::size_t descriptor_budget_of_limit() noexcept {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY ||
+      r.rlim_cur > std::numeric_limits<std::size_t>::max() / 2)
+    return std::numeric_limits<std::size_t>::max();
+  const auto limit = static_cast<std::size_t>(r.rlim_cur);
+  const std::size_t reserve = std::clamp<std::size_t>(limit / 4, 16, 256);
+  return limit > reserve ? limit - reserve : 0;
+}
 
 }  // namespace
 
@@ -52,7 +65,8 @@ FileHandle::Filter::~Filter() = default;
 
 FileStore::FileStore() : FileStore(StdStreams::process()) {}
 
-FileStore::FileStore(StdStreams streams) : streams_(std::move(streams)) {
+FileStore::FileStore(StdStreams streams)
+    : streams_(std::move(streams)), descriptor_budget_(descriptor_budget_of_limit()) {
   if (!streams_.in) streams_.in = process_stdin();
   if (!streams_.out) streams_.out = process_stdout();
   if (!streams_.err) streams_.err = process_stderr();
@@ -242,6 +256,8 @@ IoResult<std::uint32_t> FileStore::open(std::string_view name, std::string_view 
   if (name.find('\0') != std::string_view::npos)
     return io_fail(IoErrorKind::InvalidInput, "file name contains a NUL byte");
   const std::string path(name);
+  if (open_descriptors_ >= descriptor_budget_)
+    return io_fail(IoErrorKind::TooManyOpenFiles, "too many open files");
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
@@ -251,7 +267,16 @@ IoResult<std::uint32_t> FileStore::open(std::string_view name, std::string_view 
   FileHandle::Disk d{};
   d.fd = UniqueFd(fd);
   d.buffer.reset(new std::uint8_t[kDiskBufferSize]);
+  ++open_descriptors_;
   return append(path, mode, std::move(d));
+}
+
+std::optional<std::uint32_t> FileStore::filter_link(std::uint32_t index) const {
+  const FileEntry& e = entries_[index];
+  if (e.handle_.kind() != FileKind::Filter) return std::nullopt;
+  const auto& f = std::get<FileHandle::Filter>(e.handle_.v);
+  if (!f.state) return std::nullopt;
+  return f.state->slot;
 }
 
 // ---------------------------------------------------------------------------
@@ -600,6 +625,8 @@ IoResult<void> FileStore::close(std::uint32_t index) {
   FileEntry& e = entries_[index];
   switch (e.handle_.kind()) {
     case FileKind::Disk:
+      --open_descriptors_;
+      [[fallthrough]];
     case FileKind::Memory:
       close_window(e);
       e.handle_.v = FileHandle::Closed{};

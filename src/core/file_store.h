@@ -142,6 +142,16 @@ class FileStore {
                                          std::uint32_t colors, std::uint8_t quality, bool color_transform);
 
   std::size_t size() const { return entries_.size(); }
+  // Descriptors of the operating system that the table's disk files hold,
+  // and how many they may hold: the process's limit less a reserve, so
+  // that a page's output file, and the fonts and profiles read whole on
+  // the way, always find a descriptor however many files a document keeps
+  // open. An open past the budget fails with TooManyOpenFiles.
+  std::size_t open_descriptors() const { return open_descriptors_; }
+  std::size_t descriptor_budget() const noexcept { return descriptor_budget_; }
+  // The slot a filter reads (decode) or writes (encode); none for other
+  // kinds.
+  std::optional<std::uint32_t> filter_link(std::uint32_t index) const;
   // The slot, its handle synced with the fast path. The reference is valid
   // until the next slot is appended.
   FileEntry& entry(std::uint32_t index);
@@ -235,6 +245,8 @@ class FileStore {
   std::map<std::string, std::span<const std::uint8_t>, std::less<>> embedded_;
   StdStreams streams_;
   std::uint32_t filter_depth_ = 0;
+  std::size_t open_descriptors_ = 0;
+  std::size_t descriptor_budget_ = 0;
 };
 
 }  // namespace vorn_core

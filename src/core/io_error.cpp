@@ -15,6 +15,8 @@ IoError IoError::from_errno(int err) {
     case EEXIST: kind = IoErrorKind::AlreadyExists; break;
     case EINVAL: kind = IoErrorKind::InvalidInput; break;
     case EINTR: kind = IoErrorKind::Interrupted; break;
+    case EMFILE:
+    case ENFILE: kind = IoErrorKind::TooManyOpenFiles; break;
     default: break;
   }
   return IoError{kind, std::strerror(err), err};
@@ -29,6 +31,7 @@ const char* io_error_kind_name(IoErrorKind kind) noexcept {
     case IoErrorKind::WriteZero: return "WriteZero";
     case IoErrorKind::Interrupted: return "Interrupted";
     case IoErrorKind::UnexpectedEof: return "UnexpectedEof";
+    case IoErrorKind::TooManyOpenFiles: return "TooManyOpenFiles";
     case IoErrorKind::Other: return "Other";
   }
   return "Other";

@@ -20,6 +20,9 @@ enum class IoErrorKind : std::uint8_t {
   WriteZero,
   Interrupted,
   UnexpectedEof,
+  // The process (or the system) has no descriptor left to open a file with,
+  // or the file table holds as many as it may.
+  TooManyOpenFiles,
   Other,
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/context_core.h"
+#include "core/context_files.h"
 #include "core/context_fonts.h"
 #include "core/context_page.h"
 #include "core/glyph_cache.h"
@@ -35,7 +36,11 @@ class Marker {
     rows(SaveKind::Array, true).assign(ctx.arrays.global.entity_count(), 0);
     rows(SaveKind::Dict, false).assign(ctx.dicts.local.entity_count(), 0);
     rows(SaveKind::Dict, true).assign(ctx.dicts.global.entity_count(), 0);
+    files_.assign(ctx.files.size(), 0);
   }
+
+  // One byte per file slot: 1 once a file object of the slot is reached.
+  std::vector<std::uint8_t>& files() { return files_; }
 
   std::vector<std::uint8_t>& rows(SaveKind kind, bool global) {
     return marks_[static_cast<std::size_t>(kind)][global ? 1 : 0];
@@ -49,6 +54,9 @@ class Marker {
       case ObjType::Continuation: entity(SaveKind::Array, o.entity()); break;
       case ObjType::Dict:
       case ObjType::DictPop: entity(SaveKind::Dict, o.entity()); break;
+      case ObjType::File:
+        if (o.index() < files_.size()) files_[o.index()] = 1;
+        break;
       default: break;
     }
   }
@@ -161,7 +169,31 @@ class Marker {
   const Context& ctx_;
   std::array<std::array<std::vector<std::uint8_t>, 2>, kKinds> marks_;
   std::vector<Pending> pending_;
+  std::vector<std::uint8_t> files_;
 };
+
+// Closes the files that nothing reaches, so that a document that opens
+// files and drops them does not hold every descriptor until its job ends.
+// A filter reached keeps what it reads or writes; an encode filter,
+// reached or not, is left to finish its data where the program or the
+// restore closes it, and keeps its target. The standard files, and the
+// slots there were when a synchronous run under way began, stay.
+void close_unreached_files(FileStore& files, std::vector<std::uint8_t>& reached, std::size_t pinned) {
+  constexpr std::uint32_t kFirst = 3;
+  for (std::size_t i = reached.size(); i > kFirst; --i) {
+    const auto index = static_cast<std::uint32_t>(i - 1);
+    if (files.is_encode_filter(index)) reached[index] = 1;
+    if (reached[index] == 0) continue;
+    // A filter's slot is older than the filter: one pass from the newest
+    // down follows a chain to its end.
+    if (const auto link = files.filter_link(index); link && *link < reached.size()) reached[*link] = 1;
+  }
+  for (std::size_t i = std::max<std::size_t>(kFirst, pinned); i < reached.size(); ++i) {
+    const auto index = static_cast<std::uint32_t>(i);
+    if (reached[i] != 0 || files.entry(index).kind() == FileKind::Closed) continue;
+    (void)files.close(index);
+  }
+}
 
 // A collection runs when the stores have taken as many bytes again as the
 // live ones hold, and never more often than every few MiB: the work of a
@@ -242,6 +274,8 @@ void Context::collect_garbage(bool include_global, std::optional<EntityId> runni
   marker.rows_below(SaveKind::Array, true, pinned_global.array_entities);
   marker.rows_below(SaveKind::Dict, true, pinned_global.dict_entities);
   marker.drain();
+  collection::close_unreached_files(files, marker.files(),
+                                    sync_file_marks_.empty() ? 0 : sync_file_marks_.back());
 
   // ---- Caches beside VM: their entries go with their dictionary ----
   const auto dict_freed = [&](EntityId e) {

@@ -439,4 +439,36 @@ TEST(Limits, HostileReportOfALongOffendingCommand) {
   EXPECT_LT(h.run.peak_rss_kib, 800u * 1024) << "KiB";
 }
 
+// A program that opens its own file 100,000 times and drops each file
+// object at once, under a limit of 256 descriptors: the collection a
+// refused open runs closes the files nothing reaches, and every open
+// succeeds, the page too.
+TEST(Limits, HostileOpensOfFilesDroppedAtOnce) {
+  const HostileRun h =
+      run_hostile("100000 { (job.ps) (r) file pop } repeat", PageFirst::No, {.max_open_files = 256});
+  EXPECT_EQ(h.run.exit_code, 0) << h.run.err.substr(0, 2000);
+  EXPECT_EQ(h.run.err.find("warning"), std::string::npos) << h.run.err.substr(0, 2000);
+  EXPECT_LT(h.run.out.size(), 4096u);
+  EXPECT_TRUE(shows_the_square(h));
+  // Each open takes a read buffer that its close gives back; a sanitizer
+  // build holds what was given back for a while, a few hundred MB of it.
+  EXPECT_LT(h.run.peak_rss_kib, 1024u * 1024) << "KiB";
+}
+
+// Files the program keeps: the opens stop at the table's budget with
+// invalidfileaccess and a warning that names it, the files kept still
+// read, and the page's file is still written.
+TEST(Limits, HostileOpensOfFilesKeptStopAtTheBudget) {
+  const HostileRun h = run_hostile(
+      "/a 1000 array def { 0 1 999 { a exch (job.ps) (r) file put } for } stopped == $error /errorname get ==\n"
+      "a 0 get 4 string readstring pop ==",
+      PageFirst::No, {.max_open_files = 256});
+  EXPECT_EQ(h.run.exit_code, 0) << h.run.err.substr(0, 2000);
+  EXPECT_TRUE(h.run.out.starts_with("true \n/invalidfileaccess \n(%!PS) \n")) << h.run.out.substr(0, 2000);
+  EXPECT_NE(h.run.err.find("warning: the document holds 192 files open, as many as its descriptor budget (192)"),
+            std::string::npos)
+      << h.run.err.substr(0, 2000);
+  EXPECT_TRUE(shows_the_square(h));
+}
+
 }  // namespace

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "core/context.h"
+#include "core/file_store.h"
 #include "ops/ps_test_util.h"
 
 namespace {
@@ -133,6 +136,49 @@ TEST(VmCollection, SaveAndRestoreAcrossCollections) {
     Ps ps;
     EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
   }
+}
+
+// A collection closes the files that nothing reaches, so that their
+// descriptors come back: not those held by the stacks or by a filter that
+// is reached, not an encode filter or what it writes to (the program or
+// the restore finishes its data), not those that were open when a
+// synchronous run under way began.
+TEST(VmCollection, FilesNothingReachesAreClosed) {
+  const std::string dir = (std::filesystem::temp_directory_path() /
+                           ("vorn_gc_files_" + std::to_string(::getpid()))).string();
+  std::filesystem::create_directories(dir);
+  const std::string data = dir + "/data.txt";
+  std::ofstream(data) << "41424344";
+  const std::string run = dir + "/run.ps";
+  std::ofstream(run) << "2 vmreclaim currentfile status";
+  const std::string p = "(" + data + ") (r) file";
+  const struct {
+    std::string program;
+    std::string expected;
+    std::size_t open_after;
+  } cases[] = {
+      {p + " pop 2 vmreclaim", "", 0},
+      {p + " pop 1 vmreclaim", "", 0},
+      {"/f " + p + " def 2 vmreclaim f 4 string readstring pop", "(4142)", 1},
+      {"[ " + p + " ] 2 vmreclaim 0 get 2 string readstring pop", "(41)", 1},
+      // The source of a filter that is reached.
+      {"/g " + p + " /ASCIIHexDecode filter def 2 vmreclaim g read pop", "65", 1},
+      {p + " /ASCIIHexDecode filter pop 2 vmreclaim", "", 0},
+      // A file that is running.
+      {"(" + run + ") (r) file cvx exec", "true", 1},
+      // Open when the synchronous run of filenameforall began.
+      {p + " pop (" + data + ") { pop 2 vmreclaim } 100 string filenameforall", "", 1},
+      {p + " pop (" + data + ") { pop } 100 string filenameforall 2 vmreclaim", "", 0},
+      // An encode filter dropped with its data unfinished.
+      {"(" + dir + "/out.txt) (w) file /ASCIIHexEncode filter dup (ab) writestring pop 2 vmreclaim", "", 1},
+  };
+  for (const auto& c : cases) {
+    Ps ps;
+    ps.ctx().allow_file_writes = true;
+    EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
+    EXPECT_EQ(ps.ctx().files.open_descriptors(), c.open_after) << c.program;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

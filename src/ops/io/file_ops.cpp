@@ -189,6 +189,21 @@ Status op_file(Context& ctx) {
   }
 
   auto slot = ctx.files.open(path, mode_text);
+  if (!slot && slot.error().kind == IoErrorKind::TooManyOpenFiles) {
+    // Files that nothing reaches any more hold their descriptors until a
+    // collection closes them: one runs now, and the open is tried again.
+    // The operands stay on the stack meanwhile, and nothing else of them
+    // is held here.
+    ctx.collect_garbage(true);
+    slot = ctx.files.open(path, mode_text);
+    if (!slot && slot.error().kind == IoErrorKind::TooManyOpenFiles && !ctx.warned_open_files) {
+      ctx.warned_open_files = true;
+      write_stderr(ctx, "warning: the document holds " + std::to_string(ctx.files.open_descriptors()) +
+                            " files open, as many as its descriptor budget (" +
+                            std::to_string(ctx.files.descriptor_budget()) +
+                            ") allows; file fails with invalidfileaccess\n");
+    }
+  }
   if (!slot)
     return slot.error().kind == IoErrorKind::NotFound ? file_access::kUndefinedFilename
                                                       : file_access::kInvalidFileAccess;

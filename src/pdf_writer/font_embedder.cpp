@@ -10,6 +10,8 @@
 #include "fonts/encodings.h"
 #include "fonts/type2_charstring.h"
 #include "graphics/captured_font.h"
+#include "pdf_writer/cff_pieces.h"
+#include "pdf_writer/cid_cff_fonts.h"
 #include "pdf_writer/font_tracker.h"
 #include "pdf_writer/pdf_writer.h"
 #include "pdf_writer/truetype_embed.h"
@@ -28,6 +30,15 @@ using font_embedder::Widths;
 using Kind = FrozenValue::Kind;
 
 namespace font_programs {
+
+using cff_pieces::CffIndex;
+using cff_pieces::CffPick;
+using cff_pieces::pick_cff_font;
+using cff_pieces::picked_is_cid_keyed;
+using cff_pieces::put_int5;
+using cff_pieces::read_dict;
+using cff_pieces::read_index;
+using cff_pieces::write_index;
 
 const FrozenValue* entry(const FrozenDict* dict, std::string_view key) { return font_embedder::font_entry(dict, key); }
 
@@ -274,189 +285,6 @@ std::uint32_t build_cff(PdfWriter& writer, const FontUsage& u) {
   std::optional<PdfObj> differences;
   if (f.encoding) differences = font_embedder::build_encoding_differences_multi({*f.encoding}, first, last);
   return font_dict(writer, u, name, first, last, widths, desc, tounicode, std::move(differences));
-}
-
-// CFF INDEX at `pos`: where each entry lies, and where the INDEX ends.
-struct CffIndex {
-  std::vector<std::pair<std::size_t, std::size_t>> items;  // offset, length
-  std::size_t end = 0;
-};
-
-std::optional<CffIndex> read_index(std::span<const std::uint8_t> d, std::size_t pos) {
-  if (pos + 2 > d.size()) return std::nullopt;
-  const std::size_t count = (std::size_t{d[pos]} << 8) | d[pos + 1];
-  CffIndex ix;
-  if (count == 0) {
-    ix.end = pos + 2;
-    return ix;
-  }
-  if (pos + 3 > d.size()) return std::nullopt;
-  const std::size_t off_size = d[pos + 2];
-  if (off_size < 1 || off_size > 4) return std::nullopt;
-  const std::size_t offs = pos + 3;
-  if ((count + 1) * off_size > d.size() - offs) return std::nullopt;
-  const std::size_t base = offs + (count + 1) * off_size - 1;
-  auto off = [&](std::size_t i) {
-    std::size_t v = 0;
-    for (std::size_t k = 0; k < off_size; ++k) v = (v << 8) | d[offs + i * off_size + k];
-    return v;
-  };
-  std::size_t prev = off(0);
-  if (prev != 1) return std::nullopt;
-  for (std::size_t i = 1; i <= count; ++i) {
-    const std::size_t o = off(i);
-    if (o < prev || o > d.size() - base) return std::nullopt;
-    ix.items.emplace_back(base + prev, o - prev);
-    prev = o;
-  }
-  ix.end = base + prev;
-  return ix;
-}
-
-// Whether a Top DICT holds the ROS operator, which makes the font CID-keyed.
-bool dict_has_ros(std::span<const std::uint8_t> d) {
-  std::size_t i = 0;
-  while (i < d.size()) {
-    const std::uint8_t b = d[i];
-    if (b == 12) {
-      if (i + 1 < d.size() && d[i + 1] == 30) return true;
-      i += 2;
-    } else if (b <= 21) {
-      i += 1;
-    } else if (b == 28) {
-      i += 3;
-    } else if (b == 29) {
-      i += 5;
-    } else if (b == 30) {
-      ++i;
-      while (i < d.size() && (d[i] & 0x0F) != 0x0F && (d[i] >> 4) != 0x0F) ++i;
-      ++i;
-    } else if (b >= 247 && b <= 254) {
-      i += 2;
-    } else {
-      i += 1;
-    }
-  }
-  return false;
-}
-
-// The Name and Top DICT INDEXes of a CFF and the entry that stands for a
-// font name (the first when none bears it).
-struct CffPick {
-  std::size_t hdr = 0;
-  CffIndex names;
-  CffIndex tops;
-  std::size_t pick = 0;
-};
-
-std::optional<CffPick> pick_cff_font(std::span<const std::uint8_t> cff, std::string_view font_name) {
-  if (cff.size() < 4 || cff[2] < 4 || cff[2] > cff.size()) return std::nullopt;
-  CffPick p;
-  p.hdr = cff[2];
-  auto names = read_index(cff, p.hdr);
-  if (!names) return std::nullopt;
-  auto tops = read_index(cff, names->end);
-  if (!tops || tops->items.size() != names->items.size() || tops->items.empty()) return std::nullopt;
-  for (std::size_t i = 0; i < names->items.size(); ++i) {
-    const auto [o, n] = names->items[i];
-    if (std::string_view(reinterpret_cast<const char*>(cff.data() + o), n) == font_name) {
-      p.pick = i;
-      break;
-    }
-  }
-  p.names = std::move(*names);
-  p.tops = std::move(*tops);
-  return p;
-}
-
-// One operator of a DICT with its operands, as bytes.
-struct DictEntry {
-  std::vector<double> operands;
-  std::size_t start = 0, end = 0;  // the entry's bytes, operands included
-  int op = -1;                     // 12 x as 1200 + x
-};
-
-std::optional<std::vector<DictEntry>> read_dict(std::span<const std::uint8_t> d) {
-  std::vector<DictEntry> out;
-  DictEntry e;
-  std::size_t i = 0;
-  while (i < d.size()) {
-    const std::uint8_t b = d[i];
-    if (b <= 21) {
-      if (b == 12) {
-        if (i + 1 >= d.size()) return std::nullopt;
-        e.op = 1200 + d[i + 1];
-        i += 2;
-      } else {
-        e.op = b;
-        i += 1;
-      }
-      e.end = i;
-      out.push_back(std::move(e));
-      e = DictEntry{};
-      e.start = i;
-      continue;
-    }
-    double v = 0;
-    if (b == 28) {
-      if (i + 3 > d.size()) return std::nullopt;
-      v = static_cast<std::int16_t>((d[i + 1] << 8) | d[i + 2]);
-      i += 3;
-    } else if (b == 29) {
-      if (i + 5 > d.size()) return std::nullopt;
-      v = static_cast<std::int32_t>((std::uint32_t{d[i + 1]} << 24) | (std::uint32_t{d[i + 2]} << 16) |
-                                    (std::uint32_t{d[i + 3]} << 8) | d[i + 4]);
-      i += 5;
-    } else if (b == 30) {
-      // A real: never an offset here, kept as its bytes.
-      ++i;
-      while (i < d.size() && (d[i] & 0x0F) != 0x0F && (d[i] >> 4) != 0x0F) ++i;
-      ++i;
-    } else if (b >= 32 && b <= 246) {
-      v = b - 139;
-      i += 1;
-    } else if (b >= 247 && b <= 250) {
-      if (i + 2 > d.size()) return std::nullopt;
-      v = (b - 247) * 256 + d[i + 1] + 108;
-      i += 2;
-    } else if (b >= 251 && b <= 254) {
-      if (i + 2 > d.size()) return std::nullopt;
-      v = -(b - 251) * 256 - d[i + 1] - 108;
-      i += 2;
-    } else {
-      return std::nullopt;
-    }
-    e.operands.push_back(v);
-  }
-  return out;
-}
-
-void put_int5(ByteVec& out, std::int64_t v) {
-  const auto u = static_cast<std::uint32_t>(static_cast<std::int32_t>(v));
-  out.push_back(29);
-  for (int k = 3; k >= 0; --k) out.push_back(static_cast<std::uint8_t>(u >> (8 * k)));
-}
-
-void write_index(ByteVec& out, const std::vector<std::span<const std::uint8_t>>& items) {
-  std::size_t last = 1;
-  for (const auto& it : items) last += it.size();
-  const std::size_t off_size = last < 0x100 ? 1 : last < 0x10000 ? 2 : last < 0x1000000 ? 3 : 4;
-  out.push_back(static_cast<std::uint8_t>(items.size() >> 8));
-  out.push_back(static_cast<std::uint8_t>(items.size()));
-  if (items.empty()) return;
-  out.push_back(static_cast<std::uint8_t>(off_size));
-  std::size_t at = 1;
-  const auto put = [&](std::size_t v) {
-    for (std::size_t k = off_size; k-- > 0;) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
-  };
-  put(at);
-  for (const auto& it : items) put(at += it.size());
-  for (const auto& it : items) out.insert(out.end(), it.begin(), it.end());
-}
-
-bool picked_is_cid_keyed(std::span<const std::uint8_t> cff, const CffPick& p) {
-  const auto [top_off, top_len] = p.tops.items[p.pick];
-  return dict_has_ros(cff.subspan(top_off, top_len));
 }
 
 }  // namespace font_programs
@@ -748,6 +576,8 @@ std::optional<ByteVec> cff_keep_glyphs(std::span<const std::uint8_t> cff, std::s
 std::optional<std::uint32_t> build_font_resource(PdfWriter& writer, const FontUsage& usage) {
   if (usage.font_type == 1) return font_programs::build_type1(writer, usage);
   if (usage.font_type == 2) return font_programs::build_cff(writer, usage);
+  if (usage.font_type == 0 && has_cid_cff_program(usage))
+    if (const auto id = build_cid_cff_font(writer, usage)) return id;
   if (usage.font_type == 0 || usage.font_type == 42)
     if (const auto id = build_cid_font(writer, usage)) return id;
   const std::string line = "[font_embedder] FAILED type=" + std::to_string(usage.font_type) +

@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "fonts/glyph_names.h"
 #include "graphics/captured_font.h"
+#include "pdf_writer/cid_cff_fonts.h"
 #include "pdf_writer/font_embedder.h"
 #include "pdf_writer/font_tracker.h"
 #include "pdf_writer/pdf_writer.h"
@@ -80,39 +81,6 @@ Bytes cmap(const font_embedder::UnicodeMap& map, std::string_view font_name, boo
 
 const FrozenValue* entry(const FrozenDict* dict, std::string_view key) { return font_embedder::font_entry(dict, key); }
 
-// The character collection a CIDFont names, Adobe-Identity-0 when it names
-// none.
-struct Collection {
-  Bytes registry{'A', 'd', 'o', 'b', 'e'};
-  Bytes ordering{'I', 'd', 'e', 'n', 't', 'i', 't', 'y'};
-  std::int64_t supplement = 0;
-
-  // The collections whose CIDs readers turn into Unicode by their own
-  // tables.
-  bool readers_know() const {
-    const std::string_view r(reinterpret_cast<const char*>(registry.data()), registry.size());
-    const std::string_view o(reinterpret_cast<const char*>(ordering.data()), ordering.size());
-    return r == "Adobe" && (o == "GB1" || o == "CNS1" || o == "Japan1" || o == "Korea1");
-  }
-};
-
-Collection collection(const FrozenDict* cidfont) {
-  Collection c;
-  const FrozenDict* info = cidfont ? cidfont->dict("CIDSystemInfo") : nullptr;
-  if (!info) return c;
-  const auto text = [&](std::string_view key, Bytes& out) {
-    const FrozenValue* v = info->get(key, Kind::String);
-    if (!v) return;
-    const std::string_view b = v->text();
-    out.assign(b.begin(), b.end());
-  };
-  text("Registry", c.registry);
-  text("Ordering", c.ordering);
-  const FrozenValue* sup = info->get("Supplement", Kind::Integer);
-  if (sup) c.supplement = sup->integer;
-  return c;
-}
-
 // A composite font without its program: its codes are the CIDs the
 // interpreter decoded, so it is written as Identity-H over a CIDFont that
 // names the collection. Shown CIDs whose characters the writer cannot
@@ -124,22 +92,18 @@ Collection collection(const FrozenDict* cidfont) {
 // with it.
 std::uint32_t type0_reference(PdfWriter& writer, const FontUsage& usage) {
   const FrozenDict* cidfont = font_embedder::get_cidfont_descendant(usage.font());
-  const Collection coll = cidfont ? collection(cidfont) : Collection{};
+  const font_embedder::CidCollection coll = font_embedder::cid_collection(cidfont);
   const FrozenValue* kind = cidfont ? cidfont->get("CIDFontType", Kind::Integer) : nullptr;
   const bool truetype = kind ? kind->integer == 2 : cidfont && entry(cidfont, "sfnts") != nullptr;
   const std::array<double, 4> bbox =
       cidfont ? font_embedder::get_font_bbox(cidfont) : std::array<double, 4>{0, 0, 1000, 1000};
   const Bytes name(usage.font_name.begin(), usage.font_name.end());
   const std::uint32_t desc = font_embedder::build_font_descriptor(writer, usage.font_name, bbox, {}, {}, usage.font());
-  PdfDictEntries info;
-  push_entry(info, "Registry", PdfObj::string_bytes(coll.registry));
-  push_entry(info, "Ordering", PdfObj::string_bytes(coll.ordering));
-  push_entry(info, "Supplement", PdfObj::integer(coll.supplement));
   PdfDictEntries cd;
   push_entry(cd, "Type", PdfObj::name("Font"));
   push_entry(cd, "Subtype", PdfObj::name(truetype ? "CIDFontType2" : "CIDFontType0"));
   push_entry(cd, "BaseFont", PdfObj::name_bytes(name));
-  push_entry(cd, "CIDSystemInfo", PdfObj::dict(std::move(info)));
+  push_entry(cd, "CIDSystemInfo", coll.system_info());
   push_entry(cd, "FontDescriptor", PdfObj::ref(desc));
   if (font_embedder::has_given_widths(usage.font())) {
     font_embedder::CidWidths widths;
@@ -151,13 +115,7 @@ std::uint32_t type0_reference(PdfWriter& writer, const FontUsage& usage) {
   }
   const std::uint32_t cid_id = writer.alloc_id();
   writer.set_object(cid_id, PdfObj::dict(std::move(cd)));
-  std::optional<std::uint32_t> tounicode = font_embedder::font_tounicode(writer, usage, {}, true);
-  if (!tounicode && !coll.readers_know()) {
-    font_embedder::UnicodeMap map;
-    for (const std::uint16_t c : usage.codes) map[c] = 0xFFFD;
-    if (!map.empty())
-      tounicode = writer.add_stream({}, font_embedder::generate_cid_tounicode_cmap(map, usage.font_name), true);
-  }
+  const std::optional<std::uint32_t> tounicode = font_embedder::cid_tounicode(writer, usage, coll, {});
   return font_embedder::type0_font_object(writer, font_embedder::font_object_number(writer, usage), name, cid_id,
                                          tounicode);
 }
@@ -204,6 +162,47 @@ std::uint32_t given_reference(PdfWriter& writer, const FontUsage& usage, std::op
 }  // namespace
 
 namespace font_embedder {
+
+bool CidCollection::readers_know() const {
+  const std::string_view r(reinterpret_cast<const char*>(registry.data()), registry.size());
+  const std::string_view o(reinterpret_cast<const char*>(ordering.data()), ordering.size());
+  return r == "Adobe" && (o == "GB1" || o == "CNS1" || o == "Japan1" || o == "Korea1");
+}
+
+PdfObj CidCollection::system_info() const {
+  PdfDictEntries info;
+  push_entry(info, "Registry", PdfObj::string_bytes(registry));
+  push_entry(info, "Ordering", PdfObj::string_bytes(ordering));
+  push_entry(info, "Supplement", PdfObj::integer(supplement));
+  return PdfObj::dict(std::move(info));
+}
+
+CidCollection cid_collection(const FrozenDict* cidfont) {
+  CidCollection c;
+  const FrozenDict* info = cidfont ? cidfont->dict("CIDSystemInfo") : nullptr;
+  if (!info) return c;
+  const auto text = [&](std::string_view key, Bytes& out) {
+    const FrozenValue* v = info->get(key, Kind::String);
+    if (!v) return;
+    const std::string_view b = v->text();
+    out.assign(b.begin(), b.end());
+  };
+  text("Registry", c.registry);
+  text("Ordering", c.ordering);
+  const FrozenValue* sup = info->get("Supplement", Kind::Integer);
+  if (sup) c.supplement = sup->integer;
+  return c;
+}
+
+std::optional<std::uint32_t> cid_tounicode(PdfWriter& writer, const FontUsage& usage, const CidCollection& collection,
+                                           UnicodeMap derived) {
+  std::optional<std::uint32_t> tounicode = font_tounicode(writer, usage, std::move(derived), true);
+  if (tounicode || collection.readers_know()) return tounicode;
+  UnicodeMap map;
+  for (const std::uint16_t c : usage.codes) map[c] = 0xFFFD;
+  if (map.empty()) return std::nullopt;
+  return writer.add_stream({}, generate_cid_tounicode_cmap(map, usage.font_name), true);
+}
 
 UnicodeMap build_tounicode_map(const EncodingRef& encoding, const std::set<std::uint16_t>& codes) {
   return build_tounicode_map_multi({encoding}, codes);
@@ -293,12 +292,9 @@ bool font_is_embeddable(const FontUsage& usage) {
       return has("CharStrings") || has("CFFData") || has("FontFile");
     }
     // TrueType programs, of a Type 42 font or of a composite font's
-    // descendant. Other composite fonts (CID-keyed CFF) have no writer:
-    // their glyphs go out as the drawn outlines with invisible text, which
-    // shows what the page shows, where a bare reference would show a
-    // substitute font.
-    case 42:
-    case 0: return has_truetype_program(usage);
+    // descendant, and the CFF programs of composite fonts' CIDFonts.
+    case 42: return has_truetype_program(usage);
+    case 0: return has_truetype_program(usage) || has_cid_cff_program(usage);
     default: return false;
   }
 }

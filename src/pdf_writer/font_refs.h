@@ -87,6 +87,27 @@ GivenDescriptor given_descriptor(const vorn_graphics::FrozenDict* font);
 std::optional<std::uint32_t> font_tounicode(PdfWriter& writer, const FontUsage& usage, UnicodeMap derived,
                                             bool two_byte);
 
+// The character collection a CIDFont names, Adobe-Identity-0 when it
+// names none.
+struct CidCollection {
+  Bytes registry{'A', 'd', 'o', 'b', 'e'};
+  Bytes ordering{'I', 'd', 'e', 'n', 't', 'i', 't', 'y'};
+  std::int64_t supplement = 0;
+
+  // The collections whose CIDs readers turn into Unicode by their own
+  // tables.
+  bool readers_know() const;
+  // As a CIDSystemInfo dictionary.
+  PdfObj system_info() const;
+};
+CidCollection cid_collection(const vorn_graphics::FrozenDict* cidfont);
+// The two-byte ToUnicode stream of a composite font (font_tounicode), or
+// when it has none and readers do not know its collection, one that reads
+// each shown CID as U+FFFD: a reader left without a map would take the
+// CIDs for character codes.
+std::optional<std::uint32_t> cid_tounicode(PdfWriter& writer, const FontUsage& usage, const CidCollection& collection,
+                                           UnicodeMap derived);
+
 // The name an embedded subset of the font goes by: six capital letters
 // made from the font's name and the codes it shows, '+', and the name, so
 // that subsets of one font that differ have names that differ.

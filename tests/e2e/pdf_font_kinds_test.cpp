@@ -1,9 +1,11 @@
-// Type 3 fonts written by the pdf device, from PostScript and from PDF
-// input: each is a Type 3 font of the written file (pdffonts), whose glyph
-// procedures draw what the source's procedures painted, so that pdftoppm
-// draws the page as vorn draws it to PNG, pdftotext reads every glyph's
-// text (show and glyphshow alike), qpdf finds the file sound and pdftoppm
-// reports no error in it.
+// Type 3 fonts and composite fonts over CFF CIDFonts written by the pdf
+// device, from PostScript and from PDF input. A Type 3 font is a Type 3
+// font of the written file (pdffonts), whose glyph procedures draw what the
+// source's procedures painted; a CIDFont of CFF or Type 1 charstrings is a
+// CIDFontType0 font whose CFF program (CIDFontType0C) holds the glyphs
+// shown. pdftoppm draws each page as vorn draws it to PNG, pdftotext reads
+// every glyph's text (show and glyphshow alike), qpdf finds the file sound
+// and pdftoppm reports no error in it.
 
 #include <gtest/gtest.h>
 
@@ -14,10 +16,16 @@
 #include <tuple>
 #include <vector>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 #include "e2e/pdf_checkers.h"
 #include "e2e/png_e2e_util.h"
 #include "e2e/run_vorn.h"
+#include "fonts/cff_test_builder.h"
+#include "fonts/type1_test_util.h"
 #include "pdf_reader/pdf_fixture.h"
+#include "pdf_writer/cid_cff_fonts.h"
 #include "pdf_writer/pdf_check.h"
 
 namespace {
@@ -278,6 +286,152 @@ TEST(PdfFontKinds, Type3FontsOfPdfInputCrossWithTheirProcedures) {
   const Written w = written(c);
   EXPECT_EQ(count(w.content, " Do"), 0u) << w.content;
   EXPECT_NE(w.content.find("3 Tr"), std::string::npos) << w.content;
+}
+
+// The embedded program of the written file's CIDFontType0 font, read back
+// with FreeType (which takes a CID-keyed program's glyphs by CID): which
+// of the CIDs asked about load.
+struct CidProgram {
+  std::vector<std::uint32_t> loaded;
+  std::string cidfont;
+};
+
+CidProgram cid_program(const Converted& c, std::initializer_list<std::uint32_t> cids) {
+  CidProgram p;
+  for (const auto& [n, o] : c.file.objects) {
+    if (o.dict.find("/Subtype /CIDFontType0\n") == std::string::npos) continue;
+    p.cidfont = o.body;
+    const std::string& desc = c.file.objects.at(pdf_check::ref_of(o.body, "FontDescriptor")).body;
+    const auto& file = c.file.objects.at(pdf_check::ref_of(desc, "FontFile3"));
+    EXPECT_NE(file.dict.find("/Subtype /CIDFontType0C"), std::string::npos) << file.dict;
+    if (!file.stream) return p;
+    FT_Library lib = nullptr;
+    FT_Face face = nullptr;
+    if (FT_Init_FreeType(&lib) != 0) return p;
+    if (FT_New_Memory_Face(lib, reinterpret_cast<const FT_Byte*>(file.stream->data()),
+                           static_cast<FT_Long>(file.stream->size()), 0, &face) == 0) {
+      for (const std::uint32_t cid : cids)
+        if (FT_Load_Glyph(face, cid, FT_LOAD_NO_SCALE) == 0) p.loaded.push_back(cid);
+      FT_Done_Face(face);
+    }
+    FT_Done_FreeType(lib);
+  }
+  return p;
+}
+
+// A PostScript CIDFont resource of Type 1 charstrings, composed with
+// Identity-H: its glyphs become a CFF program of the CIDs shown, drawn as
+// vorn drew them, their widths those of the charstrings.
+TEST(PdfFontKinds, CidFontOfType1CharstringsBecomesACffProgram) {
+  const PngDir dir("pdf_font_kinds_cid_type1");
+  const Converted c = convert_ps(dir, "cid",
+                                 "%!PS\n" + type1_test::cid_font_resource(false) +
+                                     "/TestH /Identity-H [/TestCID] composefont 100 scalefont setfont\n"
+                                     "100 500 moveto <000100020001> show showpage\n");
+  ASSERT_EQ(c.fonts.size(), 1u) << c.text;
+  EXPECT_EQ(c.fonts[0].type, "CID Type 0C");
+  EXPECT_EQ(c.fonts[0].emb, "yes");
+  EXPECT_TRUE(pdf_check::is_subset_name(c.fonts[0].name, "TestCID")) << c.fonts[0].name;
+  const CidProgram p = cid_program(c, {0, 1, 2});
+  // Glyph 0 and CIDs 1 and 2; CID 2 (of the font dictionary twice as
+  // large) advances as far as CID 1.
+  EXPECT_EQ(p.loaded, (std::vector<std::uint32_t>{0, 1, 2}));
+  EXPECT_EQ(pdf_check::entry_text(p.cidfont, "W"), "[1 [500 1000]]") << p.cidfont;
+  const Written w = written(c);
+  EXPECT_NE(w.content.find("<000100020001> Tj"), std::string::npos) << w.content;
+  EXPECT_EQ(w.content.find(" m\n"), std::string::npos) << w.content;
+}
+
+// A CID-keyed CFF program whose charset gives CIDs 10, 20 and 30 to a box,
+// a triangle and an empty glyph, the last two of a font dictionary of
+// their own, whose subroutine draws the triangle.
+cff_test::Bytes shapes_program() {
+  cff_test::FontSpec cid;
+  cid.name = "Shapes";
+  cid.ros = std::vector<int>{391, 392, 0};
+  cid.charstrings = {cff_test::t2("endchar"), cff_test::t2("500 50 0 rmoveto 400 hlineto 600 vlineto -400 hlineto endchar"),
+                     cff_test::t2("600 50 0 rmoveto -107 callsubr endchar"), cff_test::t2("700 endchar")};
+  cid.charset = cff_test::Bytes{0, 0, 10, 0, 20, 0, 30};
+  cid.fd_select = cff_test::Bytes{3, 0, 2, 0, 0, 0, 0, 2, 1, 0, 4};
+  cid.fd_array.push_back(cff_test::FdSpec{std::nullopt, cff_test::PrivateSpec{0, 0, {}}});
+  cid.fd_array.push_back(
+      cff_test::FdSpec{std::nullopt, cff_test::PrivateSpec{0, 0, {cff_test::t2("500 0 rlineto -250 600 rlineto return")}}});
+  return cff_test::build_cff(cff_test::SetSpec{{cid}, {"Adobe", "Identity"}, {}});
+}
+
+// The cutter takes programs cut short or with any byte changed apart
+// without reading past them: what it gives back is a program FreeType reads.
+TEST(PdfFontKinds, CidCffCutterTakesDamagedProgramsApart) {
+  const cff_test::Bytes whole = shapes_program();
+  const std::set<std::uint16_t> cids{10, 20};
+  const auto cut = vorn_pdf_writer::font_embedder::subset_cid_cff(whole, "Shapes", cids);
+  ASSERT_TRUE(cut);
+  FT_Library lib = nullptr;
+  ASSERT_EQ(FT_Init_FreeType(&lib), 0);
+  const auto readable = [&](const std::vector<std::uint8_t>& program) {
+    FT_Face face = nullptr;
+    if (FT_New_Memory_Face(lib, program.data(), static_cast<FT_Long>(program.size()), 0, &face) != 0) return false;
+    FT_Done_Face(face);
+    return true;
+  };
+  EXPECT_TRUE(readable(*cut));
+  std::size_t given = 0;
+  for (std::size_t n = 0; n < whole.size(); ++n) {
+    const cff_test::Bytes shorter(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(n));
+    if (vorn_pdf_writer::font_embedder::subset_cid_cff(shorter, "Shapes", cids)) ++given;
+    for (const std::uint8_t v : {std::uint8_t{0x00}, std::uint8_t{0xFF}, std::uint8_t{0x7F}}) {
+      cff_test::Bytes changed = whole;
+      changed[n] = v;
+      if (const auto r = vorn_pdf_writer::font_embedder::subset_cid_cff(changed, "Shapes", cids)) {
+        EXPECT_FALSE(r->empty());
+        ++given;
+      }
+    }
+  }
+  // A program cut short loses a part the cutter needs.
+  EXPECT_LT(given, 4 * whole.size());
+  FT_Done_FreeType(lib);
+}
+
+// A CID-keyed CFF program whose charset gives CIDs 10 and 20 to a box and
+// a triangle, in a PDF file as the CIDFontType0C program of a composite
+// font: it crosses cut to the CIDs the page shows, with the input's widths
+// and the characters of its ToUnicode map.
+TEST(PdfFontKinds, CompositeFontsOverCffCidFontsOfPdfInputCross) {
+  const PngDir dir("pdf_font_kinds_cid_pdf");
+  const cff_test::Bytes program = shapes_program();
+  vorn_test::PdfFixture f;
+  f.header("1.7");
+  f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  f.object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>");
+  f.object(10, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 20 0 R >> >> "
+               "/Contents 11 0 R >>");
+  f.stream(11, "", "BT /F1 60 Tf 72 650 Td <000A0014000A> Tj 0 -100 Td <0014> Tj ET");
+  const std::vector<std::pair<std::uint32_t, std::string>> objects = {
+      {20, "<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF+Shapes /Encoding /Identity-H "
+           "/DescendantFonts [21 0 R] /ToUnicode 24 0 R >>"},
+      {21, "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /ABCDEF+Shapes /CIDSystemInfo << /Registry (Adobe) "
+           "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 22 0 R /DW 1000 /W [10 [520] 20 [610]] >>"},
+      {22, "<< /Type /FontDescriptor /FontName /ABCDEF+Shapes /Flags 4 /FontBBox [0 0 600 600] /ItalicAngle 0 "
+           "/Ascent 600 /Descent 0 /CapHeight 600 /StemV 80 /FontFile3 23 0 R >>"}};
+  const std::vector<std::tuple<std::uint32_t, std::string, std::string>> streams = {
+      {23, "/Subtype /CIDFontType0C", std::string(program.begin(), program.end())},
+      {24, "",
+       "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /S def /CMapType 2 def\n"
+       "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n2 beginbfchar\n<000A> <0041>\n<0014> <0042>\n"
+       "endbfchar\nendcmap CMapName currentdict /CMap defineresource pop end end\n"}};
+  vorn_test::write_file(dir.path + "/page.pdf", f.finish_with(11, objects, streams));
+  const Converted c = convert(dir, "page.pdf", "page.pdf.pdf", "page.png");
+  EXPECT_EQ(c.run.err.find("outlines"), std::string::npos) << c.run.err;
+  ASSERT_EQ(c.fonts.size(), 1u) << c.text;
+  EXPECT_EQ(c.fonts[0].type, "CID Type 0C");
+  EXPECT_TRUE(pdf_check::is_subset_name(c.fonts[0].name, "Shapes")) << c.fonts[0].name;
+  EXPECT_NE(c.text.find("ABA"), std::string::npos) << c.text;
+  EXPECT_NE(c.text.find("\nB"), std::string::npos) << c.text;
+  // Glyph 0 and those of CIDs 10 and 20; CID 30 is not shown and goes.
+  const CidProgram p = cid_program(c, {0, 10, 20, 30});
+  EXPECT_EQ(p.loaded, (std::vector<std::uint32_t>{0, 10, 20}));
+  EXPECT_EQ(pdf_check::entry_text(p.cidfont, "W"), "[10 [520] 20 [610]]") << p.cidfont;
 }
 
 }  // namespace font_kinds

@@ -265,10 +265,10 @@ TEST(PdfFonts, CutterFindsTheNamedFontAndTellsCidKeyed) {
   }
 }
 
-// Fonts of the set that no simple font can carry keep their text
-// invisibly beside their outlines: the CID-keyed font composed with an
-// identity CMap is written over its CIDs, and taken as a FontType 2 font
-// it is not embedded at all. The plain font of the set is still embedded.
+// The CID-keyed font of the set composed with an identity CMap is written
+// as a Type0 font over a CIDFontType0 font, its program cut to the CIDs
+// shown; taken as a FontType 2 font (whose codes reach no glyph) it is
+// not embedded at all. The plain font of the set is embedded too.
 TEST(PdfFonts, CidKeyedFontsAreWrittenOverTheirCids) {
   const cff_test::Bytes set = plain_and_keyed_set();
   const png_e2e::PngDir dir("pdf_fonts_cid");
@@ -283,7 +283,7 @@ TEST(PdfFonts, CidKeyedFontsAreWrittenOverTheirCids) {
           "1 begincidrange <0000> <FFFF> 0 endcidrange\n"
           "endcmap CMapName currentdict /CMap defineresource pop end end\n"
           "/KeyedH /DocId [/Keyed /CIDFont findresource] composefont pop\n"
-          "/KeyedH findfont 24 scalefont setfont 72 700 moveto <00010002> show\n"
+          "/KeyedH findfont 24 scalefont setfont 72 700 moveto <00020001> show\n"
           "/Keyed findfont dup /FontType get 2 ne {stop} if 24 scalefont setfont 72 650 moveto (A) show\n"
           "/Plain findfont 24 scalefont setfont 72 600 moveto (B) show showpage\n");
   const auto run = vorn_test::run_vorn({"--device", "pdf", "--dpi", "72", "doc.ps"}, "", dir.path);
@@ -299,14 +299,15 @@ TEST(PdfFonts, CidKeyedFontsAreWrittenOverTheirCids) {
   };
   const auto& page = objects.at(c.file.page_ids.at(0));
   const std::string content = *objects.at(pdf_check::ref_of(page.body, "Contents")).stream;
-  // Each CID once, two bytes, the glyph's square drawn after it.
-  EXPECT_NE(content.find("3 Tr\n24 0 0 -24 72 92 Tm\n<00010002> Tj\n0 Tr\nET\n0 g\n72 92 m\n"), std::string::npos)
+  // The CIDs, two bytes each, as visible text: the square is the font's.
+  EXPECT_NE(content.find("BT\n/F0 1 Tf\n0 g\n24 0 0 -24 72 92 Tm\n<00020001> Tj\nET\n"), std::string::npos)
       << content;
+  EXPECT_EQ(content.find("72 92 m\n"), std::string::npos) << content;
   EXPECT_NE(content.find("3 Tr\n24 0 0 -24 72 142 Tm\n<41> Tj\n0 Tr\n"), std::string::npos) << content;
 
   const auto type0 = with("/Subtype /Type0\n");
   ASSERT_EQ(type0.size(), 1u);
-  EXPECT_EQ(pdf_check::entry_text(type0[0]->body, "BaseFont"), "/Keyed");
+  EXPECT_TRUE(pdf_check::has_subset_base_font(type0[0]->body, "Keyed")) << type0[0]->body;
   EXPECT_EQ(pdf_check::entry_text(type0[0]->body, "Encoding"), "/Identity-H");
   const auto cidfonts = with("/Subtype /CIDFontType0\n");
   ASSERT_EQ(cidfonts.size(), 1u);
@@ -319,8 +320,18 @@ TEST(PdfFonts, CidKeyedFontsAreWrittenOverTheirCids) {
   EXPECT_NE(cidfont.find("/CIDSystemInfo <</Registry (Adobe)\n/Ordering (Identity)\n/Supplement 0\n>>"),
             std::string::npos)
       << cidfont;
+  // The charset gives CID 1 the empty glyph, CID 2 the square, whose
+  // advance is 300 units of the 1000 to the em.
+  EXPECT_EQ(pdf_check::entry_text(cidfont, "W"), "[1 [0 300]]") << cidfont;
+  // The program: glyph 0 and the glyphs of CIDs 1 and 2, CID-keyed.
   const std::string& desc = objects.at(pdf_check::ref_of(cidfont, "FontDescriptor")).body;
-  EXPECT_EQ(pdf_check::entry_text(desc, "FontFile3"), "");
+  const auto& file = objects.at(pdf_check::ref_of(desc, "FontFile3"));
+  EXPECT_NE(file.dict.find("/Subtype /CIDFontType0C"), std::string::npos) << file.dict;
+  ASSERT_TRUE(file.stream);
+  const Face f(*file.stream);
+  ASSERT_NE(f.face, nullptr);
+  EXPECT_EQ(f.face->num_glyphs, 3);
+  EXPECT_TRUE(f.all_glyphs_load());
   // Nothing tells these CIDs' characters: they read as unknown ones, not
   // as the control codes their numbers would be.
   const auto& tu = objects.at(pdf_check::ref_of(type0[0]->body, "ToUnicode"));
@@ -331,15 +342,10 @@ TEST(PdfFonts, CidKeyedFontsAreWrittenOverTheirCids) {
 
   // The FontType 2 font over CID-keyed data: a reference without program.
   const auto keyed = with("/BaseFont /Keyed\n");
-  ASSERT_EQ(keyed.size(), 3u);  // the Type0, the CIDFont, the simple font
-  std::size_t simple = 0;
-  for (const auto* o : keyed)
-    if (pdf_check::entry_text(o->body, "Subtype") == "/Type1") {
-      ++simple;
-      EXPECT_EQ(pdf_check::entry_text(o->body, "FontDescriptor"), "") << o->body;
-    }
-  EXPECT_EQ(simple, 1u);
-  EXPECT_TRUE(with("/Subtype /CIDFontType0C").empty());
+  ASSERT_EQ(keyed.size(), 1u);
+  EXPECT_EQ(pdf_check::entry_text(keyed[0]->body, "Subtype"), "/Type1");
+  EXPECT_EQ(pdf_check::entry_text(keyed[0]->body, "FontDescriptor"), "") << keyed[0]->body;
+  EXPECT_EQ(with("/Subtype /CIDFontType0C").size(), 1u);
   // The plain font of the same set is still embedded, alone.
   std::vector<const pdf_check::PdfObject*> plain;
   for (const auto& [n, o] : objects)

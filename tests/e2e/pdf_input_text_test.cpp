@@ -14,6 +14,7 @@
 #include FT_FREETYPE_H
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -699,11 +700,12 @@ TEST(PdfInputText, FontOfAnExtGStateCrosses) {
   EXPECT_EQ(r.words, r.input_words) << r.text;
 }
 
-// Glyphs that do not cross as a font are still drawn beside those that
-// do, and their words still go out: the glyphs of a CFF CIDFont behind
-// Identity codes, whose font is reported. A Type 3 font's glyphs cross
-// with it, as the glyph procedures of a Type 3 font of the written file.
-TEST(PdfInputText, GlyphsOfFontsThatCannotCrossKeepTheirOutlines) {
+// A Type 3 font crosses as the glyph procedures of a Type 3 font of the
+// written file, and a composite font over a CIDFont of a name-keyed CFF
+// program (whose CIDs are its glyph indices) as a CIDFontType0 font over
+// that program cut to the CIDs shown, written CID-keyed; beside a simple
+// font, each keeps its words.
+TEST(PdfInputText, Type3AndCffCidFontsCrossBesideSimpleOnes) {
   const PngDir dir("pdf_input_text_outlines");
   Page page = embedded("<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans-Regular /FontDescriptor 21 0 R >>",
                        "/FontFile", vorn_test::read_file(kNimbusT1));
@@ -725,8 +727,12 @@ TEST(PdfInputText, GlyphsOfFontsThatCannotCrossKeepTheirOutlines) {
   page.streams.emplace_back(43, "", to_unicode({{"0029", "0048"}, {"0046", "0069"}}, true));
   page.streams.emplace_back(44, "/Subtype /OpenType", vorn_test::read_file(kNimbusOtf));
   const Converted r = convert(dir, page);
-  EXPECT_NE(r.run.err.find("font /F3: its glyphs are written as outlines"), std::string::npos) << r.run.err;
-  EXPECT_EQ(r.run.err.find("font /F2"), std::string::npos) << r.run.err;
+  EXPECT_EQ(r.run.err.find("outlines"), std::string::npos) << r.run.err;
+  ASSERT_EQ(r.fonts.size(), 3u) << r.text;
+  std::vector<std::string> types;
+  for (const auto& f : r.fonts) types.push_back(f.type);
+  std::sort(types.begin(), types.end());
+  EXPECT_EQ(types, (std::vector<std::string>{"CID Type 0C", "Type 1", "Type 3"}));
   EXPECT_TRUE(has_words(r.text, {"Filled", "aaa", "Hi", "Again"})) << r.text;
 }
 

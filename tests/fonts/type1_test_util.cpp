@@ -149,4 +149,54 @@ std::vector<AfmGlyph> read_afm(const std::string& path) {
   return out;
 }
 
+std::string cid_font_resource(bool hex) {
+  const auto enc = [](const Cs& plain) { return encrypt_charstring(plain.bytes(), 4); };
+  const std::vector<Bytes> glyphs = {
+      enc(Cs().nums({0, 500}).op(kHsbw).op(kEndchar)),
+      enc(Cs().nums({0, 500}).op(kHsbw).nums({100, 0}).op(kRmoveto).nums({300, 0}).op(kRlineto).nums({0}).op(kCallsubr)
+              .op(kClosepath).op(kEndchar)),
+      enc(Cs().nums({0, 500}).op(kHsbw).nums({0, 0}).op(kRmoveto).nums({200, 0}).op(kRlineto).nums({0, 200})
+              .op(kRlineto).nums({-200, 0}).op(kRlineto).op(kClosepath).op(kEndchar)),
+  };
+  const Bytes subr = enc(Cs().nums({0, 300}).op(kRlineto).nums({-300, 0}).op(kRlineto).op(kReturn));
+  // The CID map (3 + 1 entries of FDBytes 1 and GDBytes 2), the Subr map of
+  // entry 0 (1 + 1 offsets of 2 bytes), then the Subr and the glyphs.
+  Bytes data;
+  std::size_t at = 4 * 3 + 2 * 2;
+  const auto offset = [&data](std::size_t v) {
+    data.push_back(static_cast<std::uint8_t>(v >> 8));
+    data.push_back(static_cast<std::uint8_t>(v));
+  };
+  std::size_t glyph_at = at + subr.size();
+  for (std::size_t cid = 0; cid <= glyphs.size(); ++cid) {
+    data.push_back(cid == 2 ? 1 : 0);
+    offset(glyph_at);
+    if (cid < glyphs.size()) glyph_at += glyphs[cid].size();
+  }
+  offset(at);
+  offset(at + subr.size());
+  data.insert(data.end(), subr.begin(), subr.end());
+  for (const Bytes& g : glyphs) data.insert(data.end(), g.begin(), g.end());
+  std::string body;
+  if (hex) {
+    static const char* kDigits = "0123456789abcdef";
+    for (std::size_t i = 0; i < data.size(); ++i) {
+      body += kDigits[data[i] >> 4];
+      body += kDigits[data[i] & 15];
+      if (i % 30 == 29) body += '\n';
+    }
+    body = "(Hex) " + std::to_string(data.size()) + " StartData\n" + body + ">\n";
+  } else {
+    body = "(Binary) " + std::to_string(data.size()) + " StartData " + std::string(data.begin(), data.end()) + "\n";
+  }
+  return "/CIDInit /ProcSet findresource begin\n20 dict begin\n/CIDFontName /TestCID def\n/CIDFontType 0 def\n"
+         "/CIDSystemInfo 3 dict dup begin /Registry (Adobe) def /Ordering (Identity) def /Supplement 0 def end def\n"
+         "/FontMatrix [1 0 0 1 0 0] def\n/FontBBox [0 0 1000 1000] def\n"
+         "/CIDCount 3 def\n/FDBytes 1 def\n/GDBytes 2 def\n/CIDMapOffset 0 def\n"
+         "/FDArray [ << /FontType 1 /FontMatrix [0.001 0 0 0.001 0 0] /PaintType 0\n"
+         "  /Private << /SubrMapOffset 12 /SDBytes 2 /SubrCount 1 >> >>\n"
+         "  << /FontType 1 /FontMatrix [0.002 0 0 0.002 0 0] /PaintType 0 /Private << >> >> ] def\n" +
+         body;
+}
+
 }  // namespace type1_test

@@ -72,4 +72,11 @@ std::vector<AfmGlyph> read_afm(const std::string& path);
 // A minimal clear part naming the font.
 std::string clear_part(std::string_view font_name, std::string_view extra = "");
 
+// A CIDFont resource of Type 1 charstrings (CIDFontType 0, Adobe-Identity),
+// its glyph data given after StartData in binary or in hexadecimal, as font
+// files and converters of PDF write them, defined as /TestCID: CID 1 a box
+// of FDArray entry 0 with a Subr, CID 2 a box of entry 1, whose FontMatrix
+// is twice as large; each advances half its em.
+std::string cid_font_resource(bool hex);
+
 }  // namespace type1_test

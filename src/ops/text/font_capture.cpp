@@ -31,6 +31,12 @@ using Key = vorn_graphics::FontCaptures::Key;
 constexpr std::array<std::string_view, 13> kFontKeys = {
     "Encoding", "CharStrings",   "Private",        "_CFFData",       "_cff_global_subrs", "CFFData",   "FontFile",
     "FontBBox", "sfnts",         "FDepVector",     "CIDSystemInfo",  "GlyphDirectory",    "FontName"};
+// A CIDFont brings its kind, its matrix and its font dictionaries with
+// their selection too, from which the writer makes a CFF program of the
+// glyphs of one of Type 1 charstrings. (Other fonts leave their matrix
+// behind: each scaled copy of a font freezes alike.)
+constexpr std::array<std::string_view, 4> kCidFontKeys = {"CIDFontType", "FontMatrix", "_cff_fd_array",
+                                                          "_cff_fd_select"};
 
 // How far below a font dictionary values are frozen: a font's values nest
 // two or three deep (Private, its Subrs, their strings); the bound stops a
@@ -66,6 +72,9 @@ class Freezer {
       }
       out->named.emplace(std::string(key), value(*v, depth + 1));
     }
+    if (ctx_.dicts.get(d, ctx_.names, "CIDFontType"))
+      for (const std::string_view key : kCidFontKeys)
+        if (const auto v = ctx_.dicts.get(d, ctx_.names, key)) out->named.emplace(std::string(key), value(*v, depth + 1));
     return out;
   }
 

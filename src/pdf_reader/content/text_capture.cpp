@@ -538,24 +538,43 @@ Result simple_reference(const PdfFont& font, const std::string& font_name, const
 // A composite font the input only names (or whose program the reader
 // replaced with a stand-in): named again over a CIDFont of the input's
 // collection, its CIDs kept.
+// The character collection the input's CIDFont names.
+void add_cid_system_info(FrozenDict& cidfont, const Input& in) {
+  if (!in.descendant) return;
+  const PdfObj* info_entry = in.descendant->get("CIDSystemInfo");
+  if (!info_entry) return;
+  auto info = in.resolver.deref(*info_entry);
+  if (!info || !info->dict_or_stream_dict()) return;
+  FrozenDict system;
+  for (const char* key : {"Registry", "Ordering"}) {
+    const PdfObj* v = info->dict_or_stream_dict()->get(key);
+    const Bytes* b = v ? (v->as_string() ? v->as_string() : v->as_name()) : nullptr;
+    if (b) system.named.emplace(key, string(std::span<const std::uint8_t>(b->data(), b->size())));
+  }
+  if (const auto s = info->dict_or_stream_dict()->get_int("Supplement")) system.named.emplace("Supplement", integer(*s));
+  cidfont.named.emplace("CIDSystemInfo", dict(std::move(system)));
+}
+
+// The widths and characters of a CFF CIDFont's CIDs. The reader keeps the
+// characters of such a font only for a stand-in reached through them; its
+// ToUnicode map is read again.
+void add_cid_cff_metrics(FrozenDict& d, const Input& in, const PdfFont& font, const font::CidCffPdfFont& c) {
+  add_cid_widths(d, c.widths, c.default_width);
+  if (codes_are_cids(in, c.code_to_cid)) {
+    add_to_unicode_map(d, in);
+  } else if (auto bytes = to_unicode_stream(in)) {
+    std::unordered_map<std::uint32_t, std::uint32_t> to_unicode;
+    for (const auto& [k, v] : font::parse_to_unicode(*bytes)) to_unicode.emplace(k, v);
+    add_cid_unicodes(d, in, font, to_unicode, c.code_to_cid);
+  }
+}
+
 Result composite_reference(const PdfFont& font, const std::string& font_name, const Input& in) {
   FrozenDict cidfont;
   const std::string_view subtype = in.descendant ? in.descendant->get_name("Subtype").value_or("") : "";
   cidfont.named.emplace("CIDFontName", name(font_name));
   cidfont.named.emplace("CIDFontType", integer(subtype == "CIDFontType2" ? 2 : 0));
-  if (in.descendant)
-    if (const PdfObj* info_entry = in.descendant->get("CIDSystemInfo"))
-      if (auto info = in.resolver.deref(*info_entry); info && info->dict_or_stream_dict()) {
-        FrozenDict system;
-        for (const char* key : {"Registry", "Ordering"}) {
-          const PdfObj* v = info->dict_or_stream_dict()->get(key);
-          const Bytes* b = v ? (v->as_string() ? v->as_string() : v->as_name()) : nullptr;
-          if (b) system.named.emplace(key, string(std::span<const std::uint8_t>(b->data(), b->size())));
-        }
-        if (const auto s = info->dict_or_stream_dict()->get_int("Supplement"))
-          system.named.emplace("Supplement", integer(*s));
-        cidfont.named.emplace("CIDSystemInfo", dict(std::move(system)));
-      }
+  add_cid_system_info(cidfont, in);
   FrozenDict d = composite_head(font_name, std::move(cidfont));
   d.named.emplace("_NotEmbedded", boolean(true));
   add_descriptor(d, in);
@@ -563,17 +582,30 @@ Result composite_reference(const PdfFont& font, const std::string& font_name, co
     add_cid_widths(d, tt->widths, tt->default_width);
     add_cid_unicodes(d, in, font, tt->to_unicode, tt->code_to_cid);
   } else if (const auto* c = std::get_if<font::CidCffPdfFont>(&font.value)) {
-    add_cid_widths(d, c->widths, c->default_width);
-    // The reader keeps the characters of such a font only for a stand-in
-    // reached through them; its ToUnicode map is read again.
-    if (codes_are_cids(in, c->code_to_cid)) {
-      add_to_unicode_map(d, in);
-    } else if (auto bytes = to_unicode_stream(in)) {
-      std::unordered_map<std::uint32_t, std::uint32_t> to_unicode;
-      for (const auto& [k, v] : font::parse_to_unicode(*bytes)) to_unicode.emplace(k, v);
-      add_cid_unicodes(d, in, font, to_unicode, c->code_to_cid);
-    }
+    add_cid_cff_metrics(d, in, font, *c);
   }
+  return d;
+}
+
+// A composite font over a CIDFont of a CFF program (FontFile3, CID-keyed
+// or not, bare or in an OpenType wrapper): the program whole, which the
+// writer cuts to the CIDs shown, named in it by its own name.
+Result cid_cff(const font::CidCffPdfFont& c, const std::string& font_name, const Input& in, const PdfFont& font,
+               std::string& why) {
+  auto program = in.descriptor ? cff_program(*in.descriptor, in.resolver) : std::nullopt;
+  if (!program || c.cff.charstrings.empty()) {
+    why = "a CIDFont program of Type 1 charstrings";
+    return std::nullopt;
+  }
+  FrozenDict cidfont;
+  cidfont.named.emplace("FontType", integer(2));
+  cidfont.named.emplace("CIDFontType", integer(0));
+  cidfont.named.emplace("CIDFontName", name(font_name));
+  cidfont.named.emplace("FontName", name(c.cff.name));
+  cidfont.named.emplace("_CFFData", string(*program));
+  add_cid_system_info(cidfont, in);
+  FrozenDict d = composite_head(font_name, std::move(cidfont));
+  add_cid_cff_metrics(d, in, font, c);
   return d;
 }
 
@@ -710,8 +742,9 @@ const TextFont* text_font(TextFontStore& store, std::optional<std::uint32_t> num
     } else if (cid_truetype) {
       frozen = font_freezing::cid_truetype(*cid_truetype, text.name, in, font);
       text.font_type = 0;
-    } else {
-      why = "a CID-keyed CFF font";
+    } else if (const auto* cid_cff = std::get_if<font::CidCffPdfFont>(&font.value)) {
+      frozen = font_freezing::cid_cff(*cid_cff, text.name, in, font, why);
+      text.font_type = 0;
     }
     // A simple font whose program cannot be written again is written as
     // the outlines the reader draws for it.

@@ -282,6 +282,49 @@ TEST(TextPng, FontSetAndCompositeFontsDrawLikeTheType1Font) {
   EXPECT_LT(cff_differs, ink / 20) << cff_differs << " of " << ink;
 }
 
+// A CMap of one-byte and two-byte codes (the capitals as two-byte codes
+// 8041 to 805A, the rest as one-byte codes), composed over the Type 1
+// font, and that composite font nested in an escape font and in an 8/8
+// font beside the Type 1 font: each draws the words with the pixels of
+// the Type 1 font itself.
+TEST(TextPng, CompositeFontsWithCMapsOfMixedWidthsDrawLikeTheType1Font) {
+  const auto render = [](const std::string& name, const std::string& body) {
+    PngDir dir(name);
+    return png_render(dir, body, {"--dpi", "144"});
+  };
+  const PngPicture type1 = render("text_mixed_t1", "/NimbusRoman-Regular findfont 36 scalefont setfont "
+                                                   "72 720 moveto (Hello World) show 72 600 moveto (gravity) show");
+  const std::string mixed =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Mixed def "
+      "/CIDSystemInfo 3 dict dup begin /Registry (Adobe) def /Ordering (Identity) def /Supplement 0 def end def "
+      "2 begincodespacerange <00> <7F> <8000> <FFFF> endcodespacerange "
+      "2 begincidrange <00> <7F> 0 <8041> <805A> 65 endcidrange endcmap "
+      "CMapName currentdict /CMap defineresource pop end end "
+      "/MixedRoman /Mixed [/NimbusRoman-Regular findfont] composefont pop\n";
+  const std::string root = "/Root << /FontType 0 /FontMatrix [1 0 0 1 0 0] /Encoding [0 1] "
+                           "/FDepVector [/NimbusRoman-Regular findfont /MixedRoman findfont] /FMapType ";
+  const PngPicture pages[] = {
+      render("text_mixed_cmap", mixed + "/MixedRoman findfont 36 scalefont setfont "
+                                        "72 720 moveto <8048 656C6C6F20 8057 6F726C64> show "
+                                        "72 600 moveto <67726176697479> show"),
+      render("text_mixed_escape", mixed + root + "3 >> definefont 36 scalefont setfont "
+                                          "72 720 moveto <FF01 8048 656C6C6F20 8057 6F726C64> show "
+                                          "72 600 moveto <67 FF01 726176697479> show"),
+      render("text_mixed_88", mixed + root + "2 >> definefont 36 scalefont setfont "
+                                      "72 720 moveto <01 8048 0065 016C 016C 006F 0020 01 8057 006F 0072 006C 0064> "
+                                      "show 72 600 moveto <0067 0072 0061 0076 0069 0074 0079> show"),
+  };
+  std::size_t ink = 0;
+  for (std::uint32_t y = 0; y < type1.height; ++y)
+    for (std::uint32_t x = 0; x < type1.width; ++x) ink += inked(type1, x, y);
+  EXPECT_GT(ink, 5000u);
+  for (const PngPicture& page : pages) {
+    ASSERT_EQ(page.width, type1.width);
+    ASSERT_EQ(page.height, type1.height);
+    EXPECT_TRUE(page.rgba == type1.rgba);
+  }
+}
+
 // A CID-keyed CFF FontSet in the document itself, composed with
 // Identity-H: CID 1 is a square 300 units wide, CID 2 a square 700 wide
 // (glyphs 2 and 1 of a charset that gives them CIDs 1 and 2), CID 9 has no

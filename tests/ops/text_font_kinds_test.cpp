@@ -63,8 +63,24 @@ TEST_F(FontKinds, CompositeDecodingEdgeCases) {
     std::vector<DecodedChar> want;
     std::size_t count;
   } cases[] = {
-      // Only the first bound sets the width.
-      {"<< /CodeSpaceRange [<00> <80> <8140> <9FFC>] >>", "\x81\x40", {{0x81, 0}, {0x40, 0}}, 2},
+      // The codespace cuts one-byte and two-byte codes apart, as CJK CMaps
+      // mix them: a code is as long as the range that holds it; one that
+      // no range holds is as long as the range its first byte falls in,
+      // else as the shortest range; a last piece too short is dropped.
+      {"<< /CodeSpaceRange [<00> <80> <8140> <9FFC>] >>", "\x81\x40", {{0x8140, 0}}, 1},
+      {"<< /CodeSpaceRange [<00> <80> <8140> <9FFC>] >>", "A\x81\x40" "B", {{'A', 0}, {0x8140, 0}, {'B', 0}}, 3},
+      {"<< /CodeSpaceRange [<00> <80> <8140> <9FFC>] >>", "\x81\x20\xa0\x81", {{0x8120, 0}, {0xa0, 0}}, 2},
+      {"<< /CodeSpaceRange [<8140> <9FFC> <00> <80>] >>", "A\x81\x40", {{'A', 0}, {0x8140, 0}}, 2},
+      {"<< /CodeSpaceRange [<00> <80> <8140> <9FFC>] /CIDRangeMappings [<8140> <817E> 633 <20> <7E> 1] >>",
+       "\x81\x41!",
+       {{634, 0}, {2, 0}},
+       2},
+      // Ranges of three and four bytes, and a pair of bounds of two lengths
+      // that no code can fall in.
+      {"<< /CodeSpaceRange [<00> <7F> <8E0000> <8EFFFF> <00> <8100> <90000000> <90FFFFFF>] >>",
+       "a\x8e\x01\x02\x90\x01\x02\x03",
+       {{'a', 0}, {0x8e0102, 0}, {static_cast<std::int32_t>(0x90010203u), 0}},
+       3},
       {"<< " + id + "/CIDCharMappings [<20> 1] /CIDRangeMappings [<20> <7E> 100] >>",
        "\x20\x21",
        {{1, 0}, {101, 0}},
@@ -76,8 +92,8 @@ TEST_F(FontKinds, CompositeDecodingEdgeCases) {
       {"<< " + id + "/CIDCharMappings [<0041> 7] >>", "A", {{7, 0}}, 1},
       {"<< /CodeSpaceRange [<0000> <FFFF>] >>", "\x01\x02\x03", {{0x0102, 0}}, 1},
       {"<< " + id + "/CurrentFontNum 3 >>", "a", {{'a', 3}}, 1},
-      // A codespace bound of no bytes cuts nothing.
-      {"<< /CodeSpaceRange [() <FF>] >>", "abc", {}, 0},
+      // A codespace without a usable range cuts one-byte codes.
+      {"<< /CodeSpaceRange [() <FF>] >>", "abc", {{'a', 0}, {'b', 0}, {'c', 0}}, 3},
       {"<< /CodeSpaceRange 5 >>", "ab", {{'a', 0}, {'b', 0}}, 2},
   };
   for (const auto& c : cases) {
@@ -147,7 +163,11 @@ TEST_F(FontKinds, CompositeWidthsAreTheDescendantsWidths) {
       "/T /Times-Roman findfont 10 scalefont def /C /Courier findfont 10 scalefont def "
       "/comp { /fdv exch def /fmt exch def << /FontType 0 /FMapType fmt /FontMatrix [1 0 0 1 0 0] "
       "/Encoding [0 1] /FDepVector fdv >> } def "
-      "/Sub7 4 [T C] comp def /Big7 Sub7 [2 0 0 2 0 0] makefont def");
+      "/Sub7 4 [T C] comp def /Big7 Sub7 [2 0 0 2 0 0] makefont def "
+      // A composite font with a CMap of one-byte and two-byte codes over
+      // Times: the two-byte codes 8041 to 805A are A to Z.
+      "/Mixed << /FontType 0 /FMapType 9 /FontMatrix [1 0 0 1 0 0] /Encoding [0] /FDepVector [T] "
+      "/CMap << /CodeSpaceRange [<00> <7F> <8000> <FFFF>] /CIDRangeMappings [<00> <7F> 0 <8041> <805A> 65] >> >> def");
   const PsCase cases[] = {
       {"2 [T C] comp setfont <0048 0148>", "1322"},
       // The Encoding maps the font number to the descendant.
@@ -164,6 +184,12 @@ TEST_F(FontKinds, CompositeWidthsAreTheDescendantsWidths) {
       {"3 [T Big7] comp setfont (\377\001\110)", "1444"},
       // 8/8 over an 8/8 font: the second byte selects in the descendant.
       {"2 [T 2 [T C] comp] comp setfont <00 48 01 01 48>", "1322"},
+      // A descendant with a CMap cuts its codes by its codespace: one code
+      // each time the root hands it the string.
+      {"Mixed setfont <48 8048 48>", "2166"},
+      {"2 [T Mixed] comp setfont <0048 01 8048 01 48>", "2166"},
+      {"3 [C Mixed] comp setfont (H\377\001\200\110H)", "2044"},
+      {"2 [T 2 [C Mixed] comp] comp setfont <0048 01 01 8048>", "1444"},
       // A font that holds itself ends, drawing nothing.
       {"/Self 2 [T] comp def Self /FDepVector [Self] put Self setfont <0101010101010101010101010101010148>", "0"},
   };
@@ -326,6 +352,23 @@ TEST(CidFonts, CidKeyedCffWithIdentityCMaps) {
   ASSERT_FALSE(t.empty());
   EXPECT_EQ(t.back()->codes, std::string("\0\1\0\2\0\x09", 6));
   EXPECT_EQ(t.back()->font_type, 0u);
+  // Nested in an 8/8 font beside a base font, the composite font draws its
+  // CIDs as it does as the root, each under both fonts' matrices.
+  ps.ctx().display_list.elements.clear();
+  EXPECT_EQ(ps.output_of("/N << /FontType 0 /FMapType 2 /FontMatrix [1 0 0 1 0 0] /Encoding [0 1] "
+                         "/FDepVector [/Times-Roman findfont /H findfont] >> definefont 10 scalefont setfont "
+                         "0 0 moveto <0048 01 0001 01 0002> show currentpoint pop == "
+                         "<0048 01 0001 01 0002> stringwidth pop == "
+                         "newpath 0 0 moveto <01 0002> false charpath pathbbox pop exch pop exch sub =="),
+            "17.22 \n17.22 \n5.0 \n");
+  std::size_t nested_fills = 0;
+  for (const auto& e : ps.ctx().display_list.elements) nested_fills += e.get_if<DisplayElement::Fill>() != nullptr;
+  EXPECT_EQ(nested_fills, 3u);
+  const auto nested_text = text_elements(ps.ctx());
+  // The CIDs that follow one another make one run of text.
+  ASSERT_EQ(nested_text.size(), 2u);
+  EXPECT_EQ(nested_text[1]->codes, std::string("\0\1\0\2", 4));
+  EXPECT_EQ(nested_text[1]->font_type, 0u);
   // DW of the CIDFont.
   EXPECT_EQ(ps.output_of("/CIDTest /CIDFont findresource /DW 500 put /H findfont 10 scalefont setfont "
                          "0 0 moveto <0009> show currentpoint pop =="),

@@ -2,6 +2,7 @@
 // FMapTypes of nested composite fonts, and reading what the CID-keyed
 // glyphs need of their CIDFont.
 
+#include <algorithm>
 #include <type_traits>
 #include <variant>
 
@@ -48,9 +49,69 @@ std::int32_t map_code(const Context& ctx, EntityId cmap, std::int32_t code) {
   return code;
 }
 
-// ---- Cutting the strings of composite fonts by their FMapType ----
+// The ranges of a CodeSpaceRange array (lo1 hi1 lo2 hi2 ...): pairs of
+// strings of one length from 1 to 4 bytes; other pairs are passed over.
+std::vector<CodespaceRange> codespace_ranges(const Context& ctx, const PsObject& space) {
+  std::vector<CodespaceRange> ranges;
+  if (!space.is(ObjType::Array)) return ranges;
+  const auto e = ctx.arrays.view(space);
+  for (std::size_t i = 0; i + 1 < e.size(); i += 2) {
+    if (!e[i].is(ObjType::String) || !e[i + 1].is(ObjType::String)) continue;
+    const auto lo = ctx.strings.view(e[i]);
+    const auto hi = ctx.strings.view(e[i + 1]);
+    if (lo.empty() || lo.size() > 4 || lo.size() != hi.size()) continue;
+    CodespaceRange r;
+    r.length = static_cast<std::uint8_t>(lo.size());
+    std::copy(lo.begin(), lo.end(), r.low.begin());
+    std::copy(hi.begin(), hi.end(), r.high.begin());
+    ranges.push_back(r);
+  }
+  return ranges;
+}
+
+bool holds(const CodespaceRange& r, std::span<const std::uint8_t> code) {
+  for (std::size_t i = 0; i < r.length; ++i)
+    if (code[i] < r.low[i] || code[i] > r.high[i]) return false;
+  return true;
+}
+
+// The length of the code that begins `rest`: the shortest range that holds
+// its first bytes; when none does, the shortest range whose first byte
+// does, else the shortest range of all (the code is then mapped as any
+// other). 0 when `rest` is too short for the code: the last piece is
+// dropped.
+std::size_t code_length(std::span<const CodespaceRange> ranges, std::span<const std::uint8_t> rest) {
+  std::size_t shortest = 0, first_byte = 0;
+  for (std::size_t length = 1; length <= 4; ++length) {
+    for (const CodespaceRange& r : ranges) {
+      if (r.length != length) continue;
+      if (shortest == 0) shortest = length;
+      if (first_byte == 0 && rest[0] >= r.low[0] && rest[0] <= r.high[0]) first_byte = length;
+      if (rest.size() >= length && holds(r, rest)) return length;
+    }
+  }
+  const std::size_t length = first_byte != 0 ? first_byte : shortest;
+  return length <= rest.size() ? length : 0;
+}
+
+// The CID of the code at `pos`, which moves past it; none at the end.
+std::optional<std::int32_t> next_cid(const Context& ctx, const CmapSummary& summary, std::span<const std::uint8_t> s,
+                                     std::size_t& pos) {
+  if (pos >= s.size()) return std::nullopt;
+  const std::size_t length = code_length(summary.codespace, s.subspan(pos));
+  if (length == 0) {
+    pos = s.size();
+    return std::nullopt;
+  }
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < length; ++i) v = (v << 8) | s[pos + i];
+  pos += length;
+  return map_code(ctx, summary.cmap, static_cast<std::int32_t>(v));
+}
 
 }  // namespace cmap_codes
+
+// ---- Cutting the strings of composite fonts by their FMapType ----
 
 namespace fmap_decoding {
 
@@ -185,20 +246,46 @@ class Decoder {
 
   void emit(const Level& l, std::size_t number, std::optional<EntityId> font, std::uint32_t code,
             std::optional<std::size_t> root_number) {
-    out_.push_back({static_cast<std::int32_t>(code), root_number.value_or(number), font, l.parents});
+    out_.push_back({static_cast<std::int32_t>(code), root_number.value_or(number), font, l.parents, std::nullopt});
   }
 
   // A descendant that is itself composite, one level down: none past the
   // nesting limit.
   std::optional<Level> descend(const Level& l, EntityId d) const {
-    if (l.depth + 1 >= kMaxNesting || decodes_by_cmap(ctx_, d)) return std::nullopt;
+    if (l.depth + 1 >= kMaxNesting) return std::nullopt;
     return level_of(ctx_, d, l.parents, l.depth + 1);
+  }
+
+  // One character of a composite descendant with a CMap, from `pos` of the
+  // string: its code cut by the codespace and mapped to a CID, which its
+  // CIDFont draws (or, over a base font, the descendant its font number
+  // selects draws as a code of its own). Without a CMap dictionary one byte
+  // is the CID.
+  void cmap_unit(const Level& l, EntityId composite, std::span<const std::uint8_t> s, std::size_t& pos,
+                 std::size_t root_number) {
+    const auto summary = decode_cmap_characters(ctx_, composite);
+    std::optional<std::int32_t> cid;
+    if (summary) {
+      cid = cmap_codes::next_cid(ctx_, *summary, s, pos);
+    } else if (pos < s.size()) {
+      cid = s[pos++];
+    }
+    if (!cid) return;
+    const Matrix parents = l.parents.multiply(to_matrix(read_font_matrix(ctx_, composite)));
+    const auto cidfont = first_descendant(ctx_, composite);
+    if (cidfont && is_base_font(ctx_, *cidfont)) {
+      const auto number = static_cast<std::size_t>(summary ? summary->font_number : 0);
+      out_.push_back({*cid, root_number, select_descendant(ctx_, composite, number), parents, std::nullopt});
+      return;
+    }
+    out_.push_back({*cid, root_number, cidfont, parents, cidfont ? std::optional(composite) : std::nullopt});
   }
 
   void nested(Level& l, EntityId d, std::size_t number, std::span<const std::uint8_t> s, std::size_t& pos,
               std::optional<std::size_t> root_number) {
-    auto child = descend(l, d);
     const auto rn = root_number.value_or(number);
+    if (l.depth + 1 < kMaxNesting && decodes_by_cmap(ctx_, d)) return cmap_unit(l, d, s, pos, rn);
+    auto child = descend(l, d);
     if (!child) {
       // Drawn by nothing; the byte it would have begun with goes too.
       if (pos < s.size()) ++pos;
@@ -214,10 +301,14 @@ class Decoder {
     const auto d = select_descendant(ctx_, l.font, number);
     if (!d || !is_composite(*d)) return emit(l, number, d, code, root_number);
     const auto rn = root_number.value_or(number);
-    auto child = descend(l, *d);
-    if (!child) return emit(l, number, std::nullopt, code, rn);
     std::vector<std::uint8_t> bytes(code_bytes);
     for (std::size_t i = 0; i < code_bytes; ++i) bytes[code_bytes - 1 - i] = static_cast<std::uint8_t>(code >> (8 * i));
+    if (l.depth + 1 < kMaxNesting && decodes_by_cmap(ctx_, *d)) {
+      for (std::size_t at = 0; at < bytes.size();) cmap_unit(l, *d, bytes, at, rn);
+      return;
+    }
+    auto child = descend(l, *d);
+    if (!child) return emit(l, number, std::nullopt, code, rn);
     for (std::size_t at = 0; at < bytes.size();) unit(*child, bytes, at, rn);
   }
 
@@ -253,6 +344,12 @@ class Decoder {
         continue;
       }
       const auto d = select_descendant(ctx_, l.font, l.current);
+      if (d && is_composite(*d) && l.depth + 1 < kMaxNesting && decodes_by_cmap(ctx_, *d)) {
+        const std::size_t before = pos;
+        cmap_unit(l, *d, s, pos, root_number.value_or(l.current));
+        if (pos == before) ++pos;
+        return;
+      }
       if (d && is_composite(*d)) {
         const auto rn = root_number.value_or(l.current);
         if (!l.child) {
@@ -288,10 +385,8 @@ std::optional<CmapSummary> decode_cmap_characters(const Context& ctx, EntityId f
   if (!space) return std::nullopt;
   CmapSummary s;
   s.cmap = cmap->entity();
-  if (space->is(ObjType::Array) && space->view_length() > 1) {
-    const PsObject first = ctx.arrays.view(*space)[0];
-    if (first.is(ObjType::String)) s.code_width = first.view_length();
-  }
+  s.codespace = cmap_codes::codespace_ranges(ctx, *space);
+  if (s.codespace.empty()) s.codespace.push_back(CodespaceRange{{0}, {0xFF}, 1});
   const auto num = ctx.dicts.get(cmap->entity(), ctx.names, "CurrentFontNum");
   if (num && num->is(ObjType::Integer)) s.font_number = num->as_int();
   return s;
@@ -300,17 +395,12 @@ std::optional<CmapSummary> decode_cmap_characters(const Context& ctx, EntityId f
 std::vector<DecodedChar> decode_cmap_bytes(const Context& ctx, EntityId font, std::span<const std::uint8_t> bytes) {
   std::vector<DecodedChar> out;
   if (const auto summary = decode_cmap_characters(ctx, font)) {
-    // An empty first codespace bound would give codes of no bytes: such a
-    // CMap cuts nothing.
-    const std::size_t w = summary->code_width;
-    if (w == 0 || bytes.size() < w) return out;
+    // The codes are cut by the codespace: one CMap may mix one-byte and
+    // two-byte codes, as CJK encodings do.
     const auto font_number = static_cast<std::size_t>(summary->font_number);
-    out.reserve(bytes.size() / w);
-    for (std::size_t at = 0; at + w <= bytes.size(); at += w) {
-      std::uint32_t v = 0;
-      for (std::size_t i = 0; i < w; ++i) v = (v << 8) | bytes[at + i];
-      out.push_back({cmap_codes::map_code(ctx, summary->cmap, static_cast<std::int32_t>(v)), font_number});
-    }
+    out.reserve(bytes.size());
+    std::size_t pos = 0;
+    while (const auto cid = cmap_codes::next_cid(ctx, *summary, bytes, pos)) out.push_back({*cid, font_number});
     return out;
   }
   for (const glyph_sources::CompositeChar& c : glyph_sources::decode_composite(ctx, font, bytes))
@@ -346,7 +436,8 @@ std::vector<CompositeChar> cmap_base_characters(const Context& ctx, EntityId roo
   const Matrix parents = to_matrix(read_font_matrix(ctx, root));
   std::vector<CompositeChar> out;
   out.reserve(decoded.size());
-  for (const DecodedChar& c : decoded) out.push_back({c.code, c.font, select_descendant(ctx, root, c.font), parents});
+  for (const DecodedChar& c : decoded)
+    out.push_back({c.code, c.font, select_descendant(ctx, root, c.font), parents, std::nullopt});
   return out;
 }
 

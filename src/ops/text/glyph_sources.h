@@ -139,12 +139,16 @@ bool is_base_font(const Context& ctx, EntityId font);
 // nested composite fonts cut it: the code in the base font that draws it,
 // the font number at the root, the base font (none: the character draws
 // nothing and does not move the pen) and the matrix of the composite fonts
-// above it (their FontMatrix, the root's last).
+// above it (their FontMatrix, the root's last). A composite font with a
+// CMap among the descendants cuts its codes by its codespace and maps them
+// to CIDs: its characters are CIDs of the CIDFont `font`, `cmap_font`
+// being that composite font.
 struct CompositeChar {
   std::int32_t code = 0;
   std::size_t root_font = 0;
   std::optional<EntityId> font;
   Matrix parents;
+  std::optional<EntityId> cmap_font;
 };
 // The characters of a string of a composite font without a CMap.
 std::vector<CompositeChar> decode_composite(const Context& ctx, EntityId root, std::span<const std::uint8_t> bytes);

@@ -109,44 +109,42 @@ void walk_type42(Context& ctx, std::span<const std::uint8_t> codes, EntityId fon
 
 Status walk_by_descendants(Context& ctx, std::span<const CompositeChar> chars, GlyphSink& sink);
 
-// Composite fonts with a CMap: the first descendant draws every CID (a base font
-// draws each as the code in the descendant its font number selects).
-Status walk_cids(Context& ctx, std::span<const std::uint8_t> codes, EntityId root, GlyphSink& sink) {
-  const auto cidfont = first_descendant(ctx, root);
-  if (!cidfont) return kInvalidFont;
+// The CIDs of a composite font with a CMap (`root`, under the matrix
+// `parents` of the composite fonts from it up to the root) in its CIDFont.
+Status walk_cid_glyphs(Context& ctx, EntityId root, EntityId cidfont, const Matrix& parents,
+                       std::span<const DecodedChar> decoded, GlyphSink& sink) {
   const bool vertical = sink.measure && writing_mode(ctx, root) == 1;
-  const auto dw2 = get_dw2(ctx, *cidfont);
+  const auto dw2 = get_dw2(ctx, cidfont);
   const double w1y = dw2 ? (*dw2)[1] : -1000.0;
-  const auto decoded = decode_cmap_bytes(ctx, root, codes);
-  if (is_base_font(ctx, *cidfont)) return walk_by_descendants(ctx, cmap_base_characters(ctx, root, decoded), sink);
-  if (has_named_key(ctx, *cidfont, "sfnts")) {
-    const TrueTypeGlyphs source(ctx, *cidfont);
+  const Matrix descendant = parents.multiply(to_matrix(read_font_matrix(ctx, cidfont)));
+  if (has_named_key(ctx, cidfont, "sfnts")) {
+    const TrueTypeGlyphs source(ctx, cidfont);
     const auto sfnt = source.tt.sfnt();
-    const Matrix gm = scaled_by_upem(descendant_matrix(ctx, root, *cidfont), source.tt.upem);
+    const Matrix gm = scaled_by_upem(descendant, source.tt.upem);
     for (const DecodedChar& c : decoded) {
       if (vertical) {
         sink.glyph(nullptr, gm, 0, w1y);
         continue;
       }
-      const auto glyph = sink.measure ? std::nullopt : cid_truetype_glyph(ctx, *cidfont, source, c.code, true);
+      const auto glyph = sink.measure ? std::nullopt : cid_truetype_glyph(ctx, cidfont, source, c.code, true);
       sink.glyph(glyph ? glyph->path.get() : nullptr, gm,
                  truetype_advance(sfnt, static_cast<std::uint16_t>(c.code & 0xFFFF)), 0);
     }
     return kStatusOk;
   }
-  const auto cs = ctx.dicts.get(*cidfont, ctx.well_known(WellKnown::CharStrings));
+  const auto cs = ctx.dicts.get(cidfont, ctx.well_known(WellKnown::CharStrings));
   const bool has_charstrings = cs && cs->is(ObjType::Dict);
   if (!has_charstrings && !sink.measure) return kInvalidFont;
-  const Matrix gm = descendant_matrix(ctx, root, *cidfont);
-  const ByteStrings global = get_global_subrs(ctx, *cidfont);
-  const double dw = default_cid_width(ctx, *cidfont);
+  const Matrix& gm = descendant;
+  const ByteStrings global = get_global_subrs(ctx, cidfont);
+  const double dw = default_cid_width(ctx, cidfont);
   for (const DecodedChar& c : decoded) {
     const auto bytes =
         has_charstrings ? string_bytes(ctx, ctx.dicts.get(cs->entity(), vorn_core::DictKey::integer(c.code)))
                         : std::nullopt;
     std::optional<vorn_fonts::CharstringResult> r;
     if (bytes && !vertical) {
-      const CidFdInfo fd = get_cid_fd_info(ctx, *cidfont, c.code);
+      const CidFdInfo fd = get_cid_fd_info(ctx, cidfont, c.code);
       auto run = run_cid_charstring(*bytes, fd, global, sink.measure);
       if (run) r = std::move(*run);
     }
@@ -160,6 +158,16 @@ Status walk_cids(Context& ctx, std::span<const std::uint8_t> codes, EntityId roo
     sink.glyph(&r->path, gm, r->width.x, r->width.y);
   }
   return kStatusOk;
+}
+
+// Composite fonts with a CMap: the first descendant draws every CID (a base font
+// draws each as the code in the descendant its font number selects).
+Status walk_cids(Context& ctx, std::span<const std::uint8_t> codes, EntityId root, GlyphSink& sink) {
+  const auto cidfont = first_descendant(ctx, root);
+  if (!cidfont) return kInvalidFont;
+  const auto decoded = decode_cmap_bytes(ctx, root, codes);
+  if (is_base_font(ctx, *cidfont)) return walk_by_descendants(ctx, cmap_base_characters(ctx, root, decoded), sink);
+  return walk_cid_glyphs(ctx, root, *cidfont, to_matrix(read_font_matrix(ctx, root)), decoded, sink);
 }
 
 // One glyph of a Type 3 font: its procedure runs with what it paints
@@ -207,6 +215,12 @@ Status walk_by_descendants(Context& ctx, std::span<const CompositeChar> chars, G
   using Outcome = DescendantGlyphs::Outcome;
   for (const CompositeChar& c : chars) {
     if (!c.font) continue;
+    if (c.cmap_font) {
+      // A composite font with a CMap among the descendants: its CIDs.
+      const DecodedChar cid{c.code, 0};
+      VORN_TRY(walk_cid_glyphs(ctx, *c.cmap_font, *c.font, c.parents, std::span(&cid, 1), sink));
+      continue;
+    }
     const auto g = glyphs.glyph(ctx, *c.font, c.code);
     const Matrix p = c.parents.multiply(to_matrix(read_font_matrix(ctx, *c.font)));
     if (g.outcome == Outcome::Type3) {

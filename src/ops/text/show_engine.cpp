@@ -337,20 +337,35 @@ Status show_type3(Context& ctx, const ShowArgs& a, const PsObject& font_obj) {
 
 // ---- Composite fonts ----
 
+// The CIDs of a composite font with a CMap (`root`, under the matrix
+// `parents` of the composite fonts from it up to the root) that its CIDFont
+// draws.
+struct CidRun {
+  EntityId root;
+  EntityId cidfont;
+  Matrix parents;
+  std::span<const std::int32_t> cids;
+  std::int32_t wmode = 0;
+};
+
 // Composite fonts with a CMap, CID-keyed CFF glyphs.
-Status show_cff_cids(Context& ctx, const ShowArgs& a, Walk& w, EntityId root, EntityId cidfont,
-                     std::span<const std::int32_t> cids, std::int32_t wmode) {
+Status show_cff_cids(Context& ctx, const ShowArgs& a, Walk& w, const CidRun& run) {
+  const EntityId root = run.root;
+  const EntityId cidfont = run.cidfont;
+  const std::span<const std::int32_t> cids = run.cids;
+  const std::int32_t wmode = run.wmode;
   const auto cs = ctx.dicts.get(cidfont, ctx.well_known(WellKnown::CharStrings));
   const bool has_charstrings = cs && cs->is(ObjType::Dict);
   if (!has_charstrings && !a.displaced) return kInvalidFont;
-  const Matrix p = descendant_matrix(ctx, root, cidfont);
+  const Matrix p = run.parents.multiply(to_matrix(read_font_matrix(ctx, cidfont)));
+  const Matrix6 text_fm = to_array(run.parents);
   const PaintInfo paint = get_paint_info(ctx, cidfont, p.a, p.c, ctx.gstate.ctm.a, ctx.gstate.ctm.b);
   const ByteStrings global = get_global_subrs(ctx, cidfont);
   const auto default_advance = advance_through(p, default_cid_width(ctx, cidfont), 0);
   const auto dw2 = get_dw2(ctx, cidfont);
   const double w1y = dw2 ? (*dw2)[1] : -1000.0;
   for (const std::int32_t cid : cids) {
-    if (a.displaced) text_at_pen(ctx, a, cid_text(cid), root, 0, w.pen);
+    if (a.displaced) text_at_pen(ctx, a, cid_text(cid), root, 0, w.pen, text_fm);
     auto glyph = a.displaced ? std::nullopt : cached_by_cid(ctx, cidfont, cid);
     bool missing = false;
     if (!glyph) {
@@ -384,16 +399,18 @@ Status show_cff_cids(Context& ctx, const ShowArgs& a, Walk& w, EntityId root, En
 }
 
 // Composite fonts with a CMap, TrueType glyphs.
-void show_truetype_cids(Context& ctx, const ShowArgs& a, Walk& w, EntityId root, EntityId cidfont,
-                        std::span<const std::int32_t> cids, std::int32_t wmode) {
+void show_truetype_cids(Context& ctx, const ShowArgs& a, Walk& w, const CidRun& run) {
+  const EntityId cidfont = run.cidfont;
+  const std::int32_t wmode = run.wmode;
   const TrueTypeGlyphs source(ctx, cidfont);
   const auto sfnt = source.tt.sfnt();
-  const Matrix g = scaled_by_upem(descendant_matrix(ctx, root, cidfont), source.tt.upem);
+  const Matrix g = scaled_by_upem(run.parents.multiply(to_matrix(read_font_matrix(ctx, cidfont))), source.tt.upem);
+  const Matrix6 text_fm = to_array(run.parents);
   const PaintInfo paint = get_paint_info(ctx, cidfont, g.a, g.c, ctx.gstate.ctm.a, ctx.gstate.ctm.b);
   const auto dw2 = get_dw2(ctx, cidfont);
   const double w1y = dw2 ? (*dw2)[1] : -1000.0;
-  for (const std::int32_t cid : cids) {
-    if (a.displaced) text_at_pen(ctx, a, cid_text(cid), root, 0, w.pen);
+  for (const std::int32_t cid : run.cids) {
+    if (a.displaced) text_at_pen(ctx, a, cid_text(cid), run.root, 0, w.pen, text_fm);
     const auto glyph = cid_truetype_glyph(ctx, cidfont, source, cid, !a.displaced);
     if (glyph) draw_outline(ctx, a, glyph->path, g, w.pen, paint);
     if (wmode == 1) {
@@ -406,6 +423,36 @@ void show_truetype_cids(Context& ctx, const ShowArgs& a, Walk& w, EntityId root,
 }
 
 Status show_by_descendants(Context& ctx, const ShowArgs& a, Walk& w, std::span<const CompositeChar> chars);
+
+Status show_cids(Context& ctx, const ShowArgs& a, Walk& w, const CidRun& run) {
+  if (has_named_key(ctx, run.cidfont, "sfnts")) {
+    show_truetype_cids(ctx, a, w, run);
+    return kStatusOk;
+  }
+  return show_cff_cids(ctx, a, w, run);
+}
+
+// The characters of a composite font with a CMap nested in one without,
+// from `chars` on while they are CIDs of that font under the same matrix:
+// drawn as the root's CIDs are. Answers how many there were.
+std::expected<std::size_t, Status> show_nested_cids(Context& ctx, const ShowArgs& a, Walk& w,
+                                                    std::span<const CompositeChar> chars) {
+  const CompositeChar& first = chars.front();
+  std::vector<std::int32_t> cids;
+  std::size_t n = 0;
+  while (n < chars.size() && chars[n].cmap_font == first.cmap_font && chars[n].font == first.font &&
+         chars[n].parents == first.parents)
+    cids.push_back(chars[n++].code);
+  const EntityId root = *first.cmap_font;
+  if (!a.displaced && a.drawn) {
+    std::string codes;
+    for (const std::int32_t cid : cids) codes += cid_text(cid);
+    text_at_pen(ctx, a, std::move(codes), root, 0, w.pen, to_array(first.parents));
+  }
+  const Status s = show_cids(ctx, a, w, CidRun{root, *first.font, first.parents, cids, writing_mode(ctx, root)});
+  if (vorn_core::failed(s)) return std::unexpected(s);
+  return n;
+}
 
 Status show_cid_font(Context& ctx, const ShowArgs& a, Walk& w, EntityId root, std::int32_t wmode) {
   const auto cidfont = first_descendant(ctx, root);
@@ -426,20 +473,23 @@ Status show_cid_font(Context& ctx, const ShowArgs& a, Walk& w, EntityId root, st
     for (const std::int32_t cid : cids) codes += cid_text(cid);
     emit_text_element_with_fm(ctx, std::move(codes), root, 0, std::nullopt, std::nullopt);
   }
-  if (has_named_key(ctx, *cidfont, "sfnts")) {
-    show_truetype_cids(ctx, a, w, root, *cidfont, cids, wmode);
-    return kStatusOk;
-  }
-  return show_cff_cids(ctx, a, w, root, *cidfont, cids, wmode);
+  return show_cids(ctx, a, w, CidRun{root, *cidfont, to_matrix(read_font_matrix(ctx, root)), cids, wmode});
 }
 
 // Characters of a composite font drawn by base fonts, each as its own kind.
 Status show_by_descendants(Context& ctx, const ShowArgs& a, Walk& w, std::span<const CompositeChar> chars) {
   DescendantGlyphs glyphs;
   using Outcome = DescendantGlyphs::Outcome;
-  for (const CompositeChar& c : chars) {
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const CompositeChar& c = chars[i];
     if (!c.font) {
       w.skip();
+      continue;
+    }
+    if (c.cmap_font) {
+      const auto shown = show_nested_cids(ctx, a, w, chars.subspan(i));
+      if (!shown) return shown.error();
+      i += *shown - 1;
       continue;
     }
     const EntityId font = *c.font;

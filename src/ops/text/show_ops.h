@@ -197,8 +197,18 @@ struct DecodedChar {
   bool operator==(const DecodedChar&) const = default;
 };
 
+// One range of a CMap's codespace: codes of `length` bytes (1 to 4) whose
+// every byte lies between the bounds' bytes at its place.
+struct CodespaceRange {
+  std::array<std::uint8_t, 4> low{};
+  std::array<std::uint8_t, 4> high{};
+  std::uint8_t length = 1;
+};
+
 struct CmapSummary {
-  std::size_t code_width = 1;
+  // The usable ranges of CodeSpaceRange, in its order; one range of all
+  // one-byte codes when it holds none.
+  std::vector<CodespaceRange> codespace;
   vorn_core::EntityId cmap;
   std::int64_t font_number = 0;
 };

@@ -11,7 +11,7 @@ set(may_include_geometry common)
 set(may_include_codecs common)
 set(may_include_pixmill_path common)
 set(may_include_pixmill pixmill_path)
-set(may_include_fonts geometry)
+set(may_include_fonts geometry codecs)
 set(may_include_graphics geometry codecs fonts)
 # The PostScript interpreter.
 set(may_include_core graphics)

@@ -738,6 +738,25 @@ std::optional<std::vector<std::uint8_t>> subset_cid_cff(std::span<const std::uin
   return cid_cff::write_subset(cff, *source, cids);
 }
 
+WidthTable cid_cff_code_widths(const vorn_graphics::FrozenDict* font, const std::set<std::uint16_t>& codes) {
+  WidthTable out;
+  const FrozenDict* cidfont = get_cidfont_descendant(font);
+  if (!cidfont) return out;
+  if (const FrozenValue* data = cidfont->get("_CFFData", Kind::String)) {
+    const auto cff = cid_cff::bytes(*data);
+    const std::string_view name = cid_cff::program_name(cidfont);
+    if (cid_cff::read_source(cff, name)) {
+      for (const auto& [cid, w] : cid_cff::cff_metrics(cff, name, codes).widths) out[cid] = w;
+      return out;
+    }
+  }
+  const cid_cff::CidFontGlyphs source(cidfont);
+  if (!source.usable()) return out;
+  for (const std::uint16_t cid : codes)
+    if (const auto g = source.glyph(cid)) out[cid] = g->width;
+  return out;
+}
+
 bool has_cid_cff_program(const FontUsage& usage) {
   const FrozenDict* cidfont = get_cidfont_descendant(usage.font());
   if (!cidfont || cidfont->get("sfnts")) return false;

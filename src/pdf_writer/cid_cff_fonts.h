@@ -10,6 +10,7 @@
 // outlines.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -35,6 +36,12 @@ namespace font_embedder {
 // its CID. Nothing when the data cannot be read.
 std::optional<std::vector<std::uint8_t>> subset_cid_cff(std::span<const std::uint8_t> cff, std::string_view font_name,
                                                         const std::set<std::uint16_t>& cids);
+
+// The advances of the CIDs in a composite font over a CFF CIDFont, in
+// thousandths of text space, as build_cid_cff_font writes them (without
+// the widths a font of a PDF file brought).
+std::map<std::uint16_t, double> cid_cff_code_widths(const vorn_graphics::FrozenDict* font,
+                                                    const std::set<std::uint16_t>& codes);
 
 // Whether the usage is a composite font over a CIDFont of CFF or Type 1
 // charstrings that build_cid_cff_font can write with its program.

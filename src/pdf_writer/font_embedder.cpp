@@ -462,6 +462,7 @@ Widths extract_widths(std::uint32_t font_type, const FrozenDict* e, const std::s
         if (const auto v = font_programs::cff_width(f, c)) w[c] = *v;
   } else if (font_type == 42 || font_type == 0) {
     w = truetype_code_widths(e, codes);
+    if (w.empty() && font_type == 0) w = cid_cff_code_widths(e, codes);
   }
   return w;
 }

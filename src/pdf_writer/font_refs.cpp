@@ -6,6 +6,7 @@
 
 #include "common/numeric.h"
 #include "common/text.h"
+#include "fonts/cid_unicode.h"
 #include "fonts/glyph_names.h"
 #include "graphics/captured_font.h"
 #include "pdf_writer/cid_cff_fonts.h"
@@ -196,6 +197,14 @@ CidCollection cid_collection(const FrozenDict* cidfont) {
 
 std::optional<std::uint32_t> cid_tounicode(PdfWriter& writer, const FontUsage& usage, const CidCollection& collection,
                                            UnicodeMap derived) {
+  // The CIDs of a collection the program knows read as the characters
+  // its tables give them.
+  if (derived.empty() && collection.readers_know()) {
+    const std::string_view ordering(reinterpret_cast<const char*>(collection.ordering.data()),
+                                    collection.ordering.size());
+    for (const std::uint16_t c : usage.codes)
+      if (const auto u = vorn_fonts::cid_unicode::cid_to_unicode(ordering, c)) derived[c] = *u;
+  }
   std::optional<std::uint32_t> tounicode = font_tounicode(writer, usage, std::move(derived), true);
   if (tounicode || collection.readers_know()) return tounicode;
   UnicodeMap map;

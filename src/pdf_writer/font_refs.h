@@ -101,10 +101,11 @@ struct CidCollection {
   PdfObj system_info() const;
 };
 CidCollection cid_collection(const vorn_graphics::FrozenDict* cidfont);
-// The two-byte ToUnicode stream of a composite font (font_tounicode), or
-// when it has none and readers do not know its collection, one that reads
-// each shown CID as U+FFFD: a reader left without a map would take the
-// CIDs for character codes.
+// The two-byte ToUnicode stream of a composite font (font_tounicode, the
+// characters of a collection's CIDs by the built-in tables where nothing
+// else tells them), or when it has none and readers do not know its
+// collection, one that reads each shown CID as U+FFFD: a reader left
+// without a map would take the CIDs for character codes.
 std::optional<std::uint32_t> cid_tounicode(PdfWriter& writer, const FontUsage& usage, const CidCollection& collection,
                                            UnicodeMap derived);
 

@@ -342,6 +342,30 @@ TEST(PdfFontKinds, CidFontOfType1CharstringsBecomesACffProgram) {
   EXPECT_EQ(w.content.find(" m\n"), std::string::npos) << w.content;
 }
 
+// The CIDs of a collection the program knows read as its characters: of
+// Adobe-Japan1, CID 2 is "!" and CID 1 the space. Written vertically, and
+// moved by ashow, each glyph is text at its own place.
+TEST(PdfFontKinds, CidsOfAKnownCollectionReadAsTheirCharacters) {
+  const PngDir dir("pdf_font_kinds_cid_japan1");
+  std::string resource = type1_test::cid_font_resource(false);
+  resource.replace(resource.find("(Identity)"), 10, "(Japan1)");
+  const Converted c = convert_ps(dir, "japan1",
+                                 "%!PS\n" + resource +
+                                     "/TestH /Identity-H [/TestCID] composefont 100 scalefont setfont\n"
+                                     "100 500 moveto <000200010002> show 100 300 moveto 50 0 <00020002> ashow\n"
+                                     "/TestV /Identity-V [/TestCID] composefont 0.05 scalefont setfont\n"
+                                     "500 700 moveto <00020002> show showpage\n");
+  ASSERT_EQ(c.fonts.size(), 1u) << c.text;
+  EXPECT_EQ(c.fonts[0].type, "CID Type 0C");
+  EXPECT_NE(c.text.find("! !"), std::string::npos) << c.text;
+  const Written w = written(c);
+  EXPECT_NE(w.content.find("100 0 0 -100 100 292 Tm\n<000200010002> Tj"), std::string::npos) << w.content;
+  // The ashow line: the second glyph at its own place, 50 units on.
+  EXPECT_NE(w.content.find("100 0 0 -100 100 492 Tm\n[<0002>-500<0002>] TJ"), std::string::npos) << w.content;
+  // The vertical line: one glyph under the other.
+  EXPECT_NE(w.content.find("Tm\n<0002> Tj\n0.05 0 0 -0.05 500 142 Tm\n<0002> Tj"), std::string::npos) << w.content;
+}
+
 // A CID-keyed CFF program whose charset gives CIDs 10, 20 and 30 to a box,
 // a triangle and an empty glyph, the last two of a font dictionary of
 // their own, whose subroutine draws the triangle.

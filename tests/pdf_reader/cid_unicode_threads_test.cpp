@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "pdf_reader/content/cid_unicode.h"
+#include "fonts/cid_unicode.h"
 
 namespace {
 
-using namespace vorn_pdf_reader::cid_unicode;
+using namespace vorn_fonts::cid_unicode;
 
 TEST(PdfCidUnicodeThreads, FirstUseFromSeveralThreads) {
   constexpr int kThreads = 8;

@@ -8,7 +8,7 @@
 #include "common/text.h"
 #include "fonts/encodings.h"
 #include "pdf_reader/content/cid_metrics.h"
-#include "pdf_reader/content/cid_unicode.h"
+#include "fonts/cid_unicode.h"
 #include "pdf_reader/content/encoding.h"
 #include "pdf_reader/content/font.h"
 #include "pdf_reader/content/gid_maps.h"
@@ -339,7 +339,7 @@ TEST(PdfCidMetrics, Defaults) {
 // CID and GID Unicode tables
 
 TEST(PdfCidUnicode, ForwardTables) {
-  using cid_unicode::cid_to_unicode;
+  using vorn_fonts::cid_unicode::cid_to_unicode;
   EXPECT_EQ(cid_to_unicode("Japan1", 1), 0xA0u);
   EXPECT_EQ(cid_to_unicode("Japan1", 0), std::nullopt);
   EXPECT_EQ(cid_to_unicode("Japan1", 34), 0x41u);
@@ -353,13 +353,13 @@ TEST(PdfCidUnicode, ForwardTables) {
   EXPECT_EQ(cid_to_unicode("Japan1", 65535), std::nullopt);
   // Every collection's table is there and sizeable.
   for (const char* o : {"GB1", "CNS1", "Japan1", "Korea1"}) {
-    EXPECT_GT(cid_unicode::load_table(cid_unicode::builtin_table(o)).size(), 10000u) << o;
+    EXPECT_GT(vorn_fonts::cid_unicode::load_table(vorn_fonts::cid_unicode::builtin_table(o)).size(), 10000u) << o;
   }
-  EXPECT_TRUE(cid_unicode::builtin_table("Identity").empty());
+  EXPECT_TRUE(vorn_fonts::cid_unicode::builtin_table("Identity").empty());
 }
 
 TEST(PdfCidUnicode, ComputedLatinRanges) {
-  using cid_unicode::cid_to_unicode;
+  using vorn_fonts::cid_unicode::cid_to_unicode;
   struct Range {
     const char* ordering;
     std::uint16_t first, last;
@@ -368,7 +368,7 @@ TEST(PdfCidUnicode, ComputedLatinRanges) {
   const Range ranges[] = {
       {"GB1", 814, 907, -781}, {"CNS1", 1, 94, 31}, {"Korea1", 1, 94, 31}, {"Japan1", 231, 324, -199}};
   for (const Range& r : ranges) {
-    const auto table = cid_unicode::load_table(cid_unicode::builtin_table(r.ordering));
+    const auto table = vorn_fonts::cid_unicode::load_table(vorn_fonts::cid_unicode::builtin_table(r.ordering));
     for (std::uint32_t c = r.first; c <= r.last; ++c) {
       const auto got = cid_to_unicode(r.ordering, std::uint16_t(c));
       if (auto it = table.find(std::uint16_t(c)); it != table.end()) {
@@ -383,7 +383,7 @@ TEST(PdfCidUnicode, ComputedLatinRanges) {
 }
 
 TEST(PdfCidUnicode, ReverseTables) {
-  using cid_unicode::unicode_to_cid;
+  using vorn_fonts::cid_unicode::unicode_to_cid;
   EXPECT_EQ(unicode_to_cid("Korea1", 0x41), 34);
   EXPECT_EQ(unicode_to_cid("Japan1", 0xA0), 1);
   EXPECT_EQ(unicode_to_cid("Japan1", 0x3042), 843);  // HIRAGANA LETTER A
@@ -392,8 +392,8 @@ TEST(PdfCidUnicode, ReverseTables) {
   EXPECT_EQ(unicode_to_cid("Korea1", 0x1F600), std::nullopt);  // beyond the BMP: not kept
   // Every value of a forward table leads back to its CID.
   for (const char* o : {"GB1", "CNS1", "Japan1", "Korea1"}) {
-    const auto fwd = cid_unicode::load_table(cid_unicode::builtin_table(o));
-    const auto rev = cid_unicode::invert_table(cid_unicode::builtin_table(o));
+    const auto fwd = vorn_fonts::cid_unicode::load_table(vorn_fonts::cid_unicode::builtin_table(o));
+    const auto rev = vorn_fonts::cid_unicode::invert_table(vorn_fonts::cid_unicode::builtin_table(o));
     EXPECT_EQ(rev.size(), fwd.size()) << o;
     for (const auto& [cid, u] : fwd) {
       ASSERT_EQ(unicode_to_cid(o, u), cid) << o << " U+" << std::hex << u;
@@ -405,15 +405,15 @@ TEST(PdfCidUnicode, LoadTableRecordsAndDamage) {
   // CID 1 -> U+00A0, CID 0x1234 -> U+3042, then two stray bytes.
   const std::vector<std::uint8_t> raw{0x01, 0x00, 0xA0, 0x00, 0x34, 0x12, 0x42, 0x30, 0x99, 0x98};
   const auto z = vorn_test::zlib_compress(raw);
-  const auto fwd = cid_unicode::load_table(z);
-  EXPECT_EQ(fwd, (cid_unicode::CidToUnicode{{1, 0xA0}, {0x1234, 0x3042}}));
-  EXPECT_EQ(cid_unicode::invert_table(z), (cid_unicode::UnicodeToCid{{0xA0, 1}, {0x3042, 0x1234}}));
+  const auto fwd = vorn_fonts::cid_unicode::load_table(z);
+  EXPECT_EQ(fwd, (vorn_fonts::cid_unicode::CidToUnicode{{1, 0xA0}, {0x1234, 0x3042}}));
+  EXPECT_EQ(vorn_fonts::cid_unicode::invert_table(z), (vorn_fonts::cid_unicode::UnicodeToCid{{0xA0, 1}, {0x3042, 0x1234}}));
   auto broken = z;
   broken[broken.size() / 2] ^= 0xFF;
   broken.back() ^= 0xFF;
-  EXPECT_TRUE(cid_unicode::load_table(broken).empty());
-  EXPECT_TRUE(cid_unicode::load_table(std::span(z).first(z.size() - 3)).empty());
-  EXPECT_TRUE(cid_unicode::load_table({}).empty());
+  EXPECT_TRUE(vorn_fonts::cid_unicode::load_table(broken).empty());
+  EXPECT_TRUE(vorn_fonts::cid_unicode::load_table(std::span(z).first(z.size() - 3)).empty());
+  EXPECT_TRUE(vorn_fonts::cid_unicode::load_table({}).empty());
 }
 
 TEST(PdfGidMaps, CommonOrderAndAmendments) {

@@ -14,7 +14,7 @@
 #include "fonts/encodings.h"
 #include "fonts/truetype_test_fonts.h"
 #include "fonts/type1_test_util.h"
-#include "pdf_reader/content/cid_unicode.h"
+#include "fonts/cid_unicode.h"
 #include "pdf_reader/content/glyphs.h"
 
 namespace {
@@ -358,14 +358,14 @@ TEST(PdfGlyphs, CidCffFontDictionaryMatrices) {
 }
 
 TEST(PdfGlyphs, CidCffMiddleDotPrefersKatakana) {
-  const auto cid = cid_unicode::unicode_to_cid("Japan1", 0x00B7);
+  const auto cid = vorn_fonts::cid_unicode::unicode_to_cid("Japan1", 0x00B7);
   ASSERT_TRUE(cid.has_value());
   CidCffPdfFont f;
   f.cff = boxes(3);
   f.ordering = {'J', 'a', 'p', 'a', 'n', '1'};
   f.substitute = true;
   f.unicode_cmap = vorn_fonts::CharacterMap{{0x00B7, 1}, {0x30FB, 2}};
-  ASSERT_EQ(cid_unicode::cid_to_unicode("Japan1", *cid), 0x00B7u);
+  ASSERT_EQ(vorn_fonts::cid_unicode::cid_to_unicode("Japan1", *cid), 0x00B7u);
   EXPECT_NEAR(max_x(*glyph_path_cid(f, *cid)), 0.3, 1e-12) << "U+30FB";
   f.unicode_cmap = vorn_fonts::CharacterMap{{0x00B7, 1}};
   EXPECT_NEAR(max_x(*glyph_path_cid(f, *cid)), 0.2, 1e-12) << "U+00B7";

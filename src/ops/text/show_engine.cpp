@@ -346,6 +346,10 @@ struct CidRun {
   Matrix parents;
   std::span<const std::int32_t> cids;
   std::int32_t wmode = 0;
+  // Text that does not advance by the glyphs' widths along a line (moved
+  // by adjustments or by given numbers, or written vertically) is text at
+  // each glyph's place.
+  bool per_code = false;
 };
 
 // Composite fonts with a CMap, CID-keyed CFF glyphs.
@@ -365,7 +369,7 @@ Status show_cff_cids(Context& ctx, const ShowArgs& a, Walk& w, const CidRun& run
   const auto dw2 = get_dw2(ctx, cidfont);
   const double w1y = dw2 ? (*dw2)[1] : -1000.0;
   for (const std::int32_t cid : cids) {
-    if (a.displaced) text_at_pen(ctx, a, cid_text(cid), root, 0, w.pen, text_fm);
+    if (run.per_code) text_at_pen(ctx, a, cid_text(cid), root, 0, w.pen, text_fm);
     auto glyph = a.displaced ? std::nullopt : cached_by_cid(ctx, cidfont, cid);
     bool missing = false;
     if (!glyph) {
@@ -410,7 +414,7 @@ void show_truetype_cids(Context& ctx, const ShowArgs& a, Walk& w, const CidRun& 
   const auto dw2 = get_dw2(ctx, cidfont);
   const double w1y = dw2 ? (*dw2)[1] : -1000.0;
   for (const std::int32_t cid : run.cids) {
-    if (a.displaced) text_at_pen(ctx, a, cid_text(cid), run.root, 0, w.pen, text_fm);
+    if (run.per_code) text_at_pen(ctx, a, cid_text(cid), run.root, 0, w.pen, text_fm);
     const auto glyph = cid_truetype_glyph(ctx, cidfont, source, cid, !a.displaced);
     if (glyph) draw_outline(ctx, a, glyph->path, g, w.pen, paint);
     if (wmode == 1) {
@@ -444,12 +448,14 @@ std::expected<std::size_t, Status> show_nested_cids(Context& ctx, const ShowArgs
          chars[n].parents == first.parents)
     cids.push_back(chars[n++].code);
   const EntityId root = *first.cmap_font;
-  if (!a.displaced && a.drawn) {
+  const std::int32_t wmode = writing_mode(ctx, root);
+  const bool per_code = a.text_per_code() || wmode == 1;
+  if (!per_code && a.drawn) {
     std::string codes;
     for (const std::int32_t cid : cids) codes += cid_text(cid);
     text_at_pen(ctx, a, std::move(codes), root, 0, w.pen, to_array(first.parents));
   }
-  const Status s = show_cids(ctx, a, w, CidRun{root, *first.font, first.parents, cids, writing_mode(ctx, root)});
+  const Status s = show_cids(ctx, a, w, CidRun{root, *first.font, first.parents, cids, wmode, per_code});
   if (vorn_core::failed(s)) return std::unexpected(s);
   return n;
 }
@@ -468,12 +474,13 @@ Status show_cid_font(Context& ctx, const ShowArgs& a, Walk& w, EntityId root, st
   std::vector<std::int32_t> cids;
   cids.reserve(decoded.size());
   for (const DecodedChar& c : decoded) cids.push_back(c.code);
-  if (!a.displaced && a.drawn) {
+  const bool per_code = a.text_per_code() || wmode == 1;
+  if (!per_code && a.drawn) {
     std::string codes;
     for (const std::int32_t cid : cids) codes += cid_text(cid);
     emit_text_element_with_fm(ctx, std::move(codes), root, 0, std::nullopt, std::nullopt);
   }
-  return show_cids(ctx, a, w, CidRun{root, *cidfont, to_matrix(read_font_matrix(ctx, root)), cids, wmode});
+  return show_cids(ctx, a, w, CidRun{root, *cidfont, to_matrix(read_font_matrix(ctx, root)), cids, wmode, per_code});
 }
 
 // Characters of a composite font drawn by base fonts, each as its own kind.

@@ -19,7 +19,7 @@
 #include "fonts/glyph_names.h"
 #include "fonts/type1_charstring.h"
 #include "fonts/type2_charstring.h"
-#include "pdf_reader/content/cid_unicode.h"
+#include "fonts/cid_unicode.h"
 
 namespace vorn_pdf_reader {
 
@@ -419,7 +419,7 @@ std::uint16_t map_gid(const std::vector<std::uint16_t>& cid_to_gid, std::uint32_
 
 std::optional<std::uint16_t> ordering_gid(const vorn_fonts::CharacterMap& cmap, const std::vector<std::uint8_t>& ordering,
                                           std::uint16_t cid) {
-  const auto u = cid_unicode::cid_to_unicode(bytes_view(ordering), cid);
+  const auto u = vorn_fonts::cid_unicode::cid_to_unicode(bytes_view(ordering), cid);
   if (!u) return std::nullopt;
   return cmap.lookup(*u);
 }
@@ -481,7 +481,7 @@ std::optional<std::uint16_t> cid_cff_gid(const CidCffPdfFont& f, std::uint16_t c
     if (cmap.empty()) return std::nullopt;
     const std::string_view ordering = bytes_view(f.ordering);
     if (ordering.empty() || ordering == "Identity") return cmap.lookup(cid);
-    const auto u = cid_unicode::cid_to_unicode(ordering, cid);
+    const auto u = vorn_fonts::cid_unicode::cid_to_unicode(ordering, cid);
     if (!u) return std::nullopt;
     // The Japanese collections give the Latin middle dot where fonts draw
     // the katakana one.
@@ -663,7 +663,7 @@ double glyph_width_cid(const PdfFont& font, std::uint16_t cid) {
 double glyph_width_cid(const CidTrueTypePdfFont& f, std::uint16_t cid) {
   std::uint16_t key = cid;
   if (f.ucs2 && !f.ordering.empty() && f.code_to_cid.empty()) {
-    if (const auto c = cid_unicode::unicode_to_cid(bytes_view(f.ordering), cid)) key = *c;
+    if (const auto c = vorn_fonts::cid_unicode::unicode_to_cid(bytes_view(f.ordering), cid)) key = *c;
   }
   if (const auto w = find_value(f.widths, key)) return *w;
   if (f.substitute && !f.to_unicode.empty()) {

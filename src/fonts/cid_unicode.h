@@ -9,7 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace vorn_pdf_reader::cid_unicode {
+namespace vorn_fonts::cid_unicode {
 
 using CidToUnicode = std::unordered_map<std::uint16_t, std::uint32_t>;
 using UnicodeToCid = std::unordered_map<std::uint32_t, std::uint16_t>;
@@ -26,4 +26,4 @@ UnicodeToCid invert_table(std::span<const std::uint8_t> compressed);
 // The built-in compressed table of an Ordering (empty for any other).
 std::span<const std::uint8_t> builtin_table(std::string_view ordering);
 
-}  // namespace vorn_pdf_reader::cid_unicode
+}  // namespace vorn_fonts::cid_unicode

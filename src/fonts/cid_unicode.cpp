@@ -1,4 +1,4 @@
-#include "pdf_reader/content/cid_unicode.h"
+#include "fonts/cid_unicode.h"
 
 #include <array>
 #include <mutex>
@@ -17,7 +17,7 @@ extern const std::uint8_t vorn_cid_unicode_korea1[];
 extern const std::uint8_t vorn_cid_unicode_korea1_end[];
 }
 
-namespace vorn_pdf_reader::cid_unicode {
+namespace vorn_fonts::cid_unicode {
 
 namespace {
 namespace cid_unicode_tables {
@@ -148,4 +148,4 @@ std::optional<std::uint16_t> unicode_to_cid(std::string_view ordering, std::uint
   return std::nullopt;
 }
 
-}  // namespace vorn_pdf_reader::cid_unicode
+}  // namespace vorn_fonts::cid_unicode

@@ -153,14 +153,22 @@ bool render_dropped_pdf(const PdfRun& run) {
     return PdfDocument::from_bytes_with_password(*bytes, *run.icc, std::span(p, password->size()));
   };
   auto doc = open(run.password);
-  // Asked again after a wrong password, which the prompt then says.
+  // Asked again after a wrong password, which the prompt then says. A
+  // prompt cancelled (or a window closed over it) leaves the document
+  // unshown, which fails as the command line fails without the password.
+  const auto not_opened = [&](bool retry) {
+    viewer_threads::to_stderr(retry ? "Error: '" + run.path + "': incorrect password\n"
+                                    : "Error: '" + run.path + "' is password-protected (use --password)\n");
+    return false;
+  };
   while (!doc && (doc.error().kind() == PdfErrorKind::PasswordRequired ||
                   doc.error().kind() == PdfErrorKind::IncorrectPassword)) {
     const bool retry = doc.error().kind() == PdfErrorKind::IncorrectPassword;
-    if (!run.messages || !run.messages->send(vorn_viewer::PasswordRequestMsg{run.path, retry})) return true;
-    if (!run.passwords) return true;
+    if (!run.messages || !run.messages->send(vorn_viewer::PasswordRequestMsg{run.path, retry}))
+      return not_opened(retry);
+    if (!run.passwords) return not_opened(retry);
     auto answer = run.passwords->recv();
-    if (!answer || !*answer) return true;  // the window has gone, or the user cancelled
+    if (!answer || !*answer) return not_opened(retry);
     if (cancelled()) return true;
     doc = open(**answer);
   }

@@ -27,6 +27,17 @@ struct Rect {
   Vec2 max;
 };
 
+// A window size made smaller, both axes alike, until it fits `room` (never
+// larger): a window never starts taller or wider than the screen has room
+// for, and the page in it is fitted to what it has.
+inline Vec2 fitted_window_size(Vec2 wanted, Vec2 room) {
+  if (!(room.x > 0.0f) || !(room.y > 0.0f) || !(wanted.x > 0.0f) || !(wanted.y > 0.0f)) return wanted;
+  float f = 1.0f;
+  if (room.x / wanted.x < f) f = room.x / wanted.x;
+  if (room.y / wanted.y < f) f = room.y / wanted.y;
+  return {wanted.x * f, wanted.y * f};
+}
+
 // 8-bit colour components, not premultiplied.
 struct Color {
   std::uint8_t r = 0, g = 0, b = 0, a = 255;
@@ -78,6 +89,9 @@ class GuiToolkit {
   // ---- viewport information ----
   // Monitor size in points, once the toolkit knows it.
   virtual std::optional<Vec2> monitor_size() const = 0;
+  // The part of the monitor that windows may take (without the desktop's
+  // panels), in points of the desktop, once the toolkit knows it.
+  virtual std::optional<Rect> usable_area() const = 0;
   // Device pixels per point of the window, when known.
   virtual std::optional<float> native_pixels_per_point() const = 0;
   // Seconds since the toolkit started.

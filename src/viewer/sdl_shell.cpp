@@ -34,6 +34,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The part of a display that windows may take, in desktop points.
+std::optional<Rect> display_usable_area(int display) {
+  SDL_Rect r;
+  if (display < 0 || SDL_GetDisplayUsableBounds(display, &r) != 0 || r.w <= 0 || r.h <= 0) return std::nullopt;
+  return Rect{{static_cast<float>(r.x), static_cast<float>(r.y)},
+              {static_cast<float>(r.x + r.w), static_cast<float>(r.y + r.h)}};
+}
+
 // The few GL calls of the frame itself, looked up at run time like the
 // ImGui backend's own: the program links no GL library, so that the modes
 // without a window start on machines without one.
@@ -240,6 +248,7 @@ class SdlToolkit final : public GuiToolkit {
     if (index < 0 || SDL_GetDisplayBounds(index, &r) != 0 || r.w <= 0 || r.h <= 0) return std::nullopt;
     return Vec2{static_cast<float>(r.w), static_cast<float>(r.h)};
   }
+  std::optional<Rect> usable_area() const override { return display_usable_area(SDL_GetWindowDisplayIndex(window_)); }
   std::optional<float> native_pixels_per_point() const override {
     int w = 0, h = 0, dw = 0, dh = 0;
     SDL_GetWindowSize(window_, &w, &h);
@@ -487,8 +496,13 @@ std::expected<void, std::string> run_sdl_window(const NativeOptions& options, co
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
 
-  const int w = std::max(1, vorn_common::sat_cast<int>(std::round(options.inner_size.x)));
-  const int h = std::max(1, vorn_common::sat_cast<int>(std::round(options.inner_size.y)));
+  // The first size, fitted to what the desktop leaves to windows: a window
+  // taller than the screen would hide its status bar and part of the page.
+  Vec2 inner = options.inner_size;
+  if (const auto usable = display_usable_area(0))
+    inner = fitted_window_size(inner, {usable->max.x - usable->min.x, usable->max.y - usable->min.y});
+  const int w = std::max(1, vorn_common::sat_cast<int>(std::round(inner.x)));
+  const int h = std::max(1, vorn_common::sat_cast<int>(std::round(inner.y)));
   s.window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h,
                               SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!s.window) return std::unexpected(sdl_error("cannot create the window"));

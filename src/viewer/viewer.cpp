@@ -271,7 +271,10 @@ void ViewerApp::size_window_to_page(GuiToolkit& ui) {
   const double hpt = static_cast<double>(p->height) * 72.0 / p->dpi;
   const float a = static_cast<float>(wpt / hpt);
   const std::optional<Vec2> monitor = ui.monitor_size();
-  const Vec2 m = monitor ? Vec2{monitor->x * kMonitorShare, monitor->y * kMonitorShare} : Vec2{1024.0f, 768.0f};
+  Vec2 m = monitor ? Vec2{monitor->x * kMonitorShare, monitor->y * kMonitorShare} : Vec2{1024.0f, 768.0f};
+  // Never past what the desktop leaves to windows, where it says.
+  const std::optional<Rect> usable = ui.usable_area();
+  if (usable) m = Vec2{std::min(m.x, usable->max.x - usable->min.x), std::min(m.y, usable->max.y - usable->min.y)};
   const Rect screen = ui.screen_rect();
   const Rect avail_rect = ui.available_rect();
   const Vec2 chrome{(screen.max.x - screen.min.x) - (avail_rect.max.x - avail_rect.min.x),
@@ -280,7 +283,10 @@ void ViewerApp::size_window_to_page(GuiToolkit& ui) {
   const Vec2 page = room.x < a * room.y ? Vec2{room.x, room.x / a} : Vec2{a * room.y, room.y};
   const Vec2 size{std::max(page.x + chrome.x, 400.0f), std::max(page.y + chrome.y, 300.0f)};
   if (!window_positioned) {
-    if (monitor)
+    if (usable)
+      pending_window_pos = Vec2{usable->min.x + std::max((usable->max.x - usable->min.x - size.x) * 0.5f, 0.0f),
+                                usable->min.y + std::max((usable->max.y - usable->min.y - size.y) * 0.5f, 0.0f)};
+    else if (monitor)
       pending_window_pos = Vec2{std::max((monitor->x - size.x) * 0.5f, 0.0f), std::max((monitor->y - size.y) * 0.5f, 0.0f)};
     window_positioned = true;
   }

@@ -185,19 +185,21 @@ TEST_F(ViewerModeTest, InputsComeInTheirOrderEachStartedWithItsName) {
 
 TEST_F(ViewerModeTest, PasswordPromptsUntilRightOrCancelled) {
   const std::string path = file("locked.pdf", encrypted_pdf("pw"));
+  // A prompt cancelled leaves the document unshown: the run fails.
   struct Case {
     std::vector<vorn_viewer::PasswordAnswer> answers;
     std::vector<std::string> want;
+    int exit_code;
   };
   const Case cases[] = {
-      {{"wrong", std::nullopt}, {"password locked.pdf first", "password locked.pdf retry", "finished"}},
-      {{"wrong", "pw"}, {"password locked.pdf first", "password locked.pdf retry", kPdfPage, "finished"}},
-      {{std::nullopt}, {"password locked.pdf first", "finished"}},
+      {{"wrong", std::nullopt}, {"password locked.pdf first", "password locked.pdf retry", "finished"}, 1},
+      {{"wrong", "pw"}, {"password locked.pdf first", "password locked.pdf retry", kPdfPage, "finished"}, 0},
+      {{std::nullopt}, {"password locked.pdf first", "finished"}, 1},
   };
   for (const auto& c : cases) {
     std::deque<vorn_viewer::PasswordAnswer> answers(c.answers.begin(), c.answers.end());
     FakeWindow w;
-    run({path}, w, [&](const ViewerMsg& m, WindowEnds& ends) {
+    const ViewerModeResult r = run({path}, w, [&](const ViewerMsg& m, WindowEnds& ends) {
       if (!std::holds_alternative<vorn_viewer::PasswordRequestMsg>(m)) return true;
       EXPECT_TRUE(ends.passwords.send(answers.front()));
       answers.pop_front();
@@ -212,6 +214,7 @@ TEST_F(ViewerModeTest, PasswordPromptsUntilRightOrCancelled) {
     }
     w.log.erase(started);
     EXPECT_EQ(w.log, c.want);
+    EXPECT_EQ(r.exit_code, c.exit_code);
   }
 }
 

@@ -30,6 +30,7 @@ class FakeToolkit final : public vorn_viewer::GuiToolkit {
  public:
   // ---- what the test sets ----
   std::optional<Vec2> monitor;
+  std::optional<Rect> usable;
   std::optional<float> ppp;
   double time = 0;
   Rect screen{{0, 0}, {800, 600}};
@@ -93,6 +94,7 @@ class FakeToolkit final : public vorn_viewer::GuiToolkit {
   }
 
   std::optional<Vec2> monitor_size() const override { return monitor; }
+  std::optional<Rect> usable_area() const override { return usable; }
   std::optional<float> native_pixels_per_point() const override { return ppp; }
   double input_time() const override { return time; }
   Rect screen_rect() const override { return screen; }

@@ -146,6 +146,34 @@ TEST_F(App, SizeWindowToSquarePageOnSmallMonitor) {
   EXPECT_FALSE(app.pending_window_pos.has_value());
 }
 
+// Where the desktop's panels leave less than 85 % of the monitor, the
+// window fits what they leave, centred in it; the first window likewise
+// never exceeds the room it is given.
+TEST_F(App, SizeWindowToWhatTheDesktopLeaves) {
+  show({page(300, 300)}, {});
+  ui.monitor = Vec2{1000, 800};
+  ui.usable = Rect{{0, 100}, {1000, 700}};
+  ui.bottom_panel = 32;
+  app.size_window_to_page(ui);
+  ASSERT_EQ(ui.inner_sizes.size(), 1u);
+  // Room 1000 x 600 less the 32-point bar: a page of 568 x 568.
+  EXPECT_FLOAT_EQ(ui.inner_sizes[0].x, 568.0f);
+  EXPECT_FLOAT_EQ(ui.inner_sizes[0].y, 600.0f);
+  ASSERT_TRUE(app.pending_window_pos.has_value());
+  EXPECT_FLOAT_EQ(app.pending_window_pos->x, 216.0f);
+  EXPECT_FLOAT_EQ(app.pending_window_pos->y, 100.0f);
+
+  const auto fitted = [](Vec2 wanted, Vec2 room, Vec2 want) {
+    const Vec2 got = vorn_viewer::fitted_window_size(wanted, room);
+    EXPECT_NEAR(got.x, want.x, 0.01f) << wanted.x << " x " << wanted.y;
+    EXPECT_NEAR(got.y, want.y, 0.01f) << wanted.x << " x " << wanted.y;
+  };
+  fitted({921.09f, 1224.0f}, {1280, 1024}, {770.58f, 1024});
+  fitted({2176, 576}, {1280, 1024}, {1280, 338.82f});
+  fitted({600, 400}, {1280, 1024}, {600, 400});
+  fitted({600, 400}, {0, 0}, {600, 400});
+}
+
 TEST_F(App, SizeWindowWithoutMonitorAndMinimumSize) {
   // A narrow page: 1024 x 768 limit, raised to 400 points wide, no position.
   show({page(100, 1000)}, {});

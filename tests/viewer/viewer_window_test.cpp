@@ -125,9 +125,10 @@ TEST_F(ViewerWindow, OpensTitledAtTheFirstSizeAndQuitsOnQ) {
   const Session s = run_session("^vorn .* file\\.ps$", "q", "--file /some/dir/file.ps");
   ASSERT_TRUE(s.title) << s.log;
   EXPECT_EQ(*s.title, "vorn \xE2\x80\x94 file.ps");
-  // US Letter's aspect: 1192 x 0.77272725 by 1192 + 32 points.
-  EXPECT_EQ(s.width, 921) << s.log;
-  EXPECT_EQ(s.height, 1224) << s.log;
+  // US Letter's aspect: 1192 x 0.77272725 by 1192 + 32 points, made smaller
+  // alike until it fits the 1280 x 1024 display: 770.58 x 1024.
+  EXPECT_EQ(s.width, 771) << s.log;
+  EXPECT_EQ(s.height, 1024) << s.log;
   EXPECT_EQ(s.status, 0) << s.log;
 }
 
@@ -135,8 +136,9 @@ TEST_F(ViewerWindow, WidePageSizeAndQuitsOnEscape) {
   const Session s = run_session("^vorn .* wide\\.eps$", "Escape", "--file wide.eps --page-size 400 100");
   ASSERT_TRUE(s.title) << s.log;
   EXPECT_EQ(*s.title, "vorn \xE2\x80\x94 wide.eps");
-  EXPECT_EQ(s.width, 2176) << s.log;
-  EXPECT_EQ(s.height, 576) << s.log;
+  // 2176 x 576 points asked for, fitted to the display's 1280 points.
+  EXPECT_EQ(s.width, 1280) << s.log;
+  EXPECT_EQ(s.height, 339) << s.log;
   EXPECT_EQ(s.status, 0) << s.log;
 }
 
@@ -327,10 +329,8 @@ TEST_F(ViewerWindow, ShowsThePageWithItsStatus) {
   std::filesystem::remove_all(dir);
 }
 
-// An encrypted PDF: the dialog asks, the typed password and Enter open it.
-TEST_F(ViewerWindow, AsksForThePasswordOfAnEncryptedPdf) {
-  const std::string dir = fresh_folder();
-  ASSERT_FALSE(dir.empty());
+// A red Letter page encrypted with the user password "secret".
+std::string locked_pdf() {
   vorn_test::EncryptMode mode;
   mode.v = 2;
   mode.r = 3;
@@ -344,7 +344,14 @@ TEST_F(ViewerWindow, AsksForThePasswordOfAnEncryptedPdf) {
   f.stream(4, "", enc.stream(4, "1 0 0 rg 0 0 612 792 re f"));
   f.object(5, enc.dict());
   f.startxref(f.classic_xref({{0, 6}}, "/Size 6 /Root 1 0 R /Encrypt 5 0 R " + enc.id_entry()));
-  write_file(dir + "/locked.pdf", f.bytes);
+  return f.bytes;
+}
+
+// An encrypted PDF: the dialog asks, the typed password and Enter open it.
+TEST_F(ViewerWindow, AsksForThePasswordOfAnEncryptedPdf) {
+  const std::string dir = fresh_folder();
+  ASSERT_FALSE(dir.empty());
+  write_file(dir + "/locked.pdf", locked_pdf());
   const RenderSession s =
       run_render_session(dir, "^vorn .* locked\\.pdf$",
                          // (Apostrophes would end the shell's quoting: dots stand for them.)
@@ -356,6 +363,35 @@ TEST_F(ViewerWindow, AsksForThePasswordOfAnEncryptedPdf) {
   EXPECT_TRUE(is_red(s.panel_centre("page"))) << s.log;
   EXPECT_EQ(s.status, 0) << s.log;
   std::filesystem::remove_all(dir);
+}
+
+// The dialog cancelled, at once or after a wrong password: the document is
+// not shown, which fails the run as the command line fails without the
+// password, with its message.
+TEST_F(ViewerWindow, CancellingThePasswordDialogFailsTheRun) {
+  const struct {
+    const char* steps;
+    const char* message;
+  } cases[] = {
+      {"wait .locked\\.pdf. is password-protected\\.\nkey Escape\nkey q", "' is password-protected (use --password)\n"},
+      {"wait .locked\\.pdf. is password-protected\\.\ntype wrong\nkey Return\nwait Incorrect password.*\n"
+       "key Escape\nkey q",
+       "': incorrect password\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.steps);
+    const std::string dir = fresh_folder();
+    ASSERT_FALSE(dir.empty());
+    write_file(dir + "/locked.pdf", locked_pdf());
+    const RenderSession s = run_render_session(dir, "^vorn .* locked\\.pdf$", c.steps,
+                                               VORN_EXE " --device viewer " + dir + "/locked.pdf");
+    std::ifstream err(dir + "/stderr");
+    const std::string errors{std::istreambuf_iterator<char>(err), {}};
+    EXPECT_NE(errors.find("Error: '" + dir + "/locked.pdf" + c.message), std::string::npos) << errors << s.log;
+    EXPECT_EQ(s.labels.find("Page 1 of 1"), std::string::npos) << s.log;
+    EXPECT_EQ(s.status, 1) << s.log;
+    std::filesystem::remove_all(dir);
+  }
 }
 
 // A Letter page of one colour, for each of the pages.

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -67,12 +68,25 @@ struct PatternFillParams {
 // The glyph a glyph outline's fill draws, for a device that keeps each
 // glyph's rendering: its outline in glyph space, shared with the
 // interpreter's glyph cache (whoever holds the pointer keeps the address
-// the glyph's own), and the linear part a b c d of its glyph-to-device
-// matrix. The fill's path is that outline mapped to the page; no outline
-// for every other fill.
+// the glyph's own), the linear part a b c d of its glyph-to-device matrix
+// (in the single precision the device draws with), and how many
+// glyph-space units its font's em spans (1000 for a charstring font's
+// character space, the unitsPerEm of TrueType outlines, 1 for outlines in
+// text space; 0 when not known), which tells the size of the text. The
+// fill's path is that outline mapped to the page; no outline for every
+// other fill.
 struct GlyphPlacement {
   std::shared_ptr<const std::vector<PathSegment>> outline;
-  std::array<double, 4> matrix{};
+  std::array<float, 4> matrix{};
+  float units_per_em = 0;
+
+  static GlyphPlacement of(std::shared_ptr<const std::vector<PathSegment>> outline,
+                           const std::array<double, 4>& linear, double units_per_em) {
+    return {std::move(outline),
+            {static_cast<float>(linear[0]), static_cast<float>(linear[1]), static_cast<float>(linear[2]),
+             static_cast<float>(linear[3])},
+            static_cast<float>(units_per_em)};
+  }
 };
 
 // The element kinds in kind-number order, for the code made once for each

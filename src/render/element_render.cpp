@@ -204,27 +204,43 @@ void render_fill(Pixmap& target, BandState& band, const vorn_graphics::PsPath& p
                  const vorn_graphics::FillParams& given, const RenderContext& ctx,
                  const vorn_graphics::GlyphPlacement* glyph) {
   vorn_graphics::FillParams promoted;
-  const vorn_graphics::FillParams& params = element_paint::overprint_params(given, promoted, band);
-  if (goes_to_overprint(overprint_paint_of(params), band.cmyk.has_value())) {
-    render_overprint_fill(target, band, path, params, ctx);
+  const vorn_graphics::FillParams* params = &element_paint::overprint_params(given, promoted, band);
+  const bool overprinted = goes_to_overprint(overprint_paint_of(*params), band.cmyk.has_value());
+  const bool named_glyph = glyph && glyph->outline;
+  Transform t = ctx.transform(params->ctm);
+  ClipResolution clip;
+  if (!overprinted) {
+    clip = resolve_clip_mask(band.clip, band.rect_scratch, ctx.width, ctx.height);
+    if (clip.kind == ClipResolution::kNothing) return;
+  }
+  const vorn_pixmill::Paint paint = to_paint_alpha(params->color, params->blend_mode, ctx.no_aa, params->alpha);
+  // The CMYK side buffer follows the path itself.
+  if (named_glyph && !overprinted && !band.cmyk &&
+      draw_cached_glyph(target, path, *glyph, paint, t, clip.mask, ctx.glyph_origin)) {
     return;
   }
-  // The CMYK side buffer follows the path itself.
-  const bool cached_glyph = glyph && glyph->outline && !band.cmyk;
-  std::optional<vorn_pixmill_path::Path> p;
-  if (!cached_glyph) {
-    p = build_pixmill_path(path);
-    if (!p) return;
+  // A glyph filled as its outline lands where the cache puts glyphs, on the
+  // baseline of its cached neighbours; the roads that take the device map
+  // from the parameters get it moved there.
+  std::optional<vorn_graphics::FillParams> moved;
+  if (named_glyph) {
+    if (const auto shift = glyph_grid_shift(path, *glyph, t, ctx.glyph_origin)) {
+      t.translate_x = static_cast<float>(t.translate_x + (*shift)[0]);
+      t.translate_y = static_cast<float>(t.translate_y + (*shift)[1]);
+      if ((overprinted || band.cmyk) && ctx.scale_x != 0 && ctx.scale_y != 0) {
+        moved.emplace(*params);
+        moved->ctm[4] += (*shift)[0] / ctx.scale_x;
+        moved->ctm[5] += (*shift)[1] / ctx.scale_y;
+        params = &*moved;
+      }
+    }
   }
-  const ClipResolution clip = resolve_clip_mask(band.clip, band.rect_scratch, ctx.width, ctx.height);
-  if (clip.kind == ClipResolution::kNothing) return;
-  const vorn_pixmill::Paint paint = to_paint_alpha(params.color, params.blend_mode, ctx.no_aa, params.alpha);
-  const Transform t = ctx.transform(params.ctm);
-  if (cached_glyph) {
-    if (draw_cached_glyph(target, path, *glyph, paint, t, clip.mask, ctx.glyph_origin)) return;
-    p = build_pixmill_path(path);
-    if (!p) return;
+  if (overprinted) {
+    render_overprint_fill(target, band, path, *params, ctx);
+    return;
   }
+  const std::optional<vorn_pixmill_path::Path> p = build_pixmill_path(path);
+  if (!p) return;
   if (is_degenerate_fill(path)) {
     // A fill of a bare line still leaves a mark of one unit's width.
     vorn_pixmill_path::Stroke line;
@@ -232,9 +248,9 @@ void render_fill(Pixmap& target, BandState& band, const vorn_graphics::PsPath& p
     line.miter_limit = 4.0f;
     target.stroke_path(*p, paint, line, t, clip.mask);
   } else {
-    target.fill_path(*p, paint, element_paint::fill_rule(params.fill_rule), t, clip.mask);
+    target.fill_path(*p, paint, element_paint::fill_rule(params->fill_rule), t, clip.mask);
   }
-  if (band.cmyk) update_cmyk_buffer_for_fill(band, path, params, ctx);
+  if (band.cmyk) update_cmyk_buffer_for_fill(band, path, *params, ctx);
 }
 
 void render_stroke(Pixmap& target, BandState& band, const vorn_graphics::PsPath& path,

@@ -150,7 +150,7 @@ void render_element(vorn_pixmill::Pixmap& target, BandState& band,
 
 // The element procedures, also used by the device's immediate operations.
 // A fill that names its glyph is painted from the glyph's cached coverage
-// where it can be.
+// where it can be, else filled where the cache would have put it.
 void render_fill(vorn_pixmill::Pixmap& target, BandState& band, const vorn_geometry::PsPath& path,
                  const vorn_graphics::FillParams& params, const RenderContext& ctx,
                  const vorn_graphics::GlyphPlacement* glyph = nullptr);

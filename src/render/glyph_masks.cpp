@@ -25,8 +25,8 @@ using vorn_geometry::PathSegment;
 
 namespace glyph_mask_cache {
 
-// Phases per pixel on each axis: a glyph lands at most 1/8 pixel from
-// where its fill would have put it.
+// Phases per pixel on each axis a glyph keeps them on: there it lands at
+// most 1/8 pixel from where its fill would have put it.
 constexpr double kPhases = 4.0;
 // How far (device units) the fill's points may lie from the named outline
 // placed at the origin its first point gives.
@@ -239,6 +239,100 @@ Entry scan_glyph(const vorn_graphics::GlyphPlacement& glyph, const vorn_pixmill_
   return e;
 }
 
+// A glyph's origin on the grid its coverage is kept for: the whole target
+// pixel (x, y) and the quarters of a pixel past it.
+struct GridPlace {
+  double x = 0, y = 0;
+  std::uint8_t phase_x = 0, phase_y = 0;
+};
+
+void to_quarter_pixel(double v, double& whole, std::uint8_t& phase) {
+  whole = std::floor(v);
+  double q = std::round((v - whole) * kPhases);
+  if (q >= kPhases) whole += 1, q = 0;
+  phase = static_cast<std::uint8_t>(q);
+}
+
+// The whole pixel a baseline at v is drawn on: the pixel edge at or
+// before it (above a baseline along a row). An origin this little short of
+// an edge (rounding in the maps that took it there) is on that edge: a
+// baseline on a whole device pixel stays there, in every band.
+constexpr double kEdgeSlack = 1.0 / 256;
+double to_whole_pixel(double v) { return std::floor(v + kEdgeSlack); }
+
+// Text smaller than this many target pixels to the em keeps its quarter
+// pixels across the baseline too: a whole pixel is a large part of its
+// height and of the distance between its lines.
+constexpr double kSmallestWholePixelEm = 6.0;
+
+// Which way the glyph's baseline (the image of its x axis) runs in target
+// pixels: along a row or a column, within a tilt no line of text shows, or
+// across them.
+enum class Baseline : std::uint8_t { Row, Column, Slanted };
+
+Baseline baseline_of(const vorn_pixmill_path::Transform& linear) {
+  constexpr double kTilt = 1e-6;
+  const double along_x = std::fabs(double{linear.scale_x}), along_y = std::fabs(double{linear.skew_y});
+  if (along_y <= kTilt * along_x) return Baseline::Row;
+  if (along_x <= kTilt * along_y) return Baseline::Column;
+  return Baseline::Slanted;
+}
+
+// Where the cache puts a glyph whose origin lies at (ox, oy) in target
+// pixels. A baseline that runs along a row (or a column) is put on a whole
+// pixel, so that the glyphs of a line share one row of it and their stems
+// and bars fall alike; along the baseline, for slanted text and for text
+// too small for whole pixels the glyph goes to the nearest quarter pixel.
+// A glyph's skew does not move its baseline: an oblique word stays on the
+// line of its upright neighbours.
+GridPlace grid_place(double ox, double oy, const vorn_pixmill_path::Transform& linear, double units_per_em) {
+  GridPlace g;
+  to_quarter_pixel(ox, g.x, g.phase_x);
+  to_quarter_pixel(oy, g.y, g.phase_y);
+  const double area = double{linear.scale_x} * linear.scale_y - double{linear.skew_x} * linear.skew_y;
+  const double em = units_per_em * std::sqrt(std::fabs(area));
+  if (units_per_em > 0 && !(em >= kSmallestWholePixelEm)) return g;
+  switch (baseline_of(linear)) {
+    case Baseline::Row:
+      g.y = to_whole_pixel(oy), g.phase_y = 0;
+      break;
+    case Baseline::Column:
+      g.x = to_whole_pixel(ox), g.phase_x = 0;
+      break;
+    case Baseline::Slanted:
+      break;
+  }
+  return g;
+}
+
+// A glyph fill taken to target pixels: the linear part of its glyph's map
+// there, its origin there and that origin on the cache's grid.
+struct PlacedGlyph {
+  vorn_pixmill_path::Transform linear;
+  double x = 0, y = 0;
+  GridPlace grid;
+};
+
+std::optional<PlacedGlyph> place_glyph(const vorn_geometry::PsPath& path, const vorn_graphics::GlyphPlacement& glyph,
+                                       const vorn_pixmill_path::Transform& t,
+                                       const std::optional<std::array<double, 2>>* known_origin) {
+  if (!glyph.outline) return std::nullopt;
+  const std::optional<std::array<double, 2>> origin = known_origin ? *known_origin : placed_glyph_origin(path, glyph);
+  if (!origin) return std::nullopt;
+  const auto& m = glyph.matrix;
+  PlacedGlyph p;
+  p.linear = vorn_pixmill_path::Transform{
+      static_cast<float>(t.scale_x * m[0] + t.skew_x * m[1]), static_cast<float>(t.scale_x * m[2] + t.skew_x * m[3]),
+      static_cast<float>(t.skew_y * m[0] + t.scale_y * m[1]), static_cast<float>(t.skew_y * m[2] + t.scale_y * m[3]),
+      0.0f, 0.0f};
+  if (!p.linear.is_finite()) return std::nullopt;
+  p.x = double{t.scale_x} * (*origin)[0] + double{t.skew_x} * (*origin)[1] + t.translate_x;
+  p.y = double{t.skew_y} * (*origin)[0] + double{t.scale_y} * (*origin)[1] + t.translate_y;
+  if (!(std::fabs(p.x) < kMaxOrigin && std::fabs(p.y) < kMaxOrigin)) return std::nullopt;
+  p.grid = grid_place(p.x, p.y, p.linear, glyph.units_per_em);
+  return p;
+}
+
 }  // namespace glyph_mask_cache
 }  // namespace
 
@@ -312,34 +406,33 @@ std::optional<std::array<double, 2>> placed_glyph_origin(const vorn_geometry::Ps
   return std::array<double, 2>{ox, oy};
 }
 
+std::optional<std::array<double, 2>> glyph_grid_shift(const vorn_geometry::PsPath& path,
+                                                      const vorn_graphics::GlyphPlacement& glyph,
+                                                      const vorn_pixmill_path::Transform& transform,
+                                                      const std::optional<std::array<double, 2>>* origin) {
+  using namespace glyph_mask_cache;
+  const std::optional<PlacedGlyph> placed = place_glyph(path, glyph, transform, origin);
+  if (!placed) return std::nullopt;
+  return std::array<double, 2>{placed->grid.x + placed->grid.phase_x / kPhases - placed->x,
+                               placed->grid.y + placed->grid.phase_y / kPhases - placed->y};
+}
+
 bool draw_cached_glyph(vorn_pixmill::Pixmap& target, const vorn_geometry::PsPath& path,
                        const vorn_graphics::GlyphPlacement& glyph, const vorn_pixmill::Paint& paint,
                        const vorn_pixmill_path::Transform& transform, std::optional<vorn_pixmill::MaskRef> clip,
                        const std::optional<std::array<double, 2>>* known_origin) {
   using namespace glyph_mask_cache;
   if (!glyph.outline || !paint.is_solid_color()) return false;
-  const std::optional<std::array<double, 2>> origin = known_origin ? *known_origin : placed_glyph_origin(path, glyph);
-  if (!origin) return false;
-  const vorn_pixmill_path::Transform& t = transform;
-  const auto& m = glyph.matrix;
-  const vorn_pixmill_path::Transform linear{
-      static_cast<float>(t.scale_x * m[0] + t.skew_x * m[1]), static_cast<float>(t.scale_x * m[2] + t.skew_x * m[3]),
-      static_cast<float>(t.skew_y * m[0] + t.scale_y * m[1]), static_cast<float>(t.skew_y * m[2] + t.scale_y * m[3]),
-      0.0f, 0.0f};
-  if (!linear.is_finite()) return false;
-  const double ox = double{t.scale_x} * (*origin)[0] + double{t.skew_x} * (*origin)[1] + t.translate_x;
-  const double oy = double{t.skew_y} * (*origin)[0] + double{t.scale_y} * (*origin)[1] + t.translate_y;
-  if (!(std::fabs(ox) < kMaxOrigin && std::fabs(oy) < kMaxOrigin)) return false;
-  double ix = std::floor(ox), iy = std::floor(oy);
-  double qx = std::round((ox - ix) * kPhases), qy = std::round((oy - iy) * kPhases);
-  if (qx >= kPhases) ix += 1, qx = 0;
-  if (qy >= kPhases) iy += 1, qy = 0;
+  const std::optional<PlacedGlyph> placed = place_glyph(path, glyph, transform, known_origin);
+  if (!placed) return false;
+  const vorn_pixmill_path::Transform& linear = placed->linear;
+  const double ix = placed->grid.x, iy = placed->grid.y;
   Key key;
   key.outline = glyph.outline.get();
   key.matrix = {std::bit_cast<std::uint32_t>(linear.scale_x + 0.0f), std::bit_cast<std::uint32_t>(linear.skew_x + 0.0f),
                 std::bit_cast<std::uint32_t>(linear.skew_y + 0.0f), std::bit_cast<std::uint32_t>(linear.scale_y + 0.0f)};
-  key.phase_x = static_cast<std::uint8_t>(qx);
-  key.phase_y = static_cast<std::uint8_t>(qy);
+  key.phase_x = placed->grid.phase_x;
+  key.phase_y = placed->grid.phase_y;
   key.anti_alias = paint.anti_alias;
   key.seal();
   Front& nearby = front();

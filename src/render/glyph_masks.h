@@ -1,8 +1,10 @@
 #pragma once
 // The coverage of shown glyphs, kept for the run: a glyph drawn under the
-// same linear map into target pixels at the same quarter-pixel phase is
-// scanned once and its coverage painted wherever it shows again, by every
-// band, page and renderer of the process. The cache is bounded in bytes,
+// same linear map into target pixels at the same phase (its origin's
+// quarter pixels; none across a baseline that runs along a row or column,
+// which lies on a whole pixel) is scanned once and its coverage painted
+// wherever it shows again, by every band, page and renderer of the
+// process. The cache is bounded in bytes,
 // and so is what each drawing thread keeps of the glyphs it drew last (at
 // most 8 MiB beyond the cache, of entries the cache has dropped since);
 // large glyphs are scanned as the fills they are.
@@ -41,6 +43,16 @@ inline constexpr std::uint32_t kMaxCachedGlyphSide = 128;
 // moved since still is, one mapped otherwise is not).
 std::optional<std::array<double, 2>> placed_glyph_origin(const vorn_geometry::PsPath& path,
                                                          const vorn_graphics::GlyphPlacement& glyph);
+
+// How far, in target pixels, the glyph fill `path` (drawn with `transform`)
+// moves to where draw_cached_glyph paints its glyph; none when it is not
+// the named outline placed whole. A glyph filled as its path instead is
+// moved as far, so that it keeps the baseline of its cached neighbours.
+// `origin`, when given, is placed_glyph_origin of the path.
+std::optional<std::array<double, 2>> glyph_grid_shift(const vorn_geometry::PsPath& path,
+                                                      const vorn_graphics::GlyphPlacement& glyph,
+                                                      const vorn_pixmill_path::Transform& transform,
+                                                      const std::optional<std::array<double, 2>>* origin = nullptr);
 
 // Paints the glyph fill `path` (the glyph's outline mapped to device space,
 // drawn with `transform` into target pixels) from its cached coverage,

@@ -304,6 +304,52 @@ TEST(PdfTextPng, IdentityCidFontsHorizontalAndVertical) {
   EXPECT_GT(ink(r.pic, 100, 600, 140, 640), 200) << r.run.err;
 }
 
+// As PostScript text does, PDF text has its upright baselines on whole
+// device pixels (an embedded font's glyphs, cached, and those of its
+// substitute, too large for the cache); rotated and tiny text keeps the
+// quarter pixels of its origins.
+TEST(PdfTextPng, UprightBaselinesLieOnWholeDevicePixels) {
+  const PngDir dir("pdf_text_baselines");
+  std::string content = "BT /F1 12 Tf ";
+  for (int k = 0; k < 4; ++k)
+    content += "1 0 0 1 " + std::to_string(50 + 100 * k) + " " + std::to_string(700 - 0.25 * k) + " Tm (Hag) Tj ";
+  content += "/F2 200 Tf 1 0 0 1 50 450 Tm (l) Tj 1 0 0 1 150 449.5 Tm (l) Tj /F1 12 Tf ";
+  for (const auto& [x, y] : {std::pair{100, 250.0}, {200, 249.5}, {300, 249.0}})
+    content += "0.866 0.5 -0.5 0.866 " + std::to_string(x) + " " + std::to_string(y) + " Tm (Hag) Tj ";
+  content += "/F1 5 Tf 1 0 0 1 50 100 Tm (Hag) Tj 1 0 0 1 100 99.5 Tm (Hag) Tj ";
+  content += "/F1 7 Tf 1 0 0 1 150 100 Tm (Hag) Tj 1 0 0 1 200 99.5 Tm (Hag) Tj ET";
+  const Rendered r = render(
+      dir, TextPage{content, "/F1 20 0 R /F2 30 0 R",
+                    {{20, "<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans /FontDescriptor 21 0 R >>"},
+                     {21, "<< /Type /FontDescriptor /FontName /NimbusSans /Flags 32 /FontBBox [0 -200 1000 900] "
+                          "/ItalicAngle 0 /Ascent 900 /Descent -200 /CapHeight 700 /StemV 80 /FontFile 22 0 R >>"},
+                     {30, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"}},
+                    {{22, "", file_bytes(kNimbusT1)}}});
+  const auto word = [&](std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t up) {
+    return png_e2e::png_alpha_box(r.pic, x - 2, y - up, width, up + 6);
+  };
+  const auto inked = [](const std::vector<std::uint8_t>& alpha) {
+    std::size_t n = 0;
+    for (const std::uint8_t a : alpha) n += a > 0;
+    return n;
+  };
+  const auto first = word(50, 92, 30, 14);
+  EXPECT_GT(inked(first), 50u) << r.run.err;
+  for (const std::uint32_t x : {150u, 250u, 350u}) EXPECT_EQ(word(x, 92, 30, 14), first) << "the word at " << x;
+  const auto large = word(50, 342, 40, 150);
+  EXPECT_GT(inked(large), 1000u);
+  EXPECT_EQ(word(150, 342, 40, 150), large);
+  const auto rotated = word(100, 542, 40, 30);
+  EXPECT_GT(inked(rotated), 50u);
+  EXPECT_NE(word(200, 542, 40, 30), rotated);
+  EXPECT_EQ(word(300, 543, 40, 30), rotated);
+  const auto small = word(50, 692, 16, 6);
+  EXPECT_GT(inked(small), 10u);
+  EXPECT_NE(word(100, 692, 16, 6), small);
+  const auto seven = word(150, 692, 20, 8);
+  EXPECT_EQ(word(200, 692, 20, 8), seven);
+}
+
 TEST(PdfTextPng, RenderModesAndTheTextClip) {
   const PngDir dir("pdf_text_modes");
   const std::string font = "/F1 20 0 R";

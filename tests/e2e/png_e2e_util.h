@@ -68,6 +68,18 @@ inline bool nearly_equal(const Px& a, const Px& b, int tolerance) {
          std::abs(a.a - b.a) <= tolerance;
 }
 
+// The alpha of the box's pixels (columns x to x + width, rows y to y +
+// height of the picture), row by row, for comparing what two places of a
+// page hold.
+inline std::vector<std::uint8_t> png_alpha_box(const PngPicture& p, std::uint32_t x, std::uint32_t y,
+                                               std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> alpha;
+  for (std::uint32_t row = y; row < y + height && row < p.height; ++row)
+    for (std::uint32_t column = x; column < x + width && column < p.width; ++column)
+      alpha.push_back(static_cast<std::uint8_t>(png_px(p, column, row).a));
+  return alpha;
+}
+
 inline const Px kPngInk{0, 0, 0, 255};
 inline const Px kPngNothing{255, 255, 255, 0};
 

@@ -592,6 +592,56 @@ TEST(TextPng, Type3FontWithGlyphshowAndCharpath) {
   EXPECT_EQ(at(97, 235), kPngNothing);
 }
 
+// Upright text has its baselines on whole device pixels: a word whose
+// baseline lies a quarter, a half or three quarters of a pixel below a
+// row's top edge paints the pixels of the word on that edge, glyph for
+// glyph (its letters along the baseline at the same quarter pixels), in
+// a size too large for the glyph cache as in one it keeps. Rotated text
+// and text of a few pixels keep the quarter pixels of their origins
+// across the baseline too.
+TEST(TextPng, UprightBaselinesLieOnWholeDevicePixels) {
+  PngDir dir("text_baselines");
+  const PngPicture pic = png_render(
+      dir,
+      "/Helvetica findfont 12 scalefont setfont 50 700 moveto (Hag) show 150 699.75 moveto (Hag) show "
+      "250 699.5 moveto (Hag) show 350 699.25 moveto (Hag) show "
+      "/Helvetica findfont 200 scalefont setfont 50 450 moveto (l) show 150 449.5 moveto (l) show "
+      "/Helvetica findfont 12 scalefont setfont "
+      "gsave 100 250 translate 30 rotate 0 0 moveto (Hag) show grestore "
+      "gsave 200 249.5 translate 30 rotate 0 0 moveto (Hag) show grestore "
+      "gsave 300 249 translate 30 rotate 0 0 moveto (Hag) show grestore "
+      "/Helvetica findfont 5 scalefont setfont 50 100 moveto (Hag) show 100 99.5 moveto (Hag) show "
+      "/Helvetica findfont 7 scalefont setfont 150 100 moveto (Hag) show 200 99.5 moveto (Hag) show",
+      {"--dpi", "72"});
+  // The box of a word whose origin is at column x, row y (of the page's 72
+  // dpi pixels), reaching `up` rows above its baseline.
+  const auto word = [&](std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t up) {
+    return png_alpha_box(pic, x - 2, y - up, width, up + 6);
+  };
+  const auto ink = [](const std::vector<std::uint8_t>& alpha) {
+    std::size_t n = 0;
+    for (const std::uint8_t a : alpha) n += a > 0;
+    return n;
+  };
+  const auto first = word(50, 92, 30, 14);
+  EXPECT_GT(ink(first), 50u);
+  for (const std::uint32_t x : {150u, 250u, 350u}) EXPECT_EQ(word(x, 92, 30, 14), first) << "the word at " << x;
+  const auto large = word(50, 342, 40, 150);
+  EXPECT_GT(ink(large), 1000u);
+  EXPECT_EQ(word(150, 342, 40, 150), large);
+  // Rotated: half a pixel down differs; a whole pixel down is the same.
+  const auto rotated = word(100, 542, 40, 30);
+  EXPECT_GT(ink(rotated), 50u);
+  EXPECT_NE(word(200, 542, 40, 30), rotated);
+  EXPECT_EQ(word(300, 543, 40, 30), rotated);
+  // Five points at 72 dpi keep their phase, seven do not.
+  const auto small = word(50, 692, 16, 6);
+  EXPECT_GT(ink(small), 10u);
+  EXPECT_NE(word(100, 692, 16, 6), small);
+  const auto seven = word(150, 692, 20, 8);
+  EXPECT_EQ(word(200, 692, 20, 8), seven);
+}
+
 // Pages of body text, whose rows are mostly zero bytes once filtered, are
 // written by the run encoder in pieces of every band and chunk: they read
 // back (the stream and its check whole) with the pixels of the reference,

@@ -126,18 +126,20 @@ Painted paint(const Document& d, std::size_t page) {
   return p;
 }
 
-// Origins on quarter pixels: 20.25 + 6k across, 200 - 150.5 down.
+// Origins on quarter pixels along the baseline, 20.25 + 6k, and baselines
+// on whole pixels, 200 - 151 and 200 - 131 down.
 TEST(PdfGlyphPlacement, CachedGlyphsLandWhereTheirFillsWould) {
-  const auto doc = open(text_pdf({"BT /F1 10 Tf 20.25 150.5 Td (Hamburgefonts) Tj ET",
-                                  "BT /F1 10 Tf 20.25 150.5 Td (Hamburgefonts) Tj 0 -20.75 Td 2 Tr (gag) Tj ET"}));
+  const auto doc = open(text_pdf({"BT /F1 10 Tf 20.25 151 Td (Hamburgefonts) Tj ET",
+                                  "BT /F1 10 Tf 20.25 151 Td (Hamburgefonts) Tj 0 -20 Td 2 Tr (gag) Tj ET"}));
   for (std::size_t page : {0u, 1u}) {
     const Painted p = paint(doc, page);
     EXPECT_GE(p.named, 12u) << page;
     EXPECT_GT(p.ink(), 150u) << page;
     EXPECT_EQ(p.differing(), 0u) << page;
   }
-  // Elsewhere each glyph lands on the nearest quarter pixel: as it would
-  // be filled there.
+  // Elsewhere each glyph lands on the nearest quarter pixel along its
+  // baseline and its baseline on the row it lies in: as it would be
+  // filled there.
   const auto moved = open(text_pdf({"BT /F1 10 Tf 20.3 150.6 Td (Hamburgefonts) Tj ET"}));
   const Painted p = paint(moved, 0);
   EXPECT_GT(p.differing(), 0u);
@@ -191,9 +193,9 @@ TEST(PdfGlyphPlacement, ADocumentKeepsABoundedNumberOfFonts) {
 // Text under a clip keeps it, from masks as from paths; render modes that
 // stroke, clip or show nothing paint what they painted as paths.
 TEST(PdfGlyphPlacement, ClippedTextAndRenderModesPaintAsPaths) {
-  const auto doc = open(text_pdf({"40 140 20 30 re W n BT /F1 10 Tf 20.25 150.5 Td (Hamburgefonts) Tj ET",
-                                  "BT /F1 10 Tf 1 Tr 20.25 150.5 Td (Hamb) Tj 3 Tr (urg) Tj 4 Tr (efo) Tj ET "
-                                  "BT 5 Tr 20.25 120.5 Td (nts) Tj 6 Tr (Ham) Tj 7 Tr (bur) Tj ET 0 0 200 200 re f"}));
+  const auto doc = open(text_pdf({"40 140 20 30 re W n BT /F1 10 Tf 20.25 151 Td (Hamburgefonts) Tj ET",
+                                  "BT /F1 10 Tf 1 Tr 20.25 151 Td (Hamb) Tj 3 Tr (urg) Tj 4 Tr (efo) Tj ET "
+                                  "BT 5 Tr 20.25 121 Td (nts) Tj 6 Tr (Ham) Tj 7 Tr (bur) Tj ET 0 0 200 200 re f"}));
   const Painted clipped = paint(doc, 0);
   EXPECT_GT(clipped.named, 0u);
   EXPECT_EQ(clipped.differing(), 0u);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -44,15 +45,17 @@ PsPath placed(const std::vector<PathSegment>& outline, const std::array<double, 
 }
 
 // A glyph's Fill element, naming the glyph or not, in an RGB colour with
-// a constant opacity.
+// a constant opacity; its font's em spans units_per_em of its glyph space
+// (0: not known).
 DisplayElement glyph_fill(const std::shared_ptr<const std::vector<PathSegment>>& outline,
                           const std::array<double, 4>& m, double ox, double oy, bool named,
-                          const std::array<double, 3>& rgb = {0, 0, 0}, double alpha = 1.0) {
+                          const std::array<double, 3>& rgb = {0, 0, 0}, double alpha = 1.0,
+                          double units_per_em = 0) {
   DisplayElement e = render_test::fill(placed(*outline, m, ox, oy), rgb[0], rgb[1], rgb[2]);
   auto& f = std::get<DisplayElement::Fill>(e.v);
   f.params.glyph_outline = true;
   f.params.alpha = alpha;
-  if (named) f.glyph = vorn_graphics::GlyphPlacement{outline, m};
+  if (named) f.glyph = vorn_graphics::GlyphPlacement::of(outline, m, units_per_em);
   return e;
 }
 
@@ -96,10 +99,11 @@ struct Target {
 
 constexpr std::array<double, 4> kFlipped20{0.02, 0, 0, -0.02};  // a 20-unit glyph on a flipped page
 
+// Along the baseline, at quarter pixels; across it, on whole pixels.
 TEST(GlyphMasks, CachedGlyphsPaintAsTheirPathsAtQuarterPixelOrigins) {
   const auto outline = glyph_outline();
   for (const bool no_aa : {false, true}) {
-    for (const auto& [ox, oy] : {std::pair{10.0, 30.0}, {40.25, 60.5}, {70.75, 90.25}}) {
+    for (const auto& [ox, oy] : {std::pair{10.0, 30.0}, {40.25, 60.0}, {70.75, 90.0}}) {
       clear_glyph_masks();
       Target cached(no_aa), plain(no_aa);
       cached.draw(glyph_fill(outline, kFlipped20, ox, oy, true));
@@ -136,7 +140,7 @@ TEST(GlyphMasks, CachedGlyphsCompositeAsTheirPathsInEveryColourAndAtTheEdges) {
     Target cached, plain;
     cached.draw(background);
     plain.draw(background);
-    for (const auto& [ox, oy] : {std::pair{100.5, 250.75}, {103.5, 252.75}, {200.25, 300.5}}) {
+    for (const auto& [ox, oy] : {std::pair{100.5, 250.0}, {103.5, 252.0}, {200.25, 300.0}}) {
       cached.draw(glyph_fill(outline, kFlipped20, ox, oy, true, c.rgb, c.alpha));
       plain.draw(glyph_fill(outline, kFlipped20, ox, oy, false, c.rgb, c.alpha));
     }
@@ -210,17 +214,20 @@ TEST(GlyphMasks, ThreadsDrawTheSameGlyphsAsOneThread) {
 
 // A page drawn in bands works out where each glyph fill places its glyph
 // once for all its bands: glyphs across band edges paint as on a page of
-// one band, and there as their paths do, with one whose path was moved
-// since it was placed and one whose path was mapped otherwise.
+// one band, and there as their paths do on the rows of their baselines,
+// with one whose path was moved since it was placed and one whose path was
+// mapped otherwise.
 TEST(GlyphMasks, BandedPagesPaintGlyphsAsOnePageOfOneBand) {
   const auto outline = glyph_outline();
-  const auto page = [&](bool named) {
+  // The named glyphs' baselines lie `across` pixels past the rows that
+  // their paths are drawn on unnamed.
+  const auto page = [&](bool named, double across) {
     vorn_graphics::DisplayList list;
     for (int i = 0; i < 12; ++i) {
-      list.push(glyph_fill(outline, kFlipped20, 10 + 30 * i + 0.25 * (i % 4), 120.5 + 12 * i, named));
+      list.push(glyph_fill(outline, kFlipped20, 10 + 30 * i + 0.25 * (i % 4), 120 + across * (i % 4) + 12 * i, named));
     }
     DisplayElement moved = glyph_fill(outline, kFlipped20, 40, 250, named);
-    std::get<DisplayElement::Fill>(moved.v).path = placed(*outline, kFlipped20, 47.25, 291.5);
+    std::get<DisplayElement::Fill>(moved.v).path = placed(*outline, kFlipped20, 47.25, 291 + across * 2);
     list.push(std::move(moved));
     DisplayElement scaled = glyph_fill(outline, kFlipped20, 150, 330, named);
     std::get<DisplayElement::Fill>(scaled.v).path = placed(*outline, {0.03, 0, 0, -0.03}, 150, 330);
@@ -236,10 +243,10 @@ TEST(GlyphMasks, BandedPagesPaintGlyphsAsOnePageOfOneBand) {
     return log->rgba;
   };
   clear_glyph_masks();
-  const std::vector<std::uint8_t> banded = draw(page(true), 128);
+  const std::vector<std::uint8_t> banded = draw(page(true, 0.25), 128);
   const GlyphMaskStats s = glyph_mask_stats();
-  const std::vector<std::uint8_t> whole = draw(page(true), 400);
-  const std::vector<std::uint8_t> plain = draw(page(false), 400);
+  const std::vector<std::uint8_t> whole = draw(page(true, 0.25), 400);
+  const std::vector<std::uint8_t> plain = draw(page(false, 0), 400);
   ASSERT_EQ(banded.size(), 400u * 400 * 4);
   EXPECT_TRUE(banded == whole);
   EXPECT_TRUE(whole == plain);
@@ -252,13 +259,92 @@ TEST(GlyphMasks, BandedPagesPaintGlyphsAsOnePageOfOneBand) {
   EXPECT_GT(painted, 1000u);
 }
 
-TEST(GlyphMasks, OtherOriginsLandOnTheNearestQuarterPixel) {
+TEST(GlyphMasks, OtherOriginsLandOnTheNearestQuarterPixelAlongTheBaseline) {
   const auto outline = glyph_outline();
   clear_glyph_masks();
   Target cached, plain;
   cached.draw(glyph_fill(outline, kFlipped20, 40.3, 60.6, true));
-  plain.draw(glyph_fill(outline, kFlipped20, 40.25, 60.5, false));
+  plain.draw(glyph_fill(outline, kFlipped20, 40.25, 60, false));
   EXPECT_EQ(cached.difference(plain).second, 0u);
+}
+
+// Glyphs whose baselines lie anywhere within one row of pixels share that
+// row: at every quarter (and between) they paint the pixels of the glyph
+// on the row's top edge, and one a hair short of the edge (rounding in the
+// maps that took it there) lands on it. So do their glyphs drawn as paths
+// (too large for the cache, or on a page that keeps CMYK inks), and an
+// oblique glyph's: its slant does not move its baseline.
+TEST(GlyphMasks, GlyphsAtEveryRowPhaseShareOneBaseline) {
+  const auto outline = glyph_outline();
+  struct Case {
+    const char* what;
+    std::array<double, 4> matrix;
+    bool cmyk;
+  };
+  const Case cases[] = {{"cached", kFlipped20, false},
+                        {"oblique", {0.02, 0, 0.006, -0.02}, false},
+                        {"filled as its path, too large", {0.3, 0, 0, -0.3}, false},
+                        {"filled as its path beside CMYK inks", kFlipped20, true}};
+  for (const Case& c : cases) {
+    clear_glyph_masks();
+    Target plain;
+    if (c.cmyk) plain.band.cmyk.emplace(std::size_t{Target::kSide} * Target::kSide * 4, 0.0f);
+    plain.draw(glyph_fill(outline, c.matrix, 80.25, 300, false));
+    EXPECT_GT(plain.drawn(), 100u) << c.what;
+    for (const double across : {0.0, 0.25, 0.5, 0.75, 0.9, -0.001}) {
+      Target cached;
+      if (c.cmyk) cached.band.cmyk.emplace(std::size_t{Target::kSide} * Target::kSide * 4, 0.0f);
+      cached.draw(glyph_fill(outline, c.matrix, 80.25, 300 + across, true));
+      const auto [most, pixels] = cached.difference(plain);
+      EXPECT_EQ(pixels, 0u) << c.what << ": baseline " << 300 + across << " most " << most;
+      if (c.cmyk) EXPECT_TRUE(*cached.band.cmyk == *plain.band.cmyk) << c.what << ": baseline " << 300 + across;
+    }
+  }
+}
+
+// Rotated text keeps the quarter pixels of its origin both ways, at the
+// nearest quarter; text turned a quarter, its baselines down the page,
+// has them on whole columns and its quarter pixels along them.
+TEST(GlyphMasks, RotatedTextKeepsItsPhase) {
+  const auto outline = glyph_outline();
+  const double c = 0.02 * std::cos(0.5), s = 0.02 * std::sin(0.5);
+  struct Case {
+    std::array<double, 4> matrix;
+    double x, y, plain_x, plain_y;
+  };
+  const Case cases[] = {{{c, -s, -s, -c}, 150.3, 200.55, 150.25, 200.5},
+                        {{c, -s, -s, -c}, 150.75, 200.25, 150.75, 200.25},
+                        {{0, -0.02, -0.02, 0}, 150.6, 200.3, 150, 200.25},
+                        {{0, 0.02, 0.02, 0}, 150.25, 200.75, 150, 200.75}};
+  for (const Case& k : cases) {
+    clear_glyph_masks();
+    Target cached, plain;
+    cached.draw(glyph_fill(outline, k.matrix, k.x, k.y, true));
+    plain.draw(glyph_fill(outline, k.matrix, k.plain_x, k.plain_y, false));
+    EXPECT_GT(plain.drawn(), 100u);
+    EXPECT_EQ(cached.difference(plain).second, 0u) << k.x << "," << k.y << " matrix " << k.matrix[0];
+    EXPECT_EQ(glyph_mask_stats().scans, 1u);
+  }
+}
+
+// Text of fewer than six pixels to the em keeps its quarter pixels across
+// the baseline too; from six on, or when its em is not known, its
+// baseline is on a whole pixel.
+TEST(GlyphMasks, SmallTextKeepsItsQuarterPixelsAcrossTheBaseline) {
+  const auto outline = glyph_outline();
+  struct Case {
+    double units_per_em;
+    double plain_y;
+  };
+  // The outline at 0.02 pixels a unit, of a font of 1000 units to the em
+  // (20 pixels), of 250 (5 pixels), of 350 (7) and of units not known.
+  for (const auto& [units_per_em, plain_y] : {Case{1000, 100}, Case{250, 100.5}, Case{350, 100}, Case{0, 100}}) {
+    clear_glyph_masks();
+    Target cached, plain;
+    cached.draw(glyph_fill(outline, kFlipped20, 60.25, 100.55, true, {0, 0, 0}, 1.0, units_per_em));
+    plain.draw(glyph_fill(outline, kFlipped20, 60.25, plain_y, false));
+    EXPECT_EQ(cached.difference(plain).second, 0u) << "units per em " << units_per_em;
+  }
 }
 
 TEST(GlyphMasks, AGlyphIsScannedOncePerMapAndPhase) {

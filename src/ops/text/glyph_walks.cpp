@@ -333,11 +333,12 @@ std::optional<std::uint8_t> glyph_code(const Context& ctx, EntityId font, NameId
 // plain outline that no text stands for.
 void glyphshow_element(Context& ctx, EntityId font, int font_type, NameId name,
                        const std::shared_ptr<const std::vector<PathSegment>>& outline, const Matrix& glyph,
-                       const Pen& pen, const PaintInfo& paint) {
+                       double units_per_em, const Pen& pen, const PaintInfo& paint) {
   const std::optional<std::uint8_t> code = glyph_code(ctx, font, name);
   if (code) emit_text_element_with_fm(ctx, std::string(1, static_cast<char>(*code)), font, font_type, std::nullopt,
                                       std::nullopt);
-  push_glyph_element(ctx, outline, glyph, pen.x, pen.y, paint.paint_type, paint.stroke_width, code.has_value());
+  push_glyph_element(ctx, outline, glyph, units_per_em, pen.x, pen.y, paint.paint_type, paint.stroke_width,
+                     code.has_value());
 }
 
 // The current point after a glyph whose origin was the pen.
@@ -360,7 +361,7 @@ Status glyphshow_type42(Context& ctx, EntityId font, NameId name) {
   const PaintInfo paint = get_paint_info(ctx, font, gm.a, gm.c, ctm.a, ctm.b);
   const auto glyph = type42_glyph(ctx, glyph_cache_owner(ctx, font), source, gid, true);
   if (!paint_ops::painting_discarded(ctx))
-    glyphshow_element(ctx, font, 42, name, glyph ? glyph->path : nullptr, gm, *pen, paint);
+    glyphshow_element(ctx, font, 42, name, glyph ? glyph->path : nullptr, gm, source.tt.upem, *pen, paint);
   const double width = glyph ? glyph->width[0] : truetype_advance(source.tt.sfnt(), gid);
   move_past(ctx, *pen, advance_through(gm, width, 0));
   return kStatusOk;
@@ -420,7 +421,7 @@ Status glyphshow_charstrings(Context& ctx, EntityId font, NameId name) {
   if (!glyph) return fail(glyph.error());
   if (!*glyph) return glyph_walking::kInvalidFont;
   if (!paint_ops::painting_discarded(ctx))
-    glyphshow_element(ctx, font, type2 ? 2 : 1, name, (*glyph)->path, fm, *pen, paint);
+    glyphshow_element(ctx, font, type2 ? 2 : 1, name, (*glyph)->path, fm, kCharstringUnitsPerEm, *pen, paint);
   move_past(ctx, *pen, advance_through(fm, (*glyph)->width[0], (*glyph)->width[1]));
   return kStatusOk;
 }

@@ -106,9 +106,9 @@ void text_at_pen(Context& ctx, const ShowArgs& a, std::string codes, EntityId fo
 Matrix6 to_array(const Matrix& m) { return {m.a, m.b, m.c, m.d, m.tx, m.ty}; }
 
 void draw_outline(Context& ctx, const ShowArgs& a, const std::shared_ptr<const std::vector<PathSegment>>& outline,
-                  const Matrix& glyph, const Pen& pen, const PaintInfo& paint) {
+                  const Matrix& glyph, double units_per_em, const Pen& pen, const PaintInfo& paint) {
   if (!a.drawn) return;
-  push_glyph_element(ctx, outline, glyph, pen.x, pen.y, paint.paint_type, paint.stroke_width);
+  push_glyph_element(ctx, outline, glyph, units_per_em, pen.x, pen.y, paint.paint_type, paint.stroke_width);
 }
 
 Status finish_show(Context& ctx, const Walk& w) {
@@ -159,7 +159,7 @@ Status show_charstrings(Context& ctx, const ShowArgs& a, EntityId font, const Ch
       w.skip();
       continue;
     }
-    draw_outline(ctx, a, (*glyph)->path, glyph_matrix, w.pen, paint);
+    draw_outline(ctx, a, (*glyph)->path, glyph_matrix, kCharstringUnitsPerEm, w.pen, paint);
     const Matrix6& fm = charstring_font.fm;
     if (const auto m = charstring_font.has_metrics ? get_metrics_width_type2(ctx, charstring_font.metrics, *name, code)
                                                    : std::nullopt)
@@ -215,7 +215,7 @@ Status show_type42(Context& ctx, const ShowArgs& a, EntityId font) {
     // The displaced shows neither read nor fill this cache.
     const auto glyph = type42_glyph(ctx, owner, source, gid, !a.displaced);
     const double width = glyph ? glyph->width[0] : truetype_advance(sfnt, gid);
-    if (glyph) draw_outline(ctx, a, glyph->path, glyph_matrix, w.pen, paint);
+    if (glyph) draw_outline(ctx, a, glyph->path, glyph_matrix, source.tt.upem, w.pen, paint);
     w.advance(code, round10(width * glyph_matrix.a), round10(width * glyph_matrix.b));
   }
   return finish_show(ctx, w);
@@ -391,7 +391,7 @@ Status show_cff_cids(Context& ctx, const ShowArgs& a, Walk& w, const CidRun& run
         continue;
       }
     }
-    if (glyph) draw_outline(ctx, a, glyph->path, p, w.pen, paint);
+    if (glyph) draw_outline(ctx, a, glyph->path, p, kCharstringUnitsPerEm, w.pen, paint);
     if (wmode == 1)
       w.advance(cid, 0, round10(w1y * p.d + 0 * p.b));
     else if (missing)
@@ -416,7 +416,7 @@ void show_truetype_cids(Context& ctx, const ShowArgs& a, Walk& w, const CidRun& 
   for (const std::int32_t cid : run.cids) {
     if (run.per_code) text_at_pen(ctx, a, cid_text(cid), run.root, 0, w.pen, text_fm);
     const auto glyph = cid_truetype_glyph(ctx, cidfont, source, cid, !a.displaced);
-    if (glyph) draw_outline(ctx, a, glyph->path, g, w.pen, paint);
+    if (glyph) draw_outline(ctx, a, glyph->path, g, source.tt.upem, w.pen, paint);
     if (wmode == 1) {
       w.advance(cid, 0, round10(w1y * g.d + 0 * g.b));
     } else {
@@ -533,7 +533,7 @@ Status show_by_descendants(Context& ctx, const ShowArgs& a, Walk& w, std::span<c
     }
     const Matrix gm = g.upem > 0 ? scaled_by_upem(p, g.upem) : p;
     const PaintInfo paint = get_paint_info(ctx, font, gm.a, gm.c, ctx.gstate.ctm.a, ctx.gstate.ctm.b);
-    draw_outline(ctx, a, g.glyph.path, gm, w.pen, paint);
+    draw_outline(ctx, a, g.glyph.path, gm, g.upem > 0 ? g.upem : kCharstringUnitsPerEm, w.pen, paint);
     w.advance(c.code, advance_through(gm, g.glyph.width[0], g.glyph.width[1]));
   }
   return kStatusOk;

@@ -144,14 +144,19 @@ void cache_type3_width(Context& ctx, vorn_core::EntityId owner, std::uint8_t cod
 // for it.
 void push_glyph_element(Context& ctx, vorn_geometry::PsPath path, int paint_type, double stroke_width,
                         bool of_text = true);
+// The glyph-space units of a charstring font's em (Type 1, CFF, CIDFonts
+// of either): its character space, by the convention its FontMatrix
+// [0.001 0 0 0.001 0 0] follows.
+inline constexpr double kCharstringUnitsPerEm = 1000;
 // The same for a glyph outline from the glyph cache (glyph space), placed
 // by `glyph` (glyph space to user space) at the pen (px, py) under the CTM:
-// a Fill element also names the glyph, by that outline and the linear part
-// of its glyph-to-device matrix, for a device that keeps each glyph's
-// rendering. Nothing for an empty outline.
+// a Fill element also names the glyph, by that outline, the linear part of
+// its glyph-to-device matrix and the glyph-space units of its font's em,
+// for a device that keeps each glyph's rendering. Nothing for an empty
+// outline.
 void push_glyph_element(Context& ctx, const std::shared_ptr<const std::vector<vorn_geometry::PathSegment>>& outline,
-                        const vorn_geometry::Matrix& glyph, double px, double py, int paint_type, double stroke_width,
-                        bool of_text = true);
+                        const vorn_geometry::Matrix& glyph, double units_per_em, double px, double py, int paint_type,
+                        double stroke_width, bool of_text = true);
 // The font as a device that writes text keeps it, frozen into its store
 // once per dictionary (again once it has grown).
 std::shared_ptr<const vorn_graphics::CapturedFont> capture_font(Context& ctx, vorn_graphics::FontCaptures& captures,

@@ -94,7 +94,8 @@ void push_glyph_element(Context& ctx, PsPath path, int paint_type, double stroke
 }
 
 void push_glyph_element(Context& ctx, const std::shared_ptr<const std::vector<PathSegment>>& outline,
-                        const Matrix& glyph, double px, double py, int paint_type, double stroke_width, bool of_text) {
+                        const Matrix& glyph, double units_per_em, double px, double py, int paint_type,
+                        double stroke_width, bool of_text) {
   if (!outline || outline->empty()) return;
   const Matrix& m = ctx.gstate.ctm;
   if (paint_type == 2) {
@@ -113,7 +114,7 @@ void push_glyph_element(Context& ctx, const std::shared_ptr<const std::vector<Pa
         dy = to_device[1] * x + to_device[3] * y + oy;
       });
   text_element_building::push_glyph(ctx, std::move(placed), paint_type, stroke_width, of_text,
-                                    vorn_graphics::GlyphPlacement{outline, to_device});
+                                    vorn_graphics::GlyphPlacement::of(outline, to_device, units_per_em));
 }
 
 void emit_text_element_with_fm(Context& ctx, std::string codes, EntityId font, int font_type,
@@ -132,7 +133,7 @@ void emit_text_element_with_fm(Context& ctx, std::string codes, EntityId font, i
   t.spot = paint_ops::capture_spot_color(ctx);
   t.origin = position ? *position : gs.current_point.value_or(std::array<double, 2>{0, 0});
   const Matrix& m = gs.ctm;
-  const double s = (font_type == 0 || font_type == 42) ? 1.0 : 1000.0;
+  const double s = (font_type == 0 || font_type == 42) ? 1.0 : kCharstringUnitsPerEm;
   t.font_size = std::sqrt(std::sqrt(m.a * m.a + m.b * m.b) * std::sqrt(m.c * m.c + m.d * m.d)) * fm[0] * s;
   t.ctm = {m.a, m.b, m.c, m.d, m.tx, m.ty};
   for (std::size_t i = 0; i < 6; ++i) t.font_matrix[i] = fm[i] * s;

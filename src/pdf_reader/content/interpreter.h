@@ -291,10 +291,13 @@ class ContentInterpreter {
                         double word_spacing, std::optional<std::uint32_t> text_cid = std::nullopt);
   // The glyph's outline through g (glyph space to device space) painted
   // and/or added to the text clip by mode; its fill and stroke are made
-  // beside the paths' (path_ops.cpp). The fill names the glyph and g's
-  // linear part, so that a device may paint it from a mask it keeps.
-  void emit_text_glyph(const std::shared_ptr<const PsPath>& glyph, const Matrix6& g, std::int32_t mode);
-  void emit_text_fill(PsPath outline, const std::shared_ptr<const PsPath>& glyph, const Matrix6& g);
+  // beside the paths' (path_ops.cpp). The fill names the glyph, g's
+  // linear part and the glyph-space units of the font's em, so that a
+  // device may paint it from a mask it keeps.
+  void emit_text_glyph(const std::shared_ptr<const PsPath>& glyph, const Matrix6& g, double units_per_em,
+                       std::int32_t mode);
+  void emit_text_fill(PsPath outline, const std::shared_ptr<const PsPath>& glyph, const Matrix6& g,
+                      double units_per_em);
   void emit_text_stroke(PsPath outline);
   // Runs a Type 3 glyph's procedure with the font's resources over the
   // page's, its elements joining the list (nested_content.cpp).

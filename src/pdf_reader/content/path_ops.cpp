@@ -211,7 +211,8 @@ void ContentInterpreter::emit_fill_stroke(PsPath device, FillRule rule) {
 
 // ---- glyph outlines ----
 
-void ContentInterpreter::emit_text_fill(PsPath outline, const std::shared_ptr<const PsPath>& glyph, const Matrix6& g) {
+void ContentInterpreter::emit_text_fill(PsPath outline, const std::shared_ptr<const PsPath>& glyph, const Matrix6& g,
+                                        double units_per_em) {
   if (gstate.fill_shading || gstate.fill_pattern) {
     emit_fill(std::move(outline), vorn_graphics::kNonZero);
     return;
@@ -219,7 +220,7 @@ void ContentInterpreter::emit_text_fill(PsPath outline, const std::shared_ptr<co
   auto p = gstate.fill_params(vorn_graphics::kNonZero);
   p.glyph_outline = !text_fonts || glyph_text_written;
   push_kind(DisplayElement::Fill{std::move(p), std::move(outline),
-                                 vorn_graphics::GlyphPlacement{glyph, {g[0], g[1], g[2], g[3]}}});
+                                 vorn_graphics::GlyphPlacement::of(glyph, {g[0], g[1], g[2], g[3]}, units_per_em)});
 }
 
 // Glyph strokes stay in device space: the stroke record carries the

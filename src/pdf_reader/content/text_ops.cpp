@@ -7,6 +7,7 @@
 // outlines come from the page's glyph cache, so a glyph shown many times
 // is drawn once and only transformed afterwards.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -44,6 +45,13 @@ void warn_font_once(const std::string& message) {
 }
 
 Matrix6 translate(double tx, double ty) { return {1, 0, 0, 1, tx, ty}; }
+
+// The glyph-space units of the em of a font whose glyphs fm takes to text
+// space; 0 when fm is singular.
+double units_per_em(const Matrix6& fm) {
+  const double scale = std::sqrt(std::fabs(fm[0] * fm[3] - fm[1] * fm[2]));
+  return scale > 0 && std::isfinite(scale) ? 1.0 / scale : 0.0;
+}
 
 const font::FontMatrix& glyph_space_matrix(const PdfFont& f) {
   static constexpr font::FontMatrix kIdentity{1, 0, 0, 1, 0, 0};
@@ -201,16 +209,16 @@ void ContentInterpreter::push_text(const TextFont& text, GlyphText how, std::str
 // ---- glyph emission ----
 
 void ContentInterpreter::emit_text_glyph(const std::shared_ptr<const PsPath>& glyph, const Matrix6& g,
-                                         std::int32_t mode) {
+                                         double units_per_em, std::int32_t mode) {
   // Invisible text that adds no clip leaves nothing.
   if (!glyph || (mode & 7) == 3) return;
   PsPath outline = glyph->transform(graphics_state::to_matrix(g));
   if (outline.empty()) return;
   switch (mode & 3) {
-    case 0: emit_text_fill(outline, glyph, g); break;
+    case 0: emit_text_fill(outline, glyph, g, units_per_em); break;
     case 1: emit_text_stroke(outline); break;
     case 2:
-      emit_text_fill(outline, glyph, g);
+      emit_text_fill(outline, glyph, g, units_per_em);
       emit_text_stroke(outline);
       break;
     default: break;
@@ -248,7 +256,8 @@ void ContentInterpreter::render_cid_glyph(const PdfFontRef& font, std::uint32_t 
     }
   }
   if (outline) {
-    emit_text_glyph(outline, concat(fm, concat(place, concat(gstate.text_matrix, gstate.ctm))), run.mode);
+    emit_text_glyph(outline, concat(fm, concat(place, concat(gstate.text_matrix, gstate.ctm))),
+                    text_showing::units_per_em(fm), run.mode);
   }
   glyph_text_written = false;
   if (vertical) {
@@ -268,7 +277,7 @@ void ContentInterpreter::render_unicode_glyph(std::uint8_t byte, const Matrix6& 
       emit_text_glyph(outline,
                       concat(fm, concat(Matrix6{run.size * run.th, 0, 0, run.size, 0, run.rise},
                                         concat(gstate.text_matrix, gstate.ctm))),
-                      run.mode);
+                      text_showing::units_per_em(fm), run.mode);
     w = font::glyph_width_unicode(*current_font, u);
   }
   gstate.text_matrix = concat(text_showing::translate((w * run.size + run.tc) * run.th, 0), gstate.text_matrix);
@@ -316,7 +325,8 @@ void ContentInterpreter::show_text(std::span<const std::uint8_t> bytes) {
         push_text(*text, how, std::string(1, static_cast<char>(c)),
                   concat(place, concat(gstate.text_matrix, gstate.ctm)), run.mode);
       if (const auto& outline = glyph_cache().glyph_path(font, c))
-        emit_text_glyph(outline, concat(fm, concat(place, concat(gstate.text_matrix, gstate.ctm))), run.mode);
+        emit_text_glyph(outline, concat(fm, concat(place, concat(gstate.text_matrix, gstate.ctm))),
+                        text_showing::units_per_em(fm), run.mode);
       glyph_text_written = false;
       const double tx = (font::glyph_width(*font, c) * run.size + run.tc + (c == 32 ? run.tw : 0)) * run.th;
       gstate.text_matrix = concat(text_showing::translate(tx, 0), gstate.text_matrix);
@@ -375,7 +385,7 @@ void ContentInterpreter::show_text(std::span<const std::uint8_t> bytes) {
                   run.mode);
       }
       if (const auto& outline = glyph_cache().glyph_path_unicode(font, u))
-        emit_text_glyph(outline, concat(pl, concat(gstate.text_matrix, gstate.ctm)), run.mode);
+        emit_text_glyph(outline, concat(pl, concat(gstate.text_matrix, gstate.ctm)), 1.0, run.mode);
       glyph_text_written = false;
       if (vertical)
         gstate.text_matrix =

@@ -271,8 +271,9 @@ std::optional<Drawing> glyph_drawing(std::span<const DisplayElement> elements, c
         d.list.push(std::move(x));
         break;
       }
-      // Groups, soft masks, optional content, pattern fills and page
-      // erases are left on the page.
+      // Groups, soft masks, optional content, pattern fills (whose pattern
+      // space readers take otherwise inside a glyph) and page erases are
+      // left on the page.
       default: return std::nullopt;
     }
   }

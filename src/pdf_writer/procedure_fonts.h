@@ -5,9 +5,9 @@
 // its own (the run's code where it is free), its procedure the drawing in
 // glyph space. The runs are written with those codes, and the page leaves
 // out what the procedures painted there. A glyph that no procedure can
-// stand for (it painted a group, a pattern or a soft mask, or the font's
-// 256 codes are taken) is drawn on the page as painted, its text written
-// invisibly under an empty glyph of its name.
+// stand for (it painted a group, a form, a pattern or a soft mask, or the
+// font's 256 codes are taken) is drawn on the page as painted, its text
+// written invisibly under a glyph of its name.
 
 #include <array>
 #include <cstdint>

@@ -224,26 +224,33 @@ TEST(PdfFontKinds, Type3GlyphsThatChangeAtEachUse) {
   EXPECT_EQ(written(c).procedures.size(), 6u);
 }
 
-TEST(PdfFontKinds, Type3GlyphThatNoProcedureHoldsStaysOnThePage) {
+// Glyphs that fill with a pattern or paint a form (a group of its own) are
+// drawn on the page as painted, their text written invisibly above them;
+// the glyph beside them is a glyph procedure.
+TEST(PdfFontKinds, Type3GlyphsOfPatternsAndForms) {
   const PngDir dir("pdf_font_kinds_type3_pattern");
-  // The glyph P fills with a pattern: it is drawn on the page as painted,
-  // its text written invisibly above it; Q beside it is a glyph procedure.
   const std::string program =
       "%!PS\n<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10\n"
       "   /PaintProc { pop 0 0 5 5 rectfill } >> matrix makepattern /Dots exch def\n"
+      "/Box << /FormType 1 /BBox [0 0 700 700] /Matrix [1 0 0 1 0 0]\n"
+      "   /PaintProc { pop 0 0 700 700 rectfill } >> def\n"
       "8 dict begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def /FontBBox [0 0 1000 1000] def\n"
-      "/Encoding 256 array def 0 1 255 {Encoding exch /.notdef put} for Encoding 80 /P put Encoding 81 /Q put\n"
-      "/BuildChar { exch pop 80 eq { 800 0 setcharwidth Dots setpattern 0 0 700 700 rectfill }\n"
-      "  { 800 0 0 0 700 700 setcachedevice 0 0 700 700 rectfill } ifelse } def\n"
+      "/Encoding 256 array def 0 1 255 {Encoding exch /.notdef put} for\n"
+      "Encoding 80 /P put Encoding 81 /Q put Encoding 70 /F put\n"
+      "/BuildChar { exch pop dup 80 eq { pop 800 0 setcharwidth Dots setpattern 0 0 700 700 rectfill } {\n"
+      "  70 eq { 800 0 setcharwidth Box execform } { 800 0 0 0 700 700 setcachedevice 0 0 700 700 rectfill }\n"
+      "  ifelse } ifelse } def\n"
       "currentdict end /Patterned exch definefont pop\n"
-      "/Patterned findfont 40 scalefont setfont 72 600 moveto (PQ) show 72 500 moveto (Q) show showpage\n";
+      "/Patterned findfont 40 scalefont setfont 72 600 moveto (PQ) show 72 500 moveto (FQ) show showpage\n";
   const Converted c = convert_ps(dir, "pattern", program, 0.03);
   ASSERT_EQ(c.fonts.size(), 1u) << c.text;
   EXPECT_EQ(c.fonts[0].type, "Type 3");
-  EXPECT_NE(c.text.find("PQ"), std::string::npos) << c.text;
+  for (const char* words : {"PQ", "FQ"}) EXPECT_NE(c.text.find(words), std::string::npos) << c.text;
   const Written w = written(c);
   EXPECT_NE(w.content.find("3 Tr\n"), std::string::npos) << w.content;
   EXPECT_NE(w.content.find("/P0 scn"), std::string::npos) << w.content;
+  EXPECT_NE(w.content.find(" Do\n"), std::string::npos) << w.content;
+  for (const std::string& p : w.procedures) EXPECT_EQ(p.find("scn"), std::string::npos) << p;
 }
 
 // A PDF page of a Type 3 font whose glyphs paint an image XObject of the

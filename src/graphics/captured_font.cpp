@@ -32,7 +32,7 @@ bool same_value(const FrozenValue& a, const FrozenValue& b, int depth) {
     case FrozenValue::Kind::Real: return a.real == b.real || (a.real != a.real && b.real != b.real);
     case FrozenValue::Kind::Boolean: return a.boolean == b.boolean;
     case FrozenValue::Kind::Name:
-    case FrozenValue::Kind::String: return a.text() == b.text();
+    case FrozenValue::Kind::String: return a.bytes == b.bytes || a.text() == b.text();
     case FrozenValue::Kind::Array: {
       if (a.array == b.array) return true;
       if (!a.array || !b.array || a.array->size() != b.array->size() || depth > kMaxCompareDepth) return false;
@@ -53,6 +53,8 @@ bool same_value(const FrozenValue& a, const FrozenValue& b, int depth) {
 namespace frozen_values {
 
 bool same(const FrozenDict& a, const FrozenDict& b) { return frozen_compare::same_dict(a, b, 0); }
+
+bool same_value(const FrozenValue& a, const FrozenValue& b) { return frozen_compare::same_value(a, b, 0); }
 
 std::size_t content_hash(const FrozenDict& d) {
   using Kind = FrozenValue::Kind;

@@ -148,6 +148,7 @@ namespace frozen_values {
 // Whether two frozen dictionaries hold the same: shared parts are compared
 // by their pointers first, strings by their bytes.
 bool same(const FrozenDict& a, const FrozenDict& b);
+bool same_value(const FrozenValue& a, const FrozenValue& b);
 // Cheap and alike for dictionaries that freeze alike: the keys, the kinds
 // and sizes of their values, and short strings and names.
 std::size_t content_hash(const FrozenDict& d);

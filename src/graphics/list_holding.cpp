@@ -73,6 +73,7 @@ Holding own(const DisplayElement& e, SampleLedger* samples) {
       const TextParams& t = *std::get<E::Text>(e.v).params;
       bytes += heap_block_bytes(sizeof(TextParams)) + heap_block_bytes(t.codes.capacity()) +
                heap_block_bytes(t.font_name.capacity()) +
+               (t.glyph_name.empty() ? 0 : heap_block_bytes(t.glyph_name.capacity())) +
                heap_block_bytes(t.advances.capacity() * sizeof(t.advances[0])) +
                heap_block_bytes(t.procedure_glyphs.capacity() * sizeof(vorn_graphics::ProcedureGlyph));
       break;

@@ -140,6 +140,9 @@ struct TextParams {
   HalftoneState halftone;
   std::string font_name;
   std::string codes;
+  // A glyph shown by a name the font's Encoding gives no code (glyphshow):
+  // that name, with no codes; the writer gives it a code of its own.
+  std::string glyph_name;
   vorn_common::OptionalBox<SpotColor> spot;  // out of line: rare
   std::array<double, 2> origin{0, 0};
   // The device-space advance width of each of the run's glyphs, for fonts

@@ -86,6 +86,8 @@ struct PageBuild {
   bool reset_pending = false;
   std::vector<const vorn_graphics::TextParams*> text_batch;
   std::uint32_t batch_font = 0;
+  // The font the batch is written in, by resource number.
+  std::optional<std::size_t> batch_usage;
   bool previous_text = false;
   FontTracker& tracker;
   PatternLists patterns;
@@ -374,9 +376,10 @@ struct PageBuild {
   }
 
   // The run's text, and whether the outlines after it are drawn.
-  void text_run(const vorn_graphics::TextParams& t) {
-    const FontUsage* u = tracker.usage_of_entity(t.font_dict);
-    outlines_covered = u && u->embeddable;
+  void text_run(const vorn_graphics::TextParams& t, const FontUsage* u) {
+    // A glyph shown by a name that its font can give no code of its own
+    // has no text to stand for its outline.
+    outlines_covered = u && u->embeddable && (!t.codes.empty() || !tracker.codes_of_run(t).empty());
     // A Type 3 run is written visibly when its glyphs became procedures.
     if (u && u->font_type == 3) {
       const ProcedureRun* plan = tracker.procedure_run(t);
@@ -499,7 +502,10 @@ struct PageBuild {
       if (const auto* t = e.get_if<DisplayElement::Text>()) {
         follow_clips();
         if (cell) tracker.track(*t->params);
-        text_run(*t->params);
+        const FontUsage* usage = tracker.usage_of_run(*t->params);
+        text_run(*t->params, usage);
+        const std::optional<std::size_t> usage_number =
+            usage ? std::optional<std::size_t>(static_cast<std::size_t>(usage - tracker.fonts().data())) : std::nullopt;
         // What a Type 3 run's glyph procedures painted is in its font.
         if (const ProcedureRun* plan = tracker.procedure_run(*t->params); plan && plan->visible)
           f.next = std::min(f.list->elements.size(), f.next + plan->skip);
@@ -508,10 +514,11 @@ struct PageBuild {
           flush_text_batch();
           continue;
         }
-        if (!previous_text || t->params->font_dict != batch_font ||
+        if (!previous_text || t->params->font_dict != batch_font || usage_number != batch_usage ||
             (!text_batch.empty() && !same_paint(*text_batch.front(), *t->params))) {
           flush_text_batch();
           batch_font = t->params->font_dict;
+          batch_usage = usage_number;
         }
         text_batch.push_back(t->params.get());
         previous_text = true;
@@ -730,6 +737,17 @@ std::array<double, 6> concat(const std::array<double, 6>& a, const std::array<do
 // The widths of the codes each font of the usage has shown since the last
 // page, so that runs of later pages merge as those of the first do.
 void look_up_widths(FontUsage& u) {
+  if (u.written_font) {
+    // One width a code, that of the glyph the written font shows there.
+    u.widths_looked_up.resize(1);
+    std::set<std::uint16_t>& done = u.widths_looked_up.front();
+    if (done.size() == u.codes.size()) return;
+    std::set<std::uint16_t> fresh;
+    std::set_difference(u.codes.begin(), u.codes.end(), done.begin(), done.end(), std::inserter(fresh, fresh.end()));
+    for (const auto& [code, width] : font_embedder::extract_widths(u.font_type, u.font(), fresh)) u.widths[code] = width;
+    done.insert(fresh.begin(), fresh.end());
+    return;
+  }
   u.widths_looked_up.resize(u.captures.size());
   if (u.captures.size() > 1) u.capture_widths.resize(u.captures.size() - 1);
   for (std::size_t i = 0; i < u.captures.size(); ++i) {

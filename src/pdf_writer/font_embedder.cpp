@@ -86,14 +86,7 @@ PrivateDict private_dict(std::span<const FrozenDict* const> fonts) {
   return p;
 }
 
-// The fonts of a usage's dictionaries, in their order (none where a record
-// came without its font).
-std::vector<const FrozenDict*> fonts_of(const FontUsage& u) {
-  std::vector<const FrozenDict*> out;
-  out.reserve(u.captures.size());
-  for (const auto& c : u.captures) out.push_back(c ? c->dict.get() : nullptr);
-  return out;
-}
+std::vector<const FrozenDict*> fonts_of(const FontUsage& u) { return u.encoded_fonts(); }
 
 std::pair<std::uint16_t, std::uint16_t> range(const FontUsage& u) { return font_embedder::code_range(u); }
 
@@ -219,7 +212,10 @@ std::uint32_t build_type1(PdfWriter& writer, const FontUsage& u) {
   const std::uint32_t desc =
       font_embedder::build_font_descriptor(writer, base_font, font_embedder::get_font_bbox(u.font()), file, {},
                                            u.font());
-  return font_dict(writer, u, base_font, first, last, widths, desc, tounicode);
+  // The program's own encoding names the same glyphs, but a reader takes
+  // a nonsymbolic font's codes by the standard encoding unless told.
+  return font_dict(writer, u, base_font, first, last, widths, desc, tounicode,
+                   font_embedder::build_encoding_differences_multi(in.encodings, first, last));
 }
 
 // The charstrings of the glyphs a CFF font's used codes show, with the

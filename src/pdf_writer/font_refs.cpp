@@ -82,6 +82,14 @@ Bytes cmap(const font_embedder::UnicodeMap& map, std::string_view font_name, boo
 
 const FrozenValue* entry(const FrozenDict* dict, std::string_view key) { return font_embedder::font_entry(dict, key); }
 
+// A font name without the tag of a subset (six capital letters and '+').
+std::string_view untagged(std::string_view name) {
+  if (name.size() < 8 || name[6] != '+') return name;
+  for (std::size_t i = 0; i < 6; ++i)
+    if (name[i] < 'A' || name[i] > 'Z') return name;
+  return name.substr(7);
+}
+
 // A composite font without its program: its codes are the CIDs the
 // interpreter decoded, so it is written as Identity-H over a CIDFont that
 // names the collection. Shown CIDs whose characters the writer cannot
@@ -243,7 +251,7 @@ std::optional<std::uint32_t> build_tounicode_for_fallback(PdfWriter& writer, con
   // A composite font's codes are CIDs, which no Encoding array names.
   if (usage.font_type == 0) return std::nullopt;
   EncodingList list;
-  for (const auto& capture : usage.captures) list.push_back(font_encoding(capture ? capture->dict.get() : nullptr));
+  for (const FrozenDict* font : usage.encoded_fonts()) list.push_back(font_encoding(font));
   const UnicodeMap map = build_tounicode_map_multi(list, usage.codes);
   if (map.empty()) return std::nullopt;
   return writer.add_stream({}, generate_tounicode_cmap(map, usage.font_name), true);
@@ -372,13 +380,18 @@ std::string subset_name(const FontUsage& usage) {
     mix(static_cast<std::uint8_t>(c >> 8));
     mix(static_cast<std::uint8_t>(c));
   }
-  // Fonts of one name that a PDF file held apart get names apart.
+  // Fonts of one name that a PDF file held apart get names apart, and so
+  // do the fonts of one name that a PostScript page made of two programs.
   if (const FrozenValue* object = font_references::entry(usage.font(), "_FontObject");
       object && object->is(Kind::Integer))
     for (int k = 0; k < 4; ++k) mix(static_cast<std::uint8_t>(static_cast<std::uint64_t>(object->integer) >> (8 * k)));
+  if (usage.name_instance > 0)
+    for (int k = 0; k < 4; ++k) mix(static_cast<std::uint8_t>(usage.name_instance >> (8 * k)));
   std::string name;
   for (int i = 0; i < 6; ++i, h /= 26) name.push_back(static_cast<char>('A' + h % 26));
-  return name + "+" + usage.font_name;
+  // A name that already carries a subset's tag (a subset of a PDF file's
+  // font) gets this subset's tag in its place.
+  return name + "+" + std::string(font_references::untagged(usage.font_name));
 }
 
 std::uint32_t font_object_number(PdfWriter& writer, const FontUsage& usage) {

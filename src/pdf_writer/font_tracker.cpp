@@ -1,13 +1,16 @@
 #include "pdf_writer/font_tracker.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string_view>
+#include <utility>
 
 #include "common/numeric.h"
 #include "graphics/captured_font.h"
 #include "graphics/paint_records.h"
 #include "pdf_writer/pdf_writer.h"
+#include "pdf_writer/procedure_fonts.h"
 #include "pdf_writer/text_ops.h"
 
 namespace vorn_pdf_writer {
@@ -41,50 +44,347 @@ std::vector<std::uint16_t> run_codes(std::string_view bytes, std::uint32_t font_
 
 }  // namespace font_tracker
 
-const std::string& FontTracker::track(const vorn_graphics::TextParams& run) {
+namespace {
+namespace font_placing {
+
+using vorn_graphics::FrozenArray;
+using vorn_graphics::FrozenDict;
+using vorn_graphics::FrozenValue;
+using Kind = FrozenValue::Kind;
+
+// The keys of a frozen font that are not its program: what a scaled copy
+// or a re-encoding changes of it.
+constexpr std::string_view kNotProgram[] = {"Encoding", "FontName", "FontBBox"};
+
+bool is_program_key(std::string_view key) {
+  for (const std::string_view k : kNotProgram)
+    if (k == key) return false;
+  return true;
+}
+
+// Whether two CharStrings dictionaries draw every glyph they both have
+// alike: the pieces of one Type 1 program that a document sends page by
+// page, or sends again with more glyphs, are one program.
+bool same_glyphs(const FrozenValue& a, const FrozenValue& b) {
+  if (!a.is(Kind::Dict) || !b.is(Kind::Dict) || !a.dict || !b.dict || a.dict == b.dict)
+    return vorn_graphics::frozen_values::same_value(a, b);
+  const FrozenDict& small = a.dict->size() <= b.dict->size() ? *a.dict : *b.dict;
+  const FrozenDict& large = &small == a.dict.get() ? *b.dict : *a.dict;
+  for (const auto& [name, glyph] : small.named)
+    if (const FrozenValue* other = large.get(name); other && !vorn_graphics::frozen_values::same_value(glyph, *other))
+      return false;
+  return true;
+}
+
+// Whether two fonts draw their glyphs by one program. Shared parts are
+// compared by their pointers first, so that the dictionaries of one
+// program that froze alike cost nothing; a font that came without its
+// dictionary is taken as the other's.
+bool same_program(std::uint32_t font_type, const FrozenDict* a, const FrozenDict* b) {
+  if (!a || !b || a == b) return true;
+  const auto program_size = [](const FrozenDict& d) {
+    std::size_t n = d.numbered.size();
+    for (const auto& [key, v] : d.named) n += is_program_key(key);
+    return n;
+  };
+  if (program_size(*a) != program_size(*b)) return false;
+  for (const auto& [key, v] : a->named) {
+    if (!is_program_key(key)) continue;
+    const FrozenValue* w = b->get(key);
+    if (!w) return false;
+    if (font_type == 1 && key == "CharStrings" ? !same_glyphs(v, *w) : !vorn_graphics::frozen_values::same_value(v, *w))
+      return false;
+  }
+  for (const auto& [key, v] : a->numbered) {
+    const FrozenValue* w = b->get(key);
+    if (!w || !vorn_graphics::frozen_values::same_value(v, *w)) return false;
+  }
+  return true;
+}
+
+const FrozenArray* encoding_of(const FrozenDict* font) {
+  const FrozenValue* e = font ? font->get("Encoding", Kind::Array) : nullptr;
+  return e ? e->array.get() : nullptr;
+}
+
+const FrozenValue& notdef() {
+  static const FrozenValue v = [] {
+    FrozenValue n;
+    n.kind = Kind::Name;
+    n.bytes = std::make_shared<const std::string>(".notdef");
+    return n;
+  }();
+  return v;
+}
+
+// The glyph an Encoding gives a code: its name, or .notdef where it names
+// none.
+const FrozenValue& glyph_at(const FrozenArray* encoding, std::uint8_t code) {
+  if (encoding && code < encoding->size() && (*encoding)[code].is(Kind::Name)) return (*encoding)[code];
+  return notdef();
+}
+
+bool same_glyph(const FrozenValue& a, const FrozenValue& b) { return a.bytes == b.bytes || a.text() == b.text(); }
+
+// Whether a written font shows at each of the codes the glyph the
+// Encoding gives it, or leaves the code undecided.
+bool fits(const FontUsage& font, const FrozenArray* encoding, std::string_view codes) {
+  if (encoding == font.source_encoding) {
+    for (const char c : codes)
+      if (font.unlike_source[static_cast<std::uint8_t>(c)]) return false;
+    return true;
+  }
+  for (const char c : codes) {
+    const auto code = static_cast<std::uint8_t>(c);
+    if (font.decided_codes[code] && !same_glyph((*font.written_encoding)[code], glyph_at(encoding, code)))
+      return false;
+  }
+  return true;
+}
+
+// The code that shows the glyph: a decided one, else one the first
+// dictionary's Encoding gives it.
+std::optional<std::uint8_t> code_showing(const FontUsage& font, std::string_view name) {
+  const FrozenArray& written = *font.written_encoding;
+  for (const bool undecided : {false, true})
+    for (std::size_t c = 0; c < written.size(); ++c)
+      if (font.decided_codes[c] != undecided && written[c].is(Kind::Name) && written[c].text() == name)
+        return static_cast<std::uint8_t>(c);
+  return std::nullopt;
+}
+
+// An undecided code for a glyph shown by name: one that the Encodings of
+// the run's and the font's first dictionaries leave without a glyph where
+// there is one (so that the shows of those dictionaries keep their codes),
+// not 0 nor the space code, which readers treat apart.
+std::optional<std::uint8_t> free_code(const FontUsage& font, const FrozenArray* encoding) {
+  const FrozenArray& written = *font.written_encoding;
+  for (const bool encoded_too : {false, true})
+    for (std::size_t c = 1; c < written.size(); ++c) {
+      if (c == 32 || font.decided_codes[c]) continue;
+      const auto code = static_cast<std::uint8_t>(c);
+      if (encoded_too || (glyph_at(encoding, code).text() == ".notdef" && glyph_at(&written, code).text() == ".notdef"))
+        return code;
+    }
+  return std::nullopt;
+}
+
+void decide(FontUsage& font, std::uint8_t code, const FrozenValue& glyph) {
+  (*font.written_encoding)[code] = glyph;
+  font.decided_codes[code] = true;
+  font.unlike_source[code] = !same_glyph(glyph, glyph_at(font.source_encoding, code));
+}
+
+// Decides each code of the written font as the glyph its run shows there.
+void claim(FontUsage& font, const FrozenArray* encoding, std::string_view codes) {
+  for (const char c : codes) {
+    const auto code = static_cast<std::uint8_t>(c);
+    if (!font.decided_codes[code]) decide(font, code, glyph_at(encoding, code));
+  }
+}
+
+}  // namespace font_placing
+}  // namespace
+
+FontTracker::Place FontTracker::place_of_entity(const vorn_graphics::TextParams& run) {
+  if (const auto known = by_entity_.find(run.font_dict); known != by_entity_.end()) return known->second;
   vorn_graphics::SharedCapturedFont font;
   if (captures_)
     if (const auto it = captures_->by_id.find(run.font_dict); it != captures_->by_id.end()) font = it->second;
   // Two fonts of one name in a PDF file are two fonts.
   const bool apart = font && font->dict && font->dict->get("_FontObject");
-  auto key = std::tuple{run.font_name, run.font_type, apart ? run.font_dict : 0u};
-  auto it = by_key_.find(key);
-  if (it == by_key_.end()) {
-    FontUsage u;
-    u.resource_name = "F" + std::to_string(fonts_.size());
-    u.font_name = run.font_name;
-    u.entities = {run.font_dict};
-    u.captures = {font};
-    u.font_type = run.font_type;
-    u.entity = run.font_dict;
-    u.is_standard = font_tracker::is_standard_font_name(run.font_name);
-    if (numbering_) u.object_number = numbering_->alloc_id();
-    fonts_.push_back(std::move(u));
-    it = by_key_.emplace(std::move(key), fonts_.size() - 1).first;
-  }
-  FontUsage& u = fonts_[it->second];
-  const auto known = by_entity_.find(run.font_dict);
-  if (known == by_entity_.end() || known->second.usage != it->second) {
-    // Each page's scaled copy of a font carries what the first carried.
-    std::size_t capture = u.captures.size();
-    for (std::size_t i = 0; i < u.captures.size() && capture == u.captures.size(); ++i)
-      if (u.entities[i] == run.font_dict || (font && u.captures[i] && u.captures[i]->dict == font->dict)) capture = i;
-    if (capture == u.captures.size()) {
-      u.entities.push_back(run.font_dict);
-      u.captures.push_back(font);
+  auto& firsts = by_key_[std::tuple{run.font_name, run.font_type, apart ? run.font_dict : 0u}];
+  std::optional<std::size_t> home;
+  // A Type 3 font's glyphs are told apart by what their procedures draw.
+  for (const std::size_t i : firsts)
+    if (run.font_type == 3 || font_placing::same_program(run.font_type, fonts_[i].font(), font ? font->dict.get() : nullptr)) {
+      home = i;
+      break;
     }
-    by_entity_[run.font_dict] = Place{it->second, capture};
+  if (!home) {
+    home = add_usage(run, font, std::nullopt);
+    firsts.push_back(*home);
   }
-  const auto codes = font_tracker::run_codes(run.codes, run.font_type);
+  FontUsage& u = fonts_[*home];
+  // Each page's scaled copy of a font carries what the first carried.
+  std::size_t capture = u.captures.size();
+  for (std::size_t i = 0; i < u.captures.size() && capture == u.captures.size(); ++i)
+    if (u.entities[i] == run.font_dict || (font && u.captures[i] && u.captures[i]->dict == font->dict)) capture = i;
+  if (capture == u.captures.size()) {
+    u.entities.push_back(run.font_dict);
+    u.captures.push_back(font);
+    if (u.written_font && u.font_type == 1 && font && font->dict) add_glyphs(*home, *font->dict);
+  }
+  return by_entity_[run.font_dict] = Place{*home, capture, font_placing::encoding_of(font ? font->dict.get() : nullptr)};
+}
+
+void FontTracker::add_glyphs(std::size_t first, const vorn_graphics::FrozenDict& font) {
+  const vorn_graphics::FrozenDict* more = font.dict("CharStrings");
+  const vorn_graphics::FrozenDict* have = fonts_[first].written_font->dict("CharStrings");
+  if (!more || !have || more == have) return;
+  std::shared_ptr<vorn_graphics::FrozenDict> glyphs;
+  for (const auto& [name, glyph] : more->named)
+    if (!have->get(name)) {
+      if (!glyphs) glyphs = std::make_shared<vorn_graphics::FrozenDict>(*have);
+      glyphs->named.emplace(name, glyph);
+    }
+  if (!glyphs) return;
+  // The fonts over the program all draw from every glyph it has sent.
+  vorn_graphics::FrozenValue value;
+  value.kind = vorn_graphics::FrozenValue::Kind::Dict;
+  value.dict = std::move(glyphs);
+  for (const std::size_t i : fonts_[first].family_fonts) fonts_[i].written_font->named.insert_or_assign("CharStrings", value);
+}
+
+std::size_t FontTracker::add_usage(const vorn_graphics::TextParams& run, const vorn_graphics::SharedCapturedFont& font,
+                                   std::optional<std::size_t> family) {
+  FontUsage u;
+  u.resource_name = "F" + std::to_string(fonts_.size());
+  u.font_name = run.font_name;
+  u.entities = {run.font_dict};
+  u.captures = {font};
+  u.font_type = run.font_type;
+  u.entity = run.font_dict;
+  u.is_standard = font_tracker::is_standard_font_name(run.font_name);
+  u.family = family.value_or(fonts_.size());
+  u.name_instance = fonts_of_name_[run.font_name]++;
+  // The codes of a simple font of a PostScript page reach their glyphs by
+  // name: the written font's Encoding is made of the glyphs its runs show.
+  const vorn_graphics::FrozenDict* dict = font ? font->dict.get() : nullptr;
+  const bool by_names = (run.font_type == 1 || run.font_type == 2 || run.font_type == 42) && dict &&
+                        !dict->get("_FontObject") && font_placing::encoding_of(dict);
+  if (by_names) {
+    const vorn_graphics::FrozenArray& own = *font_placing::encoding_of(dict);
+    u.source_encoding = &own;
+    u.written_encoding = std::make_shared<vorn_graphics::FrozenArray>(256);
+    std::copy_n(own.begin(), std::min<std::size_t>(own.size(), 256), u.written_encoding->begin());
+    auto written = std::make_shared<vorn_graphics::FrozenDict>(*dict);
+    vorn_graphics::FrozenValue encoding;
+    encoding.kind = vorn_graphics::FrozenValue::Kind::Array;
+    encoding.array = u.written_encoding;
+    written->named.insert_or_assign("Encoding", std::move(encoding));
+    // A font more over a program draws from all the glyphs the first has.
+    if (family && fonts_[*family].written_font)
+      if (const vorn_graphics::FrozenValue* glyphs = fonts_[*family].written_font->get("CharStrings"))
+        written->named.insert_or_assign("CharStrings", *glyphs);
+    u.written_font = std::move(written);
+  }
+  if (numbering_) u.object_number = numbering_->alloc_id();
+  fonts_.push_back(std::move(u));
+  const std::size_t index = fonts_.size() - 1;
+  fonts_[fonts_[index].family].family_fonts.push_back(index);
+  return index;
+}
+
+std::optional<FontTracker::Spot> FontTracker::find_place(const vorn_graphics::TextParams& run,
+                                                         const Place& home) const {
+  const std::vector<std::size_t>& family = fonts_[fonts_[home.usage].family].family_fonts;
+  if (!run.glyph_name.empty()) {
+    for (const std::size_t i : family)
+      if (const auto code = font_placing::code_showing(fonts_[i], run.glyph_name)) return Spot{i, code};
+    for (const std::size_t i : family)
+      if (const auto code = font_placing::free_code(fonts_[i], home.encoding)) return Spot{i, code};
+    return std::nullopt;
+  }
+  for (const std::size_t i : family)
+    if (font_placing::fits(fonts_[i], home.encoding, run.codes)) return Spot{i, std::nullopt};
+  return std::nullopt;
+}
+
+std::string_view FontTracker::keep_moved(const vorn_graphics::TextParams& run, const Place& home,
+                                         const Spot& spot) const {
+  if (spot.usage == home.usage && !spot.code) return run.codes;
+  MovedRun& moved = moved_runs_[&run];
+  moved.usage = spot.usage;
+  moved.codes = spot.code ? std::string(1, static_cast<char>(*spot.code)) : run.codes;
+  return moved.codes;
+}
+
+const std::string& FontTracker::track(const vorn_graphics::TextParams& run) {
+  const Place home = place_of_entity(run);
+  RunPlace place{home.usage, home.capture, run.codes};
+  if (fonts_[home.usage].written_encoding) {
+    if (const auto moved = moved_runs_.find(&run); moved != moved_runs_.end()) {
+      // Tracked already (a pattern cell's runs are tracked again as the
+      // cell is written).
+      place.usage = moved->second.usage;
+      place.codes = moved->second.codes;
+    } else {
+      std::optional<Spot> spot = find_place(run, home);
+      if (!spot) {
+        // Codes that every font of the program shows other glyphs at: a
+        // font more over it.
+        const vorn_graphics::SharedCapturedFont font = fonts_[home.usage].captures[home.capture];
+        const std::size_t added = add_usage(run, font, fonts_[home.usage].family);
+        spot = Spot{added, std::nullopt};
+        if (!run.glyph_name.empty()) spot->code = font_placing::free_code(fonts_[added], nullptr).value_or(1);
+      }
+      FontUsage& u = fonts_[spot->usage];
+      if (spot->code) {
+        if (!u.decided_codes[*spot->code]) {
+          vorn_graphics::FrozenValue glyph;
+          glyph.kind = vorn_graphics::FrozenValue::Kind::Name;
+          glyph.bytes = std::make_shared<const std::string>(run.glyph_name);
+          font_placing::decide(u, *spot->code, glyph);
+        }
+      } else {
+        font_placing::claim(u, home.encoding, run.codes);
+      }
+      place.usage = spot->usage;
+      place.codes = keep_moved(run, home, *spot);
+    }
+  }
+  FontUsage& u = fonts_[place.usage];
+  const auto codes = font_tracker::run_codes(place.codes, run.font_type);
   for (const std::uint16_t c : codes) u.codes.insert(c);
   // A Type 3 font's widths are those of the glyphs its runs' procedures
   // become (track_procedures).
-  if (!run.advances.empty() && run.font_type != 3) learn_widths(run, codes);
+  if (!run.advances.empty() && run.font_type != 3) learn_widths(run, place, codes);
   return u.resource_name;
 }
 
-void FontTracker::learn_widths(const vorn_graphics::TextParams& run, const std::vector<std::uint16_t>& codes) {
-  auto* widths = widths_table(run.font_dict);
+std::optional<FontTracker::RunPlace> FontTracker::run_place(const vorn_graphics::TextParams& run) const {
+  const auto known = by_entity_.find(run.font_dict);
+  if (known == by_entity_.end()) return std::nullopt;
+  const Place& home = known->second;
+  const FontUsage& u = fonts_[home.usage];
+  RunPlace place{home.usage, home.capture, run.codes};
+  if (!u.written_encoding) return place;
+  if (const auto moved = moved_runs_.find(&run); moved != moved_runs_.end()) {
+    place.usage = moved->second.usage;
+    place.codes = moved->second.codes;
+    return place;
+  }
+  if (run.glyph_name.empty() && font_placing::fits(u, home.encoding, run.codes)) return place;
+  // A run of the page not met as the page was tracked (what a glyph
+  // procedure painted): where its glyphs went.
+  if (const auto spot = find_place(run, home)) {
+    place.usage = spot->usage;
+    place.codes = keep_moved(run, home, *spot);
+  }
+  return place;
+}
+
+const FontUsage* FontTracker::usage_of_run(const vorn_graphics::TextParams& run) const {
+  const auto place = run_place(run);
+  return place ? &fonts_[place->usage] : nullptr;
+}
+
+std::string_view FontTracker::codes_of_run(const vorn_graphics::TextParams& run) const {
+  if (run.font_type == 3)
+    if (const ProcedureRun* plan = procedure_run(run)) return plan->codes;
+  const auto place = run_place(run);
+  return place ? place->codes : std::string_view(run.codes);
+}
+
+const WidthTable* FontTracker::widths_of_run(const vorn_graphics::TextParams& run) const {
+  const auto place = run_place(run);
+  return place ? widths_table(*place) : nullptr;
+}
+
+void FontTracker::learn_widths(const vorn_graphics::TextParams& run, const RunPlace& place,
+                               const std::vector<std::uint16_t>& codes) {
+  auto* widths = widths_table(place);
   if (!widths || codes.size() != run.advances.size()) return;
   const auto t = text_ops::text_matrix(run);
   const double l2 = t[0] * t[0] + t[1] * t[1];
@@ -98,7 +398,16 @@ void FontTracker::learn_widths(const vorn_graphics::TextParams& run, const std::
 }
 
 const vorn_graphics::FrozenDict* FontUsage::font() const {
+  if (written_font) return written_font.get();
   return !captures.empty() && captures.front() ? captures.front()->dict.get() : nullptr;
+}
+
+std::vector<const vorn_graphics::FrozenDict*> FontUsage::encoded_fonts() const {
+  if (written_font) return {written_font.get()};
+  std::vector<const vorn_graphics::FrozenDict*> out;
+  out.reserve(captures.size());
+  for (const auto& c : captures) out.push_back(c ? c->dict.get() : nullptr);
+  return out;
 }
 
 const FontUsage* FontTracker::usage_of_entity(std::uint32_t entity) const {
@@ -112,17 +421,22 @@ FontUsage* FontTracker::usage_of_entity(std::uint32_t entity) {
 }
 
 const WidthTable* FontTracker::widths_of_entity(std::uint32_t entity) const {
-  return const_cast<FontTracker*>(this)->widths_table(entity);
-}
-
-WidthTable* FontTracker::widths_table(std::uint32_t entity) {
   const auto it = by_entity_.find(entity);
   if (it == by_entity_.end()) return nullptr;
-  FontUsage& u = fonts_[it->second.usage];
-  const std::size_t i = it->second.capture;
-  // Records that came without their font are taken as the first's; every
+  return widths_table(RunPlace{it->second.usage, it->second.capture, {}});
+}
+
+WidthTable* FontTracker::widths_table(const RunPlace& place) {
+  return const_cast<WidthTable*>(std::as_const(*this).widths_table(place));
+}
+
+const WidthTable* FontTracker::widths_table(const RunPlace& place) const {
+  const FontUsage& u = fonts_[place.usage];
+  const std::size_t i = place.capture;
+  // A font whose codes' glyphs the tracker decided has one width a code;
+  // records that came without their font are taken as the first's; every
   // dictionary of a font of glyph procedures shares its glyphs.
-  if (i == 0 || i >= u.captures.size() || !u.captures[i] || u.procedures) return &u.widths;
+  if (u.written_encoding || i == 0 || i >= u.captures.size() || !u.captures[i] || u.procedures) return &u.widths;
   return i - 1 < u.capture_widths.size() ? &u.capture_widths[i - 1] : nullptr;
 }
 

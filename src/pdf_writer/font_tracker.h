@@ -1,8 +1,13 @@
 #pragma once
 // The document-wide record of the fonts that text uses: one resource name
-// per (font name, FontType) for the whole document, every code shown with
-// it and every font dictionary that stood for it.
+// per font for the whole document, every code shown with it and every font
+// dictionary that stood for it. A font is its name, FontType and program:
+// two programs under one name are two fonts, and the dictionaries of one
+// program (scaled copies, re-encodings) are one, as long as their codes
+// show the same glyphs; codes that show other glyphs than a font's go to
+// another font over the same program.
 
+#include <bitset>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,9 +23,12 @@
 // dictionary includes graphics/captured_font.h.
 #include "graphics/font_capture_holder.h"
 
+// The alias is captured_font.h's own, declared again to the same type.
 namespace vorn_graphics {
 struct DisplayList;
 struct TextParams;
+struct FrozenValue;
+using FrozenArray = std::vector<FrozenValue>;
 }  // namespace vorn_graphics
 
 namespace vorn_pdf_writer {
@@ -71,10 +79,40 @@ struct FontUsage {
   // A Type 3 font's glyphs, written as its glyph procedures
   // (pdf_writer/procedure_fonts.h); none for other fonts.
   std::shared_ptr<ProcedureFont> procedures;
+  // For a simple font of a PostScript page whose codes reach their glyphs
+  // by the names of an Encoding (Type 1, CFF and Type 42 programs): the
+  // glyph each of the 256 codes of the written font shows, as the runs
+  // written in it showed it at the codes they decided (a name, ".notdef"
+  // for a code shown without a glyph), as the first dictionary's Encoding
+  // names it at the others. None for other fonts, whose runs show the
+  // codes of their own dictionaries.
+  std::shared_ptr<vorn_graphics::FrozenArray> written_encoding;
+  std::bitset<256> decided_codes;
+  // The first dictionary's Encoding (held by its capture), and the codes
+  // decided as another glyph than it names: a run of that Encoding (every
+  // scaled copy's) fits the font unless it shows one of those codes.
+  const vorn_graphics::FrozenArray* source_encoding = nullptr;
+  std::bitset<256> unlike_source;
+  // The first dictionary's font with `written_encoding` as its Encoding
+  // (and for a Type 1 program sent in pieces, the glyphs of them all).
+  std::shared_ptr<vorn_graphics::FrozenDict> written_font;
+  // The first of the fonts of this name, FontType and program (itself for
+  // the first), and for that first one all of them in order: a run whose
+  // codes show other glyphs than one font's is written in the next that
+  // can take it.
+  std::size_t family = 0;
+  std::vector<std::size_t> family_fonts;
+  // How many fonts of the same name were tracked before this one.
+  std::uint32_t name_instance = 0;
 
-  // The first dictionary's font, which the embedder reads; none when it
-  // came without one.
+  // The font the embedder reads: the first dictionary's (under the
+  // written encoding, where the tracker decided the codes' glyphs); none
+  // when it came without one.
   const vorn_graphics::FrozenDict* font() const;
+  // The fonts whose Encodings name the written font's glyphs, in order:
+  // the written font alone where the tracker decided them, else each
+  // dictionary's font (none where a record came without its font).
+  std::vector<const vorn_graphics::FrozenDict*> encoded_fonts() const;
 };
 
 class FontTracker {
@@ -90,6 +128,13 @@ class FontTracker {
 
   // Records the run and gives its font's resource name.
   const std::string& track(const vorn_graphics::TextParams& run);
+  // The font a tracked run is written in, the codes it is written with
+  // there (those of its glyphs in a font of glyph procedures, a code of
+  // the written font for a glyph shown by name, else its own), and the
+  // widths the written font gives those codes.
+  const FontUsage* usage_of_run(const vorn_graphics::TextParams& run) const;
+  std::string_view codes_of_run(const vorn_graphics::TextParams& run) const;
+  const WidthTable* widths_of_run(const vorn_graphics::TextParams& run) const;
   // After track: a run of a Type 3 font, whose glyphs' procedures painted
   // the elements of `list` from `first` on, becomes glyphs of its font
   // (pdf_writer/procedure_fonts.cpp). The plans hold for the page being
@@ -114,23 +159,69 @@ class FontTracker {
   const std::vector<FontUsage>& fonts() const { return fonts_; }
 
  private:
+  // Where each dictionary was tracked: its usage (the first of its
+  // program's fonts), the capture in it, and the capture's Encoding when
+  // it is an array (held by the capture).
+  struct Place {
+    std::size_t usage = 0;
+    std::size_t capture = 0;
+    const vorn_graphics::FrozenArray* encoding = nullptr;
+  };
+  // Where a run is written: its usage, the capture it came with, and the
+  // codes it is written with (its own, or a code of the written font for
+  // a glyph shown by name).
+  struct RunPlace {
+    std::size_t usage = 0;
+    std::size_t capture = 0;
+    std::string_view codes;
+  };
+  struct MovedRun {
+    std::size_t usage = 0;
+    std::string codes;
+  };
+  // A font of a run's program that takes the run, and for a glyph shown by
+  // name the code it takes there.
+  struct Spot {
+    std::size_t usage = 0;
+    std::optional<std::uint8_t> code;
+  };
+
+  // The dictionary's place, made on its first run.
+  Place place_of_entity(const vorn_graphics::TextParams& run);
+  std::size_t add_usage(const vorn_graphics::TextParams& run, const vorn_graphics::SharedCapturedFont& font,
+                        std::optional<std::size_t> family);
+  // The glyphs of a Type 1 font that the written fonts of its program
+  // (`first` and the others of its family) lack.
+  void add_glyphs(std::size_t first, const vorn_graphics::FrozenDict& font);
+  // The first of the program's fonts that shows the run's glyphs at its
+  // codes (or, for a glyph shown by name, has it at a code or a code free
+  // for it); none when none does.
+  std::optional<Spot> find_place(const vorn_graphics::TextParams& run, const Place& home) const;
+  // The codes the run is written with at the spot, kept for the page
+  // when it is not the run's own font and codes.
+  std::string_view keep_moved(const vorn_graphics::TextParams& run, const Place& home, const Spot& spot) const;
+  // A tracked run's place; none for a run whose dictionary was never
+  // tracked.
+  std::optional<RunPlace> run_place(const vorn_graphics::TextParams& run) const;
   // The widths of codes of a font whose program tells none (Type 3), from
   // the advances its runs carry.
-  void learn_widths(const vorn_graphics::TextParams& run, const std::vector<std::uint16_t>& codes);
-  WidthTable* widths_table(std::uint32_t entity);
+  void learn_widths(const vorn_graphics::TextParams& run, const RunPlace& place, const std::vector<std::uint16_t>& codes);
+  WidthTable* widths_table(const RunPlace& place);
+  const WidthTable* widths_table(const RunPlace& place) const;
 
   std::vector<FontUsage> fonts_;
   const vorn_graphics::FontCaptures* captures_ = nullptr;
   PdfWriter* numbering_ = nullptr;
   // By (font name, FontType, and for a font read from a PDF file, which
-  // stands for its own font object, its capture's number; else 0).
-  std::map<std::tuple<std::string, std::uint32_t, std::uint32_t>, std::size_t> by_key_;
-  // Where each dictionary was tracked: its usage and the capture in it.
-  struct Place {
-    std::size_t usage = 0;
-    std::size_t capture = 0;
-  };
+  // stands for its own font object, its capture's number; else 0): the
+  // first font of each program, in order.
+  std::map<std::tuple<std::string, std::uint32_t, std::uint32_t>, std::vector<std::size_t>> by_key_;
+  std::map<std::string, std::uint32_t, std::less<>> fonts_of_name_;
   std::map<std::uint32_t, Place> by_entity_;
+  // This page's runs written in another font than their dictionary's
+  // first or with other codes than their own (filled as they are tracked,
+  // and as they are looked up).
+  mutable std::map<const vorn_graphics::TextParams*, MovedRun> moved_runs_;
   // The written form of this page's Type 3 runs, by run.
   std::map<const vorn_graphics::TextParams*, std::shared_ptr<const ProcedureRun>> procedure_runs_;
 };

@@ -481,7 +481,10 @@ std::string glyph_source_name(const FontUsage& usage, std::uint8_t code) {
 }  // namespace glyph_procedures
 }  // namespace
 
-void FontTracker::begin_page() { procedure_runs_.clear(); }
+void FontTracker::begin_page() {
+  procedure_runs_.clear();
+  moved_runs_.clear();
+}
 
 const ProcedureRun* FontTracker::procedure_run(const vorn_graphics::TextParams& run) const {
   const auto it = procedure_runs_.find(&run);

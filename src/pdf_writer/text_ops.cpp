@@ -36,12 +36,7 @@ double kern_of(double v, bool exact) {
   return static_cast<double>(rounded(1000.0 * v)) / 1000.0;
 }
 
-// The codes a run is written with: those of its glyphs in a font of glyph
-// procedures, else its own.
-std::string_view written_codes(const TextParams& run, const FontTracker& tracker) {
-  const ProcedureRun* plan = run.font_type == 3 ? tracker.procedure_run(run) : nullptr;
-  return plan ? std::string_view(plan->codes) : std::string_view(run.codes);
-}
+std::string_view written_codes(const TextParams& run, const FontTracker& tracker) { return tracker.codes_of_run(run); }
 
 // Sum of the known widths of a run's codes; `complete` tells whether
 // every code had one.
@@ -49,10 +44,11 @@ double run_width(const TextParams& run, const FontTracker& tracker, bool* comple
   double w = 0;
   bool all = true;
   const auto codes = font_tracker::run_codes(written_codes(run, tracker), run.font_type);
+  const WidthTable* widths = tracker.widths_of_run(run);
   for (const std::uint16_t c : codes) {
-    const auto g = tracker.get_glyph_width(run.font_dict, c);
-    if (g)
-      w += *g;
+    const auto g = widths ? widths->find(c) : WidthTable::const_iterator{};
+    if (widths && g != widths->end())
+      w += g->second;
     else
       all = false;
   }
@@ -149,19 +145,19 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch, const
                      bool colours) {
   if (batch.empty()) return;
   const TextParams& r0 = *batch.front();
-  const auto name = tracker.name_of_entity(r0.font_dict);
-  if (!name || std::fabs(r0.font_size) < 0.001) return;
+  const FontUsage* usage = tracker.usage_of_run(r0);
+  if (!usage || std::fabs(r0.font_size) < 0.001) return;
+  const std::string& name = usage->resource_name;
   // Every dictionary of the font merges with its own font's widths: each
   // page's scaled copy of a font as well as the first.
-  const auto* own_widths = tracker.widths_of_entity(r0.font_dict);
+  const auto* own_widths = tracker.widths_of_run(r0);
   const bool merging = own_widths && !own_widths->empty();
-  const FontUsage* usage = tracker.usage_of_entity(r0.font_dict);
   // Glyphs the file cannot carry are drawn as outlines beside the text;
   // the text itself stays invisible.
-  const bool invisible = usage && !usage->embeddable;
+  const bool invisible = !usage->embeddable;
   // A font of glyph procedures has a glyph space of its own scale, and a
   // run whose procedures stay on the page is written invisibly.
-  const ProcedureFont* procedures = usage ? usage->procedures.get() : nullptr;
+  const ProcedureFont* procedures = usage->procedures.get();
   const double scale = procedures ? procedures->scale : 1.0;
   const auto mode_of = [&](const TextParams& run) {
     if (procedures)
@@ -175,7 +171,7 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch, const
   };
 
   text_showing::append(out, "BT\n/");
-  text_showing::append(out, *name);
+  text_showing::append(out, name);
   text_showing::append(out, " 1 Tf\n");
   if (invisible) text_showing::append(out, "3 Tr\n");
 
@@ -245,7 +241,7 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch, const
           emit_tm(out, t, s.origin[0], s.origin[1]);
         } else {
           const double adv = ((s.origin[0] - p.origin[0]) * t[0] + (s.origin[1] - p.origin[1]) * t[1]) / l2;
-          const double kern = text_showing::kern_of(w - 1000.0 * adv, usage && usage->exact_widths);
+          const double kern = text_showing::kern_of(w - 1000.0 * adv, usage->exact_widths);
           if (kern != 0) parts.push_back(TjPart{TjPart::Kern{kern}});
         }
         parts.push_back(TjPart{TjPart::Text{text_showing::written_codes(s, tracker)}});

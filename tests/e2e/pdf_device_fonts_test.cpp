@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -201,7 +202,204 @@ std::string manual_pages() {
   return ps + "end\n";
 }
 
+// A font built from another: its entries but FID, the given Encoding (a
+// procedure on a copy of the source's) and the FontName, defined under
+// that name. `/orig` holds the source font dictionary for shows that
+// must use it (a copy that keeps its source's FontName is found under it).
+std::string font_copy(const std::string& source, const std::string& name, const std::string& encoding_edit) {
+  return source + " findfont dup /orig exch def dup length dict begin\n"
+         "  { 1 index /FID ne { def } { pop pop } ifelse } forall\n"
+         "  /Encoding Encoding 256 array copy " + encoding_edit + " def /FontName /" + name + " def\n"
+         "currentdict end /" + name + " exch definefont pop\n";
+}
+
+// A copy of Helvetica whose CharStrings hold only the named glyphs, as a
+// producer sends a font in pieces, page by page.
+std::string helvetica_piece(const std::string& glyphs) {
+  return "/Helvetica findfont dup length dict begin\n"
+         "  { 1 index /FID ne { def } { pop pop } ifelse } forall\n"
+         "  /CharStrings 20 dict dup begin /.notdef 0 def end def\n"
+         "  [/.notdef " + glyphs + "] { dup /Helvetica findfont /CharStrings get exch get CharStrings 3 1 roll put }\n"
+         "  forall /FontName /Pieces def\n"
+         "currentdict end /Pieces exch definefont pop\n";
+}
+
+// pdftotext's words of a converted file, all white space taken out.
+std::string squeezed_text(const PngDir& dir, const std::string& pdf) {
+  const ToolRun text = run_tool("pdftotext", {pdf, "-"}, dir.path);
+  EXPECT_EQ(text.exit_code, 0) << text.err;
+  std::string out;
+  for (const char c : text.out)
+    if (c != ' ' && c != '\n' && c != '\f') out += c;
+  return out;
+}
+
 }  // namespace device_fonts
+
+// A font is what its program is: two programs under one name are two
+// fonts of the file (enscript copies Courier-Oblique and Courier-Bold to
+// one name in turn), the pieces of one program sent page by page under
+// one name are one font, and so are the dictionaries of one program whose
+// codes show the same glyphs; codes that show other glyphs than the
+// font's first dictionary does go to a second font over the program. Each
+// file draws as vorn draws its PostScript.
+TEST(PdfDeviceFonts, FontsAreTheirProgramsAndTheirCodesGlyphs) {
+  const std::string enscript_copy =
+      "/MF { /nn exch def findfont dup length dict begin { 1 index /FID ne { def } { pop pop } ifelse } forall\n"
+      "  /FontName nn def currentdict end nn exch definefont pop } def\n";
+  struct Case {
+    const char* name;
+    std::string program;
+    std::size_t fonts;
+    std::string text;  // pdftotext's, white space taken out
+    int pages;
+  };
+  const Case cases[] = {
+      {"two_programs",
+       enscript_copy +
+           "/Courier-Oblique /F-user-font MF /F-user-font 40 selectfont 72 650 moveto (oblique) show\n"
+           "/Courier-Bold /F-user-font MF /F-user-font 40 selectfont 72 600 moveto (bold) show\n"
+           "/Courier-Oblique /F-user-font MF /F-user-font 40 selectfont 72 550 moveto (again) show showpage\n",
+       2, "obliqueboldagain", 1},
+      {"pieces",
+       "save " + device_fonts::helvetica_piece("/A /B") +
+           "/Pieces findfont 80 scalefont setfont 72 700 moveto (ABBA) show showpage restore\n"
+           "save " + device_fonts::helvetica_piece("/B /C /D") +
+           "/Pieces findfont 80 scalefont setfont 72 700 moveto (CDBC) show showpage restore\n",
+       1, "ABBACDBC", 2},
+      {"codes_apart",
+       device_fonts::font_copy("/Helvetica", "Helvetica", "dup 65 /Z put") +
+           "orig 40 scalefont setfont 72 700 moveto (ABA) show\n"
+           "/Helvetica findfont 40 scalefont setfont 72 650 moveto (ABA) show\n"
+           "orig 40 scalefont setfont 72 600 moveto (BAB) show showpage\n",
+       2, "ABAZBZBAB", 1},
+      {"codes_alike",
+       device_fonts::font_copy("/Helvetica", "Helvetica", "dup 233 /eacute put") +
+           "orig 40 scalefont setfont 72 700 moveto (cafe) show\n"
+           "/Helvetica findfont [40 0 10 40 0 0] makefont setfont 72 650 moveto (caf\\351) show showpage\n",
+       1, "cafecaf\xC3\xA9", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PngDir dir(std::string("pdf_device_programs_") + c.name);
+    dir.add("doc.ps", "%!PS\n" + c.program);
+    device_fonts::convert_and_check(dir, "doc");
+    if (HasFatalFailure()) return;
+    const auto rows = device_fonts::font_rows(dir, "doc.pdf");
+    EXPECT_EQ(rows.size(), c.fonts);
+    std::set<std::string> names;
+    for (const auto& [name, emb] : rows) {
+      EXPECT_EQ(emb, "yes") << name;
+      EXPECT_TRUE(name.size() > 7 && name[6] == '+') << name;
+      names.insert(name);
+    }
+    // Fonts of one name are subsets of their own names.
+    EXPECT_EQ(names.size(), rows.size());
+    EXPECT_EQ(device_fonts::squeezed_text(dir, "doc.pdf"), c.text);
+    device_fonts::run_clean(dir, {"--device", "png", "--dpi", "72", "doc.ps"});
+    for (int page = 1; page <= c.pages; ++page)
+      // Large glyphs: their edges are more of the ink than the default
+      // share allows for; a glyph of another face or letter is a third.
+      device_fonts::expect_drawn_alike(dir, "doc.pdf", page, "doc-000" + std::to_string(page) + ".png", 0.03);
+  }
+}
+
+// Glyphs shown by names their font's Encoding gives no code (glyphshow,
+// as matplotlib shows every glyph) are text, each under a code the
+// written font gives it, with the character its name stands for: names of
+// the standard glyph list, uniXXXX and uXXXX names, in Type 1 and Type 42
+// fonts; their outlines are not drawn beside the text.
+TEST(PdfDeviceFonts, GlyphsShownByNameAreText) {
+  const PngDir dir("pdf_device_glyph_names");
+  dir.add("names.ps",
+          "%!PS\n/Times-Roman findfont 30 scalefont setfont\n"
+          "72 700 moveto /minus glyphshow (1.0) show /endash glyphshow /Euro glyphshow /fi glyphshow\n"
+          // Names of other forms, for glyphs of a copy of the font.
+          "/Times-Roman findfont dup length dict begin { 1 index /FID ne { def } { pop pop } ifelse } forall\n"
+          "  /CharStrings CharStrings dup length 2 add dict copy def\n"
+          "  CharStrings /uni2203 CharStrings /E get put CharStrings /u2200 CharStrings /A get put\n"
+          "  /FontName /Named def currentdict end /Named exch definefont 30 scalefont setfont\n"
+          "72 650 moveto /uni2203 glyphshow /u2200 glyphshow (x) show\n" +
+              device_fonts::kLoadDejaVu +
+              "/DejaVuSans findfont 30 scalefont setfont 72 600 moveto /minus glyphshow (2) show /Euro glyphshow "
+              "showpage\n");
+  device_fonts::convert_and_check(dir, "names");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(device_fonts::squeezed_text(dir, "names.pdf"),
+            "\xE2\x88\x92" "1.0\xE2\x80\x93\xE2\x82\xAC\xEF\xAC\x81"
+            "\xE2\x88\x83\xE2\x88\x80x"
+            "\xE2\x88\x92" "2\xE2\x82\xAC");
+  // The page is text alone.
+  const auto parsed = pdf_check::check_pdf(vorn_test::read_file(dir.path + "/names.pdf"));
+  ASSERT_EQ(parsed.error, "");
+  ASSERT_EQ(parsed.file.page_ids.size(), 1u);
+  const auto& page = parsed.file.objects.at(parsed.file.page_ids[0]);
+  const std::string content = *parsed.file.objects.at(pdf_check::ref_of(page.body, "Contents")).stream;
+  EXPECT_EQ(content.find("\nf\n"), std::string::npos) << content;
+  device_fonts::run_clean(dir, {"--device", "png", "--dpi", "72", "names.ps"});
+  device_fonts::expect_drawn_alike(dir, "names.pdf", 1, "names-0001.png");
+}
+
+// A font whose codes reach glyphs its program's own encoding puts
+// elsewhere (groff's re-encoding, a TeX font's encoding of its own) is
+// written with an Encoding that names the glyph of every shown code, so
+// that every reader, vorn too, draws the glyphs the show drew.
+TEST(PdfDeviceFonts, TheWrittenEncodingIsTheOneTheShowUsed) {
+  const PngDir dir("pdf_device_written_encoding");
+  dir.add("enc.ps", "%!PS\n" +
+                        device_fonts::font_copy("/Times-Roman", "Times-Groff", "dup 138 /emdash put dup 140 /fi put") +
+                        device_fonts::font_copy("/Times-Roman", "TeX-Like",
+                                                "dup 0 /minus put dup 1 /periodcentered put dup 2 /multiply put "
+                                                "dup 48 /dagger put") +
+                        "/Times-Groff findfont 36 scalefont setfont 72 650 moveto (A\\212B \\214nd) show\n"
+                        "/TeX-Like findfont 36 scalefont setfont 72 600 moveto (\\000\\001\\0020) show showpage\n");
+  device_fonts::convert_and_check(dir, "enc");
+  if (HasFatalFailure()) return;
+  const auto parsed = pdf_check::check_pdf(vorn_test::read_file(dir.path + "/enc.pdf"));
+  ASSERT_EQ(parsed.error, "");
+  std::string groff, tex;
+  for (const auto& [n, o] : parsed.file.objects) {
+    if (pdf_check::has_subset_base_font(o.body, "Times-Groff")) groff = o.body;
+    if (pdf_check::has_subset_base_font(o.body, "TeX-Like")) tex = o.body;
+  }
+  ASSERT_FALSE(groff.empty() || tex.empty());
+  EXPECT_NE(groff.find(" /asciitilde 138 /emdash 140 /fi]"), std::string::npos) << groff;
+  EXPECT_NE(tex.find("/Differences [0 /minus /periodcentered /multiply 32 /space "), std::string::npos) << tex;
+  EXPECT_NE(tex.find(" /slash /dagger]"), std::string::npos) << tex;
+  // vorn draws the file it wrote as it drew the PostScript.
+  device_fonts::run_clean(dir, {"--device", "png", "--dpi", "72", "enc.ps"});
+  std::filesystem::rename(dir.path + "/enc-0001.png", dir.path + "/from_ps.png");
+  device_fonts::run_clean(dir, {"--device", "png", "--dpi", "72", "--no-icc", "enc.pdf"});
+  const auto from_ps = png_e2e::read_png(dir.path + "/from_ps.png");
+  const auto from_pdf = png_e2e::read_png(dir.path + "/enc.png");
+  ASSERT_TRUE(from_ps && from_pdf);
+  const auto d = page_difference(*from_ps, *from_pdf);
+  EXPECT_GT(d.painted, 1000u);
+  EXPECT_LT(static_cast<double>(d.strays), 0.01 * static_cast<double>(d.painted)) << d.strays << " of " << d.painted;
+  device_fonts::expect_drawn_alike(dir, "enc.pdf", 1, "from_ps.png");
+  EXPECT_EQ(device_fonts::squeezed_text(dir, "enc.pdf"),
+            "A\xE2\x80\x94" "B\xEF\xAC\x81nd\xE2\x88\x92\xC2\xB7\xC3\x97\xE2\x80\xA0");
+}
+
+// A font whose name carries a subset's tag already (a font of a subset
+// sent as it is, or of a converted PDF file) is written as a subset of the
+// untagged name: one tag, in PostScript and again in PDF input.
+TEST(PdfDeviceFonts, ASubsetNameHasOneTag) {
+  const PngDir dir("pdf_device_one_tag");
+  dir.add("tagged.ps", "%!PS\n" + device_fonts::font_copy("/Helvetica", "ABCDEF+Tagged", "") +
+                           "/ABCDEF+Tagged findfont 30 scalefont setfont 72 700 moveto (Tag) show showpage\n");
+  device_fonts::convert_and_check(dir, "tagged");
+  if (HasFatalFailure()) return;
+  std::filesystem::rename(dir.path + "/tagged.pdf", dir.path + "/input.pdf");
+  device_fonts::run_clean(dir, {"--device", "pdf", "--dpi", "72", "input.pdf"});
+  for (const char* pdf : {"input.pdf", "input.pdf.pdf"}) {
+    SCOPED_TRACE(pdf);
+    const auto rows = device_fonts::font_rows(dir, pdf);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(pdf_check::is_subset_name(rows[0].first, "Tagged")) << rows[0].first;
+    EXPECT_EQ(device_fonts::squeezed_text(dir, pdf), "Tag");
+  }
+}
 
 TEST(PdfDeviceFonts, FontsFreedByRestoreStillReachTheFile) {
   const PngDir dir("pdf_device_fonts");

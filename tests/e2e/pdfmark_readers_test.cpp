@@ -213,6 +213,29 @@ TEST(PdfmarkReaders, DocViewAndPageLabels) {
   EXPECT_EQ(cat["/OpenAction"].dump(), R"([")" + pages(job)[1] + R"(","/FitH",500])");
 }
 
+// A named destination without /Page (hyperref's, through dvips) is on the
+// page being drawn, so that links and outline items to it lead there.
+TEST(PdfmarkReaders, NamedDestinationsOfThePageBeingDrawn) {
+  PngDir dir("pdfmark-readers-dests");
+  dir.add("job.ps", "%!PS\n"
+                    "[ /Dest /target /View [/XYZ 0 700 null] /DEST pdfmark\n"
+                    "[ /Rect [72 600 300 630] /Border [0 0 1] /Dest /target /Subtype /Link /ANN pdfmark\n"
+                    "showpage\n"
+                    "[ /Dest (p2) /View [/Fit] /DEST pdfmark\n"
+                    "[ /Dest /first /Page 1 /DEST pdfmark\n"
+                    "[ /Title (Second) /Dest /p2 /OUT pdfmark\n"
+                    "showpage\n");
+  const auto converted = vorn_test::run_vorn({"--device", "pdf", "job.ps"}, "", dir.path);
+  ASSERT_EQ(converted.exit_code, 0) << converted.err;
+  EXPECT_EQ(converted.err.find("warning"), std::string::npos) << converted.err;
+  const auto dests = run_tool("pdfinfo", {"-dests", "job.pdf"}, dir.path);
+  ASSERT_EQ(dests.exit_code, 0) << dests.err;
+  EXPECT_EQ(dests.out, "Page  Destination                 Name\n"
+                       "   1 [ XYZ null null null      ] \"first\"\n"
+                       "   1 [ XYZ    0  700 null      ] \"target\"\n"
+                       "   2 [ Fit                     ] \"p2\"\n");
+}
+
 TEST(PdfmarkReaders, AttachmentsGivenAsFileSpecifications) {
   PngDir dir("pdfmark-readers-embed");
   Job job = run_job(dir,

@@ -623,9 +623,11 @@ TEST(Pdfmark, Outlines) {
 
 TEST(Pdfmark, Dests) {
   run_cases({
-      {"[ /Dest /d1 /Page 0 /DEST pdfmark", ""},
-      {"[ /Dest /d1 /DEST pdfmark", ""},
-      {"[ /Dest /d1 /Page 2.0 /DEST pdfmark", ""},
+      // Without a page number of 1 or more, the page being drawn.
+      {"[ /Dest /d1 /Page 0 /DEST pdfmark", "DEST d1 page=1 XYZ(- - -)"},
+      {"[ /Dest /d1 /DEST pdfmark", "DEST d1 page=1 XYZ(- - -)"},
+      {"[ /Dest /d1 /Page 2.0 /DEST pdfmark", "DEST d1 page=1 XYZ(- - -)"},
+      {"[ /Dest /d1 /View [/XYZ 0 700 null] /DEST pdfmark", "DEST d1 page=1 XYZ(0 700 -)"},
       {"[ /Page 2 /DEST pdfmark", ""},
       {"[ /Dest (d1) /Page 2 /DEST pdfmark", "DEST d1 page=2 XYZ(- - -)"},
       {"[ /Dest () /Page 2 /DEST pdfmark", "DEST  page=2 XYZ(- - -)"},
@@ -797,7 +799,7 @@ TEST(Pdfmark, UnusableMarksWarn) {
       {"[ /Rect [0 0 1 1] /Subtype /Widget /ANN pdfmark", "warning: pdfmark /ANN: a Widget needs a field name /T"},
       {"[ /Rect [0 0 1 1] /Subtype /Text /_objdef (x) /ANN pdfmark",
        "warning: pdfmark /ANN: /_objdef needs an object name in braces"},
-      {"[ /Dest /d /DEST pdfmark", "warning: pdfmark /DEST: no /Page number of 1 or more"},
+      {"[ /Dest 5 /Page 1 /DEST pdfmark", "warning: pdfmark /DEST: no /Dest name or string"},
       {"[ /FS (a) /EMBED pdfmark", "warning: pdfmark /EMBED: no /DataSource string"},
       {"[ /FS << /Type /Filespec >> /EMBED pdfmark", "warning: pdfmark /EMBED: no /Name, and no file name in /FS"},
       {"[ /Metadata 5 /Metadata pdfmark", "warning: pdfmark /Metadata: no /Metadata string"},

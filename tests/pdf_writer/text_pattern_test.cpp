@@ -3,8 +3,10 @@
 // tiling-pattern fills with their cells.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 
+#include "graphics/captured_font.h"
 #include "graphics/display_list.h"
 #include "pdf_writer/content_stream.h"
 #include "pdf_writer/font_refs.h"
@@ -163,6 +165,113 @@ TEST(FontTracker, OneResourcePerNameAndType) {
   t.fonts()[0].widths['A'] = 667;
   EXPECT_EQ(t.get_glyph_width(9, 'A'), 667);
   EXPECT_FALSE(t.get_glyph_width(9, 'Z'));
+}
+
+namespace tracked_fonts {
+
+FrozenValue text_value(FrozenValue::Kind kind, const std::string& text) {
+  FrozenValue v;
+  v.kind = kind;
+  v.bytes = std::make_shared<const std::string>(text);
+  return v;
+}
+
+FrozenValue dict_value(std::shared_ptr<const FrozenDict> d) {
+  FrozenValue v;
+  v.kind = FrozenValue::Kind::Dict;
+  v.dict = std::move(d);
+  return v;
+}
+
+// A charstrings dictionary of glyph name to charstring bytes.
+std::shared_ptr<const FrozenDict> glyphs(std::initializer_list<std::pair<std::string, std::string>> g) {
+  auto d = std::make_shared<FrozenDict>();
+  for (const auto& [name, bytes] : g) d->named.emplace(name, text_value(FrozenValue::Kind::String, bytes));
+  return d;
+}
+
+// A Type 1 font over the charstrings whose Encoding names `names` from
+// code 65 on.
+SharedCapturedFont font(std::uint32_t id, std::shared_ptr<const FrozenDict> charstrings,
+                        std::initializer_list<std::string> names, FontCaptures& captures) {
+  auto encoding = std::make_shared<FrozenArray>(256, text_value(FrozenValue::Kind::Name, ".notdef"));
+  std::size_t code = 65;
+  for (const std::string& n : names) (*encoding)[code++] = text_value(FrozenValue::Kind::Name, n);
+  auto d = std::make_shared<FrozenDict>();
+  FrozenValue e;
+  e.kind = FrozenValue::Kind::Array;
+  e.array = std::move(encoding);
+  d->named.emplace("Encoding", std::move(e));
+  d->named.emplace("CharStrings", dict_value(std::move(charstrings)));
+  d->named.emplace("FontName", text_value(FrozenValue::Kind::Name, "Shared"));
+  auto c = std::make_shared<CapturedFont>();
+  c->id = id;
+  c->dict = std::move(d);
+  captures.by_id[id] = c;
+  return c;
+}
+
+// The glyph the written font of a usage shows at a code.
+std::string written_glyph(const vorn_pdf_writer::FontUsage& u, std::uint8_t code) {
+  return std::string((*u.written_encoding)[code].text());
+}
+
+}  // namespace tracked_fonts
+
+// Fonts of one name are told apart by their programs and by the glyphs
+// their codes show: dictionaries of one program whose codes show alike are
+// one font (a piece of the program with more glyphs too), a program that
+// draws a glyph otherwise is another font, and codes that show other
+// glyphs than a font decided for them go to a font more over its program.
+// A glyph shown by name takes a code of the written font.
+TEST(FontTracker, FontsAreTheirProgramsAndTheirCodesGlyphs) {
+  using namespace tracked_fonts;
+  FontCaptures captures;
+  const auto roman = glyphs({{"A", "a1"}, {"B", "b1"}});
+  font(1, roman, {"A", "B"}, captures);
+  font(2, roman, {"A", "B", "C"}, captures);                  // a re-encoding that agrees
+  font(3, glyphs({{"A", "a2"}, {"B", "b1"}}), {"A", "B"}, captures);  // another program
+  font(4, glyphs({{"B", "b1"}, {"D", "d1"}}), {"D", "B"}, captures);  // a piece with D, showing it at A's code
+  font(5, glyphs({{"A", "a1"}, {"C", "c1"}}), {"A", "B", "C"}, captures);  // a piece with C
+  FontTracker t;
+  t.set_captures(&captures);
+  // The runs of one page, which live while it is written.
+  std::deque<TextParams> page;
+  const auto track = [&](const char* codes, std::uint32_t dict, std::string glyph_name = {}) {
+    TextParams& r = page.emplace_back(run(codes, 0, 0, dict, "Shared"));
+    r.glyph_name = std::move(glyph_name);
+    const std::string name = t.track(r);
+    return name + ":" + std::string(t.codes_of_run(r));
+  };
+  EXPECT_EQ(track("AB", 1), "F0:AB");
+  EXPECT_EQ(track("C", 2), "F0:C");
+  EXPECT_EQ(track("A", 3), "F1:A");
+  EXPECT_EQ(track("B", 4), "F0:B");
+  // D at A's code: not in F0, whose A is decided.
+  EXPECT_EQ(track("A", 4), "F2:A");
+  EXPECT_EQ(track("C", 5), "F0:C");
+  ASSERT_EQ(t.fonts().size(), 3u);
+  const auto& f0 = t.fonts()[0];
+  EXPECT_EQ(written_glyph(f0, 'A'), "A");
+  EXPECT_EQ(written_glyph(f0, 'C'), "C");
+  EXPECT_EQ(written_glyph(t.fonts()[2], 'A'), "D");
+  // The pieces' glyphs are all in the written fonts of the program.
+  for (const std::size_t i : {0u, 2u}) {
+    const FrozenDict* cs = t.fonts()[i].font()->dict("CharStrings");
+    ASSERT_TRUE(cs);
+    for (const char* g : {"A", "B", "C", "D"}) EXPECT_TRUE(cs->get(g)) << i << g;
+  }
+  // Shown by name: a code none of the font's dictionaries names, the same
+  // code each time.
+  const std::string minus = track("", 1, "minus");
+  ASSERT_EQ(minus.size(), 4u) << minus;
+  EXPECT_EQ(minus.substr(0, 3), "F0:");
+  const auto code = static_cast<std::uint8_t>(minus[3]);
+  EXPECT_NE(code, 0);
+  EXPECT_NE(code, 32);
+  EXPECT_EQ(written_glyph(f0, code), "minus");
+  EXPECT_EQ(track("", 2, "minus"), minus);
+  EXPECT_EQ(t.usage_of_run(page.front())->resource_name, "F0");
 }
 
 TEST(FontRefs, CMapTextAndReference) {

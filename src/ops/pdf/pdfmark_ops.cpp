@@ -128,11 +128,12 @@ MarkResult<OutlineRecord> parse_outline(const Context& ctx, Args args, MarkScope
 MarkResult<DestRecord> parse_dest(const Context& ctx, Args args, MarkScope&) {
   auto name = values::extract_name_or_string(ctx, args, "Dest");
   if (!name) return values::unusable("no /Dest name or string");
+  // A destination without a page of its own (hyperref's, through dvips)
+  // is on the page being drawn.
   const auto page = values::extract_i32(ctx, args, "Page");
-  if (!page || *page < 1) return values::unusable("no /Page number of 1 or more");
   DestRecord r;
   r.name = std::move(*name);
-  r.page = *page;
+  r.page = page && *page >= 1 ? *page : ctx.pdfmarks.current_page();
   r.view = view_or_default(ctx, args);
   return r;
 }

@@ -329,16 +329,18 @@ std::optional<std::uint8_t> glyph_code(const Context& ctx, EntityId font, NameId
 }
 
 // The glyph a glyphshow paints, for a device that writes text: as the
-// text of the code that names it, where the Encoding has one, else as a
-// plain outline that no text stands for.
+// text of the code that names it, where the Encoding has one, else as text
+// of the glyph's name, which the writer gives a code of its own.
 void glyphshow_element(Context& ctx, EntityId font, int font_type, NameId name,
                        const std::shared_ptr<const std::vector<PathSegment>>& outline, const Matrix& glyph,
                        double units_per_em, const Pen& pen, const PaintInfo& paint) {
-  const std::optional<std::uint8_t> code = glyph_code(ctx, font, name);
-  if (code) emit_text_element_with_fm(ctx, std::string(1, static_cast<char>(*code)), font, font_type, std::nullopt,
-                                      std::nullopt);
-  push_glyph_element(ctx, outline, glyph, units_per_em, pen.x, pen.y, paint.paint_type, paint.stroke_width,
-                     code.has_value());
+  if (const std::optional<std::uint8_t> code = glyph_code(ctx, font, name))
+    emit_text_element_with_fm(ctx, std::string(1, static_cast<char>(*code)), font, font_type, std::nullopt,
+                              std::nullopt);
+  else
+    emit_text_element_with_fm(ctx, std::string(), font, font_type, std::nullopt, std::nullopt,
+                              std::string(ctx.names.bytes(name).value_or("")));
+  push_glyph_element(ctx, outline, glyph, units_per_em, pen.x, pen.y, paint.paint_type, paint.stroke_width, true);
 }
 
 // The current point after a glyph whose origin was the pen.

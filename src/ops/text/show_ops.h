@@ -161,9 +161,12 @@ void push_glyph_element(Context& ctx, const std::shared_ptr<const std::vector<vo
 // once per dictionary (again once it has grown).
 std::shared_ptr<const vorn_graphics::CapturedFont> capture_font(Context& ctx, vorn_graphics::FontCaptures& captures,
                                                                 vorn_core::EntityId font);
-// A Text element: the codes shown, the font, and where and how large.
+// A Text element: the codes shown, the font, and where and how large; or,
+// for a glyph shown by a name its font's Encoding gives no code, no codes
+// and that name.
 void emit_text_element_with_fm(Context& ctx, std::string codes, vorn_core::EntityId font, int font_type,
-                               std::optional<std::array<double, 2>> position, std::optional<Matrix6> fm);
+                               std::optional<std::array<double, 2>> position, std::optional<Matrix6> fm,
+                               std::string glyph_name = {});
 // The device-space advances of the glyphs of the run whose Text element is
 // at `index` of the list, when one is there.
 void set_text_advances(vorn_graphics::DisplayList& list, std::size_t index,

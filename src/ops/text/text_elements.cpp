@@ -118,7 +118,8 @@ void push_glyph_element(Context& ctx, const std::shared_ptr<const std::vector<Pa
 }
 
 void emit_text_element_with_fm(Context& ctx, std::string codes, EntityId font, int font_type,
-                               std::optional<std::array<double, 2>> position, std::optional<Matrix6> fm_given) {
+                               std::optional<std::array<double, 2>> position, std::optional<Matrix6> fm_given,
+                               std::string glyph_name) {
   // Text painted by a pattern is its glyph outlines alone: a writer that
   // kept the text would show it in a plain colour over them.
   if (paint_ops::paints_with_pattern(ctx)) return;
@@ -129,6 +130,7 @@ void emit_text_element_with_fm(Context& ctx, std::string codes, EntityId font, i
   t.transfer = gs.transfer;
   t.halftone = gs.halftone;
   t.codes = std::move(codes);
+  t.glyph_name = std::move(glyph_name);
   t.font_name = text_element_building::font_name(ctx, font, font_type);
   t.spot = paint_ops::capture_spot_color(ctx);
   t.origin = position ? *position : gs.current_point.value_or(std::array<double, 2>{0, 0});

@@ -172,6 +172,10 @@ void measure_elements(BandedPage& page, double dpi) {
     if (const auto* f = e.get_if<DisplayElement::Fill>(); f && f->glyph.outline) {
       page.glyph_origins[i] = placed_glyph_origin(f->path, f->glyph);
     }
+    if (i > 0 && page.extents[i] && page.extents[i - 1] && strokes_glyph_before(elements, i)) {
+      YBBox& fill = *page.extents[i - 1];
+      fill = {std::min(fill.min_y, page.extents[i]->min_y), std::max(fill.max_y, page.extents[i]->max_y)};
+    }
   }
 }
 

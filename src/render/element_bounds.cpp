@@ -10,6 +10,7 @@
 #include "pixmill_path/transform.h"
 #include "render/device_paths.h"
 #include "render/element_render.h"
+#include "render/glyph_masks.h"
 
 namespace vorn_render {
 
@@ -312,6 +313,13 @@ void prefetch_element_path(const DisplayElement& element) {
   for (std::size_t k = 0; k < bytes; k += 64) __builtin_prefetch(first + k);
 }
 
+bool strokes_glyph_before(std::span<const DisplayElement> elements, std::size_t i) {
+  if (i == 0 || i >= elements.size()) return false;
+  const auto* stroke = elements[i].get_if<DisplayElement::Stroke>();
+  const auto* fill = elements[i - 1].get_if<DisplayElement::Fill>();
+  return stroke && fill && fill->glyph.outline && GlyphFillMark::of(fill->path) == GlyphFillMark::of(stroke->path);
+}
+
 std::vector<std::optional<YBBox>> precompute_bboxes(std::span<const DisplayElement> elements, double dpi) {
   std::vector<std::optional<YBBox>> out;
   out.reserve(elements.size());
@@ -323,6 +331,13 @@ std::vector<std::optional<BBox2D>> precompute_full_bboxes(std::span<const Displa
   std::vector<std::optional<BBox2D>> out;
   out.reserve(elements.size());
   for (const DisplayElement& e : elements) out.push_back(element_reach::full_at(e, dpi, 0));
+  for (std::size_t i = 1; i < out.size(); ++i) {
+    if (!out[i] || !out[i - 1] || !strokes_glyph_before(elements, i)) continue;
+    BBox2D& fill = *out[i - 1];
+    const BBox2D& stroke = *out[i];
+    fill = {std::min(fill.x0, stroke.x0), std::min(fill.y0, stroke.y0), std::max(fill.x1, stroke.x1),
+            std::max(fill.y1, stroke.y1)};
+  }
   return out;
 }
 

@@ -42,6 +42,11 @@ struct IntBox {
 };
 
 
+// Whether element i is a stroke of the outline the glyph fill before it
+// fills (text both filled and stroked), which is drawn where the fill is:
+// the fill is drawn wherever the stroke reaches.
+bool strokes_glyph_before(std::span<const vorn_graphics::DisplayElement> elements, std::size_t i);
+
 std::vector<std::optional<YBBox>> precompute_bboxes(std::span<const vorn_graphics::DisplayElement> elements,
                                                     double dpi);
 std::vector<std::optional<BBox2D>> precompute_full_bboxes(std::span<const vorn_graphics::DisplayElement> elements,

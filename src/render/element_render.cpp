@@ -206,8 +206,21 @@ void render_fill(Pixmap& target, BandState& band, const vorn_graphics::PsPath& p
   vorn_graphics::FillParams promoted;
   const vorn_graphics::FillParams* params = &element_paint::overprint_params(given, promoted, band);
   const bool overprinted = goes_to_overprint(overprint_paint_of(*params), band.cmyk.has_value());
-  const bool named_glyph = glyph && glyph->outline;
   Transform t = ctx.transform(params->ctm);
+  // Where a glyph lands on the cache's grid, worked out once for the cache
+  // and the roads that fill its outline.
+  std::optional<std::array<double, 2>> placed;
+  const std::optional<std::array<double, 2>>* origin = ctx.glyph_origin;
+  std::optional<std::array<double, 2>> shift;
+  if (glyph && glyph->outline) {
+    if (!origin) {
+      placed = placed_glyph_origin(path, *glyph);
+      origin = &placed;
+    }
+    shift = glyph_grid_shift(path, *glyph, t, origin);
+    band.last_glyph_fill.reset();
+    if (shift) band.last_glyph_fill = BandState::MovedGlyph{GlyphFillMark::of(path), *shift};
+  }
   ClipResolution clip;
   if (!overprinted) {
     clip = resolve_clip_mask(band.clip, band.rect_scratch, ctx.width, ctx.height);
@@ -215,24 +228,21 @@ void render_fill(Pixmap& target, BandState& band, const vorn_graphics::PsPath& p
   }
   const vorn_pixmill::Paint paint = to_paint_alpha(params->color, params->blend_mode, ctx.no_aa, params->alpha);
   // The CMYK side buffer follows the path itself.
-  if (named_glyph && !overprinted && !band.cmyk &&
-      draw_cached_glyph(target, path, *glyph, paint, t, clip.mask, ctx.glyph_origin)) {
+  if (shift && !overprinted && !band.cmyk && draw_cached_glyph(target, path, *glyph, paint, t, clip.mask, origin)) {
     return;
   }
   // A glyph filled as its outline lands where the cache puts glyphs, on the
   // baseline of its cached neighbours; the roads that take the device map
   // from the parameters get it moved there.
   std::optional<vorn_graphics::FillParams> moved;
-  if (named_glyph) {
-    if (const auto shift = glyph_grid_shift(path, *glyph, t, ctx.glyph_origin)) {
-      t.translate_x = static_cast<float>(t.translate_x + (*shift)[0]);
-      t.translate_y = static_cast<float>(t.translate_y + (*shift)[1]);
-      if ((overprinted || band.cmyk) && ctx.scale_x != 0 && ctx.scale_y != 0) {
-        moved.emplace(*params);
-        moved->ctm[4] += (*shift)[0] / ctx.scale_x;
-        moved->ctm[5] += (*shift)[1] / ctx.scale_y;
-        params = &*moved;
-      }
+  if (shift) {
+    t.translate_x = static_cast<float>(t.translate_x + (*shift)[0]);
+    t.translate_y = static_cast<float>(t.translate_y + (*shift)[1]);
+    if ((overprinted || band.cmyk) && ctx.scale_x != 0 && ctx.scale_y != 0) {
+      moved.emplace(*params);
+      moved->ctm[4] += (*shift)[0] / ctx.scale_x;
+      moved->ctm[5] += (*shift)[1] / ctx.scale_y;
+      params = &*moved;
     }
   }
   if (overprinted) {
@@ -257,7 +267,15 @@ void render_stroke(Pixmap& target, BandState& band, const vorn_graphics::PsPath&
                    const vorn_graphics::StrokeParams& given, const RenderContext& ctx) {
   vorn_graphics::StrokeParams promoted;
   const vorn_graphics::StrokeParams& params = element_paint::overprint_params(given, promoted, band);
-  const Transform t = ctx.transform(params.ctm);
+  Transform t = ctx.transform(params.ctm);
+  // The outline of the glyph just filled (text filled and stroked) is
+  // stroked where the fill went.
+  bool with_glyph = false;
+  if (band.last_glyph_fill && band.last_glyph_fill->mark == GlyphFillMark::of(path)) {
+    t.translate_x = static_cast<float>(t.translate_x + band.last_glyph_fill->by[0]);
+    t.translate_y = static_cast<float>(t.translate_y + band.last_glyph_fill->by[1]);
+    with_glyph = true;
+  }
   // The width floor counts target pixels: the stroke is built with the
   // matrix's linear part in target space.
   vorn_graphics::StrokeParams in_target = params;
@@ -268,7 +286,7 @@ void render_stroke(Pixmap& target, BandState& band, const vorn_graphics::PsPath&
   // An adjusted path depends on where the target lies: its outline is not
   // the one other targets draw.
   vorn_pixmill::SharedStrokeOutline* shared = ctx.stroke_outline;
-  if (params.stroke_adjust && stroke.width <= 2.0f && element_paint::near_unit_axes(params.ctm)) {
+  if (params.stroke_adjust && !with_glyph && stroke.width <= 2.0f && element_paint::near_unit_axes(params.ctm)) {
     shared = nullptr;
     const vorn_graphics::PsPath adjusted = stroke_adjust_path_viewport(
         path, stroke.width, ctx.scale_x, ctx.scale_y, ctx.offset_x, ctx.offset_y);

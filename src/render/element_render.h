@@ -16,6 +16,7 @@
 
 #include "graphics/paint_records.h"
 #include "render/device_paths.h"
+#include "render/glyph_masks.h"
 #include "render/prepared_image.h"
 
 namespace vorn_graphics {
@@ -121,6 +122,13 @@ struct BandState {
   std::size_t mask_cache_bytes = 0;
   std::unordered_set<std::uint64_t> seen;
   RectMaskScratch rect_scratch;
+  // The glyph fill drawn last and how far it moved onto the glyph grid (in
+  // target pixels), for a stroke of its outline drawn next.
+  struct MovedGlyph {
+    GlyphFillMark mark;
+    std::array<double, 2> by{};
+  };
+  std::optional<MovedGlyph> last_glyph_fill;
 
   BandState();
   BandState(BandState&&) noexcept;
@@ -150,7 +158,8 @@ void render_element(vorn_pixmill::Pixmap& target, BandState& band,
 
 // The element procedures, also used by the device's immediate operations.
 // A fill that names its glyph is painted from the glyph's cached coverage
-// where it can be, else filled where the cache would have put it.
+// where it can be, else filled where the cache would have put it; a stroke
+// of the outline a glyph fill has just filled moves with it.
 void render_fill(vorn_pixmill::Pixmap& target, BandState& band, const vorn_geometry::PsPath& path,
                  const vorn_graphics::FillParams& params, const RenderContext& ctx,
                  const vorn_graphics::GlyphPlacement* glyph = nullptr);

@@ -54,6 +54,20 @@ std::optional<std::array<double, 2>> glyph_grid_shift(const vorn_geometry::PsPat
                                                       const vorn_pixmill_path::Transform& transform,
                                                       const std::optional<std::array<double, 2>>* origin = nullptr);
 
+// Which glyph fill a path is, as far as a stroke drawn after it needs to
+// tell: its count of segments and two of them. A stroke of the very
+// outline that a glyph fill has just filled (text both filled and stroked)
+// moves as far as the fill did.
+struct GlyphFillMark {
+  std::size_t segments = 0;
+  vorn_geometry::PathSegment first, middle;
+  static GlyphFillMark of(const vorn_geometry::PsPath& path) {
+    if (path.empty()) return {};
+    return {path.size(), path.front(), path[path.size() / 2]};
+  }
+  bool operator==(const GlyphFillMark&) const = default;
+};
+
 // Paints the glyph fill `path` (the glyph's outline mapped to device space,
 // drawn with `transform` into target pixels) from its cached coverage,
 // scanning that coverage first when it is not there. `origin`, when given,

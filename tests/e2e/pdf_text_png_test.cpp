@@ -306,7 +306,8 @@ TEST(PdfTextPng, IdentityCidFontsHorizontalAndVertical) {
 
 // As PostScript text does, PDF text has its upright baselines on whole
 // device pixels (an embedded font's glyphs, cached, and those of its
-// substitute, too large for the cache); rotated and tiny text keeps the
+// substitute, too large for the cache, and text filled and stroked, its
+// outline stroked where its fill went); rotated and tiny text keeps the
 // quarter pixels of its origins.
 TEST(PdfTextPng, UprightBaselinesLieOnWholeDevicePixels) {
   const PngDir dir("pdf_text_baselines");
@@ -317,7 +318,8 @@ TEST(PdfTextPng, UprightBaselinesLieOnWholeDevicePixels) {
   for (const auto& [x, y] : {std::pair{100, 250.0}, {200, 249.5}, {300, 249.0}})
     content += "0.866 0.5 -0.5 0.866 " + std::to_string(x) + " " + std::to_string(y) + " Tm (Hag) Tj ";
   content += "/F1 5 Tf 1 0 0 1 50 100 Tm (Hag) Tj 1 0 0 1 100 99.5 Tm (Hag) Tj ";
-  content += "/F1 7 Tf 1 0 0 1 150 100 Tm (Hag) Tj 1 0 0 1 200 99.5 Tm (Hag) Tj ET";
+  content += "/F1 7 Tf 1 0 0 1 150 100 Tm (Hag) Tj 1 0 0 1 200 99.5 Tm (Hag) Tj ";
+  content += "/F1 12 Tf 2 Tr 0.6 w 1 0 0 1 50 300 Tm (Hag) Tj 1 0 0 1 150 299.25 Tm (Hag) Tj 0 Tr ET";
   const Rendered r = render(
       dir, TextPage{content, "/F1 20 0 R /F2 30 0 R",
                     {{20, "<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans /FontDescriptor 21 0 R >>"},
@@ -348,6 +350,9 @@ TEST(PdfTextPng, UprightBaselinesLieOnWholeDevicePixels) {
   EXPECT_NE(word(100, 692, 16, 6), small);
   const auto seven = word(150, 692, 20, 8);
   EXPECT_EQ(word(200, 692, 20, 8), seven);
+  const auto stroked = word(50, 492, 30, 14);
+  EXPECT_GT(inked(stroked), inked(first));
+  EXPECT_EQ(word(150, 492, 30, 14), stroked);
 }
 
 TEST(PdfTextPng, RenderModesAndTheTextClip) {

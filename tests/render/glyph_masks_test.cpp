@@ -229,6 +229,10 @@ TEST(GlyphMasks, BandedPagesPaintGlyphsAsOnePageOfOneBand) {
     DisplayElement moved = glyph_fill(outline, kFlipped20, 40, 250, named);
     std::get<DisplayElement::Fill>(moved.v).path = placed(*outline, kFlipped20, 47.25, 291 + across * 2);
     list.push(std::move(moved));
+    // Filled and stroked, the fill within the first band's reach, the
+    // stroke's width reaching into the second band's rows.
+    list.push(glyph_fill(outline, kFlipped20, 300, 108 + across * 2, named));
+    list.push(render_test::stroke(placed(*outline, kFlipped20, 300, 108 + across * 2), 44, 0.2, 0.3, 0.9));
     DisplayElement scaled = glyph_fill(outline, kFlipped20, 150, 330, named);
     std::get<DisplayElement::Fill>(scaled.v).path = placed(*outline, {0.03, 0, 0, -0.03}, 150, 330);
     list.push(std::move(scaled));
@@ -253,7 +257,7 @@ TEST(GlyphMasks, BandedPagesPaintGlyphsAsOnePageOfOneBand) {
   // Four phases kept (the moved glyph at one of them); the glyphs drawn by
   // each band they reach, one across the first band's edge.
   EXPECT_EQ(s.entries, 4u);
-  EXPECT_GE(s.hits + s.scans, 14u);
+  EXPECT_GE(s.hits + s.scans, 15u);
   std::size_t painted = 0;
   for (std::size_t i = 3; i < banded.size(); i += 4) painted += banded[i] != 0;
   EXPECT_GT(painted, 1000u);
@@ -299,6 +303,31 @@ TEST(GlyphMasks, GlyphsAtEveryRowPhaseShareOneBaseline) {
       EXPECT_EQ(pixels, 0u) << c.what << ": baseline " << 300 + across << " most " << most;
       if (c.cmyk) EXPECT_TRUE(*cached.band.cmyk == *plain.band.cmyk) << c.what << ": baseline " << 300 + across;
     }
+  }
+}
+
+// A stroke of the outline a glyph fill has just filled (text filled and
+// stroked) moves with the fill, onto its baseline; a stroke of another
+// path does not.
+TEST(GlyphMasks, AStrokeOfAGlyphsOutlineMovesWithItsFill) {
+  const auto outline = glyph_outline();
+  for (const double across : {0.0, 0.25, 0.5, 0.75}) {
+    clear_glyph_masks();
+    Target moved, plain;
+    moved.draw(glyph_fill(outline, kFlipped20, 60.25, 100 + across, true));
+    moved.draw(render_test::stroke(placed(*outline, kFlipped20, 60.25, 100 + across), 1.5, 0.9, 0.1, 0.1));
+    plain.draw(glyph_fill(outline, kFlipped20, 60.25, 100, false));
+    plain.draw(render_test::stroke(placed(*outline, kFlipped20, 60.25, 100), 1.5, 0.9, 0.1, 0.1));
+    const auto [most, pixels] = moved.difference(plain);
+    EXPECT_EQ(pixels, 0u) << "baseline " << 100 + across << " most " << most;
+    // Another path stroked after the glyph stays where it is.
+    Target other, other_plain;
+    const PsPath box{MoveTo{20, 150.5}, LineTo{80, 150.5}, LineTo{80, 180.5}, ClosePath{}};
+    other.draw(glyph_fill(outline, kFlipped20, 60.25, 100 + across, true));
+    other.draw(render_test::stroke(box, 1.5, 0.9, 0.1, 0.1));
+    other_plain.draw(glyph_fill(outline, kFlipped20, 60.25, 100, false));
+    other_plain.draw(render_test::stroke(box, 1.5, 0.9, 0.1, 0.1));
+    EXPECT_EQ(other.difference(other_plain).second, 0u) << "baseline " << 100 + across;
   }
 }
 

@@ -107,6 +107,14 @@ const FrozenArray* encoding_of(const FrozenDict* font) {
   return e ? e->array.get() : nullptr;
 }
 
+// Whether a font's codes reach their glyphs by the names of its Encoding
+// (a simple font of a PostScript page: Type 1, CFF and Type 42 programs),
+// so that the written font's Encoding is made of the glyphs its runs show.
+bool writes_by_names(std::uint32_t font_type, const FrozenDict* font) {
+  return (font_type == 1 || font_type == 2 || font_type == 42) && font && !font->get("_FontObject") &&
+         encoding_of(font);
+}
+
 const FrozenValue& notdef() {
   static const FrozenValue v = [] {
     FrozenValue n;
@@ -193,7 +201,11 @@ FontTracker::Place FontTracker::place_of_entity(const vorn_graphics::TextParams&
     if (const auto it = captures_->by_id.find(run.font_dict); it != captures_->by_id.end()) font = it->second;
   // Two fonts of one name in a PDF file are two fonts.
   const bool apart = font && font->dict && font->dict->get("_FontObject");
-  auto& firsts = by_key_[std::tuple{run.font_name, run.font_type, apart ? run.font_dict : 0u}];
+  // A program whose codes' glyphs the tracker decides is one font under
+  // any name its copies go by.
+  const bool by_names = font_placing::writes_by_names(run.font_type, font ? font->dict.get() : nullptr);
+  auto& firsts =
+      by_key_[std::tuple{by_names ? std::string() : run.font_name, run.font_type, apart ? run.font_dict : 0u}];
   std::optional<std::size_t> home;
   // A Type 3 font's glyphs are told apart by what their procedures draw.
   for (const std::size_t i : firsts)
@@ -248,12 +260,8 @@ std::size_t FontTracker::add_usage(const vorn_graphics::TextParams& run, const v
   u.is_standard = font_tracker::is_standard_font_name(run.font_name);
   u.family = family.value_or(fonts_.size());
   u.name_instance = fonts_of_name_[run.font_name]++;
-  // The codes of a simple font of a PostScript page reach their glyphs by
-  // name: the written font's Encoding is made of the glyphs its runs show.
   const vorn_graphics::FrozenDict* dict = font ? font->dict.get() : nullptr;
-  const bool by_names = (run.font_type == 1 || run.font_type == 2 || run.font_type == 42) && dict &&
-                        !dict->get("_FontObject") && font_placing::encoding_of(dict);
-  if (by_names) {
+  if (font_placing::writes_by_names(run.font_type, dict)) {
     const vorn_graphics::FrozenArray& own = *font_placing::encoding_of(dict);
     u.source_encoding = &own;
     u.written_encoding = std::make_shared<vorn_graphics::FrozenArray>(256);

@@ -1,11 +1,13 @@
 #pragma once
 // The document-wide record of the fonts that text uses: one resource name
 // per font for the whole document, every code shown with it and every font
-// dictionary that stood for it. A font is its name, FontType and program:
-// two programs under one name are two fonts, and the dictionaries of one
-// program (scaled copies, re-encodings) are one, as long as their codes
-// show the same glyphs; codes that show other glyphs than a font's go to
-// another font over the same program.
+// dictionary that stood for it. A font is its FontType and program: two
+// programs under one name are two fonts, and the dictionaries of one
+// program (scaled copies, re-encodings, under any name) are one, as long
+// as their codes show the same glyphs; codes that show other glyphs than a
+// font's go to another font over the same program. Fonts whose codes are
+// not glyph names (composite fonts, Type 3 fonts, a PDF file's fonts) are
+// told apart by their names too.
 
 #include <bitset>
 #include <cstdint>
@@ -212,9 +214,10 @@ class FontTracker {
   std::vector<FontUsage> fonts_;
   const vorn_graphics::FontCaptures* captures_ = nullptr;
   PdfWriter* numbering_ = nullptr;
-  // By (font name, FontType, and for a font read from a PDF file, which
-  // stands for its own font object, its capture's number; else 0): the
-  // first font of each program, in order.
+  // By (font name, empty for a font whose codes' glyphs the tracker
+  // decides; FontType; and for a font read from a PDF file, which stands
+  // for its own font object, its capture's number, else 0): the first font
+  // of each program, in order.
   std::map<std::tuple<std::string, std::uint32_t, std::uint32_t>, std::vector<std::size_t>> by_key_;
   std::map<std::string, std::uint32_t, std::less<>> fonts_of_name_;
   std::map<std::uint32_t, Place> by_entity_;

@@ -240,9 +240,9 @@ std::string squeezed_text(const PngDir& dir, const std::string& pdf) {
 // fonts of the file (enscript copies Courier-Oblique and Courier-Bold to
 // one name in turn), the pieces of one program sent page by page under
 // one name are one font, and so are the dictionaries of one program whose
-// codes show the same glyphs; codes that show other glyphs than the
-// font's first dictionary does go to a second font over the program. Each
-// file draws as vorn draws its PostScript.
+// codes show the same glyphs, under one name or several; codes that show
+// other glyphs than the font's first dictionary does go to a second font
+// over the program. Each file draws as vorn draws its PostScript.
 TEST(PdfDeviceFonts, FontsAreTheirProgramsAndTheirCodesGlyphs) {
   const std::string enscript_copy =
       "/MF { /nn exch def findfont dup length dict begin { 1 index /FID ne { def } { pop pop } ifelse } forall\n"
@@ -273,6 +273,13 @@ TEST(PdfDeviceFonts, FontsAreTheirProgramsAndTheirCodesGlyphs) {
            "/Helvetica findfont 40 scalefont setfont 72 650 moveto (ABA) show\n"
            "orig 40 scalefont setfont 72 600 moveto (BAB) show showpage\n",
        2, "ABAZBZBAB", 1},
+      {"two_names",
+       device_fonts::font_copy("/Helvetica", "Helv-Latin", "dup 233 /eacute put") +
+           device_fonts::font_copy("/Helvetica", "Helv-Swapped", "dup 65 /Z put") +
+           "/Helvetica findfont 40 scalefont setfont 72 700 moveto (A cafe) show\n"
+           "/Helv-Latin findfont 40 scalefont setfont 72 650 moveto (caf\\351) show\n"
+           "/Helv-Swapped findfont 40 scalefont setfont 72 600 moveto (Abc) show showpage\n",
+       2, "Acafecaf\xC3\xA9Zbc", 1},
       {"codes_alike",
        device_fonts::font_copy("/Helvetica", "Helvetica", "dup 233 /eacute put") +
            "orig 40 scalefont setfont 72 700 moveto (cafe) show\n"
@@ -348,7 +355,7 @@ TEST(PdfDeviceFonts, TheWrittenEncodingIsTheOneTheShowUsed) {
   const PngDir dir("pdf_device_written_encoding");
   dir.add("enc.ps", "%!PS\n" +
                         device_fonts::font_copy("/Times-Roman", "Times-Groff", "dup 138 /emdash put dup 140 /fi put") +
-                        device_fonts::font_copy("/Times-Roman", "TeX-Like",
+                        device_fonts::font_copy("/Helvetica", "TeX-Like",
                                                 "dup 0 /minus put dup 1 /periodcentered put dup 2 /multiply put "
                                                 "dup 48 /dagger put") +
                         "/Times-Groff findfont 36 scalefont setfont 72 650 moveto (A\\212B \\214nd) show\n"

@@ -24,7 +24,7 @@ namespace {
 // CFF data; a tiling pattern; an image; a second page.
 constexpr std::string_view kJob =
     "%!PS\n"
-    "/NimbusSans-Regular findfont 24 scalefont setfont 72 700 moveto (Same bytes) show\n"
+    "/NimbusSans-Bold findfont 24 scalefont setfont 72 700 moveto (Same bytes) show\n"
     "/NimbusRoman-Bold findfont 12 scalefont setfont 72 660 moveto (AB) [10 0 10 0] xyshow\n"
     "/Helvetica findfont 12 scalefont setfont 72 650 moveto (Referred to) show\n"
     "<< >> begintransparencygroup\n"

@@ -193,7 +193,8 @@ std::shared_ptr<const FrozenDict> glyphs(std::initializer_list<std::pair<std::st
 // A Type 1 font over the charstrings whose Encoding names `names` from
 // code 65 on.
 SharedCapturedFont font(std::uint32_t id, std::shared_ptr<const FrozenDict> charstrings,
-                        std::initializer_list<std::string> names, FontCaptures& captures) {
+                        std::initializer_list<std::string> names, FontCaptures& captures,
+                        const std::string& font_name = "Shared") {
   auto encoding = std::make_shared<FrozenArray>(256, text_value(FrozenValue::Kind::Name, ".notdef"));
   std::size_t code = 65;
   for (const std::string& n : names) (*encoding)[code++] = text_value(FrozenValue::Kind::Name, n);
@@ -203,7 +204,7 @@ SharedCapturedFont font(std::uint32_t id, std::shared_ptr<const FrozenDict> char
   e.array = std::move(encoding);
   d->named.emplace("Encoding", std::move(e));
   d->named.emplace("CharStrings", dict_value(std::move(charstrings)));
-  d->named.emplace("FontName", text_value(FrozenValue::Kind::Name, "Shared"));
+  d->named.emplace("FontName", text_value(FrozenValue::Kind::Name, font_name));
   auto c = std::make_shared<CapturedFont>();
   c->id = id;
   c->dict = std::move(d);
@@ -218,12 +219,12 @@ std::string written_glyph(const vorn_pdf_writer::FontUsage& u, std::uint8_t code
 
 }  // namespace tracked_fonts
 
-// Fonts of one name are told apart by their programs and by the glyphs
-// their codes show: dictionaries of one program whose codes show alike are
-// one font (a piece of the program with more glyphs too), a program that
-// draws a glyph otherwise is another font, and codes that show other
-// glyphs than a font decided for them go to a font more over its program.
-// A glyph shown by name takes a code of the written font.
+// Fonts are told apart by their programs and by the glyphs their codes
+// show: dictionaries of one program whose codes show alike are one font
+// (a piece of the program with more glyphs too, the program under another
+// name), a program that draws a glyph otherwise is another font, and codes
+// that show other glyphs than a font decided for them go to a font more
+// over its program. A glyph shown by name takes a code of the written font.
 TEST(FontTracker, FontsAreTheirProgramsAndTheirCodesGlyphs) {
   using namespace tracked_fonts;
   FontCaptures captures;
@@ -233,12 +234,13 @@ TEST(FontTracker, FontsAreTheirProgramsAndTheirCodesGlyphs) {
   font(3, glyphs({{"A", "a2"}, {"B", "b1"}}), {"A", "B"}, captures);  // another program
   font(4, glyphs({{"B", "b1"}, {"D", "d1"}}), {"D", "B"}, captures);  // a piece with D, showing it at A's code
   font(5, glyphs({{"A", "a1"}, {"C", "c1"}}), {"A", "B", "C"}, captures);  // a piece with C
+  font(6, roman, {"A", "B"}, captures, "Other");  // the program under another name
   FontTracker t;
   t.set_captures(&captures);
   // The runs of one page, which live while it is written.
   std::deque<TextParams> page;
   const auto track = [&](const char* codes, std::uint32_t dict, std::string glyph_name = {}) {
-    TextParams& r = page.emplace_back(run(codes, 0, 0, dict, "Shared"));
+    TextParams& r = page.emplace_back(run(codes, 0, 0, dict, dict == 6 ? "Other" : "Shared"));
     r.glyph_name = std::move(glyph_name);
     const std::string name = t.track(r);
     return name + ":" + std::string(t.codes_of_run(r));
@@ -250,6 +252,7 @@ TEST(FontTracker, FontsAreTheirProgramsAndTheirCodesGlyphs) {
   // D at A's code: not in F0, whose A is decided.
   EXPECT_EQ(track("A", 4), "F2:A");
   EXPECT_EQ(track("C", 5), "F0:C");
+  EXPECT_EQ(track("BA", 6), "F0:BA");
   ASSERT_EQ(t.fonts().size(), 3u);
   const auto& f0 = t.fonts()[0];
   EXPECT_EQ(written_glyph(f0, 'A'), "A");

@@ -20,6 +20,11 @@
 //   ramps, 40 blocks of 60 CMYK fills and a clipped ramp in a group under
 //   a luminosity soft mask of a clipped ramp, and groups holding only a
 //   clip, at 72 dpi;
+// - a page as a layout program writes a product sheet, of some 40,000
+//   elements: 3,500 small clipped ramps of 1024 stops, each in its own
+//   saved state under two rectangles (so that each restore sets the clip
+//   again), 500 small fills, and a clip of 30,000 segments around five
+//   groups under a luminosity soft mask, each of 600 small fills, at 72 dpi;
 // - 60 tiling patterns of one cell as large as the page, each a
 //   transparency group of one dashed line, painted through a small
 //   rectangle (as cairo writes a picture), at 72 dpi;
@@ -27,6 +32,7 @@
 //   and with /Interpolate, drawn at their own size, at 72 dpi.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <random>
@@ -251,6 +257,67 @@ Page shadings_in_groups() {
        {"/FunctionType 0 /Domain [0 1] /Range [0 1] /Size [1024] /BitsPerSample 8", sampled}});
 }
 
+// Object 5 is the vast group, 6 the ramp (through the samples 7 and their
+// tint transform 8), 9 the soft mask's group, 10 the masked group.
+Page product_sheet() {
+  std::string form = "q 0 0 612 792 re W n\n";
+  for (int i = 0; i < 3500; ++i) {
+    const double x = 40 + (i % 70) * 7.5, y = 60 + (i / 70) * 7;
+    form += "q 30 50 550 400 re W n q " + num(x) + " " + num(y) + " m " + num(x + 4) + " " + num(y + 1) + " " +
+            num(x + 6) + " " + num(y + 3) + " " + num(x + 5) + " " + num(y + 5) + " c " + num(x + 2) + " " +
+            num(y + 6) + " l h W n q 0 0 612 792 re W n q 5 0 0 -5 " + num(x) + " " + num(y + 3) +
+            " cm /Sh sh Q Q Q Q\n";
+  }
+  for (int i = 0; i < 500; ++i) {
+    const double x = 40 + (i % 25) * 21, y = 420 + (i / 25) * 4;
+    form += "q 1 0 0 1 " + num(x) + " " + num(y) + " cm 0 0 0 " + num(0.5 + i % 5 * 0.1) +
+            " k 0 0 m 12 1 l 13 3 l 1 2 l h f Q\n";
+  }
+  // A scalloped outline of 20,000 curves, a line after every second one.
+  form += "q 306 640 m\n";
+  for (int k = 0; k < 30000; ++k) {
+    const double a0 = k * 2 * M_PI / 30000, a1 = (k + 0.5) * 2 * M_PI / 30000, a2 = (k + 1) * 2 * M_PI / 30000;
+    const double r = 150, rb = 153;
+    if (k % 3 == 2) {
+      form += num(306 + r * std::sin(a2)) + " " + num(490 + r * std::cos(a2)) + " l\n";
+    } else {
+      form += num(306 + rb * std::sin(a0)) + " " + num(490 + rb * std::cos(a0)) + " " +
+              num(306 + rb * std::sin(a1)) + " " + num(490 + rb * std::cos(a1)) + " " +
+              num(306 + r * std::sin(a2)) + " " + num(490 + r * std::cos(a2)) + " c\n";
+    }
+  }
+  form += "h W n\n";
+  for (int g = 0; g < 5; ++g) form += "q 1 0 0 1 " + num(g * 12.0) + " " + num(g * 9.0) + " cm /M gs /G Do Q\n";
+  form += "Q Q\n";
+  std::string fills = "q 200 380 212 220 re W n\n";
+  for (int f = 0; f < 600; ++f)
+    fills += "0 0 0 " + num(0.3 + f % 7 * 0.1) + " k " + num(200 + f % 30 * 7) + " " + num(380 + f / 30 * 11) +
+             " 5 4 re f\n";
+  fills += "Q\n";
+  const std::string sampled = [] {
+    std::string b;
+    for (int i = 0; i < 1024; ++i) b.push_back(static_cast<char>(i / 4));
+    return b;
+  }();
+  return page_of(
+      612, 792, "<< /XObject << /F 5 0 R >> >>", "q 0 0 612 792 re W n q /F Do Q Q",
+      {{"/Type /XObject /Subtype /Form /BBox [-32768 -32768 32768 32768] /Group << /S /Transparency /CS /DeviceCMYK "
+        "/I true >> /Resources << /Shading << /Sh 6 0 R >> /XObject << /G 10 0 R >> /ExtGState << /M << /SMask << "
+        "/S /Luminosity /G 9 0 R >> >> >> >>",
+        form},
+       {"/ShadingType 2 /Coords [0 0 1 0] /Extend [true true] /ColorSpace [/Separation /Gold /DeviceCMYK 8 0 R] "
+        "/Function 7 0 R",
+        ""},
+       {"/FunctionType 0 /Domain [0 1] /Range [0 1] /Size [1024] /BitsPerSample 8", sampled},
+       {"/FunctionType 4 /Domain [0 1] /Range [0 1 0 1 0 1 0 1]", "{ 0 0 0 4 -1 roll }"},
+       {"/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Group << /S /Transparency /CS /DeviceGray >> "
+        "/Resources << >>",
+        "0.8 g 200 380 212 220 re f"},
+       {"/Type /XObject /Subtype /Form /BBox [-32768 -32768 32768 32768] /Group << /S /Transparency /CS /DeviceCMYK "
+        "/I true >>",
+        fills}});
+}
+
 // Objects 5 to 64 are the patterns, 65 to 124 their cells' groups.
 Page page_sized_pattern_cells() {
   std::string content, patterns;
@@ -309,6 +376,8 @@ void render(benchmark::State& state, const Page& page, double dpi) {
   const vorn_graphics::IccCache icc;
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(page.pdf.data()), page.pdf.size());
   const auto w = static_cast<std::uint32_t>(page.width * dpi / 72), h = static_cast<std::uint32_t>(page.height * dpi / 72);
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
   for (auto _ : state) {
     auto doc = vorn_pdf_reader::PdfDocument::from_bytes_with_icc(bytes, icc);
     if (!doc) {
@@ -323,6 +392,13 @@ void render(benchmark::State& state, const Page& page, double dpi) {
     auto rgba = vorn_render::render_to_rgba(*list, w, h, &doc->icc_cache(), false, dpi);
     benchmark::DoNotOptimize(rgba.data());
   }
+  // Memory touched for the first time costs a fault each page; the peak is
+  // the process's, so it tells of one benchmark run alone (a filter).
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+  state.counters["page_faults"] = benchmark::Counter(static_cast<double>(after.ru_minflt - before.ru_minflt),
+                                                     benchmark::Counter::kAvgIterations);
+  state.counters["peak_mb"] = static_cast<double>(after.ru_maxrss) / 1024;
 }
 
 }  // namespace slow_pages
@@ -390,6 +466,12 @@ void BM_PdfShadingsInGroups(benchmark::State& state) {
   slow_pages::render(state, page, 72);
 }
 BENCHMARK(BM_PdfShadingsInGroups)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_PdfProductSheetOfManyElements(benchmark::State& state) {
+  static const slow_pages::Page page = slow_pages::product_sheet();
+  slow_pages::render(state, page, 72);
+}
+BENCHMARK(BM_PdfProductSheetOfManyElements)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_PdfPageSizedPatternCells(benchmark::State& state) {
   static const slow_pages::Page page = slow_pages::page_sized_pattern_cells();

@@ -88,20 +88,25 @@ void copy_into(const DisplayList& src, DisplayList& dst) {
   }
 }
 
-// Destroys the elements of a vector without recursing on nested lists: the
-// nested elements are moved out onto a flat work vector first.
+// Destroys the elements of a vector without recursing on nested lists:
+// before a list's elements go, the storage of each one's nested lists is
+// moved onto a work stack (a few words each), so that no element is moved
+// and no memory is taken for them while a page of tens of thousands of
+// elements is freed.
 void destroy_flat(std::vector<DisplayElement>&& elems) {
-  std::vector<DisplayElement> work = std::move(elems);
+  std::vector<std::vector<DisplayElement>> work;
+  work.push_back(std::move(elems));
   while (!work.empty()) {
-    DisplayElement e = std::move(work.back());
+    std::vector<DisplayElement> list = std::move(work.back());
     work.pop_back();
-    DisplayList* nl[2];
-    const std::size_t n = nested_lists(e, nl);
-    for (std::size_t i = 0; i < n; ++i) {
-      for (DisplayElement& c : nl[i]->elements) work.push_back(std::move(c));
-      nl[i]->elements.clear();
+    for (DisplayElement& e : list) {
+      DisplayList* nl[2];
+      const std::size_t n = nested_lists(e, nl);
+      for (std::size_t i = 0; i < n; ++i)
+        if (!nl[i]->elements.empty()) work.push_back(std::move(nl[i]->elements));
     }
-    // e now holds no nested elements; its destruction is flat.
+    // The list's elements hold no nested elements now: their destruction,
+    // as the list goes, is flat.
   }
 }
 

@@ -19,6 +19,7 @@
 #include "graphics/element_list.h"
 #include "graphics/group_records.h"
 #include "graphics/paint_records.h"
+#include "graphics/shared_path.h"
 
 namespace vorn_graphics {
 
@@ -99,7 +100,8 @@ struct GlyphPlacement {
 struct DisplayElement {
   struct Fill { FillParams params; PsPath path; GlyphPlacement glyph{}; };
   struct Stroke { StrokeParams params; PsPath path; };
-  struct Clip { ClipParams params; PsPath path; };
+  // The path shared by every clip that sets it again, with its digest.
+  struct Clip { ClipParams params; SharedPath path; };
   struct InitClip {};
   struct Image { ImageParams params; SharedBytes samples; };
   struct ErasePage {};

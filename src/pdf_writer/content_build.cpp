@@ -576,7 +576,7 @@ struct PageBuild {
     }
     clips_pending = true;
     if (const auto* c = e.get_if<DisplayElement::Clip>()) {
-      wanted_clips.emplace_back(&c->path, c->params.fill_rule);
+      wanted_clips.emplace_back(&c->path.path(), c->params.fill_rule);
       return;
     }
     // An InitClip undoes the clips of this frame, not those around it.

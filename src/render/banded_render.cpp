@@ -297,7 +297,7 @@ std::vector<ClipEpoch> build_clip_epochs(std::span<const DisplayElement> element
 std::unordered_set<std::uint64_t> precompute_clip_seen(std::span<const DisplayElement> elements) {
   std::unordered_map<std::uint64_t, std::uint32_t> counts;
   for (const DisplayElement& e : elements) {
-    if (const auto* c = e.get_if<DisplayElement::Clip>()) ++counts[hash_clip_path(c->path, c->params)];
+    if (const auto* c = e.get_if<DisplayElement::Clip>()) ++counts[hash_clip_path(c->path.digest(), c->params)];
   }
   std::unordered_set<std::uint64_t> out;
   for (const auto& [key, n] : counts) {

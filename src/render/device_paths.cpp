@@ -1,13 +1,13 @@
 #include "render/device_paths.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
 
 #include "common/numeric.h"
+#include "common/sip_hash.h"
 #include "common/to_byte.h"
 #include "graphics/display_list.h"
 #include "pixmill/painter.h"
@@ -54,67 +54,6 @@ std::uint32_t to_u32(double v) {
   // Negative and NaN give 0, values past the range saturate.
   return vorn_common::sat_cast<std::uint32_t>(v);
 }
-
-// ---- SipHash-1-3 over a byte buffer, key (0, 0) ----
-
-std::uint64_t rotl(std::uint64_t x, int b) { return std::rotl(x, b); }
-
-struct SipState {
-  std::uint64_t v0 = 0x736f6d6570736575ULL;
-  std::uint64_t v1 = 0x646f72616e646f6dULL;
-  std::uint64_t v2 = 0x6c7967656e657261ULL;
-  std::uint64_t v3 = 0x7465646279746573ULL;
-
-  void round() {
-    v0 += v1;
-    v1 = rotl(v1, 13);
-    v1 ^= v0;
-    v0 = rotl(v0, 32);
-    v2 += v3;
-    v3 = rotl(v3, 16);
-    v3 ^= v2;
-    v0 += v3;
-    v3 = rotl(v3, 21);
-    v3 ^= v0;
-    v2 += v1;
-    v1 = rotl(v1, 17);
-    v1 ^= v2;
-    v2 = rotl(v2, 32);
-  }
-  void block(std::uint64_t m) {
-    v3 ^= m;
-    round();
-    v0 ^= m;
-  }
-};
-
-std::uint64_t siphash13(std::span<const std::uint8_t> data) {
-  SipState s;
-  const std::size_t n = data.size();
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t m = 0;
-    for (int k = 7; k >= 0; --k) m = (m << 8) | data[i + static_cast<std::size_t>(k)];
-    s.block(m);
-  }
-  std::uint64_t last = static_cast<std::uint64_t>(n & 0xff) << 56;
-  for (std::size_t k = 0; i + k < n; ++k) last |= std::uint64_t{data[i + k]} << (8 * k);
-  s.block(last);
-  s.v2 ^= 0xff;
-  s.round();
-  s.round();
-  s.round();
-  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
-}
-
-struct KeyWriter {
-  std::vector<std::uint8_t> bytes;
-  void u8(std::uint8_t v) { bytes.push_back(v); }
-  void u64(std::uint64_t v) {
-    for (int k = 0; k < 8; ++k) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
-  }
-  void f64(double v) { u64(std::bit_cast<std::uint64_t>(v)); }
-};
 
 bool contains_clip_op_at(const vorn_graphics::DisplayList& list, std::uint32_t depth) {
   using E = vorn_graphics::DisplayElement;
@@ -443,56 +382,28 @@ Stroke build_stroke(const StrokeParams& params, double dpi) {
   return stroke;
 }
 
-std::uint64_t hash_clip_path(std::span<const PathSegment> segments, const ClipParams& params) {
-  path_keys::KeyWriter w;
-  w.bytes.reserve(8 + segments.size() * 49 + 160);
-  w.u64(params.fill_rule);
-  for (const PathSegment& s : segments) {
-    switch (s.index()) {
-      case 0: {
-        const auto& p = std::get<vorn_geometry::MoveTo>(s);
-        w.u8(0);
-        w.f64(p.x);
-        w.f64(p.y);
-        break;
-      }
-      case 1: {
-        const auto& p = std::get<vorn_geometry::LineTo>(s);
-        w.u8(1);
-        w.f64(p.x);
-        w.f64(p.y);
-        break;
-      }
-      case 2: {
-        const auto& p = std::get<vorn_geometry::CurveTo>(s);
-        w.u8(2);
-        for (double v : {p.x1, p.y1, p.x2, p.y2, p.x3, p.y3}) w.f64(v);
-        break;
-      }
-      default:
-        w.u8(3);
-        break;
-    }
-  }
+std::uint64_t hash_clip_path(std::uint64_t path_digest, const ClipParams& params) {
+  vorn_common::SipHash13 h;
+  h.word(params.fill_rule);
+  h.word(path_digest);
   // The same path under another matrix, or outlined as a stroke, is another
   // mask.
-  w.u8(0xfe);
-  for (double v : params.ctm) w.f64(v);
+  for (double v : params.ctm) h.f64(v);
   if (params.stroke) {
     const StrokeParams& sp = *params.stroke;
-    w.u8(1);
-    for (double v : sp.ctm) w.f64(v);
-    w.f64(sp.line_width);
-    w.f64(sp.miter_limit);
-    w.f64(sp.dash_phase);
-    w.u8(sp.line_cap);
-    w.u8(sp.line_join);
-    w.u64(sp.dash.size());
-    for (double v : sp.dash) w.f64(v);
+    h.word(1);
+    for (double v : sp.ctm) h.f64(v);
+    h.f64(sp.line_width);
+    h.f64(sp.miter_limit);
+    h.f64(sp.dash_phase);
+    h.word(sp.line_cap);
+    h.word(sp.line_join);
+    h.word(sp.dash.size());
+    for (double v : sp.dash) h.f64(v);
   } else {
-    w.u8(0);
+    h.word(0);
   }
-  return path_keys::siphash13(w.bytes);
+  return h.finish();
 }
 
 ClipResolution resolve_clip_mask(const ClipState& clip, RectMaskScratch& scratch, std::uint32_t width,
@@ -596,8 +507,8 @@ std::optional<ClipRect> fill_clip_mask(Mask& mask, std::span<const PathSegment> 
   return ClipRect{};
 }
 
-void apply_clip(BandState& band, std::span<const PathSegment> segments, const ClipParams& params,
-                const RenderContext& ctx) {
+void apply_clip(BandState& band, std::span<const PathSegment> segments, std::uint64_t path_digest,
+                const ClipParams& params, const RenderContext& ctx) {
   const std::uint32_t width = ctx.width, height = ctx.height;
   // A rectangle: a clip whose path coordinates are whole device pixels
   // from the target's origin on.
@@ -683,7 +594,7 @@ void apply_clip(BandState& band, std::span<const PathSegment> segments, const Cl
     return;
   }
   ClipMask made{std::move(*buffer), ClipRect{}};
-  const std::uint64_t key = hash_clip_path(segments, params);
+  const std::uint64_t key = hash_clip_path(path_digest, params);
   auto hit = band.mask_cache.find(key);
   if (hit == band.mask_cache.end() || !clip_boxes::put_cached_mask(made, hit->second)) {
     const std::optional<ClipRect> filled = fill_clip_mask(made.mask, segments, params, ctx);

@@ -111,10 +111,10 @@ vorn_pixmill::BlendMode u8_to_blend_mode(std::uint8_t code);
 // params' matrix.
 vorn_pixmill_path::Stroke build_stroke(const vorn_graphics::StrokeParams& params, double dpi);
 
-// Key of a clip's mask: the path, its fill rule, the clip's matrix and, for a
-// stroke-outline clip, every stroke parameter that shapes the outline.
-std::uint64_t hash_clip_path(std::span<const vorn_geometry::PathSegment> segments,
-                             const vorn_graphics::ClipParams& params);
+// Key of a clip's mask: the path (by its digest, taken once where the path
+// was made), its fill rule, the clip's matrix and, for a stroke-outline
+// clip, every stroke parameter that shapes the outline.
+std::uint64_t hash_clip_path(std::uint64_t path_digest, const vorn_graphics::ClipParams& params);
 
 // How an element is to be drawn under a clip: through the mask, if any,
 // and only inside `bounds`, the target's pixels the clip may let through
@@ -149,7 +149,8 @@ std::optional<ClipRect> fill_clip_mask(vorn_pixmill::Mask& mask, std::span<const
                                        const vorn_graphics::ClipParams& params, const RenderContext& ctx);
 
 // The clip update of a Clip element: intersects the target's clip with it.
-void apply_clip(BandState& band, std::span<const vorn_geometry::PathSegment> segments,
+// `path_digest` is the segments' (vorn_graphics::path_digest).
+void apply_clip(BandState& band, std::span<const vorn_geometry::PathSegment> segments, std::uint64_t path_digest,
                 const vorn_graphics::ClipParams& params, const RenderContext& ctx);
 
 }  // namespace vorn_render

@@ -330,7 +330,7 @@ void render_element(Pixmap& target, BandState& band, const DisplayElement& eleme
     }
     case DisplayElement::kClip: {
       const auto& x = std::get<DisplayElement::Clip>(element.v);
-      apply_clip(band, x.path, x.params, ctx);
+      apply_clip(band, x.path, x.path.digest(), x.params, ctx);
       break;
     }
     case DisplayElement::kInitClip:

@@ -126,7 +126,7 @@ void PixmillDevice::clip_path(const vorn_graphics::PsPath& path, const vorn_grap
   if (!s_->ensure_full_pixmap()) return;
   // The same clip update as in bands, so that a stroke-outline clip clips to
   // the outline here too.
-  apply_clip(s_->immediate, path, params, s_->immediate_context(*this));
+  apply_clip(s_->immediate, path, vorn_graphics::path_digest(path), params, s_->immediate_context(*this));
 }
 
 void PixmillDevice::init_clip() { s_->immediate.reset_clip(); }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <memory>
+#include <string_view>
 
 #include "graphics/display_list.h"
 #include "graphics/list_holding.h"
@@ -255,6 +256,73 @@ TEST(DisplayList, DeepNestingCopiesAndDestroysWithoutRecursion) {
   EXPECT_GT(levels, kDepth);
   root.clear();
   EXPECT_TRUE(root.empty());
+}
+
+// A list that is destroyed, replaced or cleared lets go of everything its
+// nested lists hold, however they nest: groups in soft masks' masks and
+// contents, pattern cells, optional content, wide as well as deep.
+TEST(DisplayList, DestroyingAListLetsGoOfEveryNestedElement) {
+  auto samples = std::make_shared<const Bytes>(Bytes{1, 2, 3});
+  const auto image = [&] {
+    E::Image img;
+    img.samples = samples;
+    return E(std::move(img));
+  };
+  const auto nest = [&](int depth) {
+    DisplayList inner;
+    inner.push(image());
+    for (int d = 0; d < depth; ++d) {
+      DisplayList outer;
+      outer.push(image());
+      switch (d % 4) {
+        case 0: {
+          E::Group g;
+          g.content = std::move(inner);
+          outer.push(E(std::move(g)));
+          break;
+        }
+        case 1: {
+          E::SoftMasked sm;
+          sm.mask = inner;
+          sm.content = std::move(inner);
+          outer.push(E(std::move(sm)));
+          break;
+        }
+        case 2: {
+          E::PatternFill pf;
+          pf.params.cell = std::move(inner);
+          outer.push(E(std::move(pf)));
+          break;
+        }
+        default: {
+          E::OptionalContent oc;
+          oc.content = std::move(inner);
+          outer.push(E(std::move(oc)));
+          break;
+        }
+      }
+      outer.push(image());
+      inner = std::move(outer);
+    }
+    return inner;
+  };
+  for (const char* how : {"destroyed", "assigned over", "cleared"}) {
+    {
+      DisplayList list;
+      for (int i = 0; i < 50; ++i) list.push(image());
+      for (int depth : {1, 2, 3, 4, 9}) {
+        DisplayList n = nest(depth);
+        E::Group g;
+        g.content = std::move(n);
+        list.push(E(std::move(g)));
+      }
+      EXPECT_GT(samples.use_count(), 100) << how;
+      if (std::string_view(how) == "assigned over") list = list_of(2);
+      if (std::string_view(how) == "cleared") list.clear();
+      if (std::string_view(how) != "destroyed") EXPECT_EQ(samples.use_count(), 1) << how;
+    }
+    EXPECT_EQ(samples.use_count(), 1) << how;
+  }
 }
 
 // What an element holds: its slot, the storage of what it owns (a path as

@@ -76,7 +76,7 @@ TEST(BandedRender, RecurringClipKeys) {
   list.push(g);
   const auto seen = precompute_clip_seen(list.elements);
   EXPECT_EQ(seen.size(), 1u);
-  EXPECT_TRUE(seen.count(hash_clip_path(path, vorn_graphics::ClipParams{})));
+  EXPECT_TRUE(seen.count(hash_clip_path(vorn_graphics::path_digest(path), vorn_graphics::ClipParams{})));
 }
 
 // Premultiplied pixels leave in straight colour with their coverage as

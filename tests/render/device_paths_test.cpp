@@ -119,15 +119,16 @@ TEST(DevicePaths, ClipKeysSeparateMatricesAndStrokes) {
   wider.stroke->line_width = 3;
   vorn_graphics::ClipParams even_odd;
   even_odd.fill_rule = vorn_graphics::kEvenOdd;
-  const std::uint64_t keys[] = {hash_clip_path(path, filled), hash_clip_path(path, moved),
-                                hash_clip_path(path, stroked), hash_clip_path(path, wider),
-                                hash_clip_path(path, even_odd)};
+  const auto key = [](const PsPath& p, const vorn_graphics::ClipParams& c) {
+    return hash_clip_path(vorn_graphics::path_digest(p), c);
+  };
+  const std::uint64_t keys[] = {key(path, filled), key(path, moved), key(path, stroked), key(path, wider),
+                                key(path, even_odd)};
   for (std::size_t i = 0; i < 5; ++i) {
     for (std::size_t j = i + 1; j < 5; ++j) EXPECT_NE(keys[i], keys[j]) << i << " " << j;
   }
-  EXPECT_EQ(hash_clip_path(path, filled), hash_clip_path(render_test::rect_path(0, 0, 10, 10), filled));
-  EXPECT_NE(hash_clip_path(PsPath{MoveTo{0.0, 0}, LineTo{1, 1}}, filled),
-            hash_clip_path(PsPath{MoveTo{-0.0, 0}, LineTo{1, 1}}, filled));
+  EXPECT_EQ(key(path, filled), key(render_test::rect_path(0, 0, 10, 10), filled));
+  EXPECT_NE(key(PsPath{MoveTo{0.0, 0}, LineTo{1, 1}}, filled), key(PsPath{MoveTo{-0.0, 0}, LineTo{1, 1}}, filled));
 }
 
 // A target of 20 x 20 pixels at the page origin.
@@ -139,7 +140,7 @@ struct ClipTarget {
     ctx.height = 20;
   }
   void clip(const PsPath& path, vorn_graphics::ClipParams params = {}) {
-    apply_clip(band, path, params, ctx);
+    apply_clip(band, path, vorn_graphics::path_digest(path), params, ctx);
   }
   std::uint8_t mask_at(std::uint32_t x, std::uint32_t y) const {
     return std::get<ClipMask>(band.clip).mask.data()[y * 20 + x];
@@ -221,9 +222,9 @@ TEST(DeviceClip, MasksMultiply) {
     // A cached mask of the given byte stands for the new clip.
     vorn_graphics::ClipParams p;
     const PsPath path = kClipTriangle;
-    const std::uint64_t key = hash_clip_path(path, p);
+    const std::uint64_t key = hash_clip_path(vorn_graphics::path_digest(path), p);
     band.mask_cache.emplace(key, CachedClipMask{ClipRect{0, 0, 1, 1}, {cases[i].second}});
-    apply_clip(band, path, p, ctx);
+    apply_clip(band, path, vorn_graphics::path_digest(path), p, ctx);
     EXPECT_EQ(std::get<ClipMask>(band.clip).mask.data()[0], want[i]);
   }
 }
@@ -295,7 +296,7 @@ TEST(DeviceClip, KeptMasksStayWithinTheirBudget) {
     const double x = 10.0 * i;
     const PsPath shape{MoveTo{x, 0}, LineTo{x + 2990, 5}, LineTo{x, 1995}, ClosePath{}};
     for (int twice = 0; twice < 2; ++twice) {
-      apply_clip(band, shape, {}, ctx);
+      apply_clip(band, shape, vorn_graphics::path_digest(shape), {}, ctx);
       const auto& m = std::get<ClipMask>(band.clip).mask;
       EXPECT_EQ(m.data()[std::size_t{1000} * 3000 + static_cast<std::size_t>(x) + 100], 255) << i;
       EXPECT_EQ(m.data()[std::size_t{1000} * 3000 + 2900], 0) << i;

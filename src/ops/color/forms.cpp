@@ -47,10 +47,15 @@ void scale_stroke(StrokeParams& p, double s) {
 // point; a path that carries its own matrix keeps its coordinates and gets
 // the form matrix after its own, which keeps the pen shape of a stroke made
 // under a skewed CTM.
-template <class Params>
-void map_path(vorn_geometry::PsPath& path, Params& params, const Matrix& form) {
-  if (is_identity(params.ctm)) path = path.transform(form);
-  else params.ctm = concat(params.ctm, form);
+// A clip's shared path is replaced by the mapped one, or kept shared.
+template <class Path, class Params>
+void map_path(Path& path, Params& params, const Matrix& form) {
+  if (is_identity(params.ctm)) {
+    const vorn_geometry::PsPath& segments = path;
+    path = segments.transform(form);
+  } else {
+    params.ctm = concat(params.ctm, form);
+  }
 }
 
 }  // namespace form_matrices

@@ -425,7 +425,7 @@ ContentResult ContentInterpreter::render_annotation(std::uint32_t num, std::uint
   if (gstate.last_clip_path) {
     vorn_graphics::ClipParams cp;
     cp.fill_rule = vorn_graphics::kNonZero;
-    push_records(std::move(cp), PsPath(*gstate.last_clip_path));
+    push_records(std::move(cp), *gstate.last_clip_path);
   }
   return {};
 }

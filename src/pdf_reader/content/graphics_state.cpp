@@ -15,7 +15,7 @@ using vorn_graphics::FillParams;
 using vorn_graphics::StrokeParams;
 using vorn_graphics::TransferState;
 
-void ClipList::push(PsPath path, FillRule rule) {
+void ClipList::push(vorn_graphics::SharedPath path, FillRule rule) {
   if (!list_) {
     list_ = std::make_shared<std::vector<ClipEntry>>();
   } else if (list_.use_count() > 1) {

@@ -17,6 +17,7 @@
 #include "graphics/color.h"
 #include "graphics/element_list.h"
 #include "graphics/paint_state.h"
+#include "graphics/shared_path.h"
 #include "pdf_reader/bytes.h"
 #include "pdf_reader/color_space_ref.h"
 
@@ -67,7 +68,8 @@ struct ShadingPatternDL {
 };
 
 struct ClipEntry {
-  PsPath path;
+  // Shared with every Clip element that sets it, again after each restore.
+  vorn_graphics::SharedPath path;
   FillRule rule = vorn_graphics::kNonZero;
 };
 
@@ -80,7 +82,7 @@ class ClipList {
   }
   std::size_t size() const noexcept { return list_ ? list_->size() : 0; }
   bool empty() const noexcept { return size() == 0; }
-  void push(PsPath path, FillRule rule);
+  void push(vorn_graphics::SharedPath path, FillRule rule);
   void clear() noexcept { list_.reset(); }
   // Both states see the same list (no copy was needed yet).
   bool shares_with(const ClipList& o) const noexcept { return list_ && list_ == o.list_; }
@@ -107,7 +109,7 @@ struct PdfGraphicsState {
   ClipList clip_paths;
   Bytes font_name;
   std::optional<PendingClip> pending_clip;
-  std::shared_ptr<const PsPath> last_clip_path;
+  std::optional<vorn_graphics::SharedPath> last_clip_path;
   std::shared_ptr<const TilingPattern> fill_pattern;
   std::shared_ptr<const TilingPattern> stroke_pattern;
   ColorSpaceRef fill_space;

@@ -238,7 +238,7 @@ class ContentInterpreter {
   // element variant.
   void push_records(vorn_graphics::FillParams&& params, PsPath&& path);
   void push_records(vorn_graphics::StrokeParams&& params, PsPath&& path);
-  void push_records(vorn_graphics::ClipParams&& params, PsPath&& path);
+  void push_records(vorn_graphics::ClipParams&& params, vorn_graphics::SharedPath path);
   void push_init_clip();
   // Each element of a list made aside (an image's, a shading's, the clips
   // a soft mask leaves), handed over in order, each as push_kind does.

@@ -63,7 +63,7 @@ void ContentInterpreter::push_records(vorn_graphics::FillParams&& params, PsPath
 void ContentInterpreter::push_records(vorn_graphics::StrokeParams&& params, PsPath&& path) {
   admit_element(DisplayElement::Stroke{std::move(params), std::move(path)}, {});
 }
-void ContentInterpreter::push_records(ClipParams&& params, PsPath&& path) {
+void ContentInterpreter::push_records(ClipParams&& params, vorn_graphics::SharedPath path) {
   admit_element(DisplayElement::Clip{std::move(params), std::move(path)}, {});
 }
 void ContentInterpreter::push_init_clip() { admit_element(DisplayElement::InitClip{}, {}); }

@@ -51,16 +51,17 @@ void ContentInterpreter::restore_clip_from_stack() {
   for (const ClipEntry& c : gstate.clip_paths.entries()) {
     ClipParams p;
     p.fill_rule = c.rule;
-    push_records(std::move(p), PsPath(c.path));
+    push_records(std::move(p), c.path);
   }
 }
 
 void ContentInterpreter::add_clip(PsPath clip, FillRule rule) {
   ClipParams p;
   p.fill_rule = rule;
-  push_records(std::move(p), PsPath(clip));
-  gstate.last_clip_path = std::make_shared<const PsPath>(clip);
-  gstate.clip_paths.push(std::move(clip), rule);
+  const vorn_graphics::SharedPath shared(std::move(clip));
+  push_records(std::move(p), shared);
+  gstate.last_clip_path = shared;
+  gstate.clip_paths.push(shared, rule);
   ++gstate.clip_count;
 }
 

@@ -258,15 +258,14 @@ ProfileKey deferred_bytes_key(const SharedBytes& bytes) {
     ProfileKey key{};
   };
   static Last last;
-  {
-    const std::lock_guard<std::mutex> lock(last.mutex);
-    if (last.bytes == bytes) return last.key;
-  }
-  const ProfileKey key = IccCache::hash_profile(*bytes);
+  // Hashed under the lock: a thread asking for the same bytes meanwhile (the
+  // raster device makes its cache beside the interpreter) waits for this
+  // key instead of hashing them too.
   const std::lock_guard<std::mutex> lock(last.mutex);
+  if (last.bytes == bytes) return last.key;
+  last.key = IccCache::hash_profile(*bytes);
   last.bytes = bytes;
-  last.key = key;
-  return key;
+  return last.key;
 }
 
 const ProfileKey& deferred_key(const DeferredCmykProfile& d) {

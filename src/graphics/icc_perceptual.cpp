@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <oneapi/tbb/parallel_for.h>
+#include <oneapi/tbb/task_arena.h>
+
 #include "common/numeric.h"
 #include "graphics/icc_bpc.h"
 #include "graphics/icc_engine.h"
@@ -364,31 +367,41 @@ std::optional<Clut4> bake_clut4_perceptual(EngineProfile& profile, std::uint32_t
 
   const std::size_t g = grid;
   Bytes table(g * g * g * g * 3);
-  std::size_t at = 0;
   const float step = static_cast<float>(g - 1);
-  for (std::size_t k = 0; k < g; ++k)
-    for (std::size_t y = 0; y < g; ++y)
-      for (std::size_t m = 0; m < g; ++m)
-        for (std::size_t c = 0; c < g; ++c) {
-          const auto lab = lut->sample(static_cast<float>(c) / step, static_cast<float>(m) / step,
-                                       static_cast<float>(y) / step, static_cast<float>(k) / step);
-          const float l = 100.0f * lab[0];
-          const float a = 255.0f * lab[1] - 128.0f;
-          const float b = 255.0f * lab[2] - 128.0f;
-          const float fy = (l + 16.0f) / 116.0f;
-          const float fx = fy + 0.002f * a;
-          const float fz = fy - 0.005f * b;
-          const double x = lab_f_inv32(fx) * 0.96421206f;
-          const double yy = lab_f_inv32(fy);
-          const double z = lab_f_inv32(fz) * 0.82518834f;
-          const double lin[3] = {3.1338561 * x - 1.6168667 * yy - 0.4906146 * z,
-                                 -0.9787684 * x + 1.9161415 * yy + 0.033454 * z,
-                                 0.0719453 * x - 0.2289914 * yy + 1.4052427 * z};
-          for (double v : lin) {
-            table[at++] = vorn_common::unit_byte_round(bpc::srgb_encode(vorn_common::clamp01(v)));
-          }
+  // One (K, Y) plane of the grid: every point depends on its coordinates
+  // alone, so the table is the same however the planes are shared out.
+  auto bake_plane = [&](std::size_t plane) {
+    const std::size_t k = plane / g, y = plane % g;
+    std::size_t at = plane * g * g * 3;
+    const std::size_t first = at;
+    for (std::size_t m = 0; m < g; ++m)
+      for (std::size_t c = 0; c < g; ++c) {
+        const auto lab = lut->sample(static_cast<float>(c) / step, static_cast<float>(m) / step,
+                                     static_cast<float>(y) / step, static_cast<float>(k) / step);
+        const float l = 100.0f * lab[0];
+        const float a = 255.0f * lab[1] - 128.0f;
+        const float b = 255.0f * lab[2] - 128.0f;
+        const float fy = (l + 16.0f) / 116.0f;
+        const float fx = fy + 0.002f * a;
+        const float fz = fy - 0.005f * b;
+        const double x = lab_f_inv32(fx) * 0.96421206f;
+        const double yy = lab_f_inv32(fy);
+        const double z = lab_f_inv32(fz) * 0.82518834f;
+        const double lin[3] = {3.1338561 * x - 1.6168667 * yy - 0.4906146 * z,
+                               -0.9787684 * x + 1.9161415 * yy + 0.033454 * z,
+                               0.0719453 * x - 0.2289914 * yy + 1.4052427 * z};
+        for (double v : lin) {
+          table[at++] = vorn_common::unit_byte_round(bpc::srgb_encode(vorn_common::clamp01(v)));
         }
-  if (params) bpc::apply_bpc_bytes(table, *params);
+      }
+    if (params) bpc::apply_bpc_bytes(std::span<std::uint8_t>(table).subspan(first, at - first), *params);
+  };
+  // The first CMYK colour of a run waits for this table, so the planes are
+  // baked on the worker pool. Isolated: a thread waiting for its planes
+  // takes no other task of the pool, which might ask for this very table.
+  oneapi::tbb::this_task_arena::isolate([&] {
+    oneapi::tbb::parallel_for(std::size_t{0}, g * g, bake_plane);
+  });
   return Clut4::from_baked(std::move(table), static_cast<std::uint8_t>(grid));
 }
 

@@ -159,20 +159,29 @@ class BandRaster {
 
 // Each element's extent and, for a glyph fill, where it places its glyph:
 // one cold walk over a path, the second over the same path still cached.
+// No band starts before every extent is known, so the elements are
+// measured in runs on the pool.
 void measure_elements(BandedPage& page, double dpi) {
-  constexpr std::size_t kAhead = 2;  // paths asked for this far ahead
+  constexpr std::size_t kAhead = 2;   // paths asked for this far ahead
+  constexpr std::size_t kRun = 1024;  // elements measured by one task
   const auto& elements = page.list->elements;
-  page.extents.clear();
-  page.extents.reserve(elements.size());
+  page.extents.assign(elements.size(), std::nullopt);
   page.glyph_origins.assign(elements.size(), std::nullopt);
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    if (i + kAhead < elements.size()) prefetch_element_path(elements[i + kAhead]);
-    const DisplayElement& e = elements[i];
-    page.extents.push_back(element_y_bbox(e, dpi));
-    if (const auto* f = e.get_if<DisplayElement::Fill>(); f && f->glyph.outline) {
-      page.glyph_origins[i] = placed_glyph_origin(f->path, f->glyph);
+  thread_pool::parallel_for_index((elements.size() + kRun - 1) / kRun, [&](std::size_t run) {
+    const std::size_t end = std::min(elements.size(), (run + 1) * kRun);
+    for (std::size_t i = run * kRun; i < end; ++i) {
+      if (i + kAhead < end) prefetch_element_path(elements[i + kAhead]);
+      const DisplayElement& e = elements[i];
+      page.extents[i] = element_y_bbox(e, dpi);
+      if (const auto* f = e.get_if<DisplayElement::Fill>(); f && f->glyph.outline) {
+        page.glyph_origins[i] = placed_glyph_origin(f->path, f->glyph);
+      }
     }
-    if (i > 0 && page.extents[i] && page.extents[i - 1] && strokes_glyph_before(elements, i)) {
+  });
+  // A glyph's stroke after its fill widens the fill's extent: one pass in
+  // order, each fill taking its stroke's extent as measured.
+  for (std::size_t i = 1; i < elements.size(); ++i) {
+    if (page.extents[i] && page.extents[i - 1] && strokes_glyph_before(elements, i)) {
       YBBox& fill = *page.extents[i - 1];
       fill = {std::min(fill.min_y, page.extents[i]->min_y), std::max(fill.max_y, page.extents[i]->max_y)};
     }

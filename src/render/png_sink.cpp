@@ -120,6 +120,49 @@ bool write_chunk(PngSink::Writer& w, const char* name, const std::uint8_t* data,
   return true;
 }
 
+// CRC-32 of a band's bytes, worked out on the band's thread, so that the
+// thread writing the bands in order only combines it with the chunk's own.
+std::uint32_t bytes_crc(std::span<const std::uint8_t> bytes) {
+  std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+  for (std::size_t at = 0; at < bytes.size();) {
+    const auto n = static_cast<uInt>(std::min<std::size_t>(bytes.size() - at, 1u << 30));
+    crc = static_cast<std::uint32_t>(crc32(crc, bytes.data() + at, n));
+    at += n;
+  }
+  return crc;
+}
+
+void put_be32(std::uint8_t* at, std::uint32_t v) {
+  at[0] = static_cast<std::uint8_t>(v >> 24);
+  at[1] = static_cast<std::uint8_t>(v >> 16);
+  at[2] = static_cast<std::uint8_t>(v >> 8);
+  at[3] = static_cast<std::uint8_t>(v);
+}
+
+// An IDAT chunk of `prefix` then a band's bytes, whose CRC-32 is given:
+// written straight to the file, which holds what libpng wrote before it.
+// Returns errno's value on failure, 0 on success.
+int write_band_chunk(PngSink::Writer& w, std::span<const std::uint8_t> prefix, std::span<const std::uint8_t> bytes,
+                     std::uint32_t bytes_crc) {
+  const std::uint64_t length = std::uint64_t{prefix.size()} + bytes.size();
+  if (length > 0x7FFFFFFFu) return EFBIG;
+  std::uint8_t head[8];
+  put_be32(head, static_cast<std::uint32_t>(length));
+  std::memcpy(head + 4, "IDAT", 4);
+  auto crc = static_cast<std::uint32_t>(crc32(0, head + 4, 4));
+  // (zlib answers its initial value for no buffer.)
+  if (!prefix.empty()) crc = static_cast<std::uint32_t>(crc32(crc, prefix.data(), static_cast<uInt>(prefix.size())));
+  crc = static_cast<std::uint32_t>(crc32_combine(crc, bytes_crc, static_cast<z_off_t>(bytes.size())));
+  std::uint8_t tail[4];
+  put_be32(tail, crc);
+  auto put = [&](std::span<const std::uint8_t> part) {
+    return part.empty() || std::fwrite(part.data(), 1, part.size(), w.file) == part.size();
+  };
+  errno = 0;
+  if (put(head) && put(prefix) && put(bytes) && put(tail)) return 0;
+  return errno != 0 ? errno : EIO;
+}
+
 // One row of a band filtered for the PNG image data, its filter byte
 // first: the first row of a band unfiltered, so that the band needs no row
 // of another band.
@@ -335,6 +378,7 @@ std::optional<BandEncodingSink::EncodedBand> PngSink::encode_band(std::span<cons
     png_band_scratch::release_if_large();
     if (!out.bytes.empty()) {
       out.adler = adler;
+      out.crc = png_writing::bytes_crc(out.bytes);
       return out;
     }
   }
@@ -379,6 +423,7 @@ std::optional<BandEncodingSink::EncodedBand> PngSink::encode_band(std::span<cons
   out.bytes.resize(out.bytes.size() - z.avail_out);
   if (!ok || z.avail_in != 0) return std::nullopt;
   out.adler = adler;
+  out.crc = png_writing::bytes_crc(out.bytes);
   return out;
 }
 
@@ -391,23 +436,14 @@ vorn_graphics::SinkResult PngSink::write_band(const EncodedBand& band) {
   if (band.rows > w.height - w.rows_written) {
     return std::unexpected(std::string("Failed to write PNG data: more rows than the image holds"));
   }
-  std::vector<std::uint8_t> data;
-  const std::uint8_t* bytes = band.bytes.data();
-  std::size_t size = band.bytes.size();
-  if (!w.banded) {
-    // The zlib header (deflate, 32 KiB window, check bits) before the first
-    // piece.
-    data.reserve(size + 2);
-    data.push_back(0x78);
-    data.push_back(0x01);
-    data.insert(data.end(), band.bytes.begin(), band.bytes.end());
-    bytes = data.data();
-    size = data.size();
-    w.banded = true;
+  // The zlib header (deflate, 32 KiB window, check bits) before the first
+  // piece.
+  static constexpr std::uint8_t kStreamHeader[2] = {0x78, 0x01};
+  const std::span<const std::uint8_t> prefix = w.banded ? std::span<const std::uint8_t>() : kStreamHeader;
+  if (const int err = png_writing::write_band_chunk(w, prefix, band.bytes, band.crc); err != 0) {
+    return std::unexpected(std::string("Failed to write PNG data: ") + std::strerror(err));
   }
-  if (!png_writing::write_chunk(w, "IDAT", bytes, size)) {
-    return std::unexpected(std::string("Failed to write PNG data: ") + w.error.text);
-  }
+  w.banded = true;
   w.adler = static_cast<std::uint32_t>(adler32_combine(w.adler, band.adler, static_cast<z_off_t>(band.length)));
   w.rows_written += band.rows;
   return {};

@@ -21,6 +21,7 @@ class BandEncodingSink {
  public:
   struct EncodedBand {
     std::vector<std::uint8_t> bytes;
+    std::uint32_t crc = 0;    // CRC-32 of the bytes themselves
     std::uint32_t adler = 1;  // of what the bytes encode
     std::uint64_t length = 0;
     std::uint32_t rows = 0;

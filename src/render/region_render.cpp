@@ -347,6 +347,10 @@ std::shared_ptr<const IccCache> base_cache(const vorn_graphics::SharedBytes& cmy
 }  // namespace region_bands
 }  // namespace
 
+void prepare_icc_base_cache(const vorn_graphics::SharedBytes& cmyk_profile) {
+  if (cmyk_profile && !cmyk_profile->empty()) (void)region_bands::base_cache(cmyk_profile);
+}
+
 IccCache build_icc_cache_for_list(const DisplayList& list, const vorn_graphics::SharedBytes& cmyk_profile,
                                   bool output_intent) {
   const bool has_profile = cmyk_profile && !cmyk_profile->empty();

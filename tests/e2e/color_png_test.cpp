@@ -134,6 +134,48 @@ TEST(ColorPng, DeviceCmykThroughAProfile) {
   EXPECT_GT(cyan.r, 160) << "the profile's light cyan, not the formula's 128";
 }
 
+// A page in several bands whose CMYK fills (converted while the page is
+// interpreted) and CMYK image (converted when it is rendered) go through the
+// profile: the profile's table is baked on the worker pool and the raster
+// device makes its colour cache beside the interpreter, and neither may
+// change a pixel, whatever the number of threads.
+TEST(ColorPng, ABandedPageThroughAProfileKeepsItsPixelsOnEveryThreadCount) {
+  PngDir dir("color_png_profile_threads");
+  const auto profile = vorn_test::make_cmyk_profile();
+  const std::string path = dir.add("cmyk.icc", std::string(profile.begin(), profile.end()));
+  std::string body;
+  for (int i = 0; i < 24; ++i) {
+    body += std::to_string(i % 5 * 0.25) + " " + std::to_string(i % 3 * 0.4) + " " + std::to_string(i % 4 * 0.3) +
+            " " + std::to_string(i % 2 * 0.2) + " setcmykcolor " + std::to_string(20 + i * 23) + " " +
+            std::to_string(30 + i * 31) + " 60 50 rectfill\n";
+  }
+  std::string samples;
+  for (int i = 0; i < 64; ++i) {
+    static const char hex[] = "0123456789abcdef";
+    const int v = (i * 53 + 17) % 256;
+    samples += {hex[v >> 4], hex[v & 15]};
+  }
+  body += "gsave 300 200 translate 200 400 scale 4 4 8 [4 0 0 4 0 0] {<" + samples + ">} false 4 colorimage grestore\n";
+  const std::string file = dir.add("bands.ps", png_page(body));
+  std::vector<std::vector<std::uint8_t>> pictures;
+  for (const char* threads : {"1", "3", "8"}) {
+    std::filesystem::remove(dir.path + "/bands-0001.png");
+    const auto run =
+        run_vorn({"--device", "png", "--dpi", "150", "--threads", threads, "--cmyk-profile", path, file}, "", dir.path);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const auto pic = read_png(dir.path + "/bands-0001.png");
+    ASSERT_TRUE(pic) << run.err;
+    ASSERT_EQ(pic->height, 1650u);  // seven bands
+    // The fills are the profile's colours, not the formula's.
+    expect_near(png_px(*pic, 50 * 150 / 72, 1650 - 55 * 150 / 72), profile_cmyk(0, 0, 0, 0), 6, "first fill");
+    expect_near(png_px(*pic, (20 + 23 + 30) * 150 / 72, 1650 - (30 + 31 + 25) * 150 / 72),
+                profile_cmyk(0.25, 0.4, 0.3, 0.2), 6, "second fill");
+    pictures.push_back(pic->rgba);
+  }
+  EXPECT_TRUE(pictures[0] == pictures[1]) << "3 threads";
+  EXPECT_TRUE(pictures[0] == pictures[2]) << "8 threads";
+}
+
 // The system CMYK profile is searched in the folder VORN_ICC_PROFILE_DIR
 // names, in place of the machine's: each well-known file below it is
 // taken, and an empty folder gives the plain formula.

@@ -176,6 +176,17 @@ std::string to_unicode(const std::vector<std::pair<std::string, std::string>>& m
   return s + "endbfchar\nendcmap CMapName currentdict /CMap defineresource pop end end\n";
 }
 
+// The same map as compact producers write it: on one line, the entries run
+// together with no white space between them.
+std::string to_unicode_on_one_line(const std::vector<std::pair<std::string, std::string>>& map) {
+  std::string s =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CIDSystemInfo << /Registry (Adobe) /Ordering "
+      "(UCS) /Supplement 0 >> def /CMapName /Test-UCS def /CMapType 2 def 1 begincodespacerange <00><FF> "
+      "endcodespacerange " + std::to_string(map.size()) + " beginbfchar ";
+  for (const auto& [code, text] : map) s += "<" + code + "><" + text + ">";
+  return s + " endbfchar endcmap CMapName currentdict /CMap defineresource pop end end";
+}
+
 struct Page {
   std::string content;
   // Numbered objects and streams (number, dictionary entries, data).
@@ -734,6 +745,31 @@ TEST(PdfInputText, Type3AndCffCidFontsCrossBesideSimpleOnes) {
   std::sort(types.begin(), types.end());
   EXPECT_EQ(types, (std::vector<std::string>{"CID Type 0C", "Type 1", "Type 3"}));
   EXPECT_TRUE(has_words(r.text, {"Filled", "aaa", "Hi", "Again"})) << r.text;
+}
+
+// The characters of a Type 3 font whose glyph names say nothing come from
+// its ToUnicode map, which compact producers write on one line with the
+// entries run together: every entry counts, as it does for pdftotext.
+TEST(PdfInputText, AToUnicodeMapOnOneLineGivesTheText) {
+  const PngDir dir("pdf_input_text_one_line_map");
+  Page page = page_of("BT /F1 72 Tf 72 600 Td <01020304> Tj ET",
+                      {{20, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 "
+                            "0] /CharProcs << /g1 31 0 R /g2 32 0 R /g3 33 0 R /g4 34 0 R >> /Encoding << "
+                            "/Differences [1 /g1 /g2 /g3 /g4] >> /FirstChar 1 /LastChar 4 /Widths [800 800 800 800] "
+                            "/ToUnicode 35 0 R >>"}},
+                      {{31, "", "800 0 0 0 600 700 d1 0 0 600 700 re f"},
+                       {32, "", "800 0 0 0 300 500 d1 0 0 300 500 re f"},
+                       {33, "", "800 0 0 0 600 300 d1 0 0 600 300 re f"},
+                       {34, "", "800 0 0 0 400 600 d1 0 0 400 600 re f"},
+                       {35, "", to_unicode_on_one_line({{"01", "0048"}, {"02", "0069"}, {"03", "0021"},
+                                                        {"04", "003F"}})}});
+  // The edges of the small boxes are much of their ink.
+  const Converted r = convert(dir, page, {0.03});
+  EXPECT_EQ(r.input_words, (std::vector<std::string>{"Hi!?"}));
+  EXPECT_EQ(r.words, r.input_words) << r.text;
+  ASSERT_EQ(r.fonts.size(), 1u) << r.text;
+  EXPECT_EQ(r.fonts[0].type, "Type 3");
+  EXPECT_EQ(r.fonts[0].uni, "yes");
 }
 
 }  // namespace pdf_input_text

@@ -1,6 +1,7 @@
-// CMaps of Type 0 fonts: code spaces, the four mapping sections, writing
-// modes, usecmap parents, ranges too large to expand, and the search for
-// predefined CMap files in temporary folders.
+// CMaps of Type 0 fonts: code spaces, the four mapping sections however the
+// lines break, writing modes, usecmap parents, ranges too large to expand,
+// the tokens of the syntax, and the search for predefined CMap files in
+// temporary folders.
 
 #include <gtest/gtest.h>
 
@@ -10,10 +11,12 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/scoped_environment.h"
 #include "common/text.h"
 #include "pdf_reader/content/cmap.h"
+#include "pdf_reader/content/cmap_syntax.h"
 
 namespace {
 
@@ -61,6 +64,13 @@ TEST(PdfCMap, CodeSpaceLengths) {
   const CMap d = parse("begincodespacerange\n<00> <FFFF>\n<20> <7F>\nendcodespacerange\n");
   EXPECT_EQ(d.code_lengths[0x20], 1);
   EXPECT_EQ(d.code_lengths[0x00], 0);
+  // The ranges of a code space written on one line all count.
+  const CMap e = parse("2 begincodespacerange <00> <80> <8140> <9FFC> endcodespacerange 1 begincidchar <8140> 633 "
+                       "endcidchar");
+  EXPECT_EQ(e.code_lengths[0x80], 1);
+  EXPECT_EQ(e.code_lengths[0x81], 2);
+  EXPECT_EQ(e.code_lengths[0xA0], 0);
+  EXPECT_EQ(cid(e, 0x8140), 633u);
 }
 
 TEST(PdfCMap, MappingSections) {
@@ -71,7 +81,6 @@ TEST(PdfCMap, MappingSections) {
   };
   const Case cases[] = {
       {"1 begincidchar <0041> 34 endcidchar", {{0x41, 34}}, {}},
-      {"2 begincidchar <0041> 34 <0042> 35 endcidchar", {{0x41, 34}}, {0x42}},
       {"1 begincidrange\n<0020> <007E> 1\nendcidrange", {{0x20, 1}, {0x7E, 95}}, {0x1F, 0x7F}},
       {"begincidrange\n<0020> <0022> <10>\nendcidrange", {{0x20, 0x10}, {0x22, 0x12}}, {}},
       {"begincidrange\n<0030> <0020> 1\nendcidrange", {}, {0x20, 0x30}},
@@ -79,16 +88,38 @@ TEST(PdfCMap, MappingSections) {
       {"beginbfrange\n<0020> <0022> [<0041> <0042> <0043>]\nendbfrange", {}, {0x20, 0x21, 0x22}},
       {"beginbfchar\n<0003> <0041>\nendbfchar", {{3, 0x41}}, {}},
       {"begincidchar\n<0041> +7\n<0042> x\n<0043> -1\nendcidchar", {{0x41, 7}}, {0x42, 0x43}},
-      // An entry line that ends in the keyword still reads; only the exact
-      // line ends the section.
-      {"begincidrange\n<20> <22> 1 endcidrange\n<30> <30> 9\nendcidrange\n<40> <40> 3",
-       {{0x20, 1}, {0x22, 3}, {0x30, 9}},
-       {0x40}},
       // A section without its end runs to the end of the text.
       {"begincidchar\n<01> 1\n<02> 2", {{1, 1}, {2, 2}}, {}},
-      // CR alone ends no line: one long line, of which one entry reads.
-      {"begincidchar\r<01> 1\r<02> 2\rendcidchar", {{1, 1}}, {2}},
+      // Line breaks are white space like any other: entries on one line,
+      // several to a line, run together, or between CRs all read.
+      {"2 begincidchar <0041> 34 <0042> 35 endcidchar", {{0x41, 34}, {0x42, 35}}, {}},
+      {"begincidchar\r<01> 1\r<02> 2\rendcidchar", {{1, 1}, {2, 2}}, {}},
       {"begincidchar\r\n<01> 1\r\n<02> 2\r\nendcidchar", {{1, 1}, {2, 2}}, {}},
+      {"begincidrange<20><22>1<30><31>9 endcidrange begincidchar<40>3 endcidchar",
+       {{0x20, 1}, {0x22, 3}, {0x30, 9}, {0x31, 10}, {0x40, 3}},
+       {}},
+      {"beginbfchar <01> <0041>\n<02>\n<0042> <03> <0043> endbfchar", {{1, 0x41}, {2, 0x42}, {3, 0x43}}, {}},
+      // The end keyword ends the section wherever it stands; entries
+      // outside a section map nothing.
+      {"begincidrange\n<20> <22> 1 endcidrange\n<30> <30> 9\nendcidrange\n<40> <40> 3",
+       {{0x20, 1}, {0x22, 3}},
+       {0x30, 0x40}},
+      // A section left open ends where the next one begins, or at endcmap.
+      {"begincidchar <01> 1 begincidrange <10> <11> 5 endcidrange", {{1, 1}, {0x10, 5}, {0x11, 6}}, {}},
+      {"begincidchar <01> 1 endcmap <02> 2", {{1, 1}}, {2}},
+      // Comments, strings and dictionaries hold no entries, whatever they
+      // spell; a literal string is a code like a hexadecimal one.
+      {"begincidchar % <05> 9 endcidchar\n<01> 1 endcidchar", {{1, 1}}, {5}},
+      {"/CIDSystemInfo << /Registry (begincidchar <07> 9 endcidchar) >> def begincidchar (A) 3 endcidchar",
+       {{0x41, 3}},
+       {7}},
+      // White space inside a code; a code with a character that is no
+      // digit maps nothing and keeps the entries after it in step;
+      // operators inside a section are passed over.
+      {"begincidchar <00 41> 5 <0G42> 6 <0043> 7 endcidchar", {{0x41, 5}, {0x43, 7}}, {0x42}},
+      {"begincidchar <01> foo 1 <02> 2 endcidchar", {{1, 1}, {2, 2}}, {}},
+      // An array that never ends stops at the next section keyword.
+      {"beginbfrange <10> <11> [<0041> begincidchar <01> 4 endcidchar", {{1, 4}}, {0x10}},
   };
   for (const Case& c : cases) {
     const CMap m = parse(c.text);
@@ -97,39 +128,16 @@ TEST(PdfCMap, MappingSections) {
   }
 }
 
-TEST(PdfCMap, WritingModeLines) {
+TEST(PdfCMap, WritingMode) {
   EXPECT_EQ(parse("/WMode 1 def").wmode, 1);
+  EXPECT_EQ(parse("/CMapType 1 def /WMode 1 def begincodespacerange <00> <FF> endcodespacerange").wmode, 1);
+  EXPECT_EQ(parse("1 /WMode def").wmode, 1);
+  EXPECT_EQ(parse("/WMode (1) def").wmode, 0);
   EXPECT_EQ(parse("/WMode 2 def").wmode, 2);
   EXPECT_EQ(parse("/WMode 1 def\n/WMode x def").wmode, 1);
   EXPECT_EQ(parse("/WMode 256 def").wmode, 0);
   EXPECT_EQ(parse("/WMode +1").wmode, 1);
   EXPECT_EQ(parse("  /WMode   1   def  ").wmode, 1);
-}
-
-TEST(PdfCMap, TokensAndHex) {
-  const auto t = cmap::split_cmap_tokens("<20><7E> 1");
-  ASSERT_EQ(t.size(), 3u);
-  EXPECT_EQ(t[0], "<20>");
-  EXPECT_EQ(t[1], "<7E>");
-  EXPECT_EQ(t[2], "1");
-  EXPECT_EQ(cmap::split_cmap_tokens("[<41>\t<42>]").size(), 4u);
-  EXPECT_EQ(cmap::split_cmap_tokens("<4142").front(), "<4142");
-
-  EXPECT_EQ(cmap::parse_hex("<8140>"), 0x8140u);
-  EXPECT_EQ(cmap::parse_hex("<ffffffff>"), 0xFFFFFFFFu);
-  EXPECT_EQ(cmap::parse_hex("<100000000>"), std::nullopt);
-  EXPECT_EQ(cmap::parse_hex("<>"), std::nullopt);
-  EXPECT_EQ(cmap::parse_hex("41"), std::nullopt);
-
-  EXPECT_EQ(cmap::parse_hex_bytes("<1>"), (std::vector<std::uint8_t>{0x10}));
-  EXPECT_EQ(cmap::parse_hex_bytes("<123>"), (std::vector<std::uint8_t>{0x12, 0x30}));
-  EXPECT_EQ(cmap::parse_hex_bytes("<>"), (std::vector<std::uint8_t>{}));
-  EXPECT_EQ(cmap::parse_hex_bytes("<1G>"), std::nullopt);
-
-  EXPECT_EQ(cmap::extract_inline_data("1 begincidchar <41> 3 endcidchar", "begincidchar", "endcidchar"),
-            "<41> 3");
-  EXPECT_EQ(cmap::extract_inline_data("endcidchar begincidchar", "begincidchar", "endcidchar"), std::nullopt);
-  EXPECT_EQ(cmap::extract_inline_data("begincidchar  endcidchar", "begincidchar", "endcidchar"), std::nullopt);
 }
 
 constexpr const char* kParent =
@@ -166,6 +174,11 @@ TEST(PdfCMap, UsecmapMergesTheParent) {
   EXPECT_EQ(cid(own, 0x20), 1u);
   EXPECT_EQ(own.code_lengths[0x41], 2);
   EXPECT_EQ(own.wmode, 1);  // still 0 when the parent came
+
+  // All on one line, the parent comes in the same way.
+  const CMap one_line = parse("/UniJIS-UCS2-H usecmap 1 begincidchar <20> 99 endcidchar", loader);
+  EXPECT_EQ(cid(one_line, 0x20), 99u);
+  EXPECT_EQ(cid(one_line, 0x8140), 633u);
 
   // A parent that is not found, or no loader at all, changes nothing.
   const CMap lost = parse("/Nothing usecmap\nbegincidchar\n<20> 4\nendcidchar\n", loader);
@@ -307,6 +320,91 @@ TEST(PdfCMap, OneParentNamedManyTimesIsReadOnce) {
   EXPECT_EQ(cid(m, 0x21), 9u);
   EXPECT_EQ(cid(m, 0x8140), 633u);
   EXPECT_EQ(m.wmode, 1);
+}
+
+// The entries, usecmap names and writing modes the syntax reader hands
+// over, as text: "bfchar <0041> /space", "usecmap X", "wmode 1".
+class Recorder final : public cmap_syntax::CMapVisitor {
+ public:
+  std::vector<std::string> seen;
+
+  void entry(cmap_syntax::Section section, std::span<const cmap_syntax::CMapOperand> operands) override {
+    static constexpr const char* kNames[] = {"codespace", "cidchar", "cidrange", "bfchar",
+                                             "bfrange",   "notdefchar", "notdefrange"};
+    std::string line = kNames[static_cast<std::size_t>(section)];
+    for (const cmap_syntax::CMapOperand& o : operands) line += " " + text(o);
+    seen.push_back(line);
+  }
+  void use_cmap(std::string_view name) override { seen.push_back("usecmap " + std::string(name)); }
+  void writing_mode(std::uint8_t mode) override { seen.push_back("wmode " + std::to_string(mode)); }
+
+ private:
+  static std::string text(const cmap_syntax::CMapString& s) {
+    if (!s.readable) return "?";
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out = "<";
+    for (std::uint8_t b : s.kept()) {
+      out += kDigits[b >> 4];
+      out += kDigits[b & 15];
+    }
+    if (s.size > s.kept().size()) out += "+" + std::to_string(s.size - s.kept().size());
+    return out + ">";
+  }
+  static std::string text(const cmap_syntax::CMapOperand& o) {
+    switch (o.kind) {
+      case cmap_syntax::OperandKind::String: return text(o.string);
+      case cmap_syntax::OperandKind::Number: return std::string(o.text);
+      case cmap_syntax::OperandKind::Name: return "/" + std::string(o.text);
+      case cmap_syntax::OperandKind::Array: {
+        std::string out = "[";
+        for (const auto& e : o.elements) out += (out.size() > 1 ? " " : "") + text(e);
+        return out + "]";
+      }
+      case cmap_syntax::OperandKind::Other: return "other";
+    }
+    return "";
+  }
+};
+
+TEST(PdfCMapSyntax, TokensAsTheEntriesSee) {
+  struct Case {
+    const char* program;
+    std::vector<std::string> seen;
+  };
+  const Case cases[] = {
+      // Hexadecimal strings: digits of either case in pairs, white space
+      // between them, a last lone digit as if a 0 followed; a character
+      // that is no digit, or no closing bracket, leaves nothing readable.
+      {"beginbfchar <0a 4F> <1> <123> <4G> endbfchar", {"bfchar <0A4F> <10>", "bfchar <1230> ?"}},
+      // A string that never closes runs to the end, swallowing the keyword.
+      {"beginbfchar <> <41 endbfchar", {"bfchar <> ?"}},
+      // Only the first eight bytes are kept, with the length.
+      {"beginbfchar <00112233445566778899> <41> endbfchar", {"bfchar <0011223344556677+2> <41>"}},
+      // Literal strings with their escapes (a parenthesis, octal, a line
+      // continued) and the parentheses they nest.
+      {"beginbfchar (a\\(b\\051c(d)e) (\\101\n\\\\) (x) (A\\\r\nB) endbfchar",
+       {"bfchar <6128622963286429+1> <410A5C>", "bfchar <78> <4142>"}},
+      // Names, numbers and arrays; elements that are no strings keep their
+      // place, unreadable, as does a nested array.
+      {"beginbfrange <01> <04> [<41> /B 3 [<44>] <45>] endbfrange", {"bfrange <01> <04> [<41> ? ? ? <45>]"}},
+      {"beginbfchar <20> /space endbfchar begincidrange <00> <FF> +12 endcidrange",
+       {"bfchar <20> /space", "cidrange <00> <FF> +12"}},
+      // Dictionaries, procedures and ASCII85 strings are tokens of no use.
+      {"begincidchar << >> { } <~9jqo^~> endcidchar", {"cidchar other other", "cidchar other other"}},
+      {"begincodespacerange <00> <FF> endcodespacerange beginnotdefrange <00> <1F> 1 endnotdefrange "
+       "beginnotdefchar <20> 1 endnotdefchar",
+       {"codespace <00> <FF>", "notdefrange <00> <1F> 1", "notdefchar <20> 1"}},
+      // usecmap takes the name before it (or a bare word, not a number).
+      {"/Parent-H usecmap Bare-H usecmap 5 usecmap", {"usecmap Parent-H", "usecmap Bare-H"}},
+      {"/WMode 1 def 0 /WMode def /WMode x def /WMode 300 def", {"wmode 1", "wmode 0"}},
+      // A comment runs to the end of its line, LF or CR.
+      {"begincidchar %<01> 1\r<02> 2 endcidchar", {"cidchar <02> 2"}},
+  };
+  for (const Case& c : cases) {
+    Recorder r;
+    cmap_syntax::read_cmap_program(vorn_common::text_bytes(c.program), r);
+    EXPECT_EQ(r.seen, c.seen) << c.program;
+  }
 }
 
 class PredefinedCMap : public ::testing::Test {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/text.h"
 #include "fonts/encodings.h"
@@ -159,29 +161,32 @@ std::optional<std::uint32_t> at(const font::ToUnicodeMap& m, std::uint16_t code)
 
 TEST(PdfToUnicode, Destinations) {
   struct Case {
-    const char* digits;
+    std::vector<std::uint8_t> units;
     std::optional<std::uint32_t> want;
   };
   const Case cases[] = {
-      {"00660066", 0xFB00},     {"00660069", 0xFB01},     {"0066006C", 0xFB02}, {"006600660069", 0xFB03},
-      {"00660066006C", 0xFB04}, {"017F0074", 0xFB05},     {"00730074", 0xFB06}, {"0066006c", 0x66},
-      {"00410042", 0x41},       {"D835DC00", 0xD835},     {"41", 0x41},         {"+41", 0x41},
-      {"", std::nullopt},       {"+", std::nullopt},      {"-", std::nullopt},  {"4G", std::nullopt},
-      {"+0410042", std::nullopt}, {"00\xC3\xA9" "0041", std::nullopt},
+      {{0x00, 0x66, 0x00, 0x66}, 0xFB00},
+      {{0x00, 0x66, 0x00, 0x69}, 0xFB01},
+      {{0x00, 0x66, 0x00, 0x6C}, 0xFB02},
+      {{0x00, 0x66, 0x00, 0x66, 0x00, 0x69}, 0xFB03},
+      {{0x00, 0x66, 0x00, 0x66, 0x00, 0x6C}, 0xFB04},
+      {{0x01, 0x7F, 0x00, 0x74}, 0xFB05},
+      {{0x00, 0x73, 0x00, 0x74}, 0xFB06},
+      {{0x00, 0x41, 0x00, 0x42}, 0x41},  // the first unit of other texts
+      {{0x00, 0x66, 0x00, 0x69, 0x00}, 0x66},
+      {{0xD8, 0x35, 0xDC, 0x00}, 0xD835},
+      {{0x41}, 0x41},
+      {{0x20, 0xAC}, 0x20AC},
+      {{}, std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(font::hex_to_unicode(c.digits), c.want) << c.digits;
-
-  const auto t = font::extract_hex_tokens("<01> < 02 > <> <03");
-  ASSERT_EQ(t.size(), 2u);
-  EXPECT_EQ(t[0], "01");
-  EXPECT_EQ(t[1], "02");
+  for (const Case& c : cases) EXPECT_EQ(font::destination_unicode(c.units), c.want) << c.units.size();
 }
 
 TEST(PdfToUnicode, Sections) {
   const auto m = tu(
       "/CIDInit /ProcSet findresource begin\n"
       "2 beginbfchar\n<0003> <0041>\n<0004> <00410042>\n<0005> <00660069>\n<0006> <0007> <0008> <0009>\n"
-      "<00010041> <0061>\nendbfchar\n"
+      "<00010041> <0061>\n<000000000042> <0062>\nendbfchar\n"
       "2 beginbfrange\n<0020> <0022> <0041>\n<0030> <0032> [<0061> <00660069>]\n<0050> <004F> <0041>\n"
       "endbfrange\n"
       "<0060> <0062>\n");
@@ -189,8 +194,9 @@ TEST(PdfToUnicode, Sections) {
   EXPECT_EQ(at(m, 4), 0x41u);
   EXPECT_EQ(at(m, 5), 0xFB01u);
   EXPECT_EQ(at(m, 6), 7u);
-  EXPECT_EQ(at(m, 8), std::nullopt);
+  EXPECT_EQ(at(m, 8), 9u);  // a line holds as many entries as it writes
   EXPECT_EQ(at(m, 0x41), 0x61u);  // the code keeps its low 16 bits
+  EXPECT_EQ(at(m, 0x42), std::nullopt);  // a code of more than four bytes is none
   EXPECT_EQ(at(m, 0x20), 0x41u);
   EXPECT_EQ(at(m, 0x22), 0x43u);
   EXPECT_EQ(at(m, 0x30), 0x61u);
@@ -200,13 +206,36 @@ TEST(PdfToUnicode, Sections) {
   EXPECT_EQ(at(m, 0x50), std::nullopt);
   EXPECT_EQ(at(m, 0x60), std::nullopt);  // outside the sections
 
-  // No end line: every later line is an entry.
+  // No end keyword: the section runs to the end, operators passed over.
   const auto open = tu("beginbfchar\n<01> <41>\nfoo\n<02> <42>");
   EXPECT_EQ(at(open, 1), 0x41u);
   EXPECT_EQ(at(open, 2), 0x42u);
-  // A section on one line with its begin keyword is not read.
-  EXPECT_TRUE(tu("1 beginbfchar <01> <41> endbfchar").empty());
   EXPECT_TRUE(tu("no sections at all").empty());
+}
+
+// What compact producers write: the whole map on one line, or its entries
+// run together with no white space between them, as many as fit to a line.
+TEST(PdfToUnicode, MapsWrittenWithoutLineBreaks) {
+  const char* const programs[] = {
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CIDSystemInfo << /Registry (Adobe) /Ordering "
+      "(UCS) /Supplement 0 >> def /CMapName /Adobe-Identity-UCS def /CMapType 2 def 1 begincodespacerange <00> <FF> "
+      "endcodespacerange 2 beginbfchar <01> <0048> <02> <0069> endbfchar 1 beginbfrange <03> <05> <0061> endbfrange "
+      "1 beginbfrange <06> <07> [<00660069> <0041>] endbfrange endcmap CMapName currentdict /CMap defineresource pop "
+      "end end",
+      "1 begincodespacerange\r<00><FF>\rendcodespacerange\r2 beginbfchar\r<01><0048><02><0069>\rendbfchar\r"
+      "2 beginbfrange\r<03><05><0061><06><07>[<00660069><0041>]\rendbfrange\r",
+      "beginbfchar<01><0048>\t<02><0069>endbfchar beginbfrange<03><05><0061>\f<06><07>[<00660069>\n<0041>]endbfrange",
+  };
+  for (const char* program : programs) {
+    const auto m = tu(program);
+    EXPECT_EQ(m.size(), 7u) << program;
+    EXPECT_EQ(at(m, 1), 0x48u) << program;
+    EXPECT_EQ(at(m, 2), 0x69u) << program;
+    EXPECT_EQ(at(m, 3), 0x61u) << program;
+    EXPECT_EQ(at(m, 5), 0x63u) << program;
+    EXPECT_EQ(at(m, 6), 0xFB01u) << program;
+    EXPECT_EQ(at(m, 7), 0x41u) << program;
+  }
 }
 
 TEST(PdfToUnicode, HugeRangeKeepsTheLastCodeOfEachKey) {

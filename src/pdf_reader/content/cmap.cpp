@@ -11,36 +11,12 @@
 
 #include "common/number_text.h"
 #include "common/text.h"
+#include "pdf_reader/content/cmap_syntax.h"
 #include "pdf_reader/content/code_cover.h"
 
 namespace vorn_pdf_reader {
 
 namespace {
-
-using vorn_common::trim_unicode_white_space;
-
-// The trimmed lines of the text, one at a time (a list of them would cost
-// more than the text itself for a text of empty lines).
-class CMapLines {
- public:
-  explicit CMapLines(std::string_view text) : text_(text) {}
-  bool done() const noexcept { return at_ > text_.size(); }
-  std::string_view next() noexcept {
-    std::size_t end = text_.find('\n', at_);
-    if (end == std::string_view::npos) end = text_.size();
-    const std::string_view line = trim_unicode_white_space(text_.substr(at_, end - at_));
-    at_ = end + 1;
-    return line;
-  }
-
- private:
-  std::string_view text_;
-  std::size_t at_ = 0;
-};
-
-std::optional<std::uint32_t> cmap_decimal(std::string_view token) {
-  return vorn_common::parse_int<std::uint32_t>(token);
-}
 
 // Mappings are applied only once the code space is known, so that a range
 // is expanded over the codes a font can actually produce; a usecmap merge
@@ -105,36 +81,6 @@ void cmap_space(CMapBuild& b, std::uint8_t first_lo, std::uint8_t first_hi, std:
   b.has_space = true;
 }
 
-void cmap_add_space(CMapBuild& b, std::string_view line) {
-  const auto t = cmap::split_cmap_tokens(line);
-  if (t.size() < 2) return;
-  auto lo = cmap::parse_hex_bytes(t[0]);
-  auto hi = cmap::parse_hex_bytes(t[1]);
-  if (!lo || !hi || lo->empty() || lo->size() != hi->size()) return;
-  cmap_space(b, (*lo)[0], (*hi)[0], lo->size());
-}
-
-void cmap_add_char(CMapBuild& b, std::optional<std::pair<std::uint32_t, std::uint32_t>> e) {
-  if (e) b.ops.push_back({CMapOp::Kind::Char, e->first, e->first, e->second, 0});
-}
-
-void cmap_add_range(CMapBuild& b, std::string_view line) {
-  if (auto e = cmap::parse_cidrange_line(line)) {
-    const auto [lo, hi, start] = *e;
-    if (lo <= hi) b.ops.push_back({CMapOp::Kind::Range, lo, hi, start, 0});
-  }
-}
-
-std::optional<std::uint8_t> cmap_wmode_value(std::string_view s) {
-  return vorn_common::parse_int<std::uint8_t>(s);
-}
-
-std::string_view cmap_first_word(std::string_view s) {
-  std::size_t end = 0;
-  while (end < s.size() && s[end] != ' ' && s[end] != '\t') ++end;
-  return s.substr(0, end);
-}
-
 // What one parse and its parents share: the chain of names being parsed,
 // and the parents already parsed, so that a CMap naming one parent many
 // times reads it once.
@@ -180,55 +126,64 @@ void cmap_use_parent(CMapBuild& b, std::string_view name, CMapParseContext& ctx,
   b.parents.push_back(std::move(parent));
 }
 
-CMap cmap_parse(std::span<const std::uint8_t> bytes, CMapParseContext& ctx, unsigned depth) {
-  const std::string text = vorn_common::lossy_utf8(bytes);
-  CMapLines lines(text);
-  CMapBuild b;
+// The entries as mappings; a destination written as an array, or as a
+// name, maps nothing.
+class CMapEntries final : public cmap_syntax::CMapVisitor {
+ public:
+  CMapEntries(CMapBuild& build, CMapParseContext& ctx, unsigned depth) : b_(build), ctx_(ctx), depth_(depth) {}
 
-  // One section of entries: inline between the keywords on this line, or
-  // the lines that follow up to the end keyword.
-  auto section = [&](std::string_view line, std::string_view begin, std::string_view end, auto&& entry) {
-    if (line.find(begin) == std::string_view::npos) return;
-    if (auto inl = cmap::extract_inline_data(line, begin, end)) {
-      entry(*inl);
-    } else if (line.ends_with(begin)) {
-      while (!lines.done()) {
-        const std::string_view e = lines.next();
-        if (e == end) break;
-        entry(e);
+  void entry(cmap_syntax::Section section, std::span<const cmap_syntax::CMapOperand> operands) override {
+    using cmap_syntax::Section;
+    switch (section) {
+      case Section::CodeSpaceRange: {
+        const cmap_syntax::CMapString& low = operands[0].string;
+        const cmap_syntax::CMapString& high = operands[1].string;
+        if (!is_string(operands[0]) || !is_string(operands[1]) || low.size == 0 || low.size != high.size) return;
+        cmap_space(b_, low.head[0], high.head[0], low.size);
+        return;
       }
-    }
-  };
-
-  while (!lines.done()) {
-    const std::string_view line = lines.next();
-    if (line.size() >= 7 && line.ends_with("usecmap")) {
-      std::string_view name = trim_unicode_white_space(line.substr(0, line.size() - 7));
-      if (name.starts_with('/')) name.remove_prefix(1);
-      cmap_use_parent(b, name, ctx, depth);
-    }
-    if (line.starts_with("/WMode")) {
-      std::string_view rest = trim_unicode_white_space(line.substr(6));
-      if (rest.ends_with("def")) rest = trim_unicode_white_space(rest.substr(0, rest.size() - 3));
-      if (auto v = cmap_wmode_value(rest)) b.wmode = *v;
-    }
-    if (line.size() >= 10 && line.ends_with("/WMode def")) {
-      if (auto v = cmap_wmode_value(cmap_first_word(line))) b.wmode = *v;
-    }
-    if (line.ends_with("begincodespacerange")) {
-      while (!lines.done()) {
-        const std::string_view e = lines.next();
-        if (e == "endcodespacerange") break;
-        cmap_add_space(b, e);
+      case Section::CidChar: return add(CMapOp::Kind::Char, code(operands[0]), code(operands[0]), cid(operands[1]));
+      case Section::BfChar:
+        return add(CMapOp::Kind::Char, code(operands[0]), code(operands[0]), code(operands[1]));
+      case Section::CidRange:
+      case Section::BfRange: {
+        const cmap_syntax::CMapOperand& start = operands[2];
+        const auto value = start.kind == cmap_syntax::OperandKind::String ? code(start) : cid(start);
+        return add(CMapOp::Kind::Range, code(operands[0]), code(operands[1]), value);
       }
+      case Section::NotDefChar:
+      case Section::NotDefRange: return;
     }
-    section(line, "begincidchar", "endcidchar",
-            [&](std::string_view e) { cmap_add_char(b, cmap::parse_cidchar_line(e)); });
-    section(line, "begincidrange", "endcidrange", [&](std::string_view e) { cmap_add_range(b, e); });
-    section(line, "beginbfchar", "endbfchar",
-            [&](std::string_view e) { cmap_add_char(b, cmap::parse_bfchar_line(e)); });
-    section(line, "beginbfrange", "endbfrange", [&](std::string_view e) { cmap_add_range(b, e); });
   }
+
+  void use_cmap(std::string_view name) override { cmap_use_parent(b_, name, ctx_, depth_); }
+  void writing_mode(std::uint8_t mode) override { b_.wmode = mode; }
+
+ private:
+  static bool is_string(const cmap_syntax::CMapOperand& o) {
+    return o.kind == cmap_syntax::OperandKind::String && o.string.readable;
+  }
+  static std::optional<std::uint32_t> code(const cmap_syntax::CMapOperand& o) {
+    if (o.kind != cmap_syntax::OperandKind::String) return std::nullopt;
+    return o.string.value();
+  }
+  static std::optional<std::uint32_t> cid(const cmap_syntax::CMapOperand& o) { return o.unsigned_value(); }
+
+  void add(CMapOp::Kind kind, std::optional<std::uint32_t> low, std::optional<std::uint32_t> high,
+           std::optional<std::uint32_t> value) {
+    if (!low || !high || !value || *low > *high) return;
+    b_.ops.push_back({kind, *low, *high, *value, 0});
+  }
+
+  CMapBuild& b_;
+  CMapParseContext& ctx_;
+  unsigned depth_;
+};
+
+CMap cmap_parse(std::span<const std::uint8_t> bytes, CMapParseContext& ctx, unsigned depth) {
+  CMapBuild b;
+  CMapEntries entries(b, ctx, depth);
+  cmap_syntax::read_cmap_program(bytes, entries);
 
   CMap out;
   out.wmode = b.wmode;
@@ -300,92 +255,6 @@ CMap CMap::parse_with_loader(std::span<const std::uint8_t> bytes, const CMapLoad
 }
 
 namespace cmap {
-
-std::vector<std::string_view> split_cmap_tokens(std::string_view line) {
-  std::vector<std::string_view> out;
-  auto sep = [](char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; };
-  std::size_t i = 0;
-  while (i < line.size()) {
-    if (sep(line[i])) {
-      ++i;
-      continue;
-    }
-    std::size_t j = i;
-    if (line[i] == '<') {
-      const std::size_t close = line.find('>', i + 1);
-      j = close == std::string_view::npos ? line.size() : close + 1;
-    } else {
-      while (j < line.size() && !sep(line[j]) && line[j] != '<') ++j;
-    }
-    out.push_back(line.substr(i, j - i));
-    i = j;
-  }
-  return out;
-}
-
-std::optional<std::uint32_t> parse_hex(std::string_view token) {
-  token = trim_unicode_white_space(token);
-  if (token.size() < 2 || token.front() != '<' || token.back() != '>') return std::nullopt;
-  return vorn_common::parse_hex<std::uint32_t>(token.substr(1, token.size() - 2));
-}
-
-std::optional<std::vector<std::uint8_t>> parse_hex_bytes(std::string_view token) {
-  token = trim_unicode_white_space(token);
-  if (token.size() < 2 || token.front() != '<' || token.back() != '>') return std::nullopt;
-  const std::string_view digits = token.substr(1, token.size() - 2);
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::vector<std::uint8_t> out;
-  for (std::size_t k = 0; k < digits.size(); k += 2) {
-    const int hi = nibble(digits[k]);
-    const int lo = k + 1 < digits.size() ? nibble(digits[k + 1]) : 0;
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(std::uint8_t(hi * 16 + lo));
-  }
-  return out;
-}
-
-std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_cidchar_line(std::string_view line) {
-  const auto t = split_cmap_tokens(line);
-  if (t.size() < 2) return std::nullopt;
-  const auto code = parse_hex(t[0]);
-  const auto cid = cmap_decimal(t[1]);
-  if (!code || !cid) return std::nullopt;
-  return std::pair{*code, *cid};
-}
-
-std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_bfchar_line(std::string_view line) {
-  const auto t = split_cmap_tokens(line);
-  if (t.size() < 2) return std::nullopt;
-  const auto code = parse_hex(t[0]);
-  const auto value = parse_hex(t[1]);
-  if (!code || !value) return std::nullopt;
-  return std::pair{*code, *value};
-}
-
-std::optional<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> parse_cidrange_line(std::string_view line) {
-  const auto t = split_cmap_tokens(line);
-  if (t.size() < 3) return std::nullopt;
-  const auto lo = parse_hex(t[0]);
-  const auto hi = parse_hex(t[1]);
-  const auto start = t[2].starts_with('<') ? parse_hex(t[2]) : cmap_decimal(t[2]);
-  if (!lo || !hi || !start) return std::nullopt;
-  return std::tuple{*lo, *hi, *start};
-}
-
-std::optional<std::string_view> extract_inline_data(std::string_view line, std::string_view begin,
-                                                    std::string_view end) {
-  const std::size_t b = line.find(begin);
-  const std::size_t e = line.find(end);
-  if (b == std::string_view::npos || e == std::string_view::npos || e < b + begin.size()) return std::nullopt;
-  const std::string_view mid = trim_unicode_white_space(line.substr(b + begin.size(), e - b - begin.size()));
-  if (mid.empty()) return std::nullopt;
-  return mid;
-}
 
 bool is_safe_cmap_name(std::string_view name) {
   if (name.empty() || name == "." || name == ".." || !vorn_common::is_valid_utf8(name)) return false;

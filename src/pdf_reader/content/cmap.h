@@ -1,7 +1,7 @@
 #pragma once
-// CMaps of Type 0 fonts: embedded streams and predefined CMap files, read by
-// a lenient line parser into the three parts a font keeps (code-to-CID
-// mappings, code length by first byte, writing mode).
+// CMaps of Type 0 fonts: embedded streams and predefined CMap files, read as
+// a stream of PostScript tokens (cmap_syntax.h) into the three parts a font
+// keeps (code-to-CID mappings, code length by first byte, writing mode).
 
 #include <array>
 #include <cstdint>
@@ -11,7 +11,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -41,16 +40,6 @@ inline constexpr unsigned kMaxUsecmapDepth = 16;
 // showing can look up under the code space; this bounds a code space of
 // four-byte codes.
 inline constexpr std::size_t kMaxMappings = std::size_t(1) << 20;
-
-std::vector<std::string_view> split_cmap_tokens(std::string_view line);
-std::optional<std::uint32_t> parse_hex(std::string_view token);
-// Nothing for a pair of digits that is not hexadecimal.
-std::optional<std::vector<std::uint8_t>> parse_hex_bytes(std::string_view token);
-std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_cidchar_line(std::string_view line);
-std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_bfchar_line(std::string_view line);
-std::optional<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> parse_cidrange_line(std::string_view line);
-std::optional<std::string_view> extract_inline_data(std::string_view line, std::string_view begin,
-                                                    std::string_view end);
 
 // A predefined CMap name that may be used as a file name: valid UTF-8 with
 // no "/", "\" or NUL, and not "." or "..".

@@ -5,19 +5,18 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <string_view>
 #include <unordered_map>
-#include <vector>
 
 namespace vorn_pdf_reader::font {
 
 using ToUnicodeMap = std::unordered_map<std::uint16_t, std::uint32_t>;
 
-// Never fails; codes are kept by their low 16 bits.
+// The bfchar and bfrange entries of the program, read as a token stream
+// whatever its line breaks (cmap_syntax.h). Never fails; codes are kept by
+// their low 16 bits, a later entry for a code replaces an earlier one.
 ToUnicodeMap parse_to_unicode(std::span<const std::uint8_t> bytes);
-// One destination's digits: the ligatures by their units, else the first
-// UTF-16 unit.
-std::optional<std::uint32_t> hex_to_unicode(std::string_view digits);
-std::vector<std::string_view> extract_hex_tokens(std::string_view line);
+// One destination's bytes, UTF-16 units: the ligatures by their units, else
+// the first unit (a single byte is its own value); nothing when empty.
+std::optional<std::uint32_t> destination_unicode(std::span<const std::uint8_t> units);
 
 }  // namespace vorn_pdf_reader::font

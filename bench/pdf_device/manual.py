@@ -113,6 +113,13 @@ def make_manual(work, pages):
     if os.path.exists(os.path.join(work, "manual-clipped.ps")):
         return ps
     os.makedirs(work, exist_ok=True)
+    if not (shutil.which("latex") and shutil.which("dvips") and shutil.which("afm2tfm")):
+        # The same kind of pages in dvips' idioms, written without TeX.
+        sys.stderr.write("manual.py: no latex/dvips here; the manual is written by dvips_like.py\n")
+        import dvips_like
+        dvips_like.write(ps, pages)
+        write_clipped(work, ps)
+        return ps
     with open(os.path.join(work, "manual.tex"), "w") as f:
         f.write(manual_tex(pages))
     with open(os.path.join(work, "base.map"), "w") as f:
@@ -124,6 +131,11 @@ def make_manual(work, pages):
                    stdout=subprocess.DEVNULL)
     subprocess.run(["dvips", "-q", "-u", "./base.map", "manual.dvi", "-o", "manual.ps"], cwd=work, check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    write_clipped(work, ps)
+    return ps
+
+
+def write_clipped(work, ps):
     clipped = os.path.join(work, "manual-clipped.ps")
     with open(ps) as f:
         text = f.read()
@@ -132,7 +144,6 @@ def make_manual(work, pages):
     at = text.index("%%EndSetup")
     with open(clipped, "w") as f:
         f.write(text[:at] + hook + text[at:])
-    return ps
 
 
 def run(cmd, cwd):

@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "pixmill/coverage_blit.h"
 #include "pixmill/log.h"
 #include "pixmill/mask.h"
 #include "pixmill/pipeline/blitter.h"
@@ -442,35 +443,24 @@ void PixmapMut::fill_path(const Path& path, const Paint& paint, FillRule fill_ru
 bool PixmapMut::draw_coverage(std::int32_t x, std::int32_t y, MaskRef coverage, const Paint& paint,
                               std::optional<MaskRef> mask) {
   if (!fits_one_tile(width_, height_)) return false;
-  const std::int64_t left = std::max<std::int64_t>(x, 0), top = std::max<std::int64_t>(y, 0);
-  const std::int64_t right = std::min<std::int64_t>(std::int64_t{x} + coverage.width(), width_);
-  const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{y} + coverage.height(), height_);
-  if (left >= right || top >= bottom) return true;
-  std::optional<RasterPipelineBlitter> blitter = RasterPipelineBlitter::make(paint, mask, *this);
-  if (!blitter) return true;
-  const std::span<const std::uint8_t> values = coverage.data();
-  const std::size_t stride = coverage.stride();
-  if (const SolidSpans* spans = blitter->solid_spans()) {
-    // A solid colour without clip: each row's runs are written straight
-    // into it, with the arithmetic the blitter's runs would use, and the
-    // uncovered pixels around a glyph cost a compare each.
-    for (std::int64_t row = top; row < bottom; ++row) {
-      // v[k] is the coverage of column left + k.
-      const std::uint8_t* v = values.data() + static_cast<std::size_t>(row - y) * stride + (left - x);
-      const SolidSpans::Row target = spans->row(static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(left),
-                                                static_cast<std::uint32_t>(right));
-      const std::int64_t n = right - left;
-      std::int64_t i = 0;
-      while (i < n) {
-        const std::uint8_t a = v[i];
-        std::int64_t j = i + 1;
-        while (j < n && v[j] == a) ++j;
-        if (a != 0) target.run(static_cast<std::uint32_t>(left + i), static_cast<std::uint32_t>(j - i), a);
-        i = j;
-      }
-    }
+  if (const std::optional<CoverageBlit> direct = CoverageBlit::make(paint, mask, *this)) {
+    direct->draw(x, y, coverage);
     return true;
   }
+  painter::draw_coverage_by_pipeline(*this, x, y, coverage, paint, mask);
+  return true;
+}
+
+void painter::draw_coverage_by_pipeline(PixmapMut target, std::int32_t x, std::int32_t y, MaskRef coverage,
+                                        const Paint& paint, std::optional<MaskRef> mask) {
+  const std::int64_t left = std::max<std::int64_t>(x, 0), top = std::max<std::int64_t>(y, 0);
+  const std::int64_t right = std::min<std::int64_t>(std::int64_t{x} + coverage.width(), target.width());
+  const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{y} + coverage.height(), target.height());
+  if (left >= right || top >= bottom) return;
+  std::optional<RasterPipelineBlitter> blitter = RasterPipelineBlitter::make(paint, mask, target);
+  if (!blitter) return;
+  const std::span<const std::uint8_t> values = coverage.data();
+  const std::size_t stride = coverage.stride();
   // Rows go to the blitter as the scan converters hand theirs over, runs of
   // equal coverage in pieces of at most kPiece pixels.
   constexpr std::size_t kPiece = 256;
@@ -497,7 +487,6 @@ bool PixmapMut::draw_coverage(std::int32_t x, std::int32_t y, MaskRef coverage, 
                            std::span<std::uint8_t>(alpha.data(), n + 1), std::span<std::uint16_t>(runs.data(), n + 1));
     }
   }
-  return true;
 }
 
 void PixmapMut::fill_rect(const Rect& rect, const Paint& paint, const Transform& transform,

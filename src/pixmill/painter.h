@@ -87,5 +87,11 @@ void stroke_path_shared(PixmapMut target, const vorn_pixmill_path::Path& path, c
                         const vorn_pixmill_path::Stroke& stroke, const vorn_pixmill_path::Transform& transform,
                         std::optional<MaskRef> mask, SharedStrokeOutline& shared);
 
+// PixmapMut::draw_coverage through the pipeline blitter, whatever the
+// paint: the road of the paints a CoverageBlit does not draw (target at
+// most kMaxTileSize on a side).
+void draw_coverage_by_pipeline(PixmapMut target, std::int32_t x, std::int32_t y, MaskRef coverage,
+                               const Paint& paint, std::optional<MaskRef> mask);
+
 }  // namespace painter
 }  // namespace vorn_pixmill

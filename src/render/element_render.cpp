@@ -70,6 +70,27 @@ std::optional<Mask> BandState::take_mask_buffer(std::uint32_t width, std::uint32
   return Mask::make(width, height);
 }
 
+const vorn_pixmill::CoverageBlit* BandState::glyph_writer(Pixmap& target, const vorn_pixmill::Paint& paint,
+                                                        const ClipResolution& clip) {
+  const auto* solid = paint.shader.get_if<vorn_pixmill::Shader::SolidColor>();
+  if (!solid) return nullptr;
+  const vorn_pixmill::PixmapMut view = target.as_mut();
+  GlyphWriter key;
+  key.color = solid->color;
+  key.blend_mode = paint.blend_mode;
+  key.high_precision = paint.force_high_precision;
+  key.target = view.data().data();
+  key.target_size = {view.width(), view.height(), view.stride()};
+  if (clip.mask) {
+    key.clip = clip.mask->data().data();
+    key.clip_size = {clip.mask->width(), clip.mask->height(), clip.mask->stride()};
+  }
+  if (glyph_writer_ && glyph_writer_->same_road(key)) return glyph_writer_->writer ? &*glyph_writer_->writer : nullptr;
+  key.writer = vorn_pixmill::CoverageBlit::make(paint, clip.mask, view);
+  glyph_writer_ = std::move(key);
+  return glyph_writer_->writer ? &*glyph_writer_->writer : nullptr;
+}
+
 void BandState::reset_clip() {
   if (auto* m = std::get_if<ClipMask>(&clip)) recycle_mask(std::move(*m));
   clip = NoClip{};
@@ -205,21 +226,19 @@ void render_fill(Pixmap& target, BandState& band, const vorn_graphics::PsPath& p
                  const vorn_graphics::GlyphPlacement* glyph) {
   vorn_graphics::FillParams promoted;
   const vorn_graphics::FillParams* params = &element_paint::overprint_params(given, promoted, band);
-  const bool overprinted = goes_to_overprint(overprint_paint_of(*params), band.cmyk.has_value());
+  const bool overprinted = band.cmyk && goes_to_overprint(overprint_paint_of(*params), true);
   Transform t = ctx.transform(params->ctm);
   // Where a glyph lands on the cache's grid, worked out once for the cache
   // and the roads that fill its outline.
-  std::optional<std::array<double, 2>> placed;
-  const std::optional<std::array<double, 2>>* origin = ctx.glyph_origin;
+  std::optional<GlyphOnGrid> on_grid;
   std::optional<std::array<double, 2>> shift;
   if (glyph && glyph->outline) {
-    if (!origin) {
-      placed = placed_glyph_origin(path, *glyph);
-      origin = &placed;
-    }
-    shift = glyph_grid_shift(path, *glyph, t, origin);
+    on_grid = glyph_on_grid(path, *glyph, t, ctx.glyph_origin);
     band.last_glyph_fill.reset();
-    if (shift) band.last_glyph_fill = BandState::MovedGlyph{GlyphFillMark::of(path), *shift};
+    if (on_grid) {
+      shift = on_grid->shift();
+      band.last_glyph_fill = BandState::MovedGlyph{GlyphFillMark::of(path), *shift};
+    }
   }
   ClipResolution clip;
   if (!overprinted) {
@@ -228,7 +247,8 @@ void render_fill(Pixmap& target, BandState& band, const vorn_graphics::PsPath& p
   }
   const vorn_pixmill::Paint paint = to_paint_alpha(params->color, params->blend_mode, ctx.no_aa, params->alpha);
   // The CMYK side buffer follows the path itself.
-  if (shift && !overprinted && !band.cmyk && draw_cached_glyph(target, path, *glyph, paint, t, clip.mask, origin)) {
+  if (on_grid && !overprinted && !band.cmyk &&
+      draw_cached_glyph(target, *on_grid, *glyph, paint, clip.mask, band.glyph_writer(target, paint, clip))) {
     return;
   }
   // A glyph filled as its outline lands where the cache puts glyphs, on the

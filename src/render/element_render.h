@@ -18,6 +18,8 @@
 #include "render/device_paths.h"
 #include "render/glyph_masks.h"
 #include "render/prepared_image.h"
+#include "pixmill/coverage_blit.h"
+#include "pixmill/painter.h"
 
 namespace vorn_graphics {
 struct DisplayElement;
@@ -130,6 +132,13 @@ struct BandState {
   };
   std::optional<MovedGlyph> last_glyph_fill;
 
+  // The direct writer of cached glyphs for this paint, clip and target:
+  // the one the glyphs before made when they were of the same colour and
+  // clip (the glyphs of a page come in long runs of one), else a new one.
+  // Null when the paint takes the pipeline.
+  const vorn_pixmill::CoverageBlit* glyph_writer(vorn_pixmill::Pixmap& target, const vorn_pixmill::Paint& paint,
+                                                 const ClipResolution& clip);
+
   BandState();
   BandState(BandState&&) noexcept;
   BandState& operator=(BandState&&) noexcept;
@@ -148,6 +157,24 @@ struct BandState {
   std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>> take_op_buffers(std::uint32_t width,
                                                                                 std::uint32_t height);
   void restore_op_buffers(std::vector<std::uint8_t>&& rgba, std::vector<std::uint8_t>&& mask);
+
+ private:
+  // What a glyph writer was made for, and the writer.
+  struct GlyphWriter {
+    vorn_pixmill::Color color;
+    vorn_pixmill::BlendMode blend_mode = vorn_pixmill::BlendMode::SourceOver;
+    bool high_precision = false;
+    const std::uint8_t* target = nullptr;
+    std::array<std::uint32_t, 3> target_size{};
+    const std::uint8_t* clip = nullptr;
+    std::array<std::uint32_t, 3> clip_size{};
+    std::optional<vorn_pixmill::CoverageBlit> writer;
+    bool same_road(const GlyphWriter& o) const {
+      return color == o.color && blend_mode == o.blend_mode && high_precision == o.high_precision &&
+             target == o.target && target_size == o.target_size && clip == o.clip && clip_size == o.clip_size;
+    }
+  };
+  std::optional<GlyphWriter> glyph_writer_;
 };
 
 

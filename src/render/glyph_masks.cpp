@@ -11,6 +11,7 @@
 
 #include "common/numeric.h"
 #include "graphics/display_list.h"
+#include "pixmill/coverage_blit.h"
 #include "pixmill/painter.h"
 #include "pixmill/pixmap.h"
 #include "pixmill_path/path.h"
@@ -305,32 +306,31 @@ GridPlace grid_place(double ox, double oy, const vorn_pixmill_path::Transform& l
   return g;
 }
 
-// A glyph fill taken to target pixels: the linear part of its glyph's map
-// there, its origin there and that origin on the cache's grid.
-struct PlacedGlyph {
-  vorn_pixmill_path::Transform linear;
-  double x = 0, y = 0;
-  GridPlace grid;
-};
-
-std::optional<PlacedGlyph> place_glyph(const vorn_geometry::PsPath& path, const vorn_graphics::GlyphPlacement& glyph,
+std::optional<GlyphOnGrid> place_glyph(const vorn_geometry::PsPath& path, const vorn_graphics::GlyphPlacement& glyph,
                                        const vorn_pixmill_path::Transform& t,
                                        const std::optional<std::array<double, 2>>* known_origin) {
   if (!glyph.outline) return std::nullopt;
   const std::optional<std::array<double, 2>> origin = known_origin ? *known_origin : placed_glyph_origin(path, glyph);
   if (!origin) return std::nullopt;
   const auto& m = glyph.matrix;
-  PlacedGlyph p;
-  p.linear = vorn_pixmill_path::Transform{
+  const vorn_pixmill_path::Transform linear{
       static_cast<float>(t.scale_x * m[0] + t.skew_x * m[1]), static_cast<float>(t.scale_x * m[2] + t.skew_x * m[3]),
       static_cast<float>(t.skew_y * m[0] + t.scale_y * m[1]), static_cast<float>(t.skew_y * m[2] + t.scale_y * m[3]),
       0.0f, 0.0f};
-  if (!p.linear.is_finite()) return std::nullopt;
+  if (!linear.is_finite()) return std::nullopt;
+  GlyphOnGrid p;
+  p.linear = {linear.scale_x, linear.skew_x, linear.skew_y, linear.scale_y};
   p.x = double{t.scale_x} * (*origin)[0] + double{t.skew_x} * (*origin)[1] + t.translate_x;
   p.y = double{t.skew_y} * (*origin)[0] + double{t.scale_y} * (*origin)[1] + t.translate_y;
   if (!(std::fabs(p.x) < kMaxOrigin && std::fabs(p.y) < kMaxOrigin)) return std::nullopt;
-  p.grid = grid_place(p.x, p.y, p.linear, glyph.units_per_em);
+  const GridPlace g = grid_place(p.x, p.y, linear, glyph.units_per_em);
+  p.grid_x = g.x, p.grid_y = g.y, p.phase_x = g.phase_x, p.phase_y = g.phase_y;
   return p;
+}
+
+vorn_pixmill_path::Transform linear_of(const GlyphOnGrid& placed) {
+  const auto& l = placed.linear;
+  return vorn_pixmill_path::Transform{l[0], l[1], l[2], l[3], 0.0f, 0.0f};
 }
 
 }  // namespace glyph_mask_cache
@@ -406,33 +406,29 @@ std::optional<std::array<double, 2>> placed_glyph_origin(const vorn_geometry::Ps
   return std::array<double, 2>{ox, oy};
 }
 
-std::optional<std::array<double, 2>> glyph_grid_shift(const vorn_geometry::PsPath& path,
-                                                      const vorn_graphics::GlyphPlacement& glyph,
-                                                      const vorn_pixmill_path::Transform& transform,
-                                                      const std::optional<std::array<double, 2>>* origin) {
-  using namespace glyph_mask_cache;
-  const std::optional<PlacedGlyph> placed = place_glyph(path, glyph, transform, origin);
-  if (!placed) return std::nullopt;
-  return std::array<double, 2>{placed->grid.x + placed->grid.phase_x / kPhases - placed->x,
-                               placed->grid.y + placed->grid.phase_y / kPhases - placed->y};
+std::array<double, 2> GlyphOnGrid::shift() const {
+  using glyph_mask_cache::kPhases;
+  return {grid_x + phase_x / kPhases - x, grid_y + phase_y / kPhases - y};
 }
 
-bool draw_cached_glyph(vorn_pixmill::Pixmap& target, const vorn_geometry::PsPath& path,
+std::optional<GlyphOnGrid> glyph_on_grid(const vorn_geometry::PsPath& path, const vorn_graphics::GlyphPlacement& glyph,
+                                         const vorn_pixmill_path::Transform& transform,
+                                         const std::optional<std::array<double, 2>>* origin) {
+  return glyph_mask_cache::place_glyph(path, glyph, transform, origin);
+}
+
+bool draw_cached_glyph(vorn_pixmill::Pixmap& target, const GlyphOnGrid& placed,
                        const vorn_graphics::GlyphPlacement& glyph, const vorn_pixmill::Paint& paint,
-                       const vorn_pixmill_path::Transform& transform, std::optional<vorn_pixmill::MaskRef> clip,
-                       const std::optional<std::array<double, 2>>* known_origin) {
+                       std::optional<vorn_pixmill::MaskRef> clip, const vorn_pixmill::CoverageBlit* writer) {
   using namespace glyph_mask_cache;
   if (!glyph.outline || !paint.is_solid_color()) return false;
-  const std::optional<PlacedGlyph> placed = place_glyph(path, glyph, transform, known_origin);
-  if (!placed) return false;
-  const vorn_pixmill_path::Transform& linear = placed->linear;
-  const double ix = placed->grid.x, iy = placed->grid.y;
+  const auto& l = placed.linear;
   Key key;
   key.outline = glyph.outline.get();
-  key.matrix = {std::bit_cast<std::uint32_t>(linear.scale_x + 0.0f), std::bit_cast<std::uint32_t>(linear.skew_x + 0.0f),
-                std::bit_cast<std::uint32_t>(linear.skew_y + 0.0f), std::bit_cast<std::uint32_t>(linear.scale_y + 0.0f)};
-  key.phase_x = placed->grid.phase_x;
-  key.phase_y = placed->grid.phase_y;
+  key.matrix = {std::bit_cast<std::uint32_t>(l[0] + 0.0f), std::bit_cast<std::uint32_t>(l[1] + 0.0f),
+                std::bit_cast<std::uint32_t>(l[2] + 0.0f), std::bit_cast<std::uint32_t>(l[3] + 0.0f)};
+  key.phase_x = placed.phase_x;
+  key.phase_y = placed.phase_y;
   key.anti_alias = paint.anti_alias;
   key.seal();
   Front& nearby = front();
@@ -444,7 +440,7 @@ bool draw_cached_glyph(vorn_pixmill::Pixmap& target, const vorn_geometry::PsPath
   } else {
     kept = cache().find(key);
     if (!kept) {
-      Entry scanned = scan_glyph(glyph, linear, key.phase_x, key.phase_y, key.anti_alias);
+      Entry scanned = scan_glyph(glyph, linear_of(placed), key.phase_x, key.phase_y, key.anti_alias);
       scanned.key = key;
       kept = std::make_shared<const Entry>(std::move(scanned));
       cache().keep(key, kept);
@@ -455,8 +451,12 @@ bool draw_cached_glyph(vorn_pixmill::Pixmap& target, const vorn_geometry::PsPath
   if (entry->ordinary) return false;
   if (!entry->coverage) return true;
   // Within ±kMaxOrigin + kMaxCachedGlyphSide: no overflow.
-  const std::int32_t x = vorn_common::sat_cast<std::int32_t>(ix) + entry->left;
-  const std::int32_t y = vorn_common::sat_cast<std::int32_t>(iy) + entry->top;
+  const std::int32_t x = vorn_common::sat_cast<std::int32_t>(placed.grid_x) + entry->left;
+  const std::int32_t y = vorn_common::sat_cast<std::int32_t>(placed.grid_y) + entry->top;
+  if (writer) {
+    writer->draw(x, y, entry->coverage->as_ref());
+    return true;
+  }
   return target.as_mut().draw_coverage(x, y, entry->coverage->as_ref(), paint, clip);
 }
 

@@ -22,6 +22,7 @@ struct GlyphPlacement;
 }
 
 namespace vorn_pixmill {
+class CoverageBlit;
 class Pixmap;
 struct Paint;
 }  // namespace vorn_pixmill
@@ -44,15 +45,26 @@ inline constexpr std::uint32_t kMaxCachedGlyphSide = 128;
 std::optional<std::array<double, 2>> placed_glyph_origin(const vorn_geometry::PsPath& path,
                                                          const vorn_graphics::GlyphPlacement& glyph);
 
-// How far, in target pixels, the glyph fill `path` (drawn with `transform`)
-// moves to where draw_cached_glyph paints its glyph; none when it is not
-// the named outline placed whole. A glyph filled as its path instead is
-// moved as far, so that it keeps the baseline of its cached neighbours.
-// `origin`, when given, is placed_glyph_origin of the path.
-std::optional<std::array<double, 2>> glyph_grid_shift(const vorn_geometry::PsPath& path,
-                                                      const vorn_graphics::GlyphPlacement& glyph,
-                                                      const vorn_pixmill_path::Transform& transform,
-                                                      const std::optional<std::array<double, 2>>* origin = nullptr);
+// A glyph fill taken to target pixels: the linear part of its glyph's map
+// there, its origin there, and where the cache puts that origin (a whole
+// pixel and the quarters of a pixel past it).
+struct GlyphOnGrid {
+  std::array<float, 4> linear{};  // scale_x, skew_x, skew_y, scale_y of the map into target pixels
+  double x = 0, y = 0;
+  double grid_x = 0, grid_y = 0;
+  std::uint8_t phase_x = 0, phase_y = 0;
+  // How far, in target pixels, the fill moves to where the cache paints
+  // its glyph. A glyph filled as its path instead is moved as far, so
+  // that it keeps the baseline of its cached neighbours.
+  std::array<double, 2> shift() const;
+};
+
+// Where the glyph fill `path` (drawn with `transform`) lands on the cache's
+// grid; none when it is not the named outline placed whole. `origin`, when
+// given, is placed_glyph_origin of the path.
+std::optional<GlyphOnGrid> glyph_on_grid(const vorn_geometry::PsPath& path, const vorn_graphics::GlyphPlacement& glyph,
+                                         const vorn_pixmill_path::Transform& transform,
+                                         const std::optional<std::array<double, 2>>* origin = nullptr);
 
 // Which glyph fill a path is, as far as a stroke drawn after it needs to
 // tell: its count of segments and two of them. A stroke of the very
@@ -68,17 +80,14 @@ struct GlyphFillMark {
   bool operator==(const GlyphFillMark&) const = default;
 };
 
-// Paints the glyph fill `path` (the glyph's outline mapped to device space,
-// drawn with `transform` into target pixels) from its cached coverage,
-// scanning that coverage first when it is not there. `origin`, when given,
-// is placed_glyph_origin of the path, worked out before. False when the
-// fill takes the ordinary road instead: no glyph is named, the path is not
-// the named outline placed on the page, the glyph is too large, degenerate,
-// or the target too large for one tile.
-bool draw_cached_glyph(vorn_pixmill::Pixmap& target, const vorn_geometry::PsPath& path,
+// Paints the glyph fill placed at `placed` from its cached coverage,
+// scanning that coverage first when it is not there, with `writer` when
+// given (made for this paint, clip and target), else through
+// draw_coverage. False when the fill takes the ordinary road instead: the
+// glyph is too large or degenerate, or the target too large for one tile.
+bool draw_cached_glyph(vorn_pixmill::Pixmap& target, const GlyphOnGrid& placed,
                        const vorn_graphics::GlyphPlacement& glyph, const vorn_pixmill::Paint& paint,
-                       const vorn_pixmill_path::Transform& transform, std::optional<vorn_pixmill::MaskRef> clip,
-                       const std::optional<std::array<double, 2>>* origin = nullptr);
+                       std::optional<vorn_pixmill::MaskRef> clip, const vorn_pixmill::CoverageBlit* writer = nullptr);
 
 struct GlyphMaskStats {
   std::size_t entries = 0;

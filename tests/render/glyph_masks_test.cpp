@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -453,6 +454,66 @@ TEST(GlyphMasks, CachedGlyphsKeepTheClip) {
   EXPECT_EQ(cached.difference(plain).second, 0u);
   EXPECT_EQ(cached.pixmap.pixel(28, 20).a, 0);
   EXPECT_GT(cached.drawn(), 50u);
+}
+
+// Cached glyphs are written straight into the target, their paths' fills
+// through the pipeline: under every kind of clip (whole-pixel and
+// fractional rectangles, a curved path, an even-odd ring) whose edges cross
+// them, in opaque and translucent colours, at every phase along the
+// baseline and across the target's edges, both give the same bytes.
+TEST(GlyphMasks, CachedGlyphsPaintAsTheirPathsUnderEveryClip) {
+  const auto outline = glyph_outline();
+  const DisplayElement background = render_test::fill(
+      PsPath{MoveTo{0, 0}, LineTo{400, 0}, LineTo{400, 180}, LineTo{0, 180}, ClosePath{}}, 0.9, 0.6, 0.1);
+  struct Clip {
+    const char* what;
+    std::optional<DisplayElement> element;
+  };
+  const Clip clips[] = {
+      {"none", std::nullopt},
+      {"whole-pixel rectangle", render_test::clip(PsPath{MoveTo{20, 15}, LineTo{260, 15}, LineTo{260, 47},
+                                                         LineTo{20, 47}, ClosePath{}})},
+      {"fractional rectangle", render_test::clip(PsPath{MoveTo{20.3, 15.6}, LineTo{259.4, 15.6},
+                                                        LineTo{259.4, 46.2}, LineTo{20.3, 46.2}, ClosePath{}})},
+      {"curve", render_test::clip(PsPath{MoveTo{0, 40}, CurveTo{100, -30, 200, 90, 400, 10}, LineTo{400, 400},
+                                         LineTo{0, 400}, ClosePath{}})},
+      {"even-odd ring", render_test::clip(PsPath{MoveTo{5, 5}, LineTo{395, 5}, LineTo{395, 60}, LineTo{5, 60},
+                                                 ClosePath{}, MoveTo{60, 20}, LineTo{200, 20}, LineTo{200, 40},
+                                                 LineTo{60, 40}, ClosePath{}},
+                                          vorn_graphics::kEvenOdd)},
+  };
+  struct Colour {
+    std::array<double, 3> rgb;
+    double alpha;
+  };
+  const Colour colours[] = {{{0, 0, 0}, 1.0}, {{0.1, 0.5, 0.9}, 1.0}, {{0.8, 0.1, 0.3}, 0.6}, {{1, 1, 1}, 0.15}};
+  for (const Clip& clip : clips) {
+    for (const Colour& c : colours) {
+      clear_glyph_masks();
+      Target cached, plain;
+      for (Target* t : {&cached, &plain}) {
+        t->draw(background);
+        if (clip.element) t->draw(*clip.element);
+      }
+      std::size_t k = 0;
+      // Along two baselines the clip's edges cross, at the four phases,
+      // clear of the target's edges (where the path's fill is cut and the
+      // coverage is not: CachedGlyphsCompositeAsTheirPathsInEveryColourAndAtTheEdges).
+      for (const double y : {30.0, 44.0}) {
+        for (double x = 4.0; x < 300; x += 13.25, ++k) {
+          cached.draw(glyph_fill(outline, kFlipped20, x, y, true, c.rgb, c.alpha));
+          plain.draw(glyph_fill(outline, kFlipped20, x, y, false, c.rgb, c.alpha));
+        }
+      }
+      const auto [most, pixels] = cached.difference(plain);
+      EXPECT_EQ(pixels, 0u) << clip.what << ", alpha " << c.alpha << ", most " << most;
+      EXPECT_GT(glyph_mask_stats().hits, k / 2) << clip.what;
+      Target bare;
+      bare.draw(background);
+      if (clip.element) bare.draw(*clip.element);
+      EXPECT_GT(cached.difference(bare).second, 1000u) << clip.what << ", alpha " << c.alpha;
+    }
+  }
 }
 
 }  // namespace

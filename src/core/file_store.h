@@ -195,6 +195,16 @@ class FileStore {
   // kinds. Valid until the slot is next used.
   std::optional<std::span<const std::uint8_t>> get_remaining_bytes(std::uint32_t index);
   void advance_string_source(std::uint32_t index, std::size_t count);
+  // The same, as the read window of a string source holds them: without
+  // a sync, for the scanner's commonest tokens. Empty when the window is
+  // (or the slot is not a string source); `consume_window` then takes
+  // `count` of them (no more than there are).
+  std::span<const std::uint8_t> string_source_window(std::uint32_t index) const {
+    const FileEntry& e = entries_[index];
+    if (e.handle_.kind() != FileKind::Memory) return {};
+    return {e.cur_, static_cast<std::size_t>(e.end_ - e.cur_)};
+  }
+  void consume_window(std::uint32_t index, std::size_t count) { entries_[index].cur_ += count; }
 
   // ---- writing and the rest ----
   IoResult<void> write_byte(std::uint32_t index, std::uint8_t byte);

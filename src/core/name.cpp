@@ -30,12 +30,21 @@ std::size_t NameTable::probe(std::string_view bytes, std::uint64_t h) const {
   }
 }
 
-std::optional<NameId> NameTable::find(std::string_view bytes) const {
+std::optional<NameId> NameTable::find_and_remember(std::string_view bytes) const {
   if (names_.empty()) return std::nullopt;
   const std::uint64_t h = hash::hash_bytes(bytes.data(), bytes.size());
   const std::uint64_t s = slots_[probe(bytes, h)];
-  if (s == 0) return std::nullopt;
-  return static_cast<NameId>(static_cast<std::uint32_t>(s) - 1);
+  const NameId id = s == 0 ? kAbsent : static_cast<NameId>(static_cast<std::uint32_t>(s) - 1);
+  if (bytes.size() <= kFoundLength) {
+    Found& found = found_[found_slot(bytes)];
+    found.address = bytes.data();
+    found.length = static_cast<std::uint32_t>(bytes.size());
+    found.id = id;
+    found.names_then = names_.size();
+    if (!bytes.empty()) std::memcpy(found.bytes.data(), bytes.data(), bytes.size());
+  }
+  if (id == kAbsent) return std::nullopt;
+  return id;
 }
 
 NameId NameTable::intern(std::string_view bytes) {

@@ -147,7 +147,7 @@ std::expected<std::string, PsError> scan_ascii85_body(In& in) {
 // ---- numbers ----
 
 // A radix number: base and digits already split at the first "#".
-std::optional<Token> parse_radix(std::span<const std::uint8_t> base_part, std::span<const std::uint8_t> digits) {
+std::optional<NumberValue> parse_radix(std::span<const std::uint8_t> base_part, std::span<const std::uint8_t> digits) {
   std::size_t i = 0;
   if (i < base_part.size() && base_part[i] == '+') ++i;
   if (i == base_part.size()) return std::nullopt;
@@ -181,13 +181,13 @@ std::optional<Token> parse_radix(std::span<const std::uint8_t> base_part, std::s
   }
   const std::int64_t value = negative ? static_cast<std::int64_t>(0 - mag) : static_cast<std::int64_t>(mag);
   if (value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max())
-    return Token{Token::Integer{static_cast<std::int32_t>(value)}};
-  return Token{Token::Real{static_cast<double>(value)}};
+    return NumberValue::of_integer(static_cast<std::int32_t>(value));
+  return NumberValue::of_real(static_cast<double>(value));
 }
 
 // Decimal real grammar: [sign] digits [. digits] [(e|E) [sign] digits],
 // with at least one mantissa digit on either side of the point.
-std::optional<Token> parse_real(std::span<const std::uint8_t> run) {
+std::optional<NumberValue> parse_real(std::span<const std::uint8_t> run) {
   const std::size_t n = run.size();
   std::size_t i = 0;
   const bool negative = run[0] == '-';
@@ -221,7 +221,7 @@ std::optional<Token> parse_real(std::span<const std::uint8_t> run) {
   const char* last = reinterpret_cast<const char*>(run.data()) + n;
   double value = 0;
   const auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::general);
-  if (ec == std::errc() && ptr == last) return Token{Token::Real{value}};
+  if (ec == std::errc() && ptr == last) return NumberValue::of_real(value);
   if (ec != std::errc::result_out_of_range) return std::nullopt;
 
   // Out of range leaves the value unset: decide between overflow and
@@ -235,16 +235,16 @@ std::optional<Token> parse_real(std::span<const std::uint8_t> run) {
     std::size_t f = int_end + 1;  // first fraction digit
     std::int64_t pos = 1;
     while (f < mant_end && run[f] == '0') ++f, ++pos;
-    if (f >= mant_end) return Token{Token::Real{negative ? -0.0 : 0.0}};  // all zeros
+    if (f >= mant_end) return NumberValue::of_real(negative ? -0.0 : 0.0);  // all zeros
     magnitude = -pos;
   }
   const double r = magnitude + exp_value >= 0 ? std::numeric_limits<double>::infinity() : 0.0;
-  return Token{Token::Real{negative ? -r : r}};
+  return NumberValue::of_real(negative ? -r : r);
 }
 
 }  // namespace
 
-std::optional<Token> try_parse_number_token(std::span<const std::uint8_t> run) {
+std::optional<NumberValue> try_parse_number(std::span<const std::uint8_t> run) noexcept {
   const std::size_t n = run.size();
   if (n == 0) return std::nullopt;
   const std::uint8_t c0 = run[0];
@@ -259,11 +259,11 @@ std::optional<Token> try_parse_number_token(std::span<const std::uint8_t> run) {
     while (i < n && i < 19 && is_digit(run[i])) mag = mag * 10 + (run[i++] - '0');
     if (i == n && n > (signed_run ? 1u : 0u)) {
       if (c0 == '-') {
-        if (mag <= 0x80000000ull) return Token{Token::Integer{static_cast<std::int32_t>(0 - static_cast<std::uint32_t>(mag))}};
-        return Token{Token::Real{-static_cast<double>(mag)}};
+        if (mag <= 0x80000000ull) return NumberValue::of_integer(static_cast<std::int32_t>(0 - static_cast<std::uint32_t>(mag)));
+        return NumberValue::of_real(-static_cast<double>(mag));
       }
-      if (mag <= 0x7FFFFFFFull) return Token{Token::Integer{static_cast<std::int32_t>(mag)}};
-      return Token{Token::Real{static_cast<double>(mag)}};
+      if (mag <= 0x7FFFFFFFull) return NumberValue::of_integer(static_cast<std::int32_t>(mag));
+      return NumberValue::of_real(static_cast<double>(mag));
     }
   }
 
@@ -303,15 +303,87 @@ std::optional<Token> try_parse_number_token(std::span<const std::uint8_t> run) {
   }
   if (!wide) {
     if (negative ? mag <= 0x80000000ull : mag <= 0x7FFFFFFFull)
-      return Token{Token::Integer{negative ? static_cast<std::int32_t>(0 - static_cast<std::uint32_t>(mag))
-                                           : static_cast<std::int32_t>(mag)}};
+      return NumberValue::of_integer(negative ? static_cast<std::int32_t>(0 - static_cast<std::uint32_t>(mag))
+                                              : static_cast<std::int32_t>(mag));
     // Conversion from a 64-bit integer rounds like reading the digits as a
     // real would.
     if (negative ? mag <= (std::uint64_t{1} << 63) : mag <= (std::uint64_t{1} << 63) - 1)
-      return Token{Token::Real{negative ? static_cast<double>(static_cast<std::int64_t>(0 - mag))
-                                        : static_cast<double>(static_cast<std::int64_t>(mag))}};
+      return NumberValue::of_real(negative ? static_cast<double>(static_cast<std::int64_t>(0 - mag))
+                                           : static_cast<double>(static_cast<std::int64_t>(mag)));
   }
   return parse_real(run);
+}
+
+TextToken scan_text_token(std::span<const std::uint8_t> text) noexcept {
+  const std::uint8_t* d = text.data();
+  const std::size_t n = text.size();
+  TextToken t;
+  std::size_t p = 0;
+  for (;;) {
+    while (p < n && d[p] <= 32) ++p;
+    if (p >= n) {
+      t.start = t.body_end = t.end = n;
+      return t;
+    }
+    if (d[p] != '%') break;
+    for (++p; p < n && d[p] != '\r' && d[p] != '\n'; ++p) {
+    }
+  }
+  t.start = p;
+  const std::uint8_t b = d[p];
+  t.kind = TextToken::Kind::Other;
+  if (b == '(') {
+    // Up to the matching ")", unless an escape needs decoding.
+    std::uint32_t depth = 1;
+    for (std::size_t q = p + 1; q < n; ++q) {
+      const std::uint8_t c = d[q];
+      if (c == '\\') return t;
+      if (c == '(') {
+        ++depth;
+      } else if (c == ')' && --depth == 0) {
+        t.kind = TextToken::Kind::String;
+        t.bytes = text.subspan(p + 1, q - (p + 1));
+        t.body_end = t.end = q + 1;
+        return t;
+      }
+    }
+    return t;  // an open string: the scanner's error
+  }
+  const bool literal = b == '/';
+  const std::size_t run_start = literal ? p + 1 : p;
+  if (literal) {
+    if (run_start < n && d[run_start] == '/') return t;  // an immediately evaluated name
+  } else if (char_class(b) != kRegular) {
+    return t;
+  }
+  std::size_t e = run_start;
+  while (e < n && char_class(d[e]) == kRegular) ++e;
+  t.bytes = text.subspan(run_start, e - run_start);
+  t.body_end = t.end = e;
+  if (literal) {
+    t.kind = TextToken::Kind::LiteralName;
+    return t;
+  }
+  if (const auto number = try_parse_number(t.bytes)) {
+    if (number->is_integer) {
+      t.kind = TextToken::Kind::Integer;
+      t.integer = number->integer;
+    } else {
+      t.kind = TextToken::Kind::Real;
+      t.real = number->real;
+    }
+  } else {
+    t.kind = TextToken::Kind::Name;
+  }
+  if (e < n && ends_token_with_it(d[e])) t.end = e + 1;
+  return t;
+}
+
+std::optional<Token> try_parse_number_token(std::span<const std::uint8_t> run) {
+  const std::optional<NumberValue> v = try_parse_number(run);
+  if (!v) return std::nullopt;
+  if (v->is_integer) return Token{Token::Integer{v->integer}};
+  return Token{Token::Real{v->real}};
 }
 
 std::optional<Token> try_parse_number_token(std::string_view run) {

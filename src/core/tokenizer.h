@@ -125,6 +125,14 @@ constexpr bool is_delimiter(std::uint8_t b) noexcept { return kCharClasses[b] ==
 constexpr bool is_whitespace(std::uint8_t b) noexcept { return kCharClasses[b] == kWhitespace; }
 constexpr bool is_regular(std::uint8_t b) noexcept { return kCharClasses[b] == kRegular; }
 
+// The white-space bytes that end a number or an executable name and are
+// taken with it (so that readers of `currentfile` find their data right
+// behind the operator that reads them): NUL, tab, line feed, form feed,
+// carriage return and space.
+constexpr bool ends_token_with_it(std::uint8_t b) noexcept {
+  return b == 0 || b == 9 || b == 10 || b == 12 || b == 13 || b == 32;
+}
+
 // The bytes of a name-or-number run as an Integer or Real token, or
 // nothing when they are not a number (the run is then a name). Radix
 // numbers (base#digits, base 2 to 36) are read as 64-bit integers; a value
@@ -133,10 +141,39 @@ constexpr bool is_regular(std::uint8_t b) noexcept { return kCharClasses[b] == k
 // infinity, too small a zero, keeping the sign.
 std::optional<Token> try_parse_number_token(std::span<const std::uint8_t> run);
 std::optional<Token> try_parse_number_token(std::string_view run);
+// The same number as a plain value.
+struct NumberValue {
+  bool is_integer = false;
+  std::int32_t integer = 0;
+  double real = 0;
+  static constexpr NumberValue of_integer(std::int32_t v) noexcept { return {true, v, 0}; }
+  static constexpr NumberValue of_real(double v) noexcept { return {false, 0, v}; }
+};
+std::optional<NumberValue> try_parse_number(std::span<const std::uint8_t> run) noexcept;
 
 // The collected characters of a base-85 string body (white space and the
 // "~>" already removed) to bytes, or SyntaxError.
 std::expected<std::string, PsError> decode_ascii85(std::span<const std::uint8_t> chars);
+
+// The token at the start of program text held in memory, as the execution
+// loop reads it without a copy of its bytes: the white space and comments
+// before it are passed over, numbers are parsed, names and strings without
+// escapes are views into the text. Anything else (procedures, other
+// strings, "//" names, delimiters, binary tokens) is left to Tokenizer,
+// which a token of kind Other must be scanned with from the start. `end`
+// lies past the token and, after a number or an executable name, past the
+// one white-space byte (0, 9, 10, 12, 13 or 32) that ends it.
+struct TextToken {
+  enum class Kind : std::uint8_t { End, Integer, Real, Name, LiteralName, String, Other };
+  Kind kind = Kind::End;
+  std::int32_t integer = 0;
+  double real = 0;
+  std::span<const std::uint8_t> bytes;  // a name's or a string's
+  std::size_t start = 0;                // the token's first byte
+  std::size_t body_end = 0;             // past the token itself
+  std::size_t end = 0;                  // past what it takes
+};
+TextToken scan_text_token(std::span<const std::uint8_t> text) noexcept;
 
 // One token from a file-table slot: the result, and the line ends consumed
 // on the way (each CR and each LF skipped as white space or ending a

@@ -118,8 +118,6 @@ std::expected<PsObject, PsError> parse_procedure_from(Context& ctx, const Src& s
   }
 }
 
-bool is_trailing_white(std::uint8_t b) { return b == 0 || b == 9 || b == 10 || b == 12 || b == 13 || b == 32; }
-
 template <class Src>
 eval::ScanOutcome scan_first_token(Context& ctx, const Src& src) {
   const std::span<const std::uint8_t> bytes = src.get();
@@ -150,7 +148,7 @@ eval::ScanOutcome scan_first_token(Context& ctx, const Src& src) {
       const Token::Kind kind = tok.kind();
       // Decided before the object is made: making it may move the bytes.
       if ((kind == Token::kInteger || kind == Token::kReal || kind == Token::kName) && pos < bytes.size() &&
-          is_trailing_white(bytes[pos]))
+          tokenizer::ends_token_with_it(bytes[pos]))
         ++pos;
       out.immediate = kind == Token::kImmediateName;
       auto o = ctx.token_to_object(std::move(tok));
@@ -161,6 +159,19 @@ eval::ScanOutcome scan_first_token(Context& ctx, const Src& src) {
     }
   }
   return out;
+}
+
+// The object of a token scan_text_token made out, of a kind other than
+// End and Other: as token_to_object makes it of the scanner's token.
+std::expected<PsObject, PsError> text_token_object(Context& ctx, const tokenizer::TextToken& t) {
+  switch (t.kind) {
+    case tokenizer::TextToken::Kind::Integer: return PsObject::integer(t.integer);
+    case tokenizer::TextToken::Kind::Real: return PsObject::real(t.real);
+    case tokenizer::TextToken::Kind::Name: return PsObject::name(ctx.names.intern(t.bytes), true);
+    case tokenizer::TextToken::Kind::LiteralName: return PsObject::name(ctx.names.intern(t.bytes));
+    case tokenizer::TextToken::Kind::String: return ctx.new_string(t.bytes);
+    default: return std::unexpected(PsError::SyntaxError);
+  }
 }
 
 // Where a token read during execution goes. An executable name runs at
@@ -218,16 +229,35 @@ Status exec_file(Context& ctx, PsObject f) {
       fe.line += fe.pending_lines;
       fe.pending_lines = 0;
     }
-    const auto rem = ctx.files.get_remaining_bytes(slot);
-    if (!rem || rem->empty()) break;
-    const std::span<const std::uint8_t> bytes = *rem;
-    auto st = scan_first_token(ctx, FixedBytes{bytes});
-    if (!st) return to_status(st.error());
-    if (!*st) return kStatusOk;
-    const eval::ScannedToken t = **st;
-    const std::uint32_t lines = eval::count_newlines(bytes.first(t.consumed));
-    const bool more = t.consumed < bytes.size();
-    ctx.files.advance_string_source(slot, t.consumed);
+    eval::ScannedToken t;
+    std::uint32_t lines = 0;
+    bool more = false;
+    const std::span<const std::uint8_t> window = ctx.files.string_source_window(slot);
+    const tokenizer::TextToken text = tokenizer::scan_text_token(window);
+    if (!window.empty() && text.kind != tokenizer::TextToken::Kind::Other) {
+      // The commonest tokens, made here from the text in place.
+      if (text.kind == tokenizer::TextToken::Kind::End) return kStatusOk;
+      auto o = text_token_object(ctx, text);
+      if (!o) return to_status(o.error());
+      t.object = *o;
+      t.consumed = text.end;
+      lines = eval::count_newlines(window.first(text.start)) +
+              (text.kind == tokenizer::TextToken::Kind::String ? eval::count_newlines(text.bytes) : 0) +
+              eval::count_newlines(window.subspan(text.body_end, text.end - text.body_end));
+      more = t.consumed < window.size();
+      ctx.files.consume_window(slot, t.consumed);
+    } else {
+      const auto rem = ctx.files.get_remaining_bytes(slot);
+      if (!rem || rem->empty()) break;
+      const std::span<const std::uint8_t> bytes = *rem;
+      auto st = scan_first_token(ctx, FixedBytes{bytes});
+      if (!st) return to_status(st.error());
+      if (!*st) return kStatusOk;
+      t = **st;
+      lines = eval::count_newlines(bytes.first(t.consumed));
+      more = t.consumed < bytes.size();
+      ctx.files.advance_string_source(slot, t.consumed);
+    }
     count_lines(ctx, slot, lines);
     if (more && !ctx.exec_stack.push(f)) return kStackOverflow;
     const Status s = place_token(ctx, t.object, t.execute, t.immediate);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -41,16 +42,18 @@ class Program {
   int length() { return 1 + static_cast<int>(pick(5)); }
 
   std::string element(int depth) {
-    static const char* const kNames[] = {"v", "t", "n", "p", "q", "w", "r2"};
-    static const char* const kOperators[] = {"add", "sub",    "mul",  "dup",  "exch",  "pop", "1 index", "2 copy",
-                                             "lt",  "eq",     "not",  "gt",   "neg",   "ne",  "cvx",     "exec",
-                                             "le",  "length", "type", "cvlit", "count", "clear"};
+    static const char* const kNames[] = {"v", "t", "n", "p", "q", "w", "r2", "a", "s"};
+    static const char* const kOperators[] = {
+        "add",   "sub",    "mul",     "dup",      "exch",  "pop",  "1 index", "2 copy", "lt",      "eq",
+        "not",   "gt",     "neg",     "ne",       "cvx",   "exec", "le",      "length", "type",    "cvlit",
+        "count", "clear",  "3 1 roll", "2 -1 roll", "roll", "index", "copy",   "abs",    "idiv",    "mod",
+        "cvi",   "and",    "or",      "xor",      "ge",    "get",  "put",     "load",   "/v load", "0 index"};
     static const char* const kChanges[] = {"/v 7 def",  "/t false def", "/n 2 store",     "/p {3} def",
                                            "/w {dup} def", "/v /t load def", "/q {v} def", "/v 2.5 def"};
     switch (pick(depth > 2 ? 5 : 10)) {
       case 0: return std::to_string(static_cast<int>(pick(9)) - 3);
-      case 1: return kNames[pick(7)];
-      case 2: return kOperators[pick(22)];
+      case 1: return kNames[pick(static_cast<unsigned>(std::size(kNames)))];
+      case 2: return kOperators[pick(static_cast<unsigned>(std::size(kOperators)))];
       case 3: return pick(2) ? "true" : "1.5";
       case 4: return kChanges[pick(8)];
       case 5: return "{ " + body(depth + 1, length()) + "} if";
@@ -65,7 +68,8 @@ class Program {
 };
 
 constexpr const char* kDefinitions =
-    "/v 5 def /t true def /n null def /p {1 add} def /q {t {2} {3} ifelse} def /w {} def /r2 {p q} def ";
+    "/v 5 def /t true def /n null def /p {1 add} def /q {t {2} {3} ifelse} def /w {} def /r2 {p q} def "
+    "/a [1 2.5 /v] def /s (ab) def ";
 
 std::string shown(const Context& ctx, const PsObject& o) {
   switch (o.type()) {
@@ -78,6 +82,7 @@ std::string shown(const Context& ctx, const PsObject& o) {
     case ObjType::Array:
     case ObjType::PackedArray:
       return (o.executable() ? "{" : "[") + std::to_string(o.view_length()) + (o.executable() ? "}" : "]");
+    case ObjType::String: return "(" + std::to_string(o.view_length()) + ")";
     default: return "-" + std::to_string(static_cast<int>(o.type())) + "-";
   }
 }
@@ -116,10 +121,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   procedures_fuzz::expect_same(body, procedures_fuzz::run("{ " + body + "} exec"), top);
   procedures_fuzz::expect_same(body, procedures_fuzz::run("/r { " + body + "} def r"), top);
   // Twice: unless a full stack made def take whatever lay on top, such as
-  // a procedure as a key, which the second run at the top level scans anew
-  // and the named procedure meets again.
+  // a procedure as a key, or put wrote into a procedure of the program,
+  // which the second run at the top level scans anew and the named
+  // procedure meets again.
   const std::string twice = procedures_fuzz::run(body + " clear " + body);
-  if (twice.find("stackoverflow") == std::string::npos)
+  if (twice.find("stackoverflow") == std::string::npos && body.find("put") == std::string::npos)
     procedures_fuzz::expect_same(body, procedures_fuzz::run("/r { " + body + "} def r clear r"), twice);
   return 0;
 }

@@ -87,7 +87,18 @@ struct OpEntry {
 // Built-in operators that the execution loop performs itself in their
 // commonest case (integers, enough operands, room on the stacks), with the
 // very result their handler gives; every other case calls the handler.
-enum class InlineOp : std::uint8_t { None = 0, Dup, Exch, Pop, Add, Sub, Mul, Mod, Lt, Gt, Eq, Ne, If, IfElse };
+// The list gives each its kind and its name; X is called as X(a, kind,
+// name) for each, `a` passed through.
+#define VORN_INLINE_OPERATORS(X, a)                                                                        \
+  X(a, Dup, "dup") X(a, Exch, "exch") X(a, Pop, "pop") X(a, Add, "add") X(a, Sub, "sub") X(a, Mul, "mul")  \
+  X(a, Mod, "mod") X(a, Lt, "lt") X(a, Gt, "gt") X(a, Eq, "eq") X(a, Ne, "ne") X(a, If, "if")             \
+  X(a, IfElse, "ifelse") X(a, Le, "le") X(a, Ge, "ge") X(a, Not, "not") X(a, And, "and") X(a, Or, "or")   \
+  X(a, Xor, "xor") X(a, Neg, "neg") X(a, Abs, "abs") X(a, Idiv, "idiv") X(a, Cvi, "cvi")                  \
+  X(a, Index, "index") X(a, Copy, "copy") X(a, Roll, "roll") X(a, Length, "length") X(a, Get, "get")      \
+  X(a, Put, "put") X(a, Exec, "exec") X(a, Load, "load")
+#define VORN_INLINE_OPERATOR_KIND(a, kind, name) kind,
+enum class InlineOp : std::uint8_t { None = 0, VORN_INLINE_OPERATORS(VORN_INLINE_OPERATOR_KIND, 0) };
+#undef VORN_INLINE_OPERATOR_KIND
 // One kind for every index an Operator object can hold, so that the loop
 // looks an operator up without a bounds check.
 inline constexpr std::size_t kOperatorIndexCount = 0x10000;
@@ -404,8 +415,12 @@ class Context : private detail::ContextParts, public ContextState {
   // The cache's answer alone: the value while the name's entry is valid,
   // else null (the caller then asks dict_load).
   [[gnu::always_inline]] const PsObject* cached_value(NameId name) const noexcept {
-    if (name < name_cache.size()) [[likely]] {
-      const NameCacheEntry& e = name_cache[name];
+    // The bound compared in bytes: a count of entries would take a division.
+    const auto* first = reinterpret_cast<const unsigned char*>(name_cache.data());
+    const auto bytes = static_cast<std::size_t>(reinterpret_cast<const unsigned char*>(std::to_address(name_cache.end())) - first);
+    const std::size_t at = static_cast<std::size_t>(name) * sizeof(NameCacheEntry);
+    if (at < bytes) [[likely]] {
+      const NameCacheEntry& e = *reinterpret_cast<const NameCacheEntry*>(first + at);
       if (e.generation == dict_generation) [[likely]]
         return &e.value;
     }
@@ -539,18 +554,27 @@ class Context : private detail::ContextParts, public ContextState {
   // dictionary is copied whole. VMError (nothing written) when the copy
   // cannot be made; the write must then not happen.
   [[nodiscard]] PsResult cow_check_string(EntityId e, std::uint32_t offset, std::uint32_t length) {
-    if (e.is_global() || save_stack.levels.empty()) [[likely]]
+    if (!string_write_saves(e)) [[likely]]
       return {};
-    if (strings.local.meta(e.index()).save_level >= save_stack.levels.back().level) return {};
     return save_elements_slow(SaveKind::String, e, offset, length);
+  }
+  // Whether the check above saves anything before a write into the string
+  // or array entity: only for a local one older than the innermost save
+  // and not yet saved at its level.
+  [[nodiscard]] bool string_write_saves(EntityId e) const {
+    return !e.is_global() && !save_stack.levels.empty() &&
+           strings.local.meta(e.index()).save_level < save_stack.levels.back().level;
+  }
+  [[nodiscard]] bool array_write_saves(EntityId e) const {
+    return !e.is_global() && !save_stack.levels.empty() &&
+           arrays.local.meta(e.index()).save_level < save_stack.levels.back().level;
   }
   [[nodiscard]] PsResult cow_check_string(const PsObject& view) {
     return cow_check_string(view.entity(), view.view_offset(), view.view_length());
   }
   [[nodiscard]] PsResult cow_check_array(EntityId e, std::uint32_t offset, std::uint32_t length) {
-    if (e.is_global() || save_stack.levels.empty()) [[likely]]
+    if (!array_write_saves(e)) [[likely]]
       return {};
-    if (arrays.local.meta(e.index()).save_level >= save_stack.levels.back().level) return {};
     return save_elements_slow(SaveKind::Array, e, offset, length);
   }
   [[nodiscard]] PsResult cow_check_array(const PsObject& view) {

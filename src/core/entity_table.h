@@ -235,6 +235,11 @@ class FlatStore {
   // every live entity, while the elements themselves may move (allocation,
   // copy-on-write, restore). Not for a row a restore may have dropped.
   const T* data_of(std::uint32_t index) const noexcept { return elements_.data() + entities_[index].offset; }
+  // The same with the row checked, for a view held by a live object (which
+  // lies within its entity, as every view is made within one and an entity
+  // keeps its length): the execution loop finds each procedure it enters
+  // this way.
+  const T* data_of_checked_row(std::uint32_t index) const { return elements_.data() + entities_[checked(index)].offset; }
   void set_element(std::uint32_t index, std::uint32_t i, const T& v) {
     ++writes_;
     elements_[window(index, i, 1)] = v;

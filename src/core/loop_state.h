@@ -26,13 +26,17 @@ struct LoopState {
   LoopKind kind = LoopKind::Loop;
   PsObject proc;  // the body procedure (array view)
 
-  // for: control value, increment and limit (Integer or Real objects), and
-  // whether all three started as integers (the control is then pushed as
-  // an integer).
-  PsObject control;
-  PsObject increment;
-  PsObject limit;
+  // for: control value, increment and limit, and whether all three
+  // started as integers. Integers are counted as such (the control is
+  // pushed as an integer; the three stay within 33 bits, so the count is
+  // the one reals would make), reals as doubles.
   bool all_integer = false;
+  std::int64_t integer_control = 0;
+  std::int64_t integer_increment = 0;
+  std::int64_t integer_limit = 0;
+  double control = 0;
+  double increment = 0;
+  double limit = 0;
   // repeat: iterations left; forall: position of the next element.
   std::uint64_t count = 0;
   // forall: the array, packed array, string or dictionary walked.

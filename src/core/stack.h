@@ -45,13 +45,13 @@ class Stack {
   [[gnu::always_inline]] PsResult push(PsObject o) {
     if (size_ >= room_) [[unlikely]]
       return push_slow(o);
-    buf_[size_++] = o;
+    bottom()[size_++] = o;
     return {};
   }
   [[gnu::always_inline]] PsObject pop() {
     if (size_ == 0) [[unlikely]]
       underflow();
-    return buf_[--size_];
+    return bottom()[--size_];
   }
   // Drops the top n objects.
   [[gnu::always_inline]] void pop_n(std::size_t n) {
@@ -59,22 +59,25 @@ class Stack {
       underflow();
     size_ -= n;
   }
+  // Whether n more objects go onto the stack by plain stores (within the
+  // limit and the buffer's present size), as places() are written.
+  [[gnu::always_inline]] bool fits(std::size_t n) const noexcept { return size_ + n <= room_; }
   // The object at `depth` from the top (0 is the top).
   [[gnu::always_inline]] const PsObject& peek(std::size_t depth = 0) const {
     if (depth >= size_) [[unlikely]]
       underflow();
-    return buf_[size_ - 1 - depth];
+    return bottom()[size_ - 1 - depth];
   }
   [[gnu::always_inline]] PsObject& peek_mut(std::size_t depth = 0) {
     if (depth >= size_) [[unlikely]]
       underflow();
-    return buf_[size_ - 1 - depth];
+    return bottom()[size_ - 1 - depth];
   }
   // The object at position i counted from the bottom.
   const PsObject& at(std::size_t i) const {
     if (i >= size_) [[unlikely]]
       underflow();
-    return buf_[i];
+    return bottom()[i];
   }
 
   // Drops every object above depth n; a stack no deeper than n is unchanged.
@@ -94,13 +97,17 @@ class Stack {
   }
 
   // Bottom first.
-  std::span<const PsObject> items() const noexcept { return {buf_.data(), size_}; }
+  std::span<const PsObject> items() const noexcept { return {bottom(), size_}; }
 
   // For a loop that keeps the top in registers across many pushes and pops
   // and hands it back before anything else sees the stack: the places, the
   // depth below which a push just stores, and the depth to set back (at
   // most room()). Any other push, pop or growth invalidates the places.
-  PsObject* places() noexcept { return buf_.data(); }
+  // Below the bottom place lie kGuardPlaces nulls, which nothing writes:
+  // such a loop may read the objects an operator takes before it counts
+  // them, where its checks of their types fail on a null.
+  static constexpr std::size_t kGuardPlaces = 3;
+  PsObject* places() noexcept { return bottom(); }
   std::size_t room() const noexcept { return room_; }
   void set_size_within_room(std::size_t n) noexcept { size_ = n; }
 
@@ -108,17 +115,21 @@ class Stack {
   std::size_t count_marks(FrameMark m, std::size_t cap) const noexcept {
     std::size_t n = 0;
     for (std::size_t i = size_; i > 0 && n < cap; --i)
-      if (buf_[i - 1].is_frame_mark(m)) ++n;
+      if (bottom()[i - 1].is_frame_mark(m)) ++n;
     return n;
   }
 
  private:
+  PsObject* bottom() noexcept { return buf_.data() + kGuardPlaces; }
+  const PsObject* bottom() const noexcept { return buf_.data() + kGuardPlaces; }
   [[noreturn]] static void underflow();
   // At the limit (overflow) or at the end of the buffer (which grows).
   [[gnu::noinline]] PsResult push_slow(PsObject o);
   // Doubles the buffer (at least 16 places).
   void grow();
-  void update_room() noexcept { room_ = limit_ < buf_.size() ? limit_ : buf_.size(); }
+  // Places for objects in the buffer (none in a moved-from stack's).
+  std::size_t places_held() const noexcept { return buf_.size() > kGuardPlaces ? buf_.size() - kGuardPlaces : 0; }
+  void update_room() noexcept { room_ = limit_ < places_held() ? limit_ : places_held(); }
   void end_reserve_when_back() noexcept {
     if (size_ + reserve_ <= limit_) {
       limit_ -= reserve_;
@@ -127,8 +138,8 @@ class Stack {
     }
   }
 
-  // Places [0, size_) hold the stack; the rest of the buffer is room to
-  // grow into.
+  // The guard places, then the stack in places [0, size_) from bottom();
+  // the rest of the buffer is room to grow into.
   std::vector<PsObject> buf_;
   std::size_t size_ = 0;
   std::size_t room_ = 0;  // the smaller of the limit and the buffer's size: below it a push just stores

@@ -124,9 +124,6 @@ class Marker {
 
   void loop(const LoopState& l) {
     object(l.proc);
-    object(l.control);
-    object(l.increment);
-    object(l.limit);
     object(l.target);
     if (l.dict_keys)
       for (const DictKey& k : *l.dict_keys) key(k);

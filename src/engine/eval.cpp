@@ -1,6 +1,11 @@
 #include "engine/eval.h"
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
+#include <cstddef>
+#include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -190,33 +195,139 @@ constexpr bool runs_from_exec_stack(ObjType t) noexcept {
 }
 
 // Room for the one or two entries a call in place pushes (the rest of the
-// caller and, for the loop's sake, the procedure's own place): the same
-// answer as Stack::has_room for such small counts, without its guard
-// against a count that wraps.
+// caller and, for the loop's sake, the procedure's own place), as plain
+// stores: where the stack would have to grow first, the steps that ask
+// leave the case to the slower road, which pushes as the loop would.
 [[gnu::always_inline]] inline bool exec_room_for(const Context& ctx, std::size_t n) noexcept {
-  return ctx.exec_stack.size() + n <= ctx.exec_stack.limit();
+  return ctx.exec_stack.fits(n);
 }
 
-// The procedure window being run: storage, start offset, length, and the
-// attribute byte Continuations for its rest carry.
-struct Window {
-  EntityId e;
-  std::uint32_t off = 0;
-  std::uint32_t n = 0;
-  std::uint8_t attrs = 0;
-
-  // The elements from `next` on, next < n (a window past its end is never
-  // left behind).
-  PsObject rest_from(std::uint32_t next) const noexcept {
-    return PsObject::continuation(e, off + next, n - next, 0, attrs);
-  }
-  void take(const PsObject& proc, std::uint8_t a) noexcept {
-    e = proc.entity();
-    off = proc.view_offset();
-    n = proc.view_length();
-    attrs = a;
-  }
+// An object as its two words, the first holding its tag, attributes,
+// spare bits and 32-bit payload, the second its 64-bit payload: the loop
+// builds the objects it makes this way, with two stores (a made object is
+// copied field by field).
+struct ObjectWords {
+  std::uint64_t head;
+  std::uint64_t tail;
 };
+[[gnu::always_inline]] constexpr ObjectWords words_of(const PsObject& o) noexcept {
+  return std::bit_cast<ObjectWords>(o);
+}
+[[gnu::always_inline]] constexpr PsObject object_of(ObjectWords w) noexcept { return std::bit_cast<PsObject>(w); }
+constexpr std::uint64_t head_word(ObjType type, std::uint8_t attrs, std::uint32_t payload) noexcept {
+  return static_cast<std::uint64_t>(type) | static_cast<std::uint64_t>(attrs) << 8 |
+         static_cast<std::uint64_t>(payload) << 32;
+}
+constexpr bool same_words(ObjectWords a, ObjectWords b) noexcept { return a.head == b.head && a.tail == b.tail; }
+static_assert(same_words(words_of(PsObject::integer(-7)),
+                         {head_word(ObjType::Integer, vorn_core::attr::kLiteral, std::bit_cast<std::uint32_t>(-7)), 0}) &&
+              same_words(words_of(PsObject::boolean(true)), {head_word(ObjType::Boolean, vorn_core::attr::kLiteral, 1), 0}) &&
+              same_words(words_of(PsObject::continuation(EntityId{9}, 3, 5, 0, kContinuationAttrs)),
+                         {head_word(ObjType::Continuation, kContinuationAttrs, 9), 3 | std::uint64_t{5} << 32}));
+
+// The loop reads and writes the objects of the operand stack (and the
+// Continuations it pushes) a word at a time. The next step reads what this
+// one wrote: a read of the very bytes a write put there gets them at once,
+// where a narrower or wider read (a type byte of a 16-byte copy, say)
+// waits until the write has reached the cache, many times as long. The
+// head word carries the tag, the attributes and the 32-bit payload.
+[[gnu::always_inline]] inline std::uint64_t load_head(const PsObject* at) noexcept {
+  std::uint64_t head;
+  std::memcpy(&head, static_cast<const void*>(at), sizeof head);
+  return head;
+}
+[[gnu::always_inline]] inline std::uint64_t load_tail(const PsObject* at) noexcept {
+  std::uint64_t tail;
+  std::memcpy(&tail, reinterpret_cast<const unsigned char*>(at) + sizeof tail, sizeof tail);
+  return tail;
+}
+[[gnu::always_inline]] inline ObjectWords load_words(const PsObject* at) noexcept {
+  return {load_head(at), load_tail(at)};
+}
+[[gnu::always_inline]] inline void store_words(PsObject* at, ObjectWords words) noexcept {
+  std::memcpy(static_cast<void*>(at), &words.head, sizeof words.head);
+  std::memcpy(reinterpret_cast<unsigned char*>(at) + sizeof words.head, &words.tail, sizeof words.tail);
+}
+[[gnu::always_inline]] inline void copy_object(PsObject* to, const PsObject* from) noexcept {
+  store_words(to, load_words(from));
+}
+// The fields of a head word.
+constexpr ObjType tag_of(std::uint64_t head) noexcept { return static_cast<ObjType>(head & 0xFF); }
+constexpr std::uint32_t payload_of(std::uint64_t head) noexcept { return static_cast<std::uint32_t>(head >> 32); }
+// The access and executable tests of the object whose head it is.
+constexpr bool head_readable(std::uint64_t head) noexcept { return object_of({head, 0}).readable(); }
+constexpr bool head_writable(std::uint64_t head) noexcept { return object_of({head, 0}).writable(); }
+constexpr bool head_executable(std::uint64_t head) noexcept { return object_of({head, 0}).executable(); }
+// A procedure's head: an executable array.
+constexpr bool head_procedure(std::uint64_t head) noexcept {
+  return tag_of(head) == ObjType::Array && head_executable(head);
+}
+// A view's length and offset, from its tail.
+constexpr std::uint32_t view_length_of(std::uint64_t tail) noexcept { return static_cast<std::uint32_t>(tail >> 32); }
+constexpr std::uint32_t view_offset_of(std::uint64_t tail) noexcept { return static_cast<std::uint32_t>(tail); }
+// A word kept whole in a register: its halves are taken by shifts, not by
+// narrower reads of memory.
+[[gnu::always_inline]] inline std::uint64_t whole(std::uint64_t word) noexcept {
+  asm("" : "+r"(word));
+  return word;
+}
+// A literal integer or boolean with that payload, written at `at`.
+[[gnu::always_inline]] inline void store_small_literal(PsObject* at, ObjType type, std::uint32_t payload) noexcept {
+  store_words(at, {head_word(type, vorn_core::attr::kLiteral, payload), 0});
+}
+// Pushes the object of those words onto a stack that fits() one more.
+[[gnu::always_inline]] inline void push_words_fitting(Stack& stack, ObjectWords words) noexcept {
+  const std::size_t n = stack.size();
+  store_words(stack.places() + n, words);
+  stack.set_size_within_room(n + 1);
+}
+
+// The procedure window being run, as the Continuation of its elements from
+// the first: storage in the head word's payload, the view (start offset in
+// the low half, length in the high half, as array objects hold it) in the
+// tail, and the attribute byte Continuations for its rest carry.
+struct Window {
+  ObjectWords words;
+
+  EntityId e() const noexcept { return EntityId{payload_of(whole(words.head))}; }
+  std::uint32_t off() const noexcept { return view_offset_of(whole(words.tail)); }
+  std::uint32_t n() const noexcept { return view_length_of(whole(words.tail)); }
+  // The elements from `next` on, next < n (a window past its end is never
+  // left behind): the offset grows by next and the length shrinks by it,
+  // which neither half can carry out of.
+  ObjectWords rest_words(std::uint32_t next) const noexcept {
+    return {words.head, words.tail + next - (static_cast<std::uint64_t>(next) << 32)};
+  }
+  PsObject rest_from(std::uint32_t next) const noexcept { return object_of(rest_words(next)); }
+  // A procedure (an executable array) from its start.
+  void take_words(ObjectWords proc) noexcept {
+    words = {(proc.head & 0xFFFFFFFF00000000u) | head_word(ObjType::Continuation, kContinuationAttrs, 0), proc.tail};
+  }
+  void take(const PsObject& proc) noexcept { take_words(load_words(&proc)); }
+  // The rest of a procedure (a Continuation, with its own attributes).
+  void take_rest(const PsObject& rest) noexcept { words = load_words(&rest); }
+};
+
+// The rest of the window whose first element is at `first`, behind the
+// element at `at`.
+[[gnu::always_inline]] inline ObjectWords rest_words_behind(const Window& w, const PsObject* first,
+                                                           const PsObject* at) noexcept {
+  return w.rest_words(static_cast<std::uint32_t>(at + 1 - first));
+}
+[[gnu::always_inline]] inline PsObject rest_behind(const Window& w, const PsObject* first, const PsObject* at) noexcept {
+  return object_of(rest_words_behind(w, first, at));
+}
+
+// Whether the element performs that built-in operator when it runs: the
+// operator itself, or a name whose cached value it is.
+[[gnu::always_inline]] inline bool performs(const Context& ctx, const PsObject& element, InlineOp kind) noexcept {
+  const PsObject* o = &element;
+  if (o->is(ObjType::Name) && o->executable()) {
+    o = ctx.cached_value(o->as_name());
+    if (o == nullptr) return false;
+  }
+  return o->is(ObjType::Operator) && o->executable() && o->op_inline_kind() == static_cast<std::uint8_t>(kind);
+}
 
 // What run_procedure does after one of its less common steps.
 enum class Step : std::uint8_t {
@@ -234,18 +345,21 @@ struct StepResult {
 };
 
 // The steps below are kept out of the element loop, so that it holds few
-// values and stays in registers.
+// values and stays in registers; they get the window's rest behind the
+// element as an object (empty when the element is the last), so that the
+// window itself never leaves the loop's registers.
 
-// Element i, an executable name, whose value is not an executable
-// operator: `cached` is the cache's answer, null when it had none.
-[[gnu::noinline]] StepResult name_without_operator(Context& ctx, Window& w, std::uint32_t i, vorn_core::NameId id,
-                                                   const PsObject* cached) {
+// An executable name, whose value is not an executable operator: `cached`
+// is the cache's answer, null when it had none. For Switch, `proc` is the
+// procedure to run.
+[[gnu::noinline]] StepResult name_without_operator(Context& ctx, PsObject rest, vorn_core::NameId id,
+                                                   const PsObject* cached, PsObject& proc) {
   Status out = kStatusOk;
+  const bool more = rest.view_length() != 0;
   const std::optional<PsObject> found = cached != nullptr ? std::optional<PsObject>(*cached) : ctx.dict_load(id);
-  const bool more = i + 1 < w.n;
   if (!found) {
     ctx.error_command = id;
-    out = more && !ctx.exec_stack.push(w.rest_from(i + 1)) ? kStackOverflow : kUndefined;
+    out = more && !ctx.exec_stack.push(rest) ? kStackOverflow : kUndefined;
     return {Step::Leave, out};
   }
   const PsObject v = *found;
@@ -255,17 +369,17 @@ struct StepResult {
     // would take the rest next, so the rest goes on here, unless the run is
     // cancelled or the rest would not have found room.
     if (more && (!ctx.exec_stack.has_room() || cancelled(ctx))) {
-      out = !ctx.exec_stack.push(w.rest_from(i + 1)) ? kStackOverflow : push_operand(ctx, v);
+      out = !ctx.exec_stack.push(rest) ? kStackOverflow : push_operand(ctx, v);
       return {Step::Leave, out};
     }
     if (!ctx.op_stack.push(v)) {
-      if (more) (void)ctx.exec_stack.push(w.rest_from(i + 1));  // room tested above
+      if (more) (void)ctx.exec_stack.push(rest);  // room tested above
       out = kStackOverflow;
       return {Step::Leave, out};
     }
     return {Step::Next};
   }
-  if (more && !ctx.exec_stack.push(w.rest_from(i + 1))) {
+  if (more && !ctx.exec_stack.push(rest)) {
     out = kStackOverflow;
     return {Step::Leave, out};
   }
@@ -279,7 +393,7 @@ struct StepResult {
     out = kStackOverflow;
     return {Step::Leave, out};
   }
-  w.take(v, kContinuationAttrs);
+  proc = v;
   return {Step::Switch};
 }
 
@@ -288,14 +402,14 @@ struct StepResult {
 // behind.
 [[gnu::always_inline]] inline Step after_pushed_work(Context& ctx, Window& w, std::uint32_t i, std::size_t depth,
                                                     Status& out) {
-  if (i + 1 >= w.n) return Step::Entry;
+  if (i + 1 >= w.n()) return Step::Entry;
   // One procedure pushed (if, ifelse, exec): the loop would pop it at once,
   // so it runs here, with the rest below it as insert_at would have put it.
   if (ctx.exec_stack.size() == depth + 1 && ctx.exec_stack.has_room() && next_runs_here(ctx, depth) &&
       ctx.exec_stack.peek().is(ObjType::Array)) {
     const PsObject pushed = ctx.exec_stack.pop();
     (void)ctx.exec_stack.push(w.rest_from(i + 1));  // the place just freed
-    w.take(pushed, kContinuationAttrs);
+    w.take(pushed);
     return Step::Switch;
   }
   if (auto r = ctx.exec_stack.insert_at(depth, w.rest_from(i + 1)); !r) {
@@ -305,12 +419,11 @@ struct StepResult {
   return Step::Entry;
 }
 
-// Element i failed with `s`, or must be executed through the execution
+// An element failed with `s`, or must be executed through the execution
 // stack (`x`, when given): the rest goes first, so that a handler that
 // returns normally resumes behind it.
-[[gnu::noinline]] Status leave_at(Context& ctx, const Window& w, std::uint32_t i, Status s,
-                                  const PsObject* x = nullptr) {
-  if (i + 1 < w.n && !ctx.exec_stack.push(w.rest_from(i + 1))) return kStackOverflow;
+[[gnu::noinline]] Status leave_at(Context& ctx, PsObject rest, Status s, const PsObject* x = nullptr) {
+  if (rest.view_length() != 0 && !ctx.exec_stack.push(rest)) return kStackOverflow;
   return x ? push_exec(ctx, *x) : s;
 }
 
@@ -330,39 +443,68 @@ struct StepResult {
         return Step::Leave;
       }
       if (!body.is(ObjType::Array)) continue;  // the loop is over
-      w.take(body, kContinuationAttrs);
+      w.take(body);
     } else {
-      w.take(top, top.is(ObjType::Continuation) ? top.attrs() : kContinuationAttrs);
+      if (top.is(ObjType::Continuation))
+        w.take_rest(top);
+      else
+        w.take(top);
     }
     return Step::Switch;
   }
 }
 
 // The operand stack's top as run_procedure keeps it between two looks of
-// anything else at the stack: its places, its depth and the depth below
-// which a push just stores.
+// anything else at the stack: its bottom place, the place past its top
+// object and the place from which a push no longer just stores. Pointers,
+// so that a step addresses the top objects without scaling a depth.
+static_assert(Stack::kGuardPlaces >= 3, "ifelse looks at three operands before it counts them");
 struct OperandTop {
-  PsObject* places;
-  std::size_t depth;
-  std::size_t room;
+  PsObject* base;
+  PsObject* sp;
+  PsObject* room;
 
-  static OperandTop of(Stack& stack) noexcept { return {stack.places(), stack.size(), stack.room()}; }
-  void hand_back(Stack& stack) const noexcept { stack.set_size_within_room(depth); }
+  static OperandTop of(Stack& stack) noexcept {
+    PsObject* const places = stack.places();
+    return {places, places + stack.size(), places + stack.room()};
+  }
+  void hand_back(Stack& stack) const noexcept { stack.set_size_within_room(static_cast<std::size_t>(sp - base)); }
+  // At least n objects on the stack.
+  bool holds(std::ptrdiff_t n) const noexcept { return sp - base >= n; }
+  bool has_room() const noexcept { return sp < room; }
   // The two top objects, when both are integers: the second from the top
-  // in x.
+  // in x. Not counted first: below the bottom lie the stack's guard places,
+  // nulls, which fail the check as a missing object would.
   bool two_integers(std::int32_t& x, std::int32_t& y) const noexcept {
-    if (depth < 2) return false;
-    const PsObject& a = places[depth - 2];
-    const PsObject& b = places[depth - 1];
-    if (!a.is(ObjType::Integer) || !b.is(ObjType::Integer)) return false;
-    x = a.as_int();
-    y = b.as_int();
+    const std::uint64_t a = load_head(sp - 2);
+    const std::uint64_t b = load_head(sp - 1);
+    if (tag_of(a) != ObjType::Integer || tag_of(b) != ObjType::Integer) return false;
+    x = std::bit_cast<std::int32_t>(payload_of(a));
+    y = std::bit_cast<std::int32_t>(payload_of(b));
     return true;
   }
-  // The two top objects give way to the result.
-  void replace_two(const PsObject& result) noexcept {
-    --depth;
-    places[depth - 1] = result;
+  // The two top objects give way to a literal integer or boolean with that
+  // payload, written as its two words (a copy of a made object is written
+  // field by field).
+  void replace_two(ObjType type, std::uint32_t payload) noexcept {
+    --sp;
+    store_small_literal(sp - 1, type, payload);
+  }
+  // Two integers or two booleans give way to what `bits` makes of their
+  // 32-bit patterns or of 1 and 0; false for any other pair.
+  template <typename Bits>
+  [[gnu::always_inline]] bool logic_result(Bits bits) noexcept {
+    const std::uint64_t a = load_head(sp - 2);
+    const std::uint64_t b = load_head(sp - 1);
+    if (tag_of(a) == ObjType::Integer && tag_of(b) == ObjType::Integer) {
+      replace_two(ObjType::Integer, bits(payload_of(a), payload_of(b)));
+      return true;
+    }
+    if (tag_of(a) == ObjType::Boolean && tag_of(b) == ObjType::Boolean) {
+      replace_two(ObjType::Boolean, bits(payload_of(a) != 0 ? 1u : 0u, payload_of(b) != 0 ? 1u : 0u) & 1u);
+      return true;
+    }
+    return false;
   }
   // The two top integers give way to what `overflows` computes of them,
   // unless it overflows: false then, and the stack is as it was.
@@ -370,7 +512,7 @@ struct OperandTop {
   [[gnu::always_inline]] bool integer_result(Overflows overflows) noexcept {
     std::int32_t x, y, v;
     if (!two_integers(x, y) || overflows(x, y, &v)) return false;
-    replace_two(PsObject::integer(v));
+    replace_two(ObjType::Integer, std::bit_cast<std::uint32_t>(v));
     return true;
   }
 };
@@ -385,13 +527,21 @@ struct OperandTop {
   if (!ls.proc.is(ObjType::Array)) return false;
   switch (ls.kind) {
     case LoopKind::For: {
-      const double c = ls.control.number();
-      const double inc = ls.increment.number();
-      const bool go_on = inc > 0 ? c <= ls.limit.number() : c >= ls.limit.number();
-      if (!go_on || top.depth >= top.room) return false;
-      top.places[top.depth++] =
-          ls.all_integer ? PsObject::integer(vorn_common::sat_cast<std::int32_t>(c)) : PsObject::real(c);
-      ls.control = PsObject::real(c + inc);
+      if (ls.all_integer) {
+        // Between the limits, the control is within 32 bits.
+        const std::int64_t c = ls.integer_control;
+        const bool go_on = ls.integer_increment > 0 ? c <= ls.integer_limit : c >= ls.integer_limit;
+        if (!go_on || !top.has_room()) return false;
+        store_small_literal(top.sp++, ObjType::Integer, static_cast<std::uint32_t>(c));
+        ls.integer_control = c + ls.integer_increment;
+        return true;
+      }
+      const double c = ls.control;
+      const double inc = ls.increment;
+      const bool go_on = inc > 0 ? c <= ls.limit : c >= ls.limit;
+      if (!go_on || !top.has_room()) return false;
+      store_words(top.sp++, {head_word(ObjType::Real, vorn_core::attr::kLiteral, 0), std::bit_cast<std::uint64_t>(c)});
+      ls.control = c + inc;
       return true;
     }
     case LoopKind::Repeat:
@@ -404,11 +554,14 @@ struct OperandTop {
       const PsObject& target = ls.target;
       if (!target.is(ObjType::Array) && !target.is(ObjType::PackedArray) && !target.is(ObjType::String))
         return false;
-      if (ls.count >= target.view_length() || top.depth >= top.room) return false;
+      if (ls.count >= target.view_length() || !top.has_room()) return false;
       const std::uint32_t at = target.view_offset() + static_cast<std::uint32_t>(ls.count);
-      top.places[top.depth++] = target.is(ObjType::String)
-                                    ? PsObject::integer(ctx.strings.get_byte(target.entity(), at))
-                                    : ctx.arrays.get_element(target.entity(), at);
+      if (target.is(ObjType::String)) {
+        store_small_literal(top.sp++, ObjType::Integer, ctx.strings.get_byte(target.entity(), at));
+      } else {
+        const PsObject element = ctx.arrays.get_element(target.entity(), at);
+        store_words(top.sp++, words_of(element));
+      }
       ++ls.count;
       return true;
     }
@@ -426,7 +579,7 @@ Status run_procedure(Context& ctx, EntityId e, std::uint32_t off, std::uint32_t 
   // rest of a caller once a callee ends, run in this same call instead of
   // going back to the loop: the execution stack holds exactly what it would
   // if the loop had popped each of them.
-  Window w{e, off, n, attrs};
+  Window w{words_of(PsObject::continuation(e, off, n, 0, attrs))};
   Status out = kStatusOk;
   // While one of its operators runs the window's procedure is on no stack:
   // restore and the collector learn of it through running_procedure, set
@@ -444,74 +597,152 @@ Status run_procedure(Context& ctx, EntityId e, std::uint32_t off, std::uint32_t 
   // handler, a lookup that pushes, a loop round, a return) and taken again
   // after it.
   OperandTop top = OperandTop::of(operands);
+  // Whether the run is to end, as cancelled() answers it, in one load: the
+  // cancel flag, or one that is set when error dispatch has given up (which
+  // only a handler can bring about, so it is looked for after each).
+  static constinit const std::atomic<bool> kEnded{true};
+  static constinit const std::atomic<bool> kGoingOn{false};
+  const std::atomic<bool>* ending = ctx.handler_limit_reached ? &kEnded
+                                    : ctx.cancel             ? ctx.cancel.get()
+                                                             : &kGoingOn;
 
   // Threaded dispatch: each step ends in a jump of its own to the step of
   // the next element, chosen by the element's type (and an operator's by
   // its inline kind), so that every jump is predicted from the step it
-  // follows instead of all of them sharing one jump.
-  static const void* const kByType[32] = {
-      &&element_data,      &&element_data,      &&element_data,      &&element_data,  // null, marks, boolean
-      &&element_data,      &&element_data,      &&element_name,      &&element_runs,  // numbers, name, string
-      &&element_data,      &&element_data,      &&element_runs,      &&element_operator,  // arrays, dict, operator
-      &&element_runs,      &&element_runs,      &&element_runs,      &&element_runs,  // file, save, font, gstate
-      &&element_data,      &&element_data,      &&element_data,      &&element_data,  // execution-stack entries
-      &&element_data,      &&element_data,      &&element_data,      &&element_data,
-      &&element_data,      &&element_data,      &&element_data,      &&element_data,
-      &&element_data,      &&element_data,      &&element_data,      &&element_data,
-  };
+  // follows instead of all of them sharing one jump. Both tables cover
+  // every value of the byte they are indexed by.
   static_assert(kObjTypeCount <= 32);
-  static_assert(static_cast<int>(ObjType::Name) == 6 && static_cast<int>(ObjType::String) == 7 &&
+  static_assert(static_cast<int>(ObjType::Integer) == 4 && static_cast<int>(ObjType::Name) == 6 &&
+                static_cast<int>(ObjType::String) == 7 &&
+                static_cast<int>(ObjType::Array) == 8 &&
                 static_cast<int>(ObjType::Dict) == 10 && static_cast<int>(ObjType::Operator) == 11 &&
                 static_cast<int>(ObjType::File) == 12 && static_cast<int>(ObjType::GState) == 15);
-  static const void* const kByKind[16] = {
-      &&call_handler, &&inline_dup, &&inline_exch, &&inline_pop,    &&inline_add,  &&inline_sub,
-      &&inline_mul,   &&inline_mod, &&inline_lt,   &&inline_gt,     &&inline_eq,   &&inline_ne,
-      &&inline_if,    &&inline_ifelse, &&call_handler, &&call_handler,
-  };
-  static_assert(static_cast<int>(InlineOp::IfElse) == 13);
+#define VORN_TYPE_STEP(t)                                      \
+  ((t) == 4                ? &&element_integer                 \
+   : (t) == 6              ? &&element_name                    \
+   : (t) == 8              ? &&element_array                   \
+   : (t) == 11             ? &&element_operator                \
+   : (t) == 7 || (t) == 10 ? &&element_runs                    \
+   : (t) >= 12 && (t) <= 15 ? &&element_runs                   \
+                           : &&element_data)
+#define VORN_KIND_CASE(k, kind, name) (k) == static_cast<int>(InlineOp::kind) ? &&inline_##kind:
+#define VORN_KIND_STEP(k) (VORN_INLINE_OPERATORS(VORN_KIND_CASE, k) &&call_handler)
+#define VORN_STEPS4(step, b) step(b), step(b + 1), step(b + 2), step(b + 3)
+#define VORN_STEPS16(step, b) VORN_STEPS4(step, b), VORN_STEPS4(step, b + 4), VORN_STEPS4(step, b + 8), VORN_STEPS4(step, b + 12)
+#define VORN_STEPS64(step, b) \
+  VORN_STEPS16(step, b), VORN_STEPS16(step, b + 16), VORN_STEPS16(step, b + 32), VORN_STEPS16(step, b + 48)
+  static const void* const kByType[256] = {VORN_STEPS64(VORN_TYPE_STEP, 0), VORN_STEPS64(VORN_TYPE_STEP, 64),
+                                           VORN_STEPS64(VORN_TYPE_STEP, 128), VORN_STEPS64(VORN_TYPE_STEP, 192)};
+  static const void* const kByKind[256] = {VORN_STEPS64(VORN_KIND_STEP, 0), VORN_STEPS64(VORN_KIND_STEP, 64),
+                                           VORN_STEPS64(VORN_KIND_STEP, 128), VORN_STEPS64(VORN_KIND_STEP, 192)};
+#undef VORN_STEPS64
+#undef VORN_STEPS16
+#undef VORN_STEPS4
+#undef VORN_KIND_STEP
+#undef VORN_KIND_CASE
+#undef VORN_TYPE_STEP
 
   // Operators, the commonest elements, go straight to their kind's step,
   // which the object itself carries.
-#define VORN_OPERATOR(object) goto* kByKind[(object).op_inline_kind() & 15u]
-#define VORN_DISPATCH()                   \
-  do {                                    \
-    if (executable_operator(el[i])) {     \
-      op = el[i].op_index();              \
-      VORN_OPERATOR(el[i]);               \
-    }                                     \
-    goto* kByType[static_cast<std::uint8_t>(el[i].type()) & 31u]; \
+  // The elements and the cached values are read by the byte: they were
+  // written long before.
+#define VORN_OPERATOR(object)                \
+  do {                                       \
+    opobj = &(object);                       \
+    goto* kByKind[opobj->op_inline_kind()]; \
   } while (false)
-#define VORN_NEXT()                    \
-  do {                                 \
-    if (++i == count) goto next_entry; \
-    VORN_DISPATCH();                   \
+#define VORN_DISPATCH()                                   \
+  do {                                                    \
+    if (executable_operator(*ip)) VORN_OPERATOR(*ip);     \
+    goto* kByType[static_cast<std::uint8_t>(ip->type())]; \
+  } while (false)
+#define VORN_NEXT()                   \
+  do {                                \
+    if (++ip == end) goto next_entry; \
+    VORN_DISPATCH();                  \
   } while (false)
 
+  // The window's elements: the first, the one being run and the end.
   const PsObject* el = nullptr;
-  std::uint32_t count = 0;
-  std::uint32_t i = 0;
-  std::uint16_t op = 0;
+  const PsObject* ip = nullptr;
+  const PsObject* end = nullptr;
+  // The operator object being performed (the element itself, a name's
+  // cached value, or `found_op`).
+  const PsObject* opobj = nullptr;
+  PsObject found_op;
   // What if and ifelse chose: the procedure, whether it runs, and the
   // operands it takes.
-  PsObject chosen;
+  ObjectWords chosen{};
   bool run_chosen = false;
-  std::size_t taken = 0;
+  std::ptrdiff_t taken = 0;
+
+  // The commonest roads into a window (a call through a name, the
+  // procedure if or ifelse chose, the rest of a caller, a loop's round)
+  // each enter it with a dispatch of their own, whose guess of the first
+  // element's step is then made from that road alone.
+#define VORN_ENTER_WINDOW()                                                           \
+  do {                                                                              \
+    if (w.n() == 0) goto next_entry;                                                \
+    el = ctx.arrays.half(w.e()).data_of_checked_row(w.e().index()) + w.off();       \
+    ip = el;                                                                        \
+    end = el + w.n();                                                               \
+    VORN_DISPATCH();                                                                \
+  } while (false)
 
 next_window:
-  count = w.n;
-  if (count == 0) goto next_entry;
-  // Checked once here; after every operator the elements are found again
-  // (an operator may allocate, moving the store's buffer, or even rewrite
-  // this very procedure).
-  el = ctx.arrays.get(w.e, w.off, count).data();
-  i = 0;
-  VORN_DISPATCH();
+  // Found here; after every operator the elements are found again (an
+  // operator may allocate, moving the store's buffer, or even rewrite this
+  // very procedure).
+  VORN_ENTER_WINDOW();
+
+element_integer: {
+  // An integer that the arithmetic or comparison right behind it takes
+  // with the integer below it: the two run as one step, the integer never
+  // pushed, when the operator's result is an integer or a boolean.
+  // Anything else goes the usual road.
+  if (end - ip < 2 || !executable_operator(ip[1])) goto element_data;
+  const std::uint64_t below = load_head(top.sp - 1);
+  if (tag_of(below) != ObjType::Integer) goto element_data;
+  const auto x = std::bit_cast<std::int32_t>(payload_of(below));
+  const std::int32_t y = ip->as_int();
+  std::int32_t v;
+  switch (static_cast<InlineOp>(ip[1].op_inline_kind())) {
+    case InlineOp::Sub:
+      if (__builtin_sub_overflow(x, y, &v)) goto element_data;
+      store_small_literal(top.sp - 1, ObjType::Integer, std::bit_cast<std::uint32_t>(v));
+      break;
+    case InlineOp::Add:
+      if (__builtin_add_overflow(x, y, &v)) goto element_data;
+      store_small_literal(top.sp - 1, ObjType::Integer, std::bit_cast<std::uint32_t>(v));
+      break;
+    case InlineOp::Mul:
+      if (__builtin_mul_overflow(x, y, &v)) goto element_data;
+      store_small_literal(top.sp - 1, ObjType::Integer, std::bit_cast<std::uint32_t>(v));
+      break;
+    case InlineOp::Lt: store_small_literal(top.sp - 1, ObjType::Boolean, x < y ? 1u : 0u); break;
+    case InlineOp::Gt: store_small_literal(top.sp - 1, ObjType::Boolean, x > y ? 1u : 0u); break;
+    case InlineOp::Le: store_small_literal(top.sp - 1, ObjType::Boolean, x <= y ? 1u : 0u); break;
+    case InlineOp::Ge: store_small_literal(top.sp - 1, ObjType::Boolean, x >= y ? 1u : 0u); break;
+    case InlineOp::Eq:
+      if (!head_readable(below) || !ip->readable()) goto element_data;
+      store_small_literal(top.sp - 1, ObjType::Boolean, x == y ? 1u : 0u);
+      break;
+    case InlineOp::Ne:
+      if (!head_readable(below) || !ip->readable()) goto element_data;
+      store_small_literal(top.sp - 1, ObjType::Boolean, x != y ? 1u : 0u);
+      break;
+    default:
+      goto element_data;
+  }
+  ++ip;  // the operator is done as well
+  VORN_NEXT();
+}
 
 element_data: {
   // Numbers, booleans, marks, null, literal names, nested procedures and
   // literal composites are data.
-  if (top.depth < top.room) [[likely]] {
-    top.places[top.depth++] = el[i];
+  if (top.has_room()) [[likely]] {
+    copy_object(top.sp++, ip);
     VORN_NEXT();
   }
   goto data_past_room;
@@ -522,60 +753,93 @@ data_past_room:
   // the rest of the procedure goes first, as for any failing element, so
   // that a handler that returns resumes behind the literal.
   top.hand_back(operands);
-  if (!operands.push(el[i])) return leave_at(ctx, w, i, kStackOverflow);
+  if (!operands.push(*ip)) return leave_at(ctx, rest_behind(w, el, ip), kStackOverflow);
   top = OperandTop::of(operands);
   VORN_NEXT();
+
+element_array: {
+  // A procedure handed to the if or ifelse right behind it (with the other
+  // procedure of an ifelse between them), after a boolean: the operator
+  // runs at once, its procedures never pushed. Anything less certain (a
+  // full stack, too little room to run it) goes the usual road, which
+  // pushes them and then performs the operator.
+  const std::uint64_t condition = load_head(top.sp - 1);
+  if (!head_executable(load_head(ip)) || tag_of(condition) != ObjType::Boolean || top.room - top.sp < 2)
+    goto element_data;
+  const PsObject* after = nullptr;
+  if (end - ip >= 3 && head_procedure(load_head(ip + 1))) {
+    if (!performs(ctx, ip[2], InlineOp::IfElse)) goto element_data;
+    run_chosen = true;
+    if (payload_of(condition) != 0) {
+      chosen = load_words(ip);
+    } else {
+      chosen = load_words(ip + 1);
+      asm("");  // a branch, as ifelse takes it
+    }
+    after = ip + 2;
+  } else if (end - ip >= 2 && performs(ctx, ip[1], InlineOp::If)) {
+    chosen = load_words(ip);
+    run_chosen = payload_of(condition) != 0;
+    after = ip + 1;
+  } else {
+    goto element_data;
+  }
+  if (!exec_room_for(ctx, after + 1 != end ? 2 : 1) || ending->load(std::memory_order_relaxed)) goto element_data;
+  ip = after;
+  taken = 1;
+  goto chosen_runs;
+}
 
 element_runs:
   // Executable strings, dictionaries, files, saves, fonts and gstates go to
   // the execution stack: the loop executes them.
-  if (!el[i].executable()) goto element_data;
+  if (!ip->executable()) goto element_data;
   top.hand_back(operands);
-  return leave_at(ctx, w, i, kStatusOk, el + i);
+  return leave_at(ctx, rest_behind(w, el, ip), kStatusOk, ip);
 
 element_operator:
   // A literal operator is data like any literal object.
-  if (!el[i].executable()) goto element_data;
-  op = el[i].op_index();
-  VORN_OPERATOR(el[i]);
+  goto element_data;
 
 element_name: {
-  if (!el[i].executable()) goto element_data;
-  const vorn_core::NameId id = el[i].as_name();
+  if (!ip->executable()) goto element_data;
+  const vorn_core::NameId id = ip->as_name();
   const PsObject* cached = ctx.cached_value(id);
   if (cached != nullptr) [[likely]] {
-    if (executable_operator(*cached)) [[likely]] {
-      op = cached->op_index();
+    if (executable_operator(*cached)) [[likely]]
       VORN_OPERATOR(*cached);
-    }
+    const bool more = ip + 1 != end;
     if (!cached->executable()) {
       // A value (a variable, true, null) goes on the operand stack, with
       // room for the rest the loop would have taken next: the rest goes on
       // here.
-      if (top.depth < top.room && (i + 1 == count || (exec_room_for(ctx, 1) && !cancelled(ctx)))) {
-        top.places[top.depth++] = *cached;
+      if (top.has_room() && (!more || (exec_room_for(ctx, 1) && !ending->load(std::memory_order_relaxed)))) {
+        copy_object(top.sp++, cached);
         VORN_NEXT();
       }
-    } else if (cached->is(ObjType::Array) && exec_room_for(ctx, i + 1 < count ? 2 : 1) && !cancelled(ctx)) {
+    } else if (cached->is(ObjType::Array) && exec_room_for(ctx, more ? 2 : 1) &&
+               !ending->load(std::memory_order_relaxed)) {
       // A procedure called through its name, with room for the rest and
       // for the procedure the loop would have popped: it runs here.
-      if (i + 1 < count) (void)ctx.exec_stack.push(w.rest_from(i + 1));
-      w.take(*cached, kContinuationAttrs);
-      goto next_window;
+      if (more) push_words_fitting(ctx.exec_stack, rest_words_behind(w, el, ip));
+      w.take(*cached);
+      VORN_ENTER_WINDOW();
     }
   }
   // The cases not taken here are name_without_operator's.
   top.hand_back(operands);
-  const StepResult r = name_without_operator(ctx, w, i, id, cached);
+  PsObject called;
+  const StepResult r = name_without_operator(ctx, rest_behind(w, el, ip), id, cached, called);
   top = OperandTop::of(operands);
   switch (r.step) {
     case Step::Next:
       VORN_NEXT();
     case Step::Switch:
+      w.take(called);
       goto next_window;
     case Step::Entry:  // an operator after all
-      op = r.op;
-      goto* kByKind[static_cast<std::uint8_t>(ctx.inline_ops.data()[op]) & 15u];
+      found_op = ctx.operator_object(r.op);
+      VORN_OPERATOR(found_op);
     case Step::Leave:
       return r.status;
   }
@@ -585,143 +849,363 @@ element_name: {
   // The commonest operators in their commonest case, performed here with
   // the result their handlers give; anything else (an error included) goes
   // to the handler.
-inline_dup:
+inline_Dup:
   // Growing the buffer is the handler's.
-  if (top.depth < 1 || top.depth >= top.room) goto call_handler;
-  top.places[top.depth] = top.places[top.depth - 1];
-  ++top.depth;
+  if (!top.holds(1) || !top.has_room()) goto call_handler;
+  copy_object(top.sp, top.sp - 1);
+  ++top.sp;
   VORN_NEXT();
 
-inline_exch:
-  if (top.depth < 2) goto call_handler;
-  std::swap(top.places[top.depth - 1], top.places[top.depth - 2]);
+inline_Exch: {
+  if (!top.holds(2)) goto call_handler;
+  const ObjectWords upper = load_words(top.sp - 1);
+  const ObjectWords lower = load_words(top.sp - 2);
+  store_words(top.sp - 1, lower);
+  store_words(top.sp - 2, upper);
   VORN_NEXT();
+}
 
-inline_pop:
-  if (top.depth < 1) goto call_handler;
-  --top.depth;
+inline_Pop:
+  if (!top.holds(1)) goto call_handler;
+  --top.sp;
   VORN_NEXT();
 
   // An integer result that overflows is the handler's (a real).
-inline_add:
+inline_Add:
   if (!top.integer_result(
           [](std::int32_t x, std::int32_t y, std::int32_t* v) { return __builtin_add_overflow(x, y, v); }))
     goto call_handler;
   VORN_NEXT();
 
-inline_sub:
+inline_Sub:
   if (!top.integer_result(
           [](std::int32_t x, std::int32_t y, std::int32_t* v) { return __builtin_sub_overflow(x, y, v); }))
     goto call_handler;
   VORN_NEXT();
 
-inline_mul:
+inline_Mul:
   if (!top.integer_result(
           [](std::int32_t x, std::int32_t y, std::int32_t* v) { return __builtin_mul_overflow(x, y, v); }))
     goto call_handler;
   VORN_NEXT();
 
-inline_mod: {
+inline_Mod: {
   // A zero divisor is the handler's error; anything mod -1 is 0 (computing
   // it would trap for -2147483648).
   std::int32_t x, y;
   if (!top.two_integers(x, y) || y == 0) goto call_handler;
-  top.replace_two(PsObject::integer(y == -1 ? 0 : x % y));
+  top.replace_two(ObjType::Integer, std::bit_cast<std::uint32_t>(y == -1 ? 0 : x % y));
   VORN_NEXT();
 }
 
-inline_lt: {
+inline_Lt: {
   std::int32_t x, y;
   if (!top.two_integers(x, y)) goto call_handler;
-  top.replace_two(PsObject::boolean(x < y));
+  top.replace_two(ObjType::Boolean, x < y ? 1u : 0u);
   VORN_NEXT();
 }
 
-inline_gt: {
+inline_Gt: {
   std::int32_t x, y;
   if (!top.two_integers(x, y)) goto call_handler;
-  top.replace_two(PsObject::boolean(x > y));
+  top.replace_two(ObjType::Boolean, x > y ? 1u : 0u);
   VORN_NEXT();
 }
 
   // eq and ne test read access first.
-inline_eq: {
+inline_Eq: {
   std::int32_t x, y;
-  if (!top.two_integers(x, y) || !top.places[top.depth - 1].readable() || !top.places[top.depth - 2].readable())
+  if (!top.two_integers(x, y) || !head_readable(load_head(top.sp - 1)) || !head_readable(load_head(top.sp - 2)))
     goto call_handler;
-  top.replace_two(PsObject::boolean(x == y));
+  top.replace_two(ObjType::Boolean, x == y ? 1u : 0u);
   VORN_NEXT();
 }
 
-inline_ne: {
+inline_Ne: {
   std::int32_t x, y;
-  if (!top.two_integers(x, y) || !top.places[top.depth - 1].readable() || !top.places[top.depth - 2].readable())
+  if (!top.two_integers(x, y) || !head_readable(load_head(top.sp - 1)) || !head_readable(load_head(top.sp - 2)))
     goto call_handler;
-  top.replace_two(PsObject::boolean(x != y));
+  top.replace_two(ObjType::Boolean, x != y ? 1u : 0u);
   VORN_NEXT();
 }
+
+inline_Le: {
+  std::int32_t x, y;
+  if (!top.two_integers(x, y)) goto call_handler;
+  top.replace_two(ObjType::Boolean, x <= y ? 1u : 0u);
+  VORN_NEXT();
+}
+
+inline_Ge: {
+  std::int32_t x, y;
+  if (!top.two_integers(x, y)) goto call_handler;
+  top.replace_two(ObjType::Boolean, x >= y ? 1u : 0u);
+  VORN_NEXT();
+}
+
+  // Two booleans or two integers; a single one for not.
+inline_Not: {
+  const std::uint64_t o = load_head(top.sp - 1);
+  if (tag_of(o) == ObjType::Boolean)
+    store_small_literal(top.sp - 1, ObjType::Boolean, payload_of(o) != 0 ? 0u : 1u);
+  else if (tag_of(o) == ObjType::Integer)
+    store_small_literal(top.sp - 1, ObjType::Integer, ~payload_of(o));
+  else
+    goto call_handler;
+  VORN_NEXT();
+}
+
+inline_And:
+  if (!top.logic_result([](std::uint32_t x, std::uint32_t y) { return x & y; })) goto call_handler;
+  VORN_NEXT();
+
+inline_Or:
+  if (!top.logic_result([](std::uint32_t x, std::uint32_t y) { return x | y; })) goto call_handler;
+  VORN_NEXT();
+
+inline_Xor:
+  if (!top.logic_result([](std::uint32_t x, std::uint32_t y) { return x ^ y; })) goto call_handler;
+  VORN_NEXT();
+
+  // The integer whose negation or absolute value is no integer is the
+  // handler's (a real).
+inline_Neg: {
+  const std::uint64_t o = load_head(top.sp - 1);
+  const auto x = std::bit_cast<std::int32_t>(payload_of(o));
+  if (tag_of(o) != ObjType::Integer || x == std::numeric_limits<std::int32_t>::min()) goto call_handler;
+  store_small_literal(top.sp - 1, ObjType::Integer, std::bit_cast<std::uint32_t>(-x));
+  VORN_NEXT();
+}
+
+inline_Abs: {
+  const std::uint64_t o = load_head(top.sp - 1);
+  const auto x = std::bit_cast<std::int32_t>(payload_of(o));
+  if (tag_of(o) != ObjType::Integer || x == std::numeric_limits<std::int32_t>::min()) goto call_handler;
+  if (x < 0) store_small_literal(top.sp - 1, ObjType::Integer, std::bit_cast<std::uint32_t>(-x));
+  VORN_NEXT();
+}
+
+  // A zero divisor, and the one quotient that is no integer, are the
+  // handler's.
+inline_Idiv: {
+  std::int32_t x, y;
+  if (!top.two_integers(x, y) || y == 0 || (y == -1 && x == std::numeric_limits<std::int32_t>::min()))
+    goto call_handler;
+  top.replace_two(ObjType::Integer, std::bit_cast<std::uint32_t>(x / y));
+  VORN_NEXT();
+}
+
+inline_Cvi:
+  if (tag_of(load_head(top.sp - 1)) != ObjType::Integer) goto call_handler;
+  VORN_NEXT();
+
+  // The stack forms: n objects counted from the top.
+inline_Index: {
+  const std::uint64_t n = load_head(top.sp - 1);
+  const auto count = std::bit_cast<std::int32_t>(payload_of(n));
+  if (tag_of(n) != ObjType::Integer || count < 0 || !top.holds(static_cast<std::ptrdiff_t>(count) + 2))
+    goto call_handler;
+  copy_object(top.sp - 1, top.sp - 2 - count);
+  VORN_NEXT();
+}
+
+inline_Copy: {
+  // The composite forms are the handler's.
+  const std::uint64_t n = load_head(top.sp - 1);
+  const std::ptrdiff_t count = std::bit_cast<std::int32_t>(payload_of(n));
+  if (tag_of(n) != ObjType::Integer || count < 0) goto call_handler;
+  if (!top.holds(count + 1) || top.room - (top.sp - 1) < count) goto call_handler;
+  --top.sp;
+  for (std::ptrdiff_t k = 0; k < count; ++k) copy_object(top.sp + k, top.sp - count + k);
+  top.sp += count;
+  VORN_NEXT();
+}
+
+inline_Roll: {
+  // The few objects a program rolls at a time; longer rolls are the
+  // handler's.
+  constexpr std::int64_t kRolledHere = 16;
+  const std::uint64_t n = load_head(top.sp - 2);
+  const std::uint64_t j = load_head(top.sp - 1);
+  const std::int64_t count = std::bit_cast<std::int32_t>(payload_of(n));
+  if (tag_of(n) != ObjType::Integer || tag_of(j) != ObjType::Integer || count < 0 || count > kRolledHere ||
+      !top.holds(count + 2))
+    goto call_handler;
+  const std::int64_t by = std::bit_cast<std::int32_t>(payload_of(j));
+  top.sp -= 2;
+  if (count > 0) {
+    // j rem n keeps j's sign; the final mod is taken on a non-negative
+    // value. Rotating right by s: the object at slice index i moves to
+    // (i + s) mod n.
+    const std::int64_t shift = ((by % count) + count) % count;
+    if (shift != 0) {
+      PsObject* const first = top.sp - count;
+      ObjectWords rolled[kRolledHere];
+      for (std::int64_t k = 0; k < count; ++k) rolled[k] = load_words(first + k);
+      for (std::int64_t k = 0; k < count; ++k) store_words(first + (k + shift) % count, rolled[k]);
+    }
+  }
+  VORN_NEXT();
+}
+
+  // Arrays, packed arrays and strings; dictionaries, names and every case
+  // of access or range are the handler's.
+inline_Length: {
+  const ObjectWords o = load_words(top.sp - 1);
+  const ObjType t = tag_of(o.head);
+  if ((t != ObjType::Array && t != ObjType::PackedArray && t != ObjType::String) || !head_readable(o.head))
+    goto call_handler;
+  store_small_literal(top.sp - 1, ObjType::Integer, view_length_of(o.tail));
+  VORN_NEXT();
+}
+
+inline_Get: {
+  const ObjectWords c = load_words(top.sp - 2);
+  const std::uint64_t i = load_head(top.sp - 1);
+  const ObjType t = tag_of(c.head);
+  const auto at = std::bit_cast<std::int32_t>(payload_of(i));
+  if ((t != ObjType::Array && t != ObjType::PackedArray && t != ObjType::String) || !head_readable(c.head) ||
+      tag_of(i) != ObjType::Integer || at < 0 || static_cast<std::uint32_t>(at) >= view_length_of(c.tail))
+    goto call_handler;
+  const EntityId e{payload_of(c.head)};
+  const std::uint32_t place = view_offset_of(c.tail) + static_cast<std::uint32_t>(at);
+  --top.sp;
+  if (t == ObjType::String) {
+    store_small_literal(top.sp - 1, ObjType::Integer, ctx.strings.get_byte(e, place));
+  } else {
+    const PsObject element = ctx.arrays.get_element(e, place);
+    store_words(top.sp - 1, words_of(element));
+  }
+  VORN_NEXT();
+}
+
+inline_Put: {
+  // Into a local array or any string, when the write saves nothing first
+  // (a global array's value must be looked at, and saving may fail).
+  const ObjectWords c = load_words(top.sp - 3);
+  const std::uint64_t i = load_head(top.sp - 2);
+  const ObjectWords v = load_words(top.sp - 1);
+  const auto at = std::bit_cast<std::int32_t>(payload_of(i));
+  if (tag_of(i) != ObjType::Integer || at < 0 || !head_writable(c.head) ||
+      static_cast<std::uint32_t>(at) >= view_length_of(c.tail))
+    goto call_handler;
+  const EntityId e{payload_of(c.head)};
+  const std::uint32_t place = view_offset_of(c.tail) + static_cast<std::uint32_t>(at);
+  if (tag_of(c.head) == ObjType::Array) {
+    if (e.is_global() || ctx.array_write_saves(e)) goto call_handler;
+    ctx.arrays.set_element(e, place, object_of(v));
+  } else if (tag_of(c.head) == ObjType::String) {
+    const auto byte = std::bit_cast<std::int32_t>(payload_of(v.head));
+    if (tag_of(v.head) != ObjType::Integer || byte < 0 || byte > 255 || ctx.string_write_saves(e))
+      goto call_handler;
+    ctx.strings.put_byte(e, place, static_cast<std::uint8_t>(byte));
+  } else {
+    goto call_handler;
+  }
+  top.sp -= 3;
+  VORN_NEXT();
+}
+
+  // A name whose value the cache knows.
+inline_Load: {
+  const std::uint64_t o = load_head(top.sp - 1);
+  if (tag_of(o) != ObjType::Name) goto call_handler;
+  const PsObject* const value = ctx.cached_value(payload_of(o));
+  if (value == nullptr) goto call_handler;
+  copy_object(top.sp - 1, value);
+  VORN_NEXT();
+}
+
+  // A procedure runs here, as one that if chose does.
+inline_Exec:
+  chosen = load_words(top.sp - 1);
+  if (!head_procedure(chosen.head)) goto call_handler;
+  run_chosen = true;
+  taken = 1;
+  goto chosen_procedure;
 
   // The handler would push the chosen procedure (or nothing), and the rest
   // of this one would go below it; the loop would then pop the procedure:
   // it runs here instead. The operands are checked first, then (at
   // chosen_procedure) the room both pushes need and a run not cancelled,
-  // so that every other case is the handler's.
-inline_if: {
-  if (top.depth < 2) goto call_handler;
-  const PsObject* const operand = top.places + top.depth;
-  if (!operand[-2].is(ObjType::Boolean) || !executable_array(operand[-1])) goto call_handler;
-  run_chosen = operand[-2].as_bool();
-  chosen = operand[-1];
+  // so that every other case is the handler's. Their operands are looked
+  // at without counting them first, as two_integers does.
+inline_If: {
+  const std::uint64_t condition = load_head(top.sp - 2);
+  chosen = load_words(top.sp - 1);
+  if (tag_of(condition) != ObjType::Boolean || !head_procedure(chosen.head)) goto call_handler;
+  run_chosen = payload_of(condition) != 0;
   taken = 2;
   goto chosen_procedure;
 }
 
-inline_ifelse: {
-  if (top.depth < 3) goto call_handler;
-  const PsObject* const operand = top.places + top.depth;
-  if (!operand[-3].is(ObjType::Boolean) || !executable_array(operand[-2]) || !executable_array(operand[-1]))
+inline_IfElse: {
+  const std::uint64_t condition = load_head(top.sp - 3);
+  const ObjectWords when_true = load_words(top.sp - 2);
+  const ObjectWords when_false = load_words(top.sp - 1);
+  if (tag_of(condition) != ObjType::Boolean || !head_procedure(when_true.head) || !head_procedure(when_false.head))
     goto call_handler;
   run_chosen = true;
-  chosen = operand[-3].as_bool() ? operand[-2] : operand[-1];
+  // A branch, not a select: which window runs next is then guessed at once
+  // rather than waited for until the condition is known.
+  if (payload_of(condition) != 0) {
+    chosen = when_true;
+  } else {
+    chosen = when_false;
+    asm("");
+  }
   taken = 3;
 }
-chosen_procedure: {
-  const bool more = i + 1 < count;
-  if (!exec_room_for(ctx, more ? 2 : 1) || cancelled(ctx)) goto call_handler;
-  top.depth -= taken;
+chosen_procedure:
+  if (!exec_room_for(ctx, ip + 1 != end ? 2 : 1) || ending->load(std::memory_order_relaxed)) goto call_handler;
+chosen_runs: {
+  const bool more = ip + 1 != end;
+  top.sp -= taken;
   // An empty procedure does nothing when the loop pops it: the rest goes on
   // at once.
-  if (!run_chosen || chosen.view_length() == 0) {
+  if (!run_chosen || view_length_of(chosen.tail) == 0) {
     if (more) VORN_NEXT();
     goto next_entry;
   }
-  if (more) (void)ctx.exec_stack.push(w.rest_from(i + 1));
-  w.take(chosen, kContinuationAttrs);
-  goto next_window;
+  if (more) push_words_fitting(ctx.exec_stack, rest_words_behind(w, el, ip));
+  w.take_words(chosen);
+  VORN_ENTER_WINDOW();
 }
 
 call_handler: {
+  // The compiler is told the window may have changed here, so that it reads
+  // its fields again below instead of keeping what every window's first
+  // look worked out of them in memory for this rarer road.
+  asm("" : "+m"(w));
   top.hand_back(operands);
   const std::size_t depth = ctx.exec_stack.size();
+  const auto i = static_cast<std::uint32_t>(ip - el);
+  const bool last = ip + 1 == end;
   // Told here, where it may matter, rather than at every window: inline
   // steps, lookups and loop rounds neither restore nor collect. In tail
   // position the procedure is over before its last operator runs, as if
   // popped: a restore there may drop it.
-  ctx.running_procedure = i + 1 == count ? running.outer : std::optional<EntityId>(w.e);
-  const Status s = call_operator(ctx, op);
+  ctx.running_procedure = last ? running.outer : std::optional<EntityId>(w.e());
+  const Status s = call_operator(ctx, opobj->op_index());
   if (s != kStatusOk) [[unlikely]]
-    return leave_at(ctx, w, i, s);
+    return leave_at(ctx, w.rest_from(i + 1), s);
+  if (ctx.handler_limit_reached) [[unlikely]] {
+    ending = &kEnded;
+    asm("");  // kept a branch, not a select worked out after every handler
+  }
   // Between two operators nothing is half done: the window being run is the
   // one id held here.
   if (ctx.gc_due()) [[unlikely]]
-    ctx.collect_garbage(true, w.e);
+    ctx.collect_garbage(true, w.e());
   top = OperandTop::of(operands);
   if (ctx.exec_stack.size() <= depth) [[likely]] {
     // Done with the window, which that restore may have dropped: its row is
     // not read again.
-    if (i + 1 == count) goto next_entry;
-    el = ctx.arrays.half(w.e).data_of(w.e.index()) + w.off;
-    VORN_NEXT();
+    if (last) goto next_entry;
+    el = ctx.arrays.half(w.e()).data_of(w.e().index()) + w.off();
+    ip = el + i + 1;
+    end = el + w.n();
+    VORN_DISPATCH();
   }
   switch (after_pushed_work(ctx, w, i, depth, out)) {
     case Step::Switch:
@@ -737,20 +1221,21 @@ next_entry:
   // The rest of a caller, the commonest entry to take next, touches no
   // operand: it runs on with the stack's top kept here.
   if (ctx.exec_stack.size() > floor) {
-    const PsObject& next = ctx.exec_stack.peek();
-    if (!next.push_as_data() && !cancelled(ctx)) {
-      if (next.is(ObjType::Continuation)) {
-        w.take(next, next.attrs());
-        (void)ctx.exec_stack.pop();
-        goto next_window;
+    const PsObject* const next = &ctx.exec_stack.peek();
+    const ObjectWords entry = load_words(next);
+    if (!object_of({entry.head, 0}).push_as_data() && !ending->load(std::memory_order_relaxed)) {
+      if (tag_of(entry.head) == ObjType::Continuation) {
+        w.words = entry;
+        ctx.exec_stack.set_size_within_room(ctx.exec_stack.size() - 1);  // above the floor, so not empty
+        VORN_ENTER_WINDOW();
       }
       // The round of a loop, the next commonest, runs here too, its entry
       // staying on the execution stack as the round would put it back.
-      if (next.is(ObjType::Loop)) {
-        LoopState* const ls = ctx.loop_state(next.index());
+      if (tag_of(entry.head) == ObjType::Loop) {
+        LoopState* const ls = ctx.loop_state(payload_of(entry.head));
         if (ls != nullptr && loop_round_here(ctx, *ls, top)) {
-          w.take(ls->proc, kContinuationAttrs);
-          goto next_window;
+          w.take(ls->proc);
+          VORN_ENTER_WINDOW();
         }
       }
     }
@@ -760,6 +1245,7 @@ next_entry:
   top = OperandTop::of(operands);
   goto next_window;
 
+#undef VORN_ENTER_WINDOW
 #undef VORN_OPERATOR
 #undef VORN_NEXT
 #undef VORN_DISPATCH

@@ -79,18 +79,24 @@ Status loop_round(Context& ctx, PsObject entry, PsObject& body) {
 
   switch (ls->kind) {
     case LoopKind::For: {
-      const double c = ls->control.number();
-      const double inc = ls->increment.number();
-      const double lim = ls->limit.number();
+      if (ls->all_integer) {
+        const std::int64_t c = ls->integer_control;
+        const bool go_on = ls->integer_increment > 0 ? c <= ls->integer_limit : c >= ls->integer_limit;
+        if (!go_on) return finish(ctx, entry);
+        if (!ctx.op_stack.push(PsObject::integer(static_cast<std::int32_t>(c)))) return finish(ctx, entry, kStackOverflow);
+        ls->integer_control = c + ls->integer_increment;
+        return rearm_and_run(ctx, entry, ls->proc, body);
+      }
+      const double c = ls->control;
+      const double inc = ls->increment;
+      const double lim = ls->limit;
       // Written so that a NaN anywhere ends the loop instead of running it
       // for ever; an increment of 0 with the control at or past the limit
       // repeats until exit, as it should.
       const bool go_on = inc > 0 ? c <= lim : c >= lim;
       if (!go_on) return finish(ctx, entry);
-      const PsObject value = ls->all_integer ? PsObject::integer(vorn_common::sat_cast<std::int32_t>(c))
-                                             : PsObject::real(c);
-      if (!ctx.op_stack.push(value)) return finish(ctx, entry, kStackOverflow);
-      ls->control = PsObject::real(c + inc);
+      if (!ctx.op_stack.push(PsObject::real(c))) return finish(ctx, entry, kStackOverflow);
+      ls->control = c + inc;
       return rearm_and_run(ctx, entry, ls->proc, body);
     }
     case LoopKind::Repeat:

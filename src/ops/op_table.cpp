@@ -164,12 +164,9 @@ void build_system_dict(Context& ctx) {
   // The operators the loop may perform itself: found by name among the
   // built-ins just registered, whose handlers are the families' own.
   using vorn_core::InlineOp;
-  constexpr std::pair<std::string_view, InlineOp> kInline[] = {
-      {"dup", InlineOp::Dup}, {"exch", InlineOp::Exch}, {"pop", InlineOp::Pop}, {"add", InlineOp::Add},
-      {"sub", InlineOp::Sub}, {"mul", InlineOp::Mul},   {"mod", InlineOp::Mod}, {"lt", InlineOp::Lt},
-      {"gt", InlineOp::Gt},   {"eq", InlineOp::Eq},     {"ne", InlineOp::Ne},   {"if", InlineOp::If},
-      {"ifelse", InlineOp::IfElse},
-  };
+#define VORN_INLINE_OPERATOR_ENTRY(a, kind, name) {name, InlineOp::kind},
+  constexpr std::pair<std::string_view, InlineOp> kInline[] = {VORN_INLINE_OPERATORS(VORN_INLINE_OPERATOR_ENTRY, 0)};
+#undef VORN_INLINE_OPERATOR_ENTRY
   ctx.inline_ops.assign(vorn_core::kOperatorIndexCount, InlineOp::None);
   for (const auto& [name, kind] : kInline) {
     const vorn_core::NameId id = ctx.names.intern(name);

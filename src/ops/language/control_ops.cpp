@@ -98,10 +98,16 @@ Status op_for(Context& ctx) {
   LoopState ls;
   ls.kind = LoopKind::For;
   ls.proc = proc;
-  ls.control = PsObject::real(init.number());
-  ls.increment = PsObject::real(inc.number());
-  ls.limit = PsObject::real(limit.number());
   ls.all_integer = init.is(ObjType::Integer) && inc.is(ObjType::Integer) && limit.is(ObjType::Integer);
+  if (ls.all_integer) {
+    ls.integer_control = init.as_int();
+    ls.integer_increment = inc.as_int();
+    ls.integer_limit = limit.as_int();
+  } else {
+    ls.control = init.number();
+    ls.increment = inc.number();
+    ls.limit = limit.number();
+  }
   control_flow::start_loop(ctx, std::move(ls));
   return kStatusOk;
 }

@@ -30,6 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (std::size_t y = 0; y < page->height; ++y)
         if (page->rows[y * stride + stride - 1] & (0xFF >> (page->width % 8))) std::abort();
   }
-  (void)jbig2::needs_refinement_decoder(page_data, globals);
+  (void)jbig2::choose_decoder(page_data, globals, kMaxBytes);
   return 0;
 }

@@ -107,10 +107,11 @@ std::expected<JpxHeader, std::string> read_jpx_header(std::span<const std::uint8
 
 // Embedded JBIG2 segments (no file header), with the global segments when
 // given; the first page. Streams that hold refinement or intermediate
-// regions, or symbols refined in text regions and symbol dictionaries, go
-// to the program's own decoder (jbig2_segments.h), whose memory is bounded
-// by `max_bytes` and whose work by four decoded pixels per byte of it; the
-// others to the library.
+// regions, or symbols refined in text regions and symbol dictionaries, and
+// streams that ask for more work than the budget, go to the program's own
+// decoder (jbig2_segments.h), whose memory is bounded by `max_bytes` and
+// whose work by four decoded pixels per byte of it; the others to the
+// library, whose memory alone is bounded.
 std::expected<Bitmap, std::string> decode_jbig2(std::span<const std::uint8_t> data,
                                                 std::span<const std::uint8_t> globals,
                                                 std::size_t max_bytes = kMaxDecodedBytes);

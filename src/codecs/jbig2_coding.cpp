@@ -273,7 +273,7 @@ std::expected<Jbig2Bitmap, std::string> Jbig2Bitmap::make(std::uint32_t width, s
   const std::uint64_t bytes = stride * height;
   // Making a bitmap is work too (its rows are cleared): a region of many
   // bytes and no pixels to decode is not free.
-  if (bytes > SIZE_MAX - bitmap_layout::kBitmapOverhead || !budget.spend(bitmap_layout::pixel_work(stride, height)) ||
+  if (bytes > SIZE_MAX - bitmap_layout::kBitmapOverhead || !budget.spend(jbig2::bitmap_work(width, height)) ||
       !budget.take(std::size_t(bytes) + bitmap_layout::kBitmapOverhead))
     return std::unexpected(bitmap_layout::refused(width, height));
   Jbig2Bitmap b;
@@ -435,6 +435,15 @@ std::size_t generic_context_count(std::uint8_t template_id) {
 }
 
 std::size_t refinement_context_count(std::uint8_t template_id) { return template_id == 0 ? 1u << 13 : 1u << 10; }
+
+std::uint64_t bitmap_work(std::uint32_t width, std::uint32_t height) {
+  return bitmap_layout::pixel_work((std::uint64_t(width) + 7) / 8, height);
+}
+
+std::uint64_t decode_work(std::uint32_t width, std::uint32_t height) {
+  const std::uint64_t pixels = bitmap_layout::pixel_work(width, height), bitmap = bitmap_work(width, height);
+  return pixels > UINT64_MAX - bitmap ? UINT64_MAX : pixels + bitmap;
+}
 
 std::expected<Jbig2Bitmap, std::string> decode_generic(const Jbig2GenericRegion& region, Jbig2ArithDecoder& decoder,
                                                        std::span<Jbig2ArithContext> contexts, Jbig2Budget& budget) {

@@ -48,7 +48,15 @@ class Jbig2Budget {
     work_used_ += work;
     return true;
   }
+  // Whether `work` is left, as a check before work a header asks for; the
+  // budget counts as run out when it is not.
+  [[nodiscard]] bool affords(std::uint64_t work) {
+    if (work > work_limit_ - work_used_) work_refused_ = true;
+    return !work_refused_;
+  }
   bool exhausted() const { return memory_refused_ || work_refused_; }
+  std::uint64_t work_left() const { return work_limit_ - work_used_; }
+  std::uint64_t work_limit() const { return work_limit_; }
   // Names the budget that ran out; empty when none did.
   std::string exhausted_message() const;
   std::size_t memory_used() const { return memory_used_; }
@@ -237,6 +245,12 @@ namespace jbig2 {
 
 std::size_t generic_context_count(std::uint8_t template_id);
 std::size_t refinement_context_count(std::uint8_t template_id);
+
+// The work the procedures here charge, so that it can be known before a
+// decode: making a bitmap (its rows cleared), and decoding a generic or
+// refinement region (each pixel and each row, and making its bitmap).
+std::uint64_t bitmap_work(std::uint32_t width, std::uint32_t height);
+std::uint64_t decode_work(std::uint32_t width, std::uint32_t height);
 
 std::expected<Jbig2Bitmap, std::string> decode_generic(const Jbig2GenericRegion& region, Jbig2ArithDecoder& decoder,
                                                        std::span<Jbig2ArithContext> contexts, Jbig2Budget& budget);

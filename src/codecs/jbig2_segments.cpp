@@ -198,6 +198,24 @@ Result<std::uint32_t> fixed_bits(Jbig2BitReader& bits, unsigned count) {
 // Coordinates far past any bitmap are damage, not a place.
 constexpr std::int64_t kMaxCoordinate = std::int64_t(1) << 40;
 
+// What decoding costs besides its bitmaps, in the budget's units of one
+// decoded pixel: a symbol instance of a text region (its coordinates and
+// its symbol ID can take a hundred arithmetic decisions), a new symbol of
+// a dictionary and a height class, empty ones too.
+constexpr std::uint64_t kInstanceWork = 64;
+constexpr std::uint64_t kSymbolWork = 16;
+constexpr std::uint64_t kHeightClassWork = 64;
+
+std::uint64_t work_product(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t product;
+  return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+std::uint64_t work_sum(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// Putting a symbol or a pattern onto a region: a few steps for each of its
+// rows and for each byte of them.
+std::uint64_t placement_work(std::uint64_t width, std::uint64_t height) { return height * (width / 8 + 2); }
+
 enum class ReferenceCorner : std::uint8_t { BottomLeft, TopLeft, BottomRight, TopRight };
 
 // The text region decoding procedure's parameters.
@@ -248,6 +266,9 @@ struct TextSource {
 };
 
 Result<Jbig2Bitmap> decode_text_region(const TextRegion& p, TextSource in, Jbig2Budget& budget) {
+  // Each instance the region says it holds is decoded, whatever it places:
+  // work asked for before the first one is read.
+  if (!budget.spend(work_product(p.instances, kInstanceWork))) return std::unexpected(budget.exhausted_message());
   VORN_JBIG2_TRY(region, Jbig2Bitmap::make(p.width, p.height, budget));
   if (p.default_pixel) region.fill(true);
   const std::int64_t strips = std::int64_t(1) << p.log_strips;
@@ -360,7 +381,7 @@ Result<Jbig2Bitmap> decode_text_region(const TextRegion& p, TextSource in, Jbig2
         x = right ? t - wi + 1 : t;
         y = bottom ? cur_s - hi + 1 : cur_s;
       }
-      if (!budget.spend(16 + std::uint64_t(hi) * (std::uint64_t(wi) / 8 + 1)))
+      if (!budget.spend(placement_work(std::uint64_t(wi), std::uint64_t(hi))))
         return std::unexpected(budget.exhausted_message());
       jbig2::compose(region, *symbol, x, y, p.op);
       if (!p.transposed && !right)
@@ -427,12 +448,29 @@ struct SymbolDictionary {
   std::vector<SymbolRef> exported;
   Jbig2Lease lease;  // the list's memory
   std::shared_ptr<RetainedContexts> contexts;
+  // The work of placing the largest exported symbol.
+  std::uint64_t largest_placement = 0;
+  // It said it goes on with the contexts of the dictionary it refers to,
+  // and there were none of its templates: it was decoded with new ones.
+  bool contexts_missing = false;
 };
 
+// What a pattern dictionary's header says.
+struct PatternHeader {
+  bool mmr = false;
+  std::uint8_t template_id = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint64_t count = 0;
+  std::span<const std::uint8_t> data;
+};
+
+// The patterns; an estimate keeps only the header's sizes.
 struct PatternDictionary {
   std::vector<SymbolRef> patterns;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  std::uint64_t count = 0;
 };
 
 struct SymbolDictionaryInput {
@@ -469,9 +507,21 @@ Result<SymbolRef> share(Result<Jbig2Bitmap> b) {
   }
 }
 
+// Whether a symbol dictionary's data holds its whole header: its flags,
+// the adaptive pixels they call for, and its two symbol counts.
+bool holds_symbol_dictionary_header(std::span<const std::uint8_t> d) {
+  if (d.size() < 2) return false;
+  const std::uint16_t flags = u16(d, 0);
+  const bool huffman = flags & 1, aggregate = flags & 2;
+  const std::uint8_t gen_template = std::uint8_t((flags >> 10) & 3), ref_template = std::uint8_t((flags >> 12) & 1);
+  const std::size_t at_bytes = huffman ? 0 : gen_template == 0 ? 8 : 2;
+  const std::size_t rat_bytes = aggregate && ref_template == 0 ? 4 : 0;
+  return d.size() >= 2 + at_bytes + rat_bytes + 8;
+}
+
 Result<SymbolDictionary> decode_symbol_dictionary(std::span<const std::uint8_t> d, SymbolDictionaryInput in,
                                                   Jbig2Budget& budget) {
-  if (d.size() < 2) return std::unexpected(std::string("shorter than its header"));
+  if (!holds_symbol_dictionary_header(d)) return std::unexpected(std::string("shorter than its header"));
   const std::uint16_t flags = u16(d, 0);
   const bool huffman = flags & 1, aggregate = flags & 2;
   const unsigned dh_choice = (flags >> 2) & 3, dw_choice = (flags >> 4) & 3;
@@ -483,7 +533,6 @@ Result<SymbolDictionary> decode_symbol_dictionary(std::span<const std::uint8_t> 
   std::array<std::int32_t, 4> ref_adaptive{};
   const std::size_t at_bytes = huffman ? 0 : gen_template == 0 ? 8 : 2;
   const std::size_t rat_bytes = aggregate && ref_template == 0 ? 4 : 0;
-  if (d.size() < at + at_bytes + rat_bytes + 8) return std::unexpected(std::string("shorter than its header"));
   for (std::size_t i = 0; i < at_bytes; ++i) adaptive[i] = std::int8_t(d[at + i]);
   at += at_bytes;
   for (std::size_t i = 0; i < rat_bytes; ++i) ref_adaptive[i] = std::int8_t(d[at + i]);
@@ -509,6 +558,8 @@ Result<SymbolDictionary> decode_symbol_dictionary(std::span<const std::uint8_t> 
       return std::unexpected(std::string("a Huffman table it names is missing"));
   }
 
+  // Each new symbol takes a decoded width at least.
+  if (!budget.spend(work_product(new_count, kSymbolWork))) return std::unexpected(budget.exhausted_message());
   const std::size_t inputs = in.symbols.size();
   const std::uint64_t total = std::uint64_t(inputs) + new_count;
   const std::uint32_t code_length = huffman ? std::max<std::uint32_t>(1, ceil_log2(total)) : ceil_log2(total);
@@ -534,14 +585,23 @@ Result<SymbolDictionary> decode_symbol_dictionary(std::span<const std::uint8_t> 
   }
   // The contexts the last dictionary referred to kept, when this one says
   // it goes on with them and they are of the same templates.
-  if (context_used && in.contexts != nullptr) {
-    const RetainedContexts& k = *in.contexts;
-    if (!huffman && k.generic_template == gen_template &&
-        k.generic.contexts.size() == contexts->generic.contexts.size())
-      contexts->generic.contexts = k.generic.contexts;
-    if (aggregate && k.aggregate && k.refinement_template == ref_template &&
-        k.refinement.contexts.size() == contexts->refinement.contexts.size())
-      contexts->refinement.contexts = k.refinement.contexts;
+  bool contexts_missing = false;
+  if (context_used) {
+    const RetainedContexts* k = in.contexts;
+    if (!huffman) {
+      if (k != nullptr && k->generic_template == gen_template &&
+          k->generic.contexts.size() == contexts->generic.contexts.size())
+        contexts->generic.contexts = k->generic.contexts;
+      else
+        contexts_missing = true;
+    }
+    if (aggregate) {
+      if (k != nullptr && k->aggregate && k->refinement_template == ref_template &&
+          k->refinement.contexts.size() == contexts->refinement.contexts.size())
+        contexts->refinement.contexts = k->refinement.contexts;
+      else
+        contexts_missing = true;
+    }
   }
   // The refinements of aggregate symbols use the dictionary's contexts.
   coders.refinement = std::move(contexts->refinement);
@@ -560,7 +620,7 @@ Result<SymbolDictionary> decode_symbol_dictionary(std::span<const std::uint8_t> 
   std::int64_t class_height = 0;
   while (decoded() + widths.size() < new_count) {
     // Height classes without symbols take no pixels: they cost work too.
-    if (!budget.spend(64)) return std::unexpected(budget.exhausted_message());
+    if (!budget.spend(kHeightClassWork)) return std::unexpected(budget.exhausted_message());
     VORN_JBIG2_TRY(dh_value, required(read(iadh, dh), "height class delta"));
     class_height += dh_value;
     if (class_height < 0 || class_height > UINT32_MAX)
@@ -576,7 +636,6 @@ Result<SymbolDictionary> decode_symbol_dictionary(std::span<const std::uint8_t> 
       total_width += symbol_width;
       if (symbol_width < 0 || symbol_width > UINT32_MAX || total_width > UINT32_MAX)
         return std::unexpected(std::string("a symbol of a width out of range"));
-      if (!budget.spend(16)) return std::unexpected(budget.exhausted_message());
       const std::uint32_t w = std::uint32_t(symbol_width), h = std::uint32_t(class_height);
       if (huffman && !aggregate) {
         widths.push_back(w);
@@ -695,6 +754,7 @@ Result<SymbolDictionary> decode_symbol_dictionary(std::span<const std::uint8_t> 
   // alternately not exported and exported ones.
   SymbolDictionary out;
   out.lease = Jbig2Lease(budget, 0);
+  out.contexts_missing = contexts_missing;
   const std::uint64_t count = all.size();
   bool exporting = false;
   std::uint64_t runs = 0;
@@ -711,6 +771,10 @@ Result<SymbolDictionary> decode_symbol_dictionary(std::span<const std::uint8_t> 
       if (!out.lease.grow(std::size_t(run) * sizeof(SymbolRef))) return std::unexpected(budget.exhausted_message());
       out.exported.insert(out.exported.end(), all.begin() + std::ptrdiff_t(index),
                           all.begin() + std::ptrdiff_t(index + std::uint64_t(run)));
+      for (std::uint64_t i = index; i < index + std::uint64_t(run); ++i) {
+        const Jbig2Bitmap& symbol = *all[std::size_t(i)];
+        out.largest_placement = std::max(out.largest_placement, placement_work(symbol.width(), symbol.height()));
+      }
     }
     index += std::uint64_t(run);
   }
@@ -722,29 +786,48 @@ Result<SymbolDictionary> decode_symbol_dictionary(std::span<const std::uint8_t> 
   return out;
 }
 
-Result<PatternDictionary> decode_pattern_dictionary(std::span<const std::uint8_t> d, Jbig2Budget& budget) {
-  if (d.size() < 7) return std::unexpected(std::string("shorter than its header"));
-  const bool mmr = d[0] & 1;
-  const std::uint8_t template_id = std::uint8_t((d[0] >> 1) & 3);
-  PatternDictionary out;
-  out.width = d[1];
-  out.height = d[2];
-  const std::uint64_t count = std::uint64_t(u32(d, 3)) + 1;
-  const std::uint64_t width = count * out.width;
-  if (out.width == 0 || out.height == 0 || width > UINT32_MAX)
+constexpr std::size_t kPatternHeaderBytes = 7;
+
+Result<PatternHeader> read_pattern_header(std::span<const std::uint8_t> d) {
+  if (d.size() < kPatternHeaderBytes) return std::unexpected(std::string("shorter than its header"));
+  PatternHeader h;
+  h.mmr = d[0] & 1;
+  h.template_id = std::uint8_t((d[0] >> 1) & 3);
+  h.width = d[1];
+  h.height = d[2];
+  h.count = std::uint64_t(u32(d, 3)) + 1;
+  if (h.width == 0 || h.height == 0 || h.count * h.width > UINT32_MAX)
     return std::unexpected(std::string("patterns of a size out of range"));
-  const std::span<const std::uint8_t> data = d.subspan(7);
+  h.data = d.subspan(kPatternHeaderBytes);
+  return h;
+}
+
+// What decoding the dictionary charges: its patterns side by side in one
+// bitmap, then a bitmap of each.
+std::uint64_t pattern_dictionary_work(const PatternHeader& h) {
+  return work_sum(jbig2::decode_work(std::uint32_t(h.count * h.width), h.height),
+                  work_product(h.count, jbig2::bitmap_work(h.width, h.height)));
+}
+
+Result<PatternDictionary> decode_pattern_dictionary(const PatternHeader& h, Jbig2Budget& budget) {
+  PatternDictionary out;
+  out.width = h.width;
+  out.height = h.height;
+  out.count = h.count;
+  const std::uint64_t count = h.count;
+  const std::uint64_t width = count * out.width;
+  const std::span<const std::uint8_t> data = h.data;
   Jbig2Bitmap collective;
-  if (mmr) {
+  if (h.mmr) {
     VORN_JBIG2_TRY(m, jbig2::decode_generic_mmr(std::uint32_t(width), out.height, data, budget));
     collective = std::move(m.bitmap);
   } else {
     Jbig2GenericRegion g;
     g.width = std::uint32_t(width);
     g.height = out.height;
-    g.template_id = template_id;
+    g.template_id = h.template_id;
     g.adaptive = {-std::int32_t(out.width), 0, -3, -1, 2, -2, -2, -2};
-    VORN_JBIG2_TRY(contexts, Jbig2ContextTable::make(jbig2::generic_context_count(template_id), budget));
+    VORN_JBIG2_TRY(contexts, Jbig2ContextTable::make(jbig2::generic_context_count(h.template_id), budget));
     Jbig2ArithDecoder arith(data);
     VORN_JBIG2_TRY(b, jbig2::decode_generic(g, arith, contexts.contexts, budget));
     collective = std::move(b);
@@ -806,26 +889,71 @@ Result<std::vector<std::uint32_t>> decode_gray_scale(std::uint32_t width, std::u
   return values;
 }
 
-Result<Jbig2Bitmap> decode_halftone_region(std::span<const std::uint8_t> d, const segment_reading::RegionInfo& info,
-                                           const PatternDictionary& patterns, Jbig2Budget& budget) {
+// What a halftone region's header says, after the region information.
+struct HalftoneHeader {
+  bool mmr = false;
+  bool enable_skip = false;
+  bool default_pixel = false;
+  std::uint8_t template_id = 0;
+  Jbig2Combination op = Jbig2Combination::Or;
+  std::uint32_t grid_width = 0;
+  std::uint32_t grid_height = 0;
+  std::int64_t grid_x = 0;
+  std::int64_t grid_y = 0;
+  std::int64_t vector_x = 0;
+  std::int64_t vector_y = 0;
+  std::span<const std::uint8_t> data;
+};
+
+Result<HalftoneHeader> read_halftone_header(std::span<const std::uint8_t> d) {
   constexpr std::size_t kAt = segment_reading::kRegionInfoBytes;
   if (d.size() < kAt + 21) return std::unexpected(std::string("shorter than its header"));
   const std::uint8_t flags = d[kAt];
-  const bool mmr = flags & 1, enable_skip = flags & 8, default_pixel = flags & 0x80;
-  const std::uint8_t template_id = std::uint8_t((flags >> 1) & 3);
+  HalftoneHeader h;
+  h.mmr = flags & 1;
+  h.enable_skip = flags & 8;
+  h.default_pixel = flags & 0x80;
+  h.template_id = std::uint8_t((flags >> 1) & 3);
   const unsigned op = (flags >> 4) & 7;
   if (op > 4) return std::unexpected("combination operator " + std::to_string(op));
-  const std::uint32_t grid_width = u32(d, kAt + 1), grid_height = u32(d, kAt + 5);
-  const std::int64_t grid_x = i32(d, kAt + 9), grid_y = i32(d, kAt + 13);
-  const std::int64_t vector_x = u16(d, kAt + 17), vector_y = u16(d, kAt + 19);
-  const std::span<const std::uint8_t> data = d.subspan(kAt + 21);
+  h.op = Jbig2Combination(op);
+  h.grid_width = u32(d, kAt + 1);
+  h.grid_height = u32(d, kAt + 5);
+  h.grid_x = i32(d, kAt + 9);
+  h.grid_y = i32(d, kAt + 13);
+  h.vector_x = u16(d, kAt + 17);
+  h.vector_y = u16(d, kAt + 19);
+  h.data = d.subspan(kAt + 21);
+  return h;
+}
+
+// The work of the grid's cells: each one's value and the placing of its
+// pattern, asked for before the first is decoded.
+std::uint64_t halftone_cell_work(const HalftoneHeader& h, const PatternDictionary& patterns) {
+  return work_product(std::uint64_t(h.grid_width) * h.grid_height,
+                      1 + placement_work(patterns.width, patterns.height));
+}
+
+// What decoding the region charges: its bitmap, its cells, the skip
+// bitmap, and one bitplane of the grid's size for each bit of a value.
+std::uint64_t halftone_work(const HalftoneHeader& h, const segment_reading::RegionInfo& info,
+                            const PatternDictionary& patterns) {
+  std::uint64_t work = work_sum(jbig2::bitmap_work(info.width, info.height), halftone_cell_work(h, patterns));
+  if (h.enable_skip) work = work_sum(work, jbig2::bitmap_work(h.grid_width, h.grid_height));
+  return work_sum(work, work_product(ceil_log2(patterns.count), jbig2::decode_work(h.grid_width, h.grid_height)));
+}
+
+Result<Jbig2Bitmap> decode_halftone_region(const HalftoneHeader& h, const segment_reading::RegionInfo& info,
+                                           const PatternDictionary& patterns, Jbig2Budget& budget) {
+  const bool mmr = h.mmr, enable_skip = h.enable_skip;
+  const std::uint8_t template_id = h.template_id;
+  const std::uint32_t grid_width = h.grid_width, grid_height = h.grid_height;
+  const std::int64_t grid_x = h.grid_x, grid_y = h.grid_y, vector_x = h.vector_x, vector_y = h.vector_y;
+  const std::span<const std::uint8_t> data = h.data;
   if (patterns.patterns.empty()) return std::unexpected(std::string("a pattern dictionary without patterns"));
   VORN_JBIG2_TRY(region, Jbig2Bitmap::make(info.width, info.height, budget));
-  if (default_pixel) region.fill(true);
-  const std::uint64_t cells = std::uint64_t(grid_width) * grid_height;
-  const std::uint64_t pattern_cost = std::uint64_t(patterns.height) * (patterns.width / 8 + 2);
-  const std::uint64_t cost = cells > (UINT64_MAX >> 20) ? UINT64_MAX : cells * (1 + pattern_cost);
-  if (!budget.spend(cost)) return std::unexpected(budget.exhausted_message());
+  if (h.default_pixel) region.fill(true);
+  if (!budget.spend(halftone_cell_work(h, patterns))) return std::unexpected(budget.exhausted_message());
   const auto cell_x = [&](std::int64_t m, std::int64_t n) { return (grid_x + m * vector_y + n * vector_x) >> 8; };
   const auto cell_y = [&](std::int64_t m, std::int64_t n) { return (grid_y + m * vector_x - n * vector_y) >> 8; };
   Jbig2Bitmap skip;
@@ -845,7 +973,7 @@ Result<Jbig2Bitmap> decode_halftone_region(std::span<const std::uint8_t> d, cons
   for (std::uint32_t m = 0; m < grid_height; ++m)
     for (std::uint32_t n = 0; n < grid_width; ++n) {
       const std::uint32_t v = std::min(values[std::size_t(m) * grid_width + n], last);
-      jbig2::compose(region, *patterns.patterns[v], cell_x(m, n), cell_y(m, n), Jbig2Combination(op));
+      jbig2::compose(region, *patterns.patterns[v], cell_x(m, n), cell_y(m, n), h.op);
     }
   return std::move(region);
 }
@@ -875,25 +1003,58 @@ using Held = std::variant<SymbolDictionary, PatternDictionary, Jbig2HuffmanTable
 // What a segment's decode ends with: nothing, or why it was passed over.
 using Outcome = std::expected<void, std::string>;
 
+// Decode: the first page, as the segments make it. Estimate: the work a
+// decoder of the whole data would do, charged as the decode charges it,
+// but without making a page or a region; every page counts, as decoders
+// go on past the first one. Symbol dictionaries are decoded all the same,
+// since the work of the text regions depends on the sizes of their
+// symbols and their own work on their data alone.
+enum class Pass : std::uint8_t { Decode, Estimate };
+
 class PageDecoder {
  public:
-  explicit PageDecoder(Jbig2Budget& budget) : budget_(budget) {}
+  PageDecoder(Jbig2Budget& budget, Pass pass) : budget_(budget), pass_(pass) {}
 
   // Decodes segments until the page ends; false when the decode must end
-  // at once (a budget ran out).
+  // at once (a budget ran out, or an estimate met a dictionary it cannot
+  // decode, whose work for another decoder is then unknown).
   bool run(const std::vector<Segment>& segments) {
     for (const Segment& s : segments) {
-      if (page_ended_) return true;
+      if (page_ended_ && pass_ == Pass::Decode) return true;
       const Outcome o = decode(s);
-      if (!o) {
-        if (budget_.exhausted()) {
-          fatal_ = budget_.exhausted_message();
-          return false;
-        }
-        warn("segment " + std::to_string(s.number) + ": " + o.error());
+      if (!o && budget_.exhausted()) {
+        fatal_ = budget_.exhausted_message();
+        return false;
       }
+      if (pass_ == Pass::Estimate && (estimated_work_ > budget_.work_left() || unknown_)) {
+        fatal_ = "segment " + std::to_string(s.number) + (o ? std::string(": its work is unknown") : ": " + o.error());
+        return false;
+      }
+      if (!o) warn("segment " + std::to_string(s.number) + ": " + o.error());
     }
     return true;
+  }
+
+  // After an estimate: whether the work fit in the budget and nothing
+  // made it unknown.
+  bool fits() const { return fatal_.empty(); }
+  // After an estimate that spent the budget on its dictionaries.
+  bool exhausted() const { return budget_.exhausted(); }
+
+  // Whether the decode can go on from the estimate's dictionaries.
+  bool can_keep_estimate() const { return keep_estimated_; }
+
+  // From an estimate to the decode, which keeps the symbol dictionaries
+  // the estimate decoded (and passes over the ones it could not) instead
+  // of decoding them again.
+  void start_decoding() {
+    pass_ = Pass::Decode;
+    std::erase_if(held_, [](const auto& entry) { return !std::holds_alternative<SymbolDictionary>(entry.second); });
+    extent_.reset();
+    page_.reset();
+    default_pixel_ = unknown_height_ = page_ended_ = false;
+    warning_.clear();
+    fatal_.clear();
   }
 
   void warn(std::string message) {
@@ -917,7 +1078,7 @@ class PageDecoder {
       case SegmentType::PageInformation: return page_information(s);
       case SegmentType::EndOfPage:
       case SegmentType::EndOfFile:
-        if (page_) page_ended_ = true;
+        if (extent_) page_ended_ = true;
         return {};
       case SegmentType::EndOfStripe: return end_of_stripe(s);
       case SegmentType::Tables: {
@@ -927,12 +1088,7 @@ class PageDecoder {
         return {};
       }
       case SegmentType::SymbolDictionary: return symbol_dictionary(s);
-      case SegmentType::PatternDictionary: {
-        auto p = region_procedures::decode_pattern_dictionary(s.data, budget_);
-        if (!p) return std::unexpected(std::move(p.error()));
-        hold(s.number, std::move(*p));
-        return {};
-      }
+      case SegmentType::PatternDictionary: return pattern_dictionary(s);
       case SegmentType::IntermediateText:
       case SegmentType::ImmediateText:
       case SegmentType::ImmediateLosslessText: return text_region(s);
@@ -954,6 +1110,10 @@ class PageDecoder {
 
   template <class T>
   void hold(std::uint32_t number, T&& value) {
+    // A segment that takes the number of an earlier one hides it from the
+    // segments between them: what an estimate holds then differs from what
+    // the decode would hold at each segment.
+    if (pass_ == Pass::Estimate && held_.contains(number)) keep_estimated_ = false;
     held_.insert_or_assign(number, Held(std::forward<T>(value)));
   }
   template <class T>
@@ -962,55 +1122,124 @@ class PageDecoder {
     return it == held_.end() ? nullptr : std::get_if<T>(&it->second);
   }
 
-  Outcome page_information(const Segment& s) {
-    // The first page only.
-    if (page_) {
-      page_ended_ = true;
+  // Work a decode spends; an estimate counts it aside, as the budget's
+  // spent work is that of the dictionaries it decodes.
+  Outcome charge(std::uint64_t work) {
+    if (pass_ == Pass::Estimate) {
+      estimated_work_ = region_procedures::work_sum(estimated_work_, work);
+      if (estimated_work_ > budget_.work_left())
+        return std::unexpected("asks for more than the work budget of " + std::to_string(budget_.work_limit()) +
+                               " decoded pixels");
       return {};
+    }
+    if (!budget_.spend(work)) return std::unexpected(budget_.exhausted_message());
+    return {};
+  }
+
+  Outcome page_information(const Segment& s) {
+    // The first page only, unless estimating.
+    if (extent_) {
+      page_ended_ = true;
+      if (pass_ == Pass::Decode) return {};
     }
     if (s.data.size() < 19) return std::unexpected(std::string("shorter than its fields"));
     const std::uint32_t width = u32(s.data, 0), height = u32(s.data, 4);
     const std::uint8_t flags = s.data[16];
     default_pixel_ = flags & 4;
     unknown_height_ = height == 0xFFFFFFFF;
+    const PageExtent extent{width, unknown_height_ ? 0 : height};
+    if (pass_ == Pass::Estimate) {
+      extent_ = extent;
+      return charge(jbig2::bitmap_work(extent.width, extent.height));
+    }
     // A page over the budget ends the decode: the budget says it ran out.
-    auto page = Jbig2Bitmap::make(width, unknown_height_ ? 0 : height, budget_);
+    auto page = Jbig2Bitmap::make(extent.width, extent.height, budget_);
     if (!page) return std::unexpected(std::move(page.error()));
     if (default_pixel_) page->fill(true);
     page_ = std::move(*page);
+    extent_ = extent;
+    return {};
+  }
+
+  // A page of unknown height grows to take the rows of its stripes and of
+  // the regions on them.
+  Outcome grow_page(std::uint64_t bottom) {
+    if (!unknown_height_ || bottom <= extent_->height || bottom > UINT32_MAX) return {};
+    if (auto c = charge(jbig2::bitmap_work(extent_->width, std::uint32_t(bottom - extent_->height))); !c) return c;
+    extent_->height = std::uint32_t(bottom);
+    if (pass_ == Pass::Decode && !page_->grow(extent_->height, default_pixel_))
+      return std::unexpected(budget_.exhausted_message());
     return {};
   }
 
   Outcome end_of_stripe(const Segment& s) {
-    if (!page_) return std::unexpected(std::string("a stripe before the page information"));
+    if (!extent_) return std::unexpected(std::string("a stripe before the page information"));
     if (s.data.size() < 4) return std::unexpected(std::string("shorter than its fields"));
-    const std::uint64_t rows = std::uint64_t(u32(s.data, 0)) + 1;
-    if (unknown_height_ && rows <= UINT32_MAX && !page_->grow(std::uint32_t(rows), default_pixel_))
-      return std::unexpected(budget_.exhausted_message());
-    return {};
+    return grow_page(std::uint64_t(u32(s.data, 0)) + 1);
+  }
+
+  static bool intermediate(const Segment& s) {
+    return s.type == SegmentType::IntermediateText || s.type == SegmentType::IntermediateHalftone ||
+           s.type == SegmentType::IntermediateGeneric || s.type == SegmentType::IntermediateRefinement;
   }
 
   // An immediate region onto the page, or an intermediate one kept.
   Outcome place(const Segment& s, const RegionInfo& info, Jbig2Bitmap bitmap) {
-    const bool intermediate = s.type == SegmentType::IntermediateText ||
-                              s.type == SegmentType::IntermediateHalftone ||
-                              s.type == SegmentType::IntermediateGeneric ||
-                              s.type == SegmentType::IntermediateRefinement;
-    if (intermediate) {
+    if (intermediate(s)) {
       hold(s.number, HeldRegion{info, std::move(bitmap)});
       return {};
     }
     if (!page_) return std::unexpected(std::string("a region before the page information"));
-    // A page of unknown height grows to take the regions of its stripes.
-    const std::uint64_t bottom = std::uint64_t(info.y) + bitmap.height();
-    if (unknown_height_ && bottom > page_->height() && bottom <= UINT32_MAX &&
-        !page_->grow(std::uint32_t(bottom), default_pixel_))
-      return std::unexpected(budget_.exhausted_message());
+    if (auto g = grow_page(std::uint64_t(info.y) + bitmap.height()); !g) return g;
     jbig2::compose(*page_, bitmap, info.x, info.y, info.op);
     return {};
   }
 
+  // An estimate's region: the work its decode would charge, and the rows
+  // its placing would add to the page.
+  Outcome charge_region(const Segment& s, const RegionInfo& info, std::uint32_t height, std::uint64_t work) {
+    if (auto c = charge(work); !c) return c;
+    if (intermediate(s) || !extent_) return {};
+    return grow_page(std::uint64_t(info.y) + height);
+  }
+
+  Outcome pattern_dictionary(const Segment& s) {
+    auto header = region_procedures::read_pattern_header(s.data);
+    if (!header) {
+      // Sizes out of range leave another decoder's work unknown.
+      if (pass_ == Pass::Estimate && s.data.size() >= region_procedures::kPatternHeaderBytes) unknown_ = true;
+      return std::unexpected(std::move(header.error()));
+    }
+    if (pass_ == Pass::Estimate) {
+      if (auto c = charge(region_procedures::pattern_dictionary_work(*header)); !c) return c;
+      hold(s.number, PatternDictionary{{}, header->width, header->height, header->count});
+      return {};
+    }
+    auto p = region_procedures::decode_pattern_dictionary(*header, budget_);
+    if (!p) return std::unexpected(std::move(p.error()));
+    hold(s.number, std::move(*p));
+    return {};
+  }
+
   Outcome symbol_dictionary(const Segment& s) {
+    if (pass_ == Pass::Decode) {
+      // Decoded by the estimate before: kept, or passed over again.
+      if (const auto it = estimated_dictionaries_.find(&s); it != estimated_dictionaries_.end()) {
+        if (it->second.empty()) return {};
+        return std::unexpected(it->second);
+      }
+    }
+    Outcome o = decode_symbol_dictionary(s);
+    if (pass_ == Pass::Estimate) {
+      estimated_dictionaries_.emplace(&s, o ? std::string() : o.error());
+      // A dictionary too short for its header is decoded by no one; one
+      // whose data fails leaves the work of another decoder unknown.
+      if (!o && region_procedures::holds_symbol_dictionary_header(s.data)) unknown_ = true;
+    }
+    return o;
+  }
+
+  Outcome decode_symbol_dictionary(const Segment& s) {
     region_procedures::SymbolDictionaryInput in;
     in.lease = Jbig2Lease(budget_, 0);
     std::vector<const SymbolDictionary*> dictionaries;
@@ -1026,6 +1255,9 @@ class PageDecoder {
       return std::unexpected(std::move(c.error()));
     auto d = region_procedures::decode_symbol_dictionary(s.data, std::move(in), budget_);
     if (!d) return std::unexpected(std::move(d.error()));
+    // Another decoder may take contexts the data does not hold for what it
+    // decodes: what it makes of it is unknown.
+    if (pass_ == Pass::Estimate && d->contexts_missing) unknown_ = true;
     hold(s.number, std::move(*d));
     return {};
   }
@@ -1067,6 +1299,22 @@ class PageDecoder {
     at += 4;
     t.width = info->width;
     t.height = info->height;
+    if (pass_ == Pass::Estimate) {
+      // Each instance may place the largest symbol the region can refer to;
+      // the symbol list is made, and the Huffman form codes each symbol's
+      // code length.
+      std::uint64_t symbols = 0, largest = 0;
+      for (std::uint32_t r : s.referred)
+        if (const auto* dict = find<SymbolDictionary>(r)) {
+          symbols += dict->exported.size();
+          largest = std::max(largest, dict->largest_placement);
+        }
+      const std::uint64_t work =
+          region_procedures::work_sum(region_procedures::work_sum(jbig2::bitmap_work(t.width, t.height), symbols),
+                                      region_procedures::work_product(t.instances, region_procedures::kInstanceWork +
+                                                                                       largest));
+      return charge_region(s, *info, t.height, work);
+    }
 
     std::vector<const SymbolDictionary*> dictionaries;
     std::vector<const Jbig2HuffmanTable*> tables;
@@ -1083,6 +1331,9 @@ class PageDecoder {
     if (auto c = region_procedures::collect_symbols(dictionaries, symbols, symbols_lease, budget_); !c)
       return std::unexpected(std::move(c.error()));
     t.symbols = symbols;
+    // Instances past the budget end the decode before their tables are read.
+    if (!budget_.affords(region_procedures::work_product(t.instances, region_procedures::kInstanceWork)))
+      return std::unexpected(budget_.exhausted_message());
     const std::span<const std::uint8_t> data = d.subspan(at);
     Jbig2ArithDecoder arith(data);
     Jbig2BitReader bits(data);
@@ -1132,11 +1383,19 @@ class PageDecoder {
   Outcome halftone_region(const Segment& s) {
     auto info = segment_reading::read_region_info(s.data);
     if (!info) return std::unexpected(std::move(info.error()));
+    auto header = region_procedures::read_halftone_header(s.data);
+    if (!header) return std::unexpected(std::move(header.error()));
     const PatternDictionary* patterns = nullptr;
     for (std::uint32_t r : s.referred)
       if ((patterns = find<PatternDictionary>(r)) != nullptr) break;
+    if (pass_ == Pass::Estimate) {
+      // Without patterns, only the region's bitmap is made.
+      const std::uint64_t work = patterns != nullptr ? region_procedures::halftone_work(*header, *info, *patterns)
+                                                     : jbig2::bitmap_work(info->width, info->height);
+      return charge_region(s, *info, info->height, work);
+    }
     if (patterns == nullptr) return std::unexpected(std::string("refers to no pattern dictionary"));
-    auto region = region_procedures::decode_halftone_region(s.data, *info, *patterns, budget_);
+    auto region = region_procedures::decode_halftone_region(*header, *info, *patterns, budget_);
     if (!region) return std::unexpected(std::move(region.error()));
     return place(s, *info, std::move(*region));
   }
@@ -1149,10 +1408,11 @@ class PageDecoder {
     if (d.size() < kAt + 1) return std::unexpected(std::string("shorter than its header"));
     const std::uint8_t flags = d[kAt];
     const bool mmr = flags & 1;
-    if (flags & 0x10) return std::unexpected(std::string("the extended template is not supported"));
     Jbig2GenericRegion g;
     g.width = info->width;
     g.height = s.row_count ? std::min(*s.row_count, info->height) : info->height;
+    if (pass_ == Pass::Estimate) return charge_region(s, *info, g.height, jbig2::decode_work(g.width, g.height));
+    if (flags & 0x10) return std::unexpected(std::string("the extended template is not supported"));
     g.template_id = std::uint8_t((flags >> 1) & 3);
     g.typical_prediction = flags & 8;
     std::size_t at = kAt + 1;
@@ -1190,6 +1450,12 @@ class PageDecoder {
     Jbig2RefinementRegion r;
     r.width = info->width;
     r.height = info->height;
+    if (pass_ == Pass::Estimate) {
+      // Refining the page takes a copy of what it holds there first.
+      std::uint64_t work = jbig2::decode_work(r.width, r.height);
+      if (s.referred.empty()) work = region_procedures::work_sum(work, jbig2::bitmap_work(r.width, r.height));
+      return charge_region(s, *info, r.height, work);
+    }
     r.template_id = flags & 1;
     r.typical_prediction = flags & 2;
     std::size_t at = kAt + 1;
@@ -1222,27 +1488,47 @@ class PageDecoder {
     return place(s, *info, std::move(*b));
   }
 
+  struct PageExtent {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+  };
+
   Jbig2Budget& budget_;
+  Pass pass_;
   // Dictionaries, tables and intermediate regions by segment number; only
   // looked up, never walked.
   std::unordered_map<std::uint32_t, Held> held_;
+  // The page's size as it stands, and the page when decoding.
+  std::optional<PageExtent> extent_;
   std::optional<Jbig2Bitmap> page_;
   bool default_pixel_ = false;
   bool unknown_height_ = false;
   bool page_ended_ = false;
   std::string warning_;
   std::string fatal_;
+  // An estimate's work of pages and regions, not spent from the budget.
+  std::uint64_t estimated_work_ = 0;
+  // The symbol dictionaries an estimate decoded, with why it could not
+  // (empty when it could); looked up by the segment, never walked.
+  std::unordered_map<const Segment*, std::string> estimated_dictionaries_;
+  bool keep_estimated_ = true;
+  // An estimate met a dictionary whose work for another decoder is unknown.
+  bool unknown_ = false;
 };
 
 }  // namespace page_composition
-}  // namespace
 
-namespace jbig2 {
+namespace decoder_choice {
 
-bool needs_refinement_decoder(std::span<const std::uint8_t> data, std::span<const std::uint8_t> globals) {
+// The work budget of a decode whose memory budget is `max_bytes`.
+std::uint64_t work_limit(std::size_t max_bytes) { return std::uint64_t(max_bytes) * 4; }
+
+// Whether the segments hold what the library does not decode: refinement
+// regions, intermediate regions, or symbols refined in text regions and
+// symbol dictionaries. Not when their headers cannot all be read.
+bool needs_refinement(std::span<const segment_reading::SegmentList> lists) {
   using segment_reading::SegmentType;
-  for (const auto part : {globals, data}) {
-    const segment_reading::SegmentList list = segment_reading::read_segments(part);
+  for (const segment_reading::SegmentList& list : lists) {
     if (!list.damage.empty()) return false;
     for (const segment_reading::Segment& s : list.segments) {
       switch (s.type) {
@@ -1268,21 +1554,90 @@ bool needs_refinement_decoder(std::span<const std::uint8_t> data, std::span<cons
   return false;
 }
 
+using Lists = std::array<segment_reading::SegmentList, 2>;
+
+Lists read_lists(std::span<const std::uint8_t> data, std::span<const std::uint8_t> globals) {
+  return {segment_reading::read_segments(globals), segment_reading::read_segments(data)};
+}
+
+// Runs the estimate over every segment; true when the work the segments
+// ask for, all of it, fits in the budget.
+bool estimate_fits(page_composition::PageDecoder& estimate, const Lists& lists) {
+  for (const segment_reading::SegmentList& list : lists)
+    if (!estimate.run(list.segments)) return false;
+  return estimate.fits();
+}
+
+// The first page, the decode's warning naming a damaged segment list.
+std::expected<Jbig2Page, std::string> decode_lists(page_composition::PageDecoder& decoder, const Lists& lists) {
+  for (const segment_reading::SegmentList& list : lists) {
+    if (!decoder.run(list.segments)) break;
+    if (!list.damage.empty()) decoder.warn(list.damage);
+  }
+  return decoder.finish();
+}
+
+std::expected<Jbig2Page, std::string> out_of_memory() { return std::unexpected(std::string("out of memory")); }
+
+}  // namespace decoder_choice
+}  // namespace
+
+namespace jbig2 {
+
+Jbig2Decoder choose_decoder(std::span<const std::uint8_t> data, std::span<const std::uint8_t> globals,
+                            std::size_t max_bytes) {
+  const decoder_choice::Lists lists = decoder_choice::read_lists(data, globals);
+  if (decoder_choice::needs_refinement(lists)) return Jbig2Decoder::Own;
+  try {
+    Jbig2Budget budget(max_bytes, decoder_choice::work_limit(max_bytes));
+    page_composition::PageDecoder estimate(budget, page_composition::Pass::Estimate);
+    return decoder_choice::estimate_fits(estimate, lists) ? Jbig2Decoder::Library : Jbig2Decoder::Own;
+  } catch (const std::bad_alloc&) {
+    return Jbig2Decoder::Own;
+  } catch (const std::length_error&) {
+    return Jbig2Decoder::Own;
+  }
+}
+
+std::optional<std::expected<Jbig2Page, std::string>> decode_if_own(std::span<const std::uint8_t> data,
+                                                                   std::span<const std::uint8_t> globals,
+                                                                   std::size_t max_bytes) {
+  const decoder_choice::Lists lists = decoder_choice::read_lists(data, globals);
+  try {
+    Jbig2Budget budget(max_bytes, decoder_choice::work_limit(max_bytes));
+    if (decoder_choice::needs_refinement(lists)) {
+      page_composition::PageDecoder decoder(budget, page_composition::Pass::Decode);
+      return decoder_choice::decode_lists(decoder, lists);
+    }
+    page_composition::PageDecoder decoder(budget, page_composition::Pass::Estimate);
+    if (decoder_choice::estimate_fits(decoder, lists)) return std::nullopt;
+    // Its dictionaries spent the budget: the decode, which needs them,
+    // would run out too.
+    if (decoder.exhausted()) return std::unexpected(budget.exhausted_message());
+    if (decoder.can_keep_estimate()) {
+      decoder.start_decoding();
+      return decoder_choice::decode_lists(decoder, lists);
+    }
+  } catch (const std::bad_alloc&) {
+    return decoder_choice::out_of_memory();
+  } catch (const std::length_error&) {
+    return decoder_choice::out_of_memory();
+  }
+  // The estimate's dictionaries differ from the decode's: decoded afresh.
+  return decode_page(data, globals, max_bytes);
+}
+
 std::expected<Jbig2Page, std::string> decode_page(std::span<const std::uint8_t> data,
                                                   std::span<const std::uint8_t> globals, std::size_t max_bytes) {
+  const decoder_choice::Lists lists = decoder_choice::read_lists(data, globals);
   try {
-    Jbig2Budget budget(max_bytes, std::uint64_t(max_bytes) * 4);
-    page_composition::PageDecoder decoder(budget);
-    for (const auto part : {globals, data}) {
-      const segment_reading::SegmentList list = segment_reading::read_segments(part);
-      if (!decoder.run(list.segments)) break;
-      if (!list.damage.empty()) decoder.warn(list.damage);
-    }
-    return decoder.finish();
+    Jbig2Budget budget(max_bytes, decoder_choice::work_limit(max_bytes));
+    page_composition::PageDecoder decoder(budget, page_composition::Pass::Decode);
+    return decoder_choice::decode_lists(decoder, lists);
   } catch (const std::bad_alloc&) {
-    return std::unexpected(std::string("out of memory"));
+    return decoder_choice::out_of_memory();
   } catch (const std::length_error&) {
-    return std::unexpected(std::string("out of memory"));
+    return decoder_choice::out_of_memory();
   }
 }
 

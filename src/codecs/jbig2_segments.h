@@ -6,7 +6,8 @@
 // regions and symbol dictionaries, with everything those refer to (symbol
 // and pattern dictionaries, code tables, text, halftone and generic
 // regions). `image_codecs::decode_jbig2` hands it the streams that hold
-// any of them (`needs_refinement_decoder`) and the rest to the library.
+// any of them, and those whose work the library would not bound
+// (`choose_decoder`), and the rest to the library.
 //
 // A segment that cannot be decoded is passed over (the page keeps what
 // came before, and the first such segment is said in the warning); the
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,12 +34,27 @@ struct Jbig2Page {
   std::string warning;
 };
 
+// Which decoder a stream goes to.
+enum class Jbig2Decoder : std::uint8_t { Library, Own };
+
 namespace jbig2 {
 
-// True when the segments of `data` or `globals` hold a refinement region,
-// an intermediate region, or a text region or symbol dictionary that
-// refines symbols. False also when their headers cannot be read.
-bool needs_refinement_decoder(std::span<const std::uint8_t> data, std::span<const std::uint8_t> globals);
+// Own for streams whose segments (of `data` or `globals`) hold a
+// refinement region, an intermediate region, or a text region or symbol
+// dictionary that refines symbols; and for streams that ask for more work
+// than `decode_page`'s budget with `max_bytes`, or whose work cannot be
+// known: their symbol and pattern dictionaries are decoded (symbols) or
+// read (patterns) to learn it, and one that cannot be is unknown. The
+// library's work is bounded only by its memory, so it takes the rest.
+Jbig2Decoder choose_decoder(std::span<const std::uint8_t> data, std::span<const std::uint8_t> globals,
+                            std::size_t max_bytes);
+
+// The first page when `choose_decoder` would say Own, decoded with the
+// symbol dictionaries the choice decoded; nothing when it would say
+// Library.
+std::optional<std::expected<Jbig2Page, std::string>> decode_if_own(std::span<const std::uint8_t> data,
+                                                                   std::span<const std::uint8_t> globals,
+                                                                   std::size_t max_bytes);
 
 // The first page. Bitmaps, tables and contexts together take at most
 // `max_bytes`, and the decode at most four decoded pixels per byte of it.

@@ -5,6 +5,8 @@
 // hostile ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -667,6 +669,246 @@ TEST(Jbig2Page, EveryPrefixOfAStream) {
     const Jbig2Bytes part(s.begin(), s.begin() + std::ptrdiff_t(n));
     (void)jbig2::decode_page(part, {}, std::size_t(1) << 22);
     (void)vorn_codecs::image_codecs::decode_jbig2(part, {}, std::size_t(1) << 22);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Which decoder takes a stream
+
+// The page of the library's decode (0 black, the bits after a row's last
+// pixel 1) as the test's bitmap.
+std::optional<TestBitmap> library_page(const Jbig2Bytes& data, const Jbig2Bytes& globals) {
+  auto page = vorn_codecs::image_codecs::decode_jbig2(data, globals, kMemory);
+  EXPECT_TRUE(page) << page.error();
+  if (!page) return std::nullopt;
+  EXPECT_EQ(page->warning, "");
+  TestBitmap t{page->width, page->height, {}};
+  const std::size_t stride = (page->width + 7) / 8;
+  for (std::uint32_t y = 0; y < page->height; ++y)
+    for (std::uint32_t x = 0; x < page->width; ++x)
+      t.pixels.push_back(((page->rows[y * stride + x / 8] >> (7 - x % 8)) & 1) ^ 1);
+  return t;
+}
+
+// A symbol dictionary of one symbol whose data, after its height and
+// width, is whatever follows: the generic region procedure decodes the
+// symbol from the end of the data on.
+Jbig2Bytes dictionary_of_one(std::int64_t height, std::int64_t width) {
+  Jbig2Bytes d = {0x00, 0x00, 3, 0xFF, 0xFD, 0xFF, 2, 0xFE, 0xFE, 0xFE};
+  vorn_test::put_u32(d, 1);
+  vorn_test::put_u32(d, 1);
+  MqEncoder e;
+  std::array<std::uint8_t, 512> iadh{}, iadw{};
+  vorn_test::encode_integer(e, iadh, height);
+  vorn_test::encode_integer(e, iadw, width);
+  append(d, e.finish());
+  return d;
+}
+
+// Streams that hold nothing the library does not decode, whose work is
+// well within the budget: the library takes them, and gives the page the
+// program's own decoder gives.
+TEST(Jbig2DecoderChoice, OrdinaryStreamsGoToTheLibrary) {
+  const auto g = glyphs();
+  std::vector<vorn_test::TextInstance> line = {{0, 1, 0, {}}, {1, 7, 0, {}}, {2, 13, 0, {}}, {3, 2, 9, {}},
+                                               {0, 12, 9, {}}, {2, 18, 9, {}}};
+  struct Case {
+    const char* name;
+    Jbig2Bytes data;
+    Jbig2Bytes globals;
+  };
+  std::vector<Case> cases;
+  {
+    Case c{"a generic region", page_segment(60, 40), {}};
+    append(c.data, vorn_test::jbig2_segment_referring(1, 38, {}, generic_data(drawing(50, 33, 1), 4, 3, 0)));
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"a text region over an arithmetic-coded dictionary", page_segment(32, 24), {}};
+    append(c.data, vorn_test::jbig2_segment_referring(1, 0, {}, vorn_test::symbol_dictionary_arith(g, 0)));
+    Jbig2Bytes text = vorn_test::jbig2_region_info(26, 18, 3, 2, 0);
+    append(text, vorn_test::text_region_arith(g, line, false, 0, 0));
+    append(c.data, vorn_test::jbig2_segment_referring(2, 6, {1}, text));
+    cases.push_back(std::move(c));
+  }
+  {
+    Case c{"a Huffman-coded text region over a dictionary in the globals", page_segment(32, 24),
+           vorn_test::jbig2_segment_referring(1, 0, {}, vorn_test::symbol_dictionary_huffman(g), 0)};
+    Jbig2Bytes text = vorn_test::jbig2_region_info(26, 18, 3, 2, 2);
+    append(text, vorn_test::text_region_huffman(g, line, false, 2));
+    append(c.data, vorn_test::jbig2_segment_referring(2, 6, {1}, text));
+    cases.push_back(std::move(c));
+  }
+  {
+    const std::vector<TestBitmap> patterns = {blank(4, 4), drawing(4, 4, 1), drawing(4, 4, 2), blank(4, 4, true)};
+    std::vector<std::uint32_t> values;
+    for (std::uint32_t i = 0; i < 30; ++i) values.push_back((i * 7 + i / 3) % 4);
+    Case c{"a halftone region", page_segment(28, 22), {}};
+    append(c.data, vorn_test::jbig2_segment_referring(1, 16, {}, vorn_test::pattern_dictionary_arith(patterns)));
+    Jbig2Bytes region = vorn_test::jbig2_region_info(24, 20, 2, 1, 0);
+    append(region, vorn_test::halftone_region_arith(6, 5, 4, 4, values, 0));
+    append(c.data, vorn_test::jbig2_segment_referring(2, 22, {1}, region));
+    cases.push_back(std::move(c));
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(jbig2::choose_decoder(c.data, c.globals, kMemory), vorn_codecs::Jbig2Decoder::Library);
+    EXPECT_FALSE(jbig2::decode_if_own(c.data, c.globals, kMemory));
+    const auto own = decode_stream(c.data, c.globals);
+    const auto library = library_page(c.data, c.globals);
+    ASSERT_TRUE(own && library);
+    EXPECT_NE(std::count(own->pixels.begin(), own->pixels.end(), 1), 0);
+    expect_same(*library, *own);
+  }
+}
+
+// Streams without refinement that ask for more work than the budget, or
+// whose work another decoder would not bound: the program's own decoder
+// takes them, and ends them with its budget's message, passes over what
+// it cannot decode, or decodes the page when its own work fits.
+TEST(Jbig2DecoderChoice, StreamsThatAskTooMuchGoToTheOwnDecoder) {
+  // A work budget of 2^24 decoded pixels.
+  constexpr std::size_t kSmall = std::size_t(1) << 22;
+  const TestBitmap base = drawing(16, 8, 1);
+  const auto with = [&](const Jbig2Bytes& more) {
+    Jbig2Bytes s = page_segment(16, 8);
+    append(s, vorn_test::jbig2_segment_referring(1, 38, {}, generic_data(base, 0, 0, 0)));
+    append(s, more);
+    return s;
+  };
+  enum class Ends { BudgetFailure, Warning, Page };
+  struct Case {
+    const char* name;
+    Jbig2Bytes data;
+    Ends ends;
+    const char* warning = "";
+  };
+  std::vector<Case> cases;
+  {
+    // Four billion instances from a few bytes: each one a few dozen
+    // arithmetic decisions, minutes of work.
+    Jbig2Bytes text = vorn_test::jbig2_region_info(16, 8, 0, 0, 0);
+    append(text, Jbig2Bytes{0x00, 0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0});
+    Jbig2Bytes more = vorn_test::jbig2_segment_referring(2, 0, {}, vorn_test::symbol_dictionary_arith({base}, 0));
+    append(more, vorn_test::jbig2_segment_referring(3, 6, {2}, text));
+    cases.push_back({"a text region of four billion instances", with(more), Ends::BudgetFailure});
+    Jbig2Bytes huffman = vorn_test::jbig2_region_info(16, 8, 0, 0, 0);
+    append(huffman, Jbig2Bytes{0x00, 0x01, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    more = vorn_test::jbig2_segment_referring(2, 0, {}, vorn_test::symbol_dictionary_huffman({base}));
+    append(more, vorn_test::jbig2_segment_referring(3, 6, {2}, huffman));
+    cases.push_back({"a Huffman-coded text region of four billion instances", with(more), Ends::BudgetFailure});
+  }
+  {
+    // One symbol of 256 x 256 placed 2,000 times onto a region of its
+    // size: each placing a pass over its rows.
+    const TestBitmap big = drawing(256, 256, 3);
+    const std::vector<vorn_test::TextInstance> same(2000, vorn_test::TextInstance{0, 0, 0, {}});
+    Jbig2Bytes s = page_segment(256, 256);
+    append(s, vorn_test::jbig2_segment_referring(1, 0, {}, vorn_test::symbol_dictionary_arith({big}, 0)));
+    Jbig2Bytes text = vorn_test::jbig2_region_info(256, 256, 0, 0, 2);
+    append(text, vorn_test::text_region_arith({big}, same, false, 0, 2));
+    append(s, vorn_test::jbig2_segment_referring(2, 6, {1}, text));
+    cases.push_back({"a large symbol placed many times", s, Ends::BudgetFailure});
+  }
+  {
+    // Height classes without symbols, the last of them coded and then
+    // more without end from the data's end on.
+    Jbig2Bytes d = {0x00, 0x00, 3, 0xFF, 0xFD, 0xFF, 2, 0xFE, 0xFE, 0xFE};
+    vorn_test::put_u32(d, 1);
+    vorn_test::put_u32(d, 1);
+    MqEncoder e;
+    std::array<std::uint8_t, 512> iadh{}, iadw{};
+    for (int i = 0; i < 1000; ++i) {
+      vorn_test::encode_integer(e, iadh, 0);
+      vorn_test::encode_integer(e, iadw, std::nullopt);
+    }
+    append(d, e.finish());
+    cases.push_back(
+        {"a dictionary of endless empty height classes", with(vorn_test::jbig2_segment_referring(2, 0, {}, d)),
+         Ends::BudgetFailure});
+  }
+  cases.push_back({"a dictionary whose one symbol runs on past its height class",
+                   with(vorn_test::jbig2_segment_referring(2, 0, {}, dictionary_of_one(40, 40))), Ends::Warning,
+                   "segment 2: more symbols than the dictionary says it holds"});
+  {
+    Jbig2Bytes wide = vorn_test::jbig2_region_info(6000, 5000, 0, 0, 0);
+    append(wide, Jbig2Bytes{0, 3, 0xFF, 0xFD, 0xFF, 2, 0xFE, 0xFE, 0xFE});
+    cases.push_back({"a generic region of more pixels than the budget",
+                     with(vorn_test::jbig2_segment_referring(2, 38, {}, wide)), Ends::BudgetFailure});
+    // The same on a second page, which only the library would decode.
+    Jbig2Bytes second = vorn_test::jbig2_segment_referring(2, 49, {}, {});
+    append(second, vorn_test::jbig2_segment_referring(3, 48, {}, vorn_test::jbig2_page_information(16, 8, 0), 2));
+    append(second, vorn_test::jbig2_segment_referring(4, 38, {}, wide, 2));
+    cases.push_back({"a region past the budget on a second page", with(second), Ends::Page});
+  }
+  {
+    Jbig2Bytes grid = vorn_test::jbig2_region_info(16, 8, 0, 0, 0);
+    append(grid, Jbig2Bytes{0, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0});
+    Jbig2Bytes more =
+        vorn_test::jbig2_segment_referring(2, 16, {}, vorn_test::pattern_dictionary_arith({base, base}));
+    append(more, vorn_test::jbig2_segment_referring(3, 22, {2}, grid));
+    cases.push_back({"a halftone grid of 2^56 cells", with(more), Ends::BudgetFailure});
+    cases.push_back({"a pattern dictionary of four billion patterns",
+                     with(vorn_test::jbig2_segment_referring(
+                         2, 16, {}, Jbig2Bytes{0, 1, 8, 0xFF, 0xFF, 0xFF, 0xF0, 1, 2, 3})),
+                     Ends::BudgetFailure});
+    cases.push_back({"a pattern dictionary wider than a bitmap can be",
+                     with(vorn_test::jbig2_segment_referring(
+                         2, 16, {}, Jbig2Bytes{0, 8, 8, 0xFF, 0xFF, 0xFF, 0xFF, 1, 2, 3})),
+                     Ends::Warning, "segment 2: patterns of a size out of range"});
+  }
+  {
+    // A page of unknown height whose stripe ends far down.
+    Jbig2Bytes info = vorn_test::jbig2_page_information(6000, 0xFFFFFFFF, 0);
+    info[17] = 0x80;
+    Jbig2Bytes s = vorn_test::jbig2_segment_referring(0, 48, {}, info);
+    append(s, vorn_test::jbig2_segment_referring(1, 50, {}, Jbig2Bytes{0xFF, 0xFF, 0xFF, 0xF0}));
+    cases.push_back({"a stripe that ends past the budget", s, Ends::BudgetFailure});
+  }
+  {
+    // A dictionary that says it goes on with the contexts of one it does
+    // not refer to: another decoder may read its data otherwise.
+    Jbig2Bytes d = vorn_test::symbol_dictionary_arith({base}, 0);
+    d[0] |= 0x01;  // bitmap coding context used
+    cases.push_back({"a dictionary going on with contexts it lacks",
+                     with(vorn_test::jbig2_segment_referring(2, 0, {}, d)), Ends::Page});
+  }
+  {
+    // A dictionary with a symbol too large to place often, and a text
+    // region placing the small one: the work of the page fits.
+    const TestBitmap big = drawing(512, 512, 2);
+    const std::vector<vorn_test::TextInstance> many(1000, vorn_test::TextInstance{0, 0, 0, {}});
+    Jbig2Bytes s = page_segment(16, 8);
+    append(s, vorn_test::jbig2_segment_referring(1, 0, {}, vorn_test::symbol_dictionary_arith({base, big}, 0)));
+    Jbig2Bytes text = vorn_test::jbig2_region_info(16, 8, 0, 0, 0);
+    append(text, vorn_test::text_region_arith({base, big}, many, false, 0, 0));
+    append(s, vorn_test::jbig2_segment_referring(2, 6, {1}, text));
+    cases.push_back({"a large symbol never placed", s, Ends::Page});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(jbig2::choose_decoder(c.data, {}, kSmall), vorn_codecs::Jbig2Decoder::Own);
+    const auto got = vorn_codecs::image_codecs::decode_jbig2(c.data, {}, kSmall);
+    if (c.ends == Ends::BudgetFailure) {
+      ASSERT_FALSE(got);
+      EXPECT_NE(got.error().find("work budget"), std::string::npos) << got.error();
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->warning.rfind(c.warning, 0), 0u) << got->warning;
+    if (c.ends == Ends::Page) EXPECT_EQ(got->warning, "");
+    // The decode that went on from the choice's dictionaries gives the
+    // page a decode of its own gives.
+    const auto alone = jbig2::decode_page(c.data, {}, kSmall);
+    ASSERT_TRUE(alone) << alone.error();
+    ASSERT_EQ(got->width, alone->width);
+    ASSERT_EQ(got->height, alone->height);
+    std::vector<std::uint8_t> inverted = alone->rows;
+    for (std::uint8_t& b : inverted) b = std::uint8_t(~b);
+    if (alone->width % 8 != 0)
+      for (std::size_t i = (alone->width + 7) / 8 - 1; i < inverted.size(); i += (alone->width + 7) / 8)
+        inverted[i] |= std::uint8_t(0xFF >> (alone->width % 8));
+    EXPECT_EQ(got->rows, inverted);
   }
 }
 

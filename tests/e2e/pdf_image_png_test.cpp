@@ -410,6 +410,67 @@ TEST(PdfImagePng, Jbig2RefinementByPixels) {
   }
 }
 
+// JBIG2 streams that ask for more work than the decoders' budget from a
+// few bytes: a text region of four billion instances (minutes of work for
+// the library, which bounds only its memory), and a generic region of
+// 4.9 billion pixels. The image is not drawn, and the run says why, at
+// once; through PostScript's JBIG2Decode filter the image's data source
+// fails with ioerror and the job goes on.
+TEST(PdfImagePng, Jbig2OverTheWorkBudget) {
+  using vorn_test::Jbig2Bytes;
+  const auto append = [](Jbig2Bytes& a, const Jbig2Bytes& b) { a.insert(a.end(), b.begin(), b.end()); };
+  const vorn_test::TestBitmap glyph = vorn_test::bitmap_from_rows({"#..#", ".##.", "#..#"});
+  Jbig2Bytes instances = vorn_test::jbig2_segment_referring(0, 48, {}, vorn_test::jbig2_page_information(16, 16, 0));
+  append(instances, vorn_test::jbig2_segment_referring(1, 0, {}, vorn_test::symbol_dictionary_arith({glyph}, 0)));
+  Jbig2Bytes text = vorn_test::jbig2_region_info(16, 16, 0, 0, 0);
+  append(text, Jbig2Bytes{0x00, 0x10, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0});
+  append(instances, vorn_test::jbig2_segment_referring(2, 6, {1}, text));
+  Jbig2Bytes pixels = vorn_test::jbig2_segment_referring(0, 48, {}, vorn_test::jbig2_page_information(16, 16, 0));
+  Jbig2Bytes region = vorn_test::jbig2_region_info(70000, 70000, 0, 0, 0);
+  append(region, Jbig2Bytes{0, 3, 0xFF, 0xFD, 0xFF, 2, 0xFE, 0xFE, 0xFE, 0x12, 0x34});
+  append(pixels, vorn_test::jbig2_segment_referring(1, 38, {}, region));
+  const Px red{255, 0, 0, 255};
+  for (const Jbig2Bytes& stream : {instances, pixels}) {
+    {
+      PngDir dir("pdf_image_jbig2_budget");
+      const std::string file =
+          dir.add("page.pdf", one_page_pdf(32, 32, "1 0 0 rg 0 0 32 32 re f q 32 0 0 32 0 0 cm /Im1 Do Q",
+                                           {{"/Width 16 /Height 16 /ColorSpace /DeviceGray /BitsPerComponent 1 "
+                                             "/Filter /JBIG2Decode",
+                                             str(stream)}}));
+      const auto r = png_e2e::png_run(dir, {"--device", "png", "--dpi", "72", file});
+      EXPECT_NE(r.err.find("warning: JBIG2: the decode needs more than its work budget of 4294967296 decoded "
+                           "pixels; the image is not drawn"),
+                std::string::npos)
+          << r.err;
+      const auto pic = render_test::read_png(dir.path + "/page.png");
+      ASSERT_TRUE(pic) << r.err;
+      EXPECT_EQ(png_px(*pic, 16, 16), red);
+    }
+    {
+      PngDir dir("ps_image_jbig2_budget");
+      std::string hex;
+      for (std::uint8_t b : stream) {
+        static const char* const kDigits = "0123456789abcdef";
+        hex += kDigits[b >> 4];
+        hex += kDigits[b & 15];
+      }
+      const std::string file =
+          dir.add("page.ps", "%!PS\n<< /PageSize [32 32] >> setpagedevice\n1 0 0 setrgbcolor 0 0 32 32 rectfill\n"
+                             "/data <" + hex + "> def\n"
+                                 "gsave { 32 32 scale 16 16 1 [16 0 0 -16 0 16] data /JBIG2Decode filter image } "
+                                 "stopped { $error /errorname get == } if grestore\n(after) =\nshowpage\n");
+      const auto r = png_e2e::png_run(dir, {"--device", "png", "--dpi", "72", file});
+      const std::size_t error = r.out.find("/ioerror");
+      EXPECT_NE(error, std::string::npos) << r.out << r.err;
+      EXPECT_NE(r.out.find("after\n", error), std::string::npos) << r.out;
+      const auto pic = render_test::read_png(dir.path + "/page-0001.png");
+      ASSERT_TRUE(pic) << r.err;
+      EXPECT_EQ(png_px(*pic, 16, 16), red);
+    }
+  }
+}
+
 TEST(PdfImagePng, FaxScan) {
   PngDir dir("pdf_image_fax");
   // Sixteen columns, eight rows: black on the left half of the top rows.

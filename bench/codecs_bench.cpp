@@ -1,6 +1,8 @@
 // Decode speed of the project's own codecs: LZW (one-shot and fed in the
-// chunk sizes the stream filters use), CCITT fax on a synthetic page, and
-// SHA-256 over inputs of colour-profile sizes.
+// chunk sizes the stream filters use), CCITT fax on a synthetic page,
+// SHA-256 over inputs of colour-profile sizes, and JBIG2 pages (a scanned
+// page's generic region and a text page's symbols) through the image codec,
+// which picks the decoder, and through the program's own decoder.
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +12,9 @@
 
 #include "codecs/ccitt_fax.h"
 #include "codecs/fax_test_encoder.h"
+#include "codecs/image_codecs.h"
+#include "codecs/jbig2_segments.h"
+#include "codecs/jbig2_test_encoder.h"
 #include "codecs/lzw.h"
 #include "codecs/sha256.h"
 
@@ -145,5 +150,79 @@ void BM_Sha256ProfileSizes(benchmark::State& state) {
   state.SetBytesProcessed(std::int64_t(state.iterations()) * state.range(0));
 }
 BENCHMARK(BM_Sha256ProfileSizes)->Arg(560)->Arg(3144)->Arg(1 << 20);
+
+// A page of 2480 x 3508 pixels (A4 at 300 dpi) as JBIG2: one generic
+// region of lines of blocks, as a scan holds them; or a text page, 400
+// glyphs of 12 to 28 x 20 to 29 pixels in a symbol dictionary and 80 lines
+// of 50 instances in a text region, as a symbol-coding encoder writes it.
+enum class Jbig2BenchPage : std::uint8_t { Scan, Text };
+
+const Bytes& jbig2_page(Jbig2BenchPage kind) {
+  using vorn_test::Jbig2Bytes;
+  using vorn_test::TestBitmap;
+  const auto append = [](Jbig2Bytes& a, const Jbig2Bytes& b) { a.insert(a.end(), b.begin(), b.end()); };
+  const auto make = [&](Jbig2BenchPage k) {
+    constexpr std::uint32_t kWidth = 2480, kHeight = 3508;
+    Jbig2Bytes s = vorn_test::jbig2_segment_referring(0, 48, {}, vorn_test::jbig2_page_information(kWidth, kHeight, 0));
+    if (k == Jbig2BenchPage::Scan) {
+      TestBitmap scan{kWidth, kHeight, std::vector<std::uint8_t>(std::size_t(kWidth) * kHeight, 0)};
+      for (std::uint32_t y = 200; y < kHeight - 200; ++y)
+        for (std::uint32_t x = 150; x < kWidth - 150; ++x)
+          if (y % 48 < 30 && (x / 9 * 7 + y / 48 * 3) % 11 < 7 && (x * 13 + y * 5) % 17 > 2)
+            scan.pixels[std::size_t(y) * kWidth + x] = 1;
+      append(s, vorn_test::jbig2_segment_referring(1, 38, {}, vorn_test::generic_region_arith(scan, 0, 0, 0)));
+      return s;
+    }
+    std::vector<TestBitmap> glyphs;
+    for (std::uint32_t h = 20; h < 30; ++h)
+      for (std::uint32_t i = 0; i < 40; ++i) {
+        const std::uint32_t w = 12 + i % 17;
+        TestBitmap g{w, h, std::vector<std::uint8_t>(std::size_t(w) * h, 0)};
+        for (std::uint32_t y = 0; y < h; ++y)
+          for (std::uint32_t x = 0; x < w; ++x)
+            g.pixels[y * w + x] = x < 3 || y < 2 || (x * 7 + y * 13 + i * 31) % 23 < 5 || (x + y + i) % 9 == 0;
+        glyphs.push_back(std::move(g));
+      }
+    std::vector<vorn_test::TextInstance> instances;
+    for (std::int64_t line = 0; line < 80; ++line) {
+      std::int64_t x = 150;
+      for (std::uint32_t j = 0; j < 50; ++j) {
+        const std::uint32_t id = (std::uint32_t(line) * 50 + j) * 37 % 400;
+        instances.push_back({id, x, 200 + line * 40, {}});
+        x += glyphs[id].width + 3;
+      }
+    }
+    append(s, vorn_test::jbig2_segment_referring(1, 0, {}, vorn_test::symbol_dictionary_arith(glyphs, 0)));
+    Jbig2Bytes text = vorn_test::jbig2_region_info(kWidth, kHeight, 0, 0, 0);
+    append(text, vorn_test::text_region_arith(glyphs, instances, false, 0, 0));
+    append(s, vorn_test::jbig2_segment_referring(2, 6, {1}, text));
+    return s;
+  };
+  static const Bytes scan = make(Jbig2BenchPage::Scan), text = make(Jbig2BenchPage::Text);
+  return kind == Jbig2BenchPage::Scan ? scan : text;
+}
+
+void BM_Jbig2Page(benchmark::State& state, Jbig2BenchPage kind) {
+  const Bytes& data = jbig2_page(kind);
+  for (auto _ : state) {
+    auto page = vorn_codecs::image_codecs::decode_jbig2(data, {});
+    if (!page) state.SkipWithError(page.error().c_str());
+    benchmark::DoNotOptimize(page->rows.data());
+  }
+}
+
+void BM_Jbig2OwnDecoderPage(benchmark::State& state, Jbig2BenchPage kind) {
+  const Bytes& data = jbig2_page(kind);
+  for (auto _ : state) {
+    auto page = vorn_codecs::jbig2::decode_page(data, {}, vorn_codecs::kMaxDecodedBytes);
+    if (!page) state.SkipWithError(page.error().c_str());
+    benchmark::DoNotOptimize(page->rows.data());
+  }
+}
+
+BENCHMARK_CAPTURE(BM_Jbig2Page, scan, Jbig2BenchPage::Scan)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Jbig2Page, text, Jbig2BenchPage::Text)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Jbig2OwnDecoderPage, scan, Jbig2BenchPage::Scan)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Jbig2OwnDecoderPage, text, Jbig2BenchPage::Text)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -9,32 +9,6 @@
 namespace vorn_codecs {
 
 namespace {
-namespace mq_coding {
-
-// The probability estimation table: Qe, the next index after a more and a
-// less probable symbol, and whether a less probable one swaps the sense of
-// the more probable symbol.
-struct QeEntry {
-  std::uint16_t qe;
-  std::uint8_t next_mps;
-  std::uint8_t next_lps;
-  std::uint8_t switch_mps;
-};
-
-constexpr std::array<QeEntry, 47> kQe = {{
-    {0x5601, 1, 1, 1},   {0x3401, 2, 6, 0},   {0x1801, 3, 9, 0},   {0x0AC1, 4, 12, 0},  {0x0521, 5, 29, 0},
-    {0x0221, 38, 33, 0}, {0x5601, 7, 6, 1},   {0x5401, 8, 14, 0},  {0x4801, 9, 14, 0},  {0x3801, 10, 14, 0},
-    {0x3001, 11, 17, 0}, {0x2401, 12, 18, 0}, {0x1C01, 13, 20, 0}, {0x1601, 29, 21, 0}, {0x5601, 15, 14, 1},
-    {0x5401, 16, 14, 0}, {0x5101, 17, 15, 0}, {0x4801, 18, 16, 0}, {0x3801, 19, 17, 0}, {0x3401, 20, 18, 0},
-    {0x3001, 21, 19, 0}, {0x2801, 22, 19, 0}, {0x2401, 23, 20, 0}, {0x2201, 24, 21, 0}, {0x1C01, 25, 22, 0},
-    {0x1801, 26, 23, 0}, {0x1601, 27, 24, 0}, {0x1401, 28, 25, 0}, {0x1201, 29, 26, 0}, {0x1101, 30, 27, 0},
-    {0x0AC1, 31, 28, 0}, {0x09C1, 32, 29, 0}, {0x08A1, 33, 30, 0}, {0x0521, 34, 31, 0}, {0x0441, 35, 32, 0},
-    {0x02A1, 36, 33, 0}, {0x0221, 37, 34, 0}, {0x0141, 38, 35, 0}, {0x0111, 39, 36, 0}, {0x0085, 40, 37, 0},
-    {0x0049, 41, 38, 0}, {0x0025, 42, 39, 0}, {0x0015, 43, 40, 0}, {0x0009, 44, 41, 0}, {0x0005, 45, 42, 0},
-    {0x0001, 45, 43, 0}, {0x5601, 46, 46, 0},
-}};
-
-}  // namespace mq_coding
 
 namespace bitmap_layout {
 
@@ -69,31 +43,63 @@ inline std::uint32_t read_bits(const std::uint8_t* row, std::uint64_t at, unsign
   return (word >> (16 - shift - count)) & ((1u << count) - 1);
 }
 
-inline std::uint8_t combine(std::uint8_t target, std::uint8_t source, Jbig2Combination op) {
-  switch (op) {
-    case Jbig2Combination::Or: return std::uint8_t(target | source);
-    case Jbig2Combination::And: return std::uint8_t(target & source);
-    case Jbig2Combination::Xor: return std::uint8_t(target ^ source);
-    case Jbig2Combination::Xnor: return std::uint8_t(~(target ^ source));
-    case Jbig2Combination::Replace: return source;
-  }
-  return target;
+template <Jbig2Combination Op>
+inline std::uint8_t combine(std::uint8_t target, std::uint8_t source) {
+  if constexpr (Op == Jbig2Combination::Or) return std::uint8_t(target | source);
+  if constexpr (Op == Jbig2Combination::And) return std::uint8_t(target & source);
+  if constexpr (Op == Jbig2Combination::Xor) return std::uint8_t(target ^ source);
+  if constexpr (Op == Jbig2Combination::Xnor) return std::uint8_t(~(target ^ source));
+  return source;
 }
 
-// `count` bits of `source` from bit `from` onto `target` from bit `to`.
+// `n` bits (at most 8, not past the byte) of `bits`, aligned as they go
+// onto the target byte, combined into it.
+template <Jbig2Combination Op>
+inline void combine_bits(std::uint8_t& t, std::uint8_t bits, std::uint8_t mask) {
+  t = std::uint8_t((t & ~mask) | (combine<Op>(t, bits) & mask));
+}
+
+// `count` bits of `source` from bit `from` onto `target` from bit `to`: a
+// part byte up to the target's next byte, whole bytes, and a part byte.
+template <Jbig2Combination Op>
 void combine_run(std::uint8_t* target, std::uint64_t to, const std::uint8_t* source, std::uint64_t from,
-                 std::uint64_t count, Jbig2Combination op) {
-  while (count > 0) {
+                 std::uint64_t count) {
+  if ((to & 7) != 0) {
     const unsigned room = 8 - unsigned(to & 7);
     const unsigned n = unsigned(std::min<std::uint64_t>(count, room));
     const unsigned shift = room - n;
-    const std::uint8_t mask = std::uint8_t(((1u << n) - 1) << shift);
-    const std::uint8_t bits = std::uint8_t(read_bits(source, from, n) << shift);
-    std::uint8_t& t = target[std::size_t(to >> 3)];
-    t = std::uint8_t((t & ~mask) | (combine(t, bits, op) & mask));
+    combine_bits<Op>(target[std::size_t(to >> 3)], std::uint8_t(read_bits(source, from, n) << shift),
+                     std::uint8_t(((1u << n) - 1) << shift));
     to += n;
     from += n;
     count -= n;
+  }
+  std::uint8_t* t = target + std::size_t(to >> 3);
+  const std::uint8_t* s = source + std::size_t(from >> 3);
+  const std::size_t bytes = std::size_t(count >> 3);
+  // A whole target byte takes bits of two source bytes unless they line
+  // up; both hold bits of the run then.
+  if (const unsigned shift = unsigned(from & 7); shift == 0) {
+    for (std::size_t i = 0; i < bytes; ++i) t[i] = combine<Op>(t[i], s[i]);
+  } else {
+    for (std::size_t i = 0; i < bytes; ++i)
+      t[i] = combine<Op>(t[i], std::uint8_t(s[i] << shift | s[i + 1] >> (8 - shift)));
+  }
+  if (const unsigned n = unsigned(count & 7); n != 0) {
+    const unsigned shift = 8 - n;
+    combine_bits<Op>(t[bytes], std::uint8_t(read_bits(source, from + 8 * std::uint64_t(bytes), n) << shift),
+                     std::uint8_t(((1u << n) - 1) << shift));
+  }
+}
+
+void combine_run(std::uint8_t* target, std::uint64_t to, const std::uint8_t* source, std::uint64_t from,
+                 std::uint64_t count, Jbig2Combination op) {
+  switch (op) {
+    case Jbig2Combination::Or: return combine_run<Jbig2Combination::Or>(target, to, source, from, count);
+    case Jbig2Combination::And: return combine_run<Jbig2Combination::And>(target, to, source, from, count);
+    case Jbig2Combination::Xor: return combine_run<Jbig2Combination::Xor>(target, to, source, from, count);
+    case Jbig2Combination::Xnor: return combine_run<Jbig2Combination::Xnor>(target, to, source, from, count);
+    case Jbig2Combination::Replace: return combine_run<Jbig2Combination::Replace>(target, to, source, from, count);
   }
 }
 
@@ -103,21 +109,73 @@ namespace region_decoding {
 
 using bitmap_layout::row_pixel;
 
-// Generic region decoding for one template: the fixed pixels of the two
-// rows above are kept in windows that move along with x; the adaptive
-// pixels are read where they are.
+// Where an adaptive pixel of a generic region is read: from the window
+// of the row above or the one above that, from the pixels just decoded on
+// the row, always 0 (a pixel to the right on the row, not decoded yet),
+// or, far from the pixel decoded, from the bitmap itself.
+struct AdaptiveSource {
+  enum class From : std::uint8_t { RowAbove, TwoRowsAbove, Decoded, Zero, Bitmap } from = From::Bitmap;
+  unsigned shift = 0;
+  std::int32_t dx = 0;
+  std::int32_t dy = 0;
+};
+
+// The windows of the rows above hold their pixels from x - 31 to x + 32,
+// x + d at bit 32 - d; the window of the row decoded its pixels up to
+// x - 1, at bit 0.
+constexpr int kWindowCentre = 32;
+
+inline AdaptiveSource adaptive_source(std::int32_t dx, std::int32_t dy) {
+  using From = AdaptiveSource::From;
+  AdaptiveSource a{From::Bitmap, 0, dx, dy};
+  if (dy == 0 && dx >= 0) {
+    a.from = From::Zero;
+  } else if (dy == 0 && dx >= -kWindowCentre) {
+    a.from = From::Decoded;
+    a.shift = unsigned(-dx - 1);
+  } else if ((dy == -1 || dy == -2) && dx >= 1 - kWindowCentre && dx <= kWindowCentre) {
+    a.from = dy == -1 ? From::RowAbove : From::TwoRowsAbove;
+    a.shift = unsigned(kWindowCentre - dx);
+  }
+  return a;
+}
+
+// Whether the adaptive pixels are where the template puts them by default:
+// the context is then made of runs of neighbouring pixels.
 template <int Template>
+bool nominal_adaptive(const Jbig2GenericRegion& p) {
+  constexpr std::array<std::int32_t, 8> kNominal0 = {3, -1, -3, -1, 2, -2, -2, -2};
+  if constexpr (Template == 0) return p.adaptive == kNominal0;
+  return p.adaptive[0] == (Template == 1 ? 3 : 2) && p.adaptive[1] == -1;
+}
+
+inline std::uint64_t row_byte(const std::uint8_t* row, std::size_t index, std::size_t stride) {
+  return row != nullptr && index < stride ? row[index] : 0;
+}
+
+// Generic region decoding for one template: the pixels of the two rows
+// above and those just decoded are kept in windows that move along with
+// x, a byte of the rows above taken in at a time; the fixed and adaptive
+// pixels of the context are read from them (adaptive ones far away from
+// the bitmap), and with the adaptive pixels where the template puts them
+// by default, as runs of pixels. The decoded pixels of a byte are written
+// at once.
+template <int Template, bool Nominal>
 void decode_generic_rows(const Jbig2GenericRegion& p, Jbig2ArithDecoder& d, Jbig2ArithContext* cx,
                          Jbig2Bitmap& out) {
+  using From = AdaptiveSource::From;
   const std::uint32_t w = p.width;
+  const std::size_t stride = out.stride();
   constexpr std::uint32_t kTypical = Template == 0 ? 0x9B25 : Template == 1 ? 0x0795 : Template == 2 ? 0x00E5 : 0x0195;
-  const auto& at = p.adaptive;
+  constexpr int kAdaptive = Template == 0 ? 4 : 1;
+  std::array<AdaptiveSource, kAdaptive> at;
+  for (int i = 0; i < kAdaptive; ++i) at[std::size_t(i)] = adaptive_source(p.adaptive[2 * i], p.adaptive[2 * i + 1]);
   int ltp = 0;
   for (std::uint32_t y = 0; y < p.height; ++y) {
     if (p.typical_prediction) {
       ltp ^= d.decode(cx[kTypical]);
       if (ltp) {
-        if (y > 0 && out.stride() > 0) std::memcpy(out.row(y), out.row(y - 1), out.stride());
+        if (y > 0 && stride > 0) std::memcpy(out.row(y), out.row(y - 1), stride);
         continue;
       }
     }
@@ -125,51 +183,73 @@ void decode_generic_rows(const Jbig2GenericRegion& p, Jbig2ArithDecoder& d, Jbig
     const std::uint8_t* r2 = y >= 2 ? out.row(y - 2) : nullptr;
     std::uint8_t* r0 = out.row(y);
     const std::int64_t yy = y;
-    std::uint32_t w0 = 0, w1 = 0, w2 = 0;
-    if constexpr (Template == 0 || Template == 1) {
-      w1 = row_pixel(r1, 0, w) << 2 | row_pixel(r1, 1, w) << 1 | row_pixel(r1, 2, w);
-      w2 = Template == 0 ? (row_pixel(r2, 0, w) << 1 | row_pixel(r2, 1, w))
-                         : (row_pixel(r2, 0, w) << 2 | row_pixel(r2, 1, w) << 1 | row_pixel(r2, 2, w));
-    } else if constexpr (Template == 2) {
-      w1 = row_pixel(r1, 0, w) << 1 | row_pixel(r1, 1, w);
-      w2 = row_pixel(r2, 0, w) << 1 | row_pixel(r2, 1, w);
-    } else {
-      w1 = row_pixel(r1, 0, w) << 1 | row_pixel(r1, 1, w);
+    // Columns 0 to 31 in; column x + 32 comes in before pixel x.
+    std::uint64_t w0 = 0, w1 = 0, w2 = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      w1 = w1 << 8 | row_byte(r1, i, stride);
+      w2 = w2 << 8 | row_byte(r2, i, stride);
     }
-    for (std::uint32_t x = 0; x < w; ++x) {
-      const std::int64_t xx = x;
-      int bit = 0;
-      if (p.skip == nullptr || !p.skip->pixel(xx, yy)) {
-        std::uint32_t context;
-        if constexpr (Template == 0) {
-          context = (w0 & 0xF) | std::uint32_t(out.pixel(xx + at[0], yy + at[1])) << 4 | (w1 & 0x1F) << 5 |
-                    std::uint32_t(out.pixel(xx + at[2], yy + at[3])) << 10 |
-                    std::uint32_t(out.pixel(xx + at[4], yy + at[5])) << 11 | (w2 & 0x7) << 12 |
-                    std::uint32_t(out.pixel(xx + at[6], yy + at[7])) << 15;
-        } else if constexpr (Template == 1) {
-          context = (w0 & 0x7) | std::uint32_t(out.pixel(xx + at[0], yy + at[1])) << 3 | (w1 & 0x1F) << 4 |
-                    (w2 & 0xF) << 9;
-        } else if constexpr (Template == 2) {
-          context = (w0 & 0x3) | std::uint32_t(out.pixel(xx + at[0], yy + at[1])) << 2 | (w1 & 0xF) << 3 |
-                    (w2 & 0x7) << 7;
-        } else {
-          context = (w0 & 0xF) | std::uint32_t(out.pixel(xx + at[0], yy + at[1])) << 4 | (w1 & 0x1F) << 5;
+    const auto adaptive = [&](int i, std::int64_t xx) -> std::uint32_t {
+      const AdaptiveSource& a = at[std::size_t(i)];
+      switch (a.from) {
+        case From::RowAbove: return std::uint32_t(w1 >> a.shift) & 1;
+        case From::TwoRowsAbove: return std::uint32_t(w2 >> a.shift) & 1;
+        case From::Decoded: return std::uint32_t(w0 >> a.shift) & 1;
+        case From::Zero: return 0;
+        case From::Bitmap: break;
+      }
+      return std::uint32_t(out.pixel(xx + a.dx, yy + a.dy));
+    };
+    for (std::size_t byte = 0; byte < stride; ++byte) {
+      const std::uint64_t in1 = row_byte(r1, byte + 4, stride), in2 = row_byte(r2, byte + 4, stride);
+      const unsigned pixels = unsigned(std::min<std::uint64_t>(8, w - byte * 8));
+      for (unsigned k = 0; k < pixels; ++k) {
+        w1 = w1 << 1 | ((in1 >> (7 - k)) & 1);
+        w2 = w2 << 1 | ((in2 >> (7 - k)) & 1);
+        const std::int64_t xx = std::int64_t(byte * 8 + k);
+        if (p.skip != nullptr && p.skip->pixel(xx, yy)) {
+          w0 <<= 1;
+          continue;
         }
-        bit = d.decode(cx[context]);
-        if (bit) r0[x >> 3] |= std::uint8_t(0x80 >> (x & 7));
+        std::uint32_t context;
+        if constexpr (Nominal && Template == 0) {
+          context = std::uint32_t(w0 & 0xF) | std::uint32_t((w1 >> 29) & 0x7F) << 4 |
+                    std::uint32_t((w2 >> 30) & 0x1F) << 11;
+        } else if constexpr (Nominal && Template == 1) {
+          context = std::uint32_t(w0 & 0x7) | std::uint32_t((w1 >> 29) & 0x3F) << 3 |
+                    std::uint32_t((w2 >> 30) & 0xF) << 9;
+        } else if constexpr (Nominal && Template == 2) {
+          context = std::uint32_t(w0 & 0x3) | std::uint32_t((w1 >> 30) & 0x1F) << 2 |
+                    std::uint32_t((w2 >> 31) & 0x7) << 7;
+        } else if constexpr (Nominal) {
+          context = std::uint32_t(w0 & 0xF) | std::uint32_t((w1 >> 30) & 0x3F) << 4;
+        } else if constexpr (Template == 0) {
+          context = std::uint32_t(w0 & 0xF) | adaptive(0, xx) << 4 | std::uint32_t((w1 >> 30) & 0x1F) << 5 |
+                    adaptive(1, xx) << 10 | adaptive(2, xx) << 11 | std::uint32_t((w2 >> 31) & 0x7) << 12 |
+                    adaptive(3, xx) << 15;
+        } else if constexpr (Template == 1) {
+          context = std::uint32_t(w0 & 0x7) | adaptive(0, xx) << 3 | std::uint32_t((w1 >> 30) & 0x1F) << 4 |
+                    std::uint32_t((w2 >> 30) & 0xF) << 9;
+        } else if constexpr (Template == 2) {
+          context = std::uint32_t(w0 & 0x3) | adaptive(0, xx) << 2 | std::uint32_t((w1 >> 31) & 0xF) << 3 |
+                    std::uint32_t((w2 >> 31) & 0x7) << 7;
+        } else {
+          context = std::uint32_t(w0 & 0xF) | adaptive(0, xx) << 4 | std::uint32_t((w1 >> 31) & 0x1F) << 5;
+        }
+        w0 = w0 << 1 | std::uint64_t(d.decode(cx[context]));
       }
-      w0 = w0 << 1 | std::uint32_t(bit);
-      if constexpr (Template == 0 || Template == 1) {
-        w1 = w1 << 1 | row_pixel(r1, xx + 3, w);
-        w2 = w2 << 1 | row_pixel(r2, xx + (Template == 0 ? 2 : 3), w);
-      } else if constexpr (Template == 2) {
-        w1 = w1 << 1 | row_pixel(r1, xx + 2, w);
-        w2 = w2 << 1 | row_pixel(r2, xx + 2, w);
-      } else {
-        w1 = w1 << 1 | row_pixel(r1, xx + 2, w);
-      }
+      r0[byte] = std::uint8_t(w0 << (8 - pixels));
     }
   }
+}
+
+template <int Template>
+void decode_generic_template(const Jbig2GenericRegion& p, Jbig2ArithDecoder& d, Jbig2ArithContext* cx,
+                             Jbig2Bitmap& out) {
+  if (nominal_adaptive<Template>(p))
+    decode_generic_rows<Template, true>(p, d, cx, out);
+  else
+    decode_generic_rows<Template, false>(p, d, cx, out);
 }
 
 // Refinement decoding for one template: the windows hold three pixels of
@@ -334,42 +414,48 @@ void Jbig2ArithDecoder::byte_in() {
   }
 }
 
-int Jbig2ArithDecoder::decode(Jbig2ArithContext& context) {
-  const mq_coding::QeEntry& q = mq_coding::kQe[context >> 1];
+int Jbig2ArithDecoder::decode_lower(Jbig2ArithContext& context, std::uint32_t qe) {
+  // The lower interval: the less probable symbol, unless the intervals
+  // were exchanged.
+  const QeEntry& q = kQe[context >> 1];
   int mps = context & 1;
   int d;
-  a_ -= q.qe;
-  if ((c_ >> 16) < q.qe) {
-    // The lower interval: the less probable symbol, unless the intervals
-    // were exchanged.
-    if (a_ < q.qe) {
-      d = mps;
-      context = Jbig2ArithContext(q.next_mps << 1 | mps);
-    } else {
-      d = 1 - mps;
-      if (q.switch_mps) mps = 1 - mps;
-      context = Jbig2ArithContext(q.next_lps << 1 | mps);
-    }
-    a_ = q.qe;
+  if (a_ < qe) {
+    d = mps;
+    context = Jbig2ArithContext(q.next_mps << 1 | mps);
   } else {
-    c_ -= std::uint32_t(q.qe) << 16;
-    if (a_ & 0x8000) return mps;
-    if (a_ < q.qe) {
-      d = 1 - mps;
-      if (q.switch_mps) mps = 1 - mps;
-      context = Jbig2ArithContext(q.next_lps << 1 | mps);
-    } else {
-      d = mps;
-      context = Jbig2ArithContext(q.next_mps << 1 | mps);
-    }
+    d = 1 - mps;
+    if (q.switch_mps) mps = 1 - mps;
+    context = Jbig2ArithContext(q.next_lps << 1 | mps);
   }
+  a_ = qe;
+  renormalise();
+  return d;
+}
+
+int Jbig2ArithDecoder::decode_upper(Jbig2ArithContext& context, std::uint32_t qe) {
+  const QeEntry& q = kQe[context >> 1];
+  int mps = context & 1;
+  int d;
+  if (a_ < qe) {
+    d = 1 - mps;
+    if (q.switch_mps) mps = 1 - mps;
+    context = Jbig2ArithContext(q.next_lps << 1 | mps);
+  } else {
+    d = mps;
+    context = Jbig2ArithContext(q.next_mps << 1 | mps);
+  }
+  renormalise();
+  return d;
+}
+
+void Jbig2ArithDecoder::renormalise() {
   do {
     if (ct_ == 0) byte_in();
     a_ <<= 1;
     c_ <<= 1;
     --ct_;
   } while ((a_ & 0x8000) == 0);
-  return d;
 }
 
 std::optional<std::int64_t> Jbig2IntegerDecoder::decode(Jbig2ArithDecoder& decoder) {
@@ -454,10 +540,10 @@ std::expected<Jbig2Bitmap, std::string> decode_generic(const Jbig2GenericRegion&
   auto out = Jbig2Bitmap::make(region.width, region.height, budget);
   if (!out) return out;
   switch (region.template_id) {
-    case 0: region_decoding::decode_generic_rows<0>(region, decoder, contexts.data(), *out); break;
-    case 1: region_decoding::decode_generic_rows<1>(region, decoder, contexts.data(), *out); break;
-    case 2: region_decoding::decode_generic_rows<2>(region, decoder, contexts.data(), *out); break;
-    default: region_decoding::decode_generic_rows<3>(region, decoder, contexts.data(), *out); break;
+    case 0: region_decoding::decode_generic_template<0>(region, decoder, contexts.data(), *out); break;
+    case 1: region_decoding::decode_generic_template<1>(region, decoder, contexts.data(), *out); break;
+    case 2: region_decoding::decode_generic_template<2>(region, decoder, contexts.data(), *out); break;
+    default: region_decoding::decode_generic_template<3>(region, decoder, contexts.data(), *out); break;
   }
   return out;
 }

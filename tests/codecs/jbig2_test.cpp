@@ -185,15 +185,23 @@ TEST(Jbig2Refinement, DecodesKnownPixels) {
 // The generic region decoding procedure
 
 TEST(Jbig2Generic, DecodesKnownPixels) {
+  // Adaptive pixels where they usually are, elsewhere on the two rows
+  // above and further up, on the row being decoded, and far to the side.
+  enum class Adaptive { Nominal, Other, OnTheRow, FarAway };
   for (int t = 0; t < 4; ++t)
     for (bool typical : {false, true})
-      for (bool nominal : {true, false}) {
+      for (Adaptive place : {Adaptive::Nominal, Adaptive::Other, Adaptive::OnTheRow, Adaptive::FarAway}) {
         SCOPED_TRACE("template " + std::to_string(t) + (typical ? ", typical prediction" : "") +
-                     (nominal ? "" : ", other adaptive pixels"));
+                     ", adaptive pixels " + std::to_string(int(place)));
         std::array<int, 8> at = t == 0 ? std::array<int, 8>{3, -1, -3, -1, 2, -2, -2, -2}
                                        : std::array<int, 8>{t == 1 ? 3 : 2, -1};
-        if (!nominal) at = t == 0 ? std::array<int, 8>{-5, -3, 4, -1, -1, -4, 7, -2} : std::array<int, 8>{-4, -2};
-        const TestBitmap want = touched(drawing(45, 23, std::uint32_t(t)), 29);
+        if (place == Adaptive::Other)
+          at = t == 0 ? std::array<int, 8>{-5, -3, 4, -1, -1, -4, 7, -2} : std::array<int, 8>{-4, -2};
+        if (place == Adaptive::OnTheRow)
+          at = t == 0 ? std::array<int, 8>{-5, 0, 2, -1, -1, 0, 32, -2} : std::array<int, 8>{-6, 0};
+        if (place == Adaptive::FarAway)
+          at = t == 0 ? std::array<int, 8>{-33, 0, -31, -1, 33, -1, -40, -2} : std::array<int, 8>{33, -2};
+        const TestBitmap want = touched(drawing(75, 23, std::uint32_t(t)), 29);
         MqEncoder e;
         std::vector<std::uint8_t> encoder_contexts(65536);
         vorn_test::encode_generic(e, encoder_contexts, want, t, typical, at);
@@ -232,6 +240,27 @@ TEST(Jbig2Generic, EmptyBitmaps) {
       EXPECT_EQ(got->height(), h);
       EXPECT_TRUE(got->bytes().empty());
     }
+}
+
+// A bitmap put onto another at every offset, of every width around a
+// byte's, with every operator: the pixels a pixel-by-pixel composition
+// gives, and none outside the place.
+TEST(Jbig2Bitmaps, ComposeAtEveryOffset) {
+  Jbig2Budget budget(kMemory, 1u << 30);
+  const TestBitmap under = vorn_test::noise_bitmap(45, 4, 7);
+  for (std::uint32_t width : {1u, 3u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 40u})
+    for (std::int64_t x = -10; x <= 40; ++x)
+      for (int op = 0; op <= 4; ++op) {
+        SCOPED_TRACE("width " + std::to_string(width) + " at " + std::to_string(x) + ", operator " +
+                     std::to_string(op));
+        const TestBitmap over = vorn_test::noise_bitmap(width, 3, width * 100 + std::uint32_t(x + 10));
+        Jbig2Bitmap target = to_decoder(under, budget);
+        jbig2::compose(target, to_decoder(over, budget), x, 1, vorn_codecs::Jbig2Combination(op));
+        TestBitmap want = under;
+        put_page(want, over, x, 1, op);
+        expect_same(from_decoded(target), want);
+        for (std::uint32_t y = 0; y < target.height(); ++y) EXPECT_EQ(target.row(y)[target.stride() - 1] & 0x07, 0);
+      }
 }
 
 // ---------------------------------------------------------------------------
@@ -896,7 +925,9 @@ TEST(Jbig2DecoderChoice, StreamsThatAskTooMuchGoToTheOwnDecoder) {
     }
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(got->warning.rfind(c.warning, 0), 0u) << got->warning;
-    if (c.ends == Ends::Page) EXPECT_EQ(got->warning, "");
+    if (c.ends == Ends::Page) {
+      EXPECT_EQ(got->warning, "");
+    }
     // The decode that went on from the choice's dictionaries gives the
     // page a decode of its own gives.
     const auto alone = jbig2::decode_page(c.data, {}, kSmall);

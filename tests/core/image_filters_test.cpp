@@ -279,12 +279,13 @@ TEST_F(ImageFilters, Jbig2Failures) {
   // A page of 100000 x 100000 pixels would take 1.25 GB.
   const Bytes huge = jbig2_segment(0, 48, jbig2_page_info(100000, 100000));
   expect_failure(over(huge, FilterKind::Jbig2Decode{}), "JBIG2 decode error: ", "too large");
-  // The allocator's limit holds for the page as for everything else.
+  // A memory budget smaller than the page ends the decode, with the
+  // budget's message, before any of it is decoded.
   const Bytes page = jbig2_mmr_page(FaxImage(64, std::vector<std::uint8_t>(64, 0)), 64);
   EXPECT_TRUE(codecs::decode_jbig2(page, {}).has_value());
   auto small = codecs::decode_jbig2(page, {}, 400);
   ASSERT_FALSE(small.has_value());
-  EXPECT_NE(small.error().find("too large"), std::string::npos) << small.error();
+  EXPECT_NE(small.error().find("memory budget of 400 bytes"), std::string::npos) << small.error();
   // Global segments that do not decode: a symbol dictionary cut short.
   FilterKind::Jbig2Decode with_globals;
   with_globals.globals = jbig2_segment(0, 0, raw_bytes({0, 0}));

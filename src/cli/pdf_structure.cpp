@@ -10,6 +10,7 @@
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
@@ -20,6 +21,7 @@
 #include "pdf_reader/document.h"
 #include "pdf_reader/filters.h"
 #include "pdf_reader/metadata.h"
+#include "pdf_reader/name_tree.h"
 #include "pdf_reader/outline.h"
 #include "pdf_reader/page_labels.h"
 #include "pdf_reader/page_tree.h"
@@ -74,9 +76,16 @@ MarkDict sorted_entries(std::vector<std::pair<std::string, MarkValue>> entries) 
 
 // What did not cross, counted, each kind told in one line at the end.
 struct Losses {
-  std::size_t page_references = 0;  // to pages that are not written
+  std::size_t page_references = 0;  // to pages that are not written, or to the page tree
   std::size_t unreadable_streams = 0;
   std::size_t too_deep = 0;
+  // Links, outline entries, named destinations and opening actions.
+  std::size_t destinations_to_pages_not_written = 0;
+  std::size_t destinations_nowhere = 0;
+  // Pages whose /Annots is no array; entries of /Annots that are no
+  // annotation (no dictionary by reference, or one without a usable /Rect).
+  std::size_t annotation_lists = 0;
+  std::size_t annotation_entries = 0;
 };
 
 // Where a reference to a page leads.
@@ -94,7 +103,7 @@ struct PageTarget {
 class Copier {
  public:
   Copier(const PdfDocument& doc, std::span<const std::uint32_t> written, PdfMarkBuffer& marks)
-      : resolver_(doc.resolver()), marks_(marks) {
+      : resolver_(doc.resolver()), marks_(marks), written_(written), page_count_(doc.pages().size()) {
     const auto pages = doc.pages();
     for (std::size_t i = 0; i < pages.size(); ++i) {
       if (pages[i].obj_num == 0) continue;  // written inside its parent: nothing can refer to it
@@ -134,7 +143,16 @@ class Copier {
     return {true, it->second};
   }
 
+  // The input's page `index` (from 0).
+  PageTarget page_at(std::size_t index) const {
+    if (index >= page_count_) return {};
+    return {true, index < written_.size() ? written_[index] : 0};
+  }
+
   void count_page_reference() { ++losses.page_references; }
+
+  // References to the object `r`, which is not written, are null.
+  void leave_out(PdfRef r) { left_out_.insert(key_of(r)); }
 
   // Copies every object referred to so far, and those they refer to.
   void copy_pending() {
@@ -216,9 +234,16 @@ class Copier {
     if (catalog_ && catalog_->num == r.num) return MarkValue::ObjectRef{std::string(vorn_graphics::kCatalogObject)};
     if (info_ && info_->num == r.num) return MarkValue::ObjectRef{std::string(vorn_graphics::kDocInfoObject)};
     if (const auto it = names_.find(key_of(r)); it != names_.end()) return MarkValue::ObjectRef{it->second};
+    if (left_out_.contains(key_of(r))) return MarkValue{};
     // An object that cannot be had is null, as a reader takes it.
     auto obj = resolver_.resolve(r.num, r.gen);
     if (!obj) return MarkValue{};
+    // The written file's page tree is its own: a node of the input's leads
+    // nowhere there, and a copy of it would copy the whole tree.
+    if (const PdfDict* d = obj->dict_or_stream_dict(); d && d->get_name("Type") == std::string_view("Pages")) {
+      count_page_reference();
+      return MarkValue{};
+    }
     switch (obj->kind()) {
       case PdfKind::Array:
       case PdfKind::Dict:
@@ -280,8 +305,11 @@ class Copier {
 
   const Resolver& resolver_;
   PdfMarkBuffer& marks_;
+  std::span<const std::uint32_t> written_;
+  std::size_t page_count_;
   // Every page object of the input with its written page (0: not written).
   std::unordered_map<std::uint32_t, std::uint32_t> pages_;
+  std::unordered_set<std::uint64_t> left_out_;
   std::optional<PdfRef> catalog_, info_;
   std::unordered_map<std::uint64_t, std::string> names_;
   std::deque<std::pair<PdfRef, std::string>> pending_;
@@ -289,9 +317,221 @@ class Copier {
 
 }  // namespace structure_copy
 
+// Destinations lead to written pages or to named destinations the written
+// file keeps; anything else (a page not written, an object that is no page,
+// a name no destination has, null) is left out, with the link that would
+// lead nowhere, as readers take a link without a destination.
+namespace structure_destinations {
+
+using structure_copy::Copier;
+using structure_copy::PageTarget;
+
+enum class Fate : std::uint8_t { Leads, PageNotWritten, Nowhere };
+
+void count_lost(Copier& copier, Fate fate) {
+  if (fate == Fate::PageNotWritten) ++copier.losses.destinations_to_pages_not_written;
+  if (fate == Fate::Nowhere) ++copier.losses.destinations_nowhere;
+}
+
+// The named destinations the written file keeps, each leading to a written
+// page: those of the name tree (keys as their bytes, in their order) and
+// those of the catalog's old-style dictionary, with the values as the
+// input gives them; and the names left out because their page is not
+// written.
+struct NamedDestinations {
+  std::vector<std::pair<std::string, PdfObj>> tree;
+  std::vector<std::pair<std::string, PdfObj>> dictionary;
+  std::unordered_set<std::string> kept;
+  std::unordered_set<std::string> to_pages_not_written;
+};
+
+// The page of an explicit destination: a page object, or a page number as
+// the reader takes one.
+PageTarget page_of(const Copier& copier, const PdfArray& dest) {
+  if (dest.empty()) return {};
+  if (const auto r = dest[0].as_ref()) return copier.page_target(r->num);
+  if (const auto n = dest[0].as_int(); n && *n >= 0) return copier.page_at(static_cast<std::size_t>(*n));
+  return {};
+}
+
+Fate explicit_fate(const Copier& copier, const PdfArray& dest) {
+  const PageTarget page = page_of(copier, dest);
+  if (!page.is_page) return Fate::Nowhere;
+  return page.written == 0 ? Fate::PageNotWritten : Fate::Leads;
+}
+
+// Where `dest`, as it stands, leads: an explicit destination, a dictionary
+// whose /D is one, or (with `names`) a named destination by its name or
+// string. The value of a named destination is given without `names`: a
+// name there leads nowhere.
+Fate fate_of(const Resolver& resolver, const Copier& copier, const NamedDestinations* names, const PdfObj& dest) {
+  auto v = resolver.deref(dest);
+  if (!v) return Fate::Nowhere;
+  if (const PdfArray* a = v->as_array()) return explicit_fate(copier, *a);
+  if (const PdfDict* d = v->as_dict()) {
+    if (const PdfObj* inner = d->get("D"))
+      if (auto target = resolver.deref(*inner))
+        if (const PdfArray* a = target->as_array()) return explicit_fate(copier, *a);
+    return Fate::Nowhere;
+  }
+  if (!names) return Fate::Nowhere;
+  const vorn_pdf_reader::Bytes* key = v->as_string() ? v->as_string() : v->as_name();
+  if (!key) return Fate::Nowhere;
+  const std::string text = structure_copy::text_of(*key);
+  if (names->kept.contains(text)) return Fate::Leads;
+  return names->to_pages_not_written.contains(text) ? Fate::PageNotWritten : Fate::Nowhere;
+}
+
+MarkValue explicit_value(Copier& copier, const PdfArray& dest) {
+  MarkArray out;
+  out.reserve(dest.size());
+  const std::uint32_t page = page_of(copier, dest).written;
+  out.push_back(MarkValue::PageRef{static_cast<std::int32_t>(std::min<std::uint32_t>(page, INT32_MAX))});
+  for (std::size_t i = 1; i < dest.size(); ++i) out.push_back(copier.value(dest[i]));
+  return out;
+}
+
+// A destination that leads somewhere (`fate_of`), as the written file
+// gives it.
+MarkValue destination_value(const Resolver& resolver, Copier& copier, const PdfObj& dest) {
+  auto v = resolver.deref(dest);
+  if (!v) return MarkValue{};
+  if (const PdfArray* a = v->as_array()) return explicit_value(copier, *a);
+  if (const PdfDict* d = v->as_dict()) {
+    static constexpr std::string_view kInner[] = {"D"};
+    MarkDict entries = copier.entries(*d, kInner);
+    if (const PdfObj* inner = d->get("D"))
+      if (auto target = resolver.deref(*inner))
+        if (const PdfArray* a = target->as_array()) dict_put(entries, "D", explicit_value(copier, *a));
+    return entries;
+  }
+  return copier.value(*v);
+}
+
+bool is_go_to(const PdfDict& action) { return action.get_name("S") == std::string_view("GoTo"); }
+
+// A GoTo leads where its /D does; any other action is taken as it is.
+Fate action_fate(const Resolver& resolver, const Copier& copier, const NamedDestinations& names,
+                 const PdfDict& action) {
+  if (!is_go_to(action)) return Fate::Leads;
+  const PdfObj* dest = action.get("D");
+  return dest ? fate_of(resolver, copier, &names, *dest) : Fate::Nowhere;
+}
+
+// An action given as it stands (a dictionary, or a reference to one).
+Fate given_action_fate(const Resolver& resolver, const Copier& copier, const NamedDestinations& names,
+                       const PdfObj& action) {
+  auto v = resolver.deref(action);
+  const PdfDict* d = v ? v->dict_or_stream_dict() : nullptr;
+  return d ? action_fate(resolver, copier, names, *d) : Fate::Nowhere;
+}
+
+// The action's entries but those under `left_out`, a GoTo's /D as the
+// written file gives it.
+MarkDict action_entries(const Resolver& resolver, Copier& copier, const PdfDict& action,
+                        std::span<const std::string_view> left_out) {
+  if (!is_go_to(action)) return copier.entries(action, left_out);
+  std::vector<std::string_view> own(left_out.begin(), left_out.end());
+  own.push_back("D");
+  MarkDict entries = copier.entries(action, own);
+  if (const PdfObj* dest = action.get("D")) dict_put(entries, "D", destination_value(resolver, copier, *dest));
+  return entries;
+}
+
+// An action that leads somewhere, given as it stands: a GoTo written
+// where it stands, any other as it is (a reference stays one).
+MarkValue action_value(const Resolver& resolver, Copier& copier, const PdfObj& action) {
+  auto v = resolver.deref(action);
+  if (const PdfDict* d = v ? v->dict_or_stream_dict() : nullptr; d && is_go_to(*d))
+    return action_entries(resolver, copier, *d, {});
+  return copier.value(action);
+}
+
+// The named destinations that lead to written pages. Of a name given twice
+// the later value counts, one that is no destination (null, a number)
+// counts not at all, as the reader takes them.
+NamedDestinations named_destinations(const Resolver& resolver, Copier& copier, const PdfDict* catalog) {
+  NamedDestinations out;
+  if (!catalog) return out;
+  struct Checked {
+    PdfObj value;
+    Fate fate;
+  };
+  const auto check = [&copier](const Resolver& r, const PdfObj& value) -> std::optional<Checked> {
+    const Fate fate = fate_of(r, copier, nullptr, value);
+    if (fate == Fate::Nowhere) {
+      count_lost(copier, fate);
+      return std::nullopt;
+    }
+    return Checked{value, fate};
+  };
+  const auto sort_out = [&](auto& found, std::vector<std::pair<std::string, PdfObj>>& kept) {
+    for (auto& [key, checked] : found) {
+      if (checked.fate == Fate::Leads) {
+        out.kept.insert(key);
+        kept.emplace_back(key, std::move(checked.value));
+      } else {
+        count_lost(copier, checked.fate);
+        out.to_pages_not_written.insert(key);
+      }
+    }
+    std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  };
+  if (const PdfObj* names = catalog->get("Names"))
+    if (auto node = resolver.deref(*names))
+      if (const PdfDict* d = node->dict_or_stream_dict())
+        if (const PdfObj* root = d->get("Dests")) {
+          auto found = vorn_pdf_reader::name_tree::walk_name_tree<Checked>(resolver, *root, check,
+                                                                            vorn_pdf_reader::name_tree::ByteKey{});
+          sort_out(found, out.tree);
+        }
+  if (const PdfObj* dests = catalog->get("Dests"))
+    if (auto node = resolver.deref(*dests))
+      if (const PdfDict* d = node->dict_or_stream_dict()) {
+        std::unordered_map<std::string, Checked> found;
+        for (const auto& e : d->entries)
+          if (auto checked = check(resolver, e.value))
+            found.insert_or_assign(structure_copy::text_of(e.key), std::move(*checked));
+        sort_out(found, out.dictionary);
+      }
+  // A name left out of one place may be kept in the other.
+  for (const std::string& name : out.kept) out.to_pages_not_written.erase(name);
+  return out;
+}
+
+MarkValue::String string_of(const std::string& bytes) {
+  return MarkValue::String{vorn_graphics::MarkBytes(bytes.begin(), bytes.end())};
+}
+
+// The name tree as one leaf.
+MarkDict tree_leaf(const Resolver& resolver, Copier& copier, const NamedDestinations& names) {
+  MarkArray pairs;
+  pairs.reserve(names.tree.size() * 2);
+  for (const auto& [key, value] : names.tree) {
+    pairs.push_back(string_of(key));
+    pairs.push_back(destination_value(resolver, copier, value));
+  }
+  MarkDict leaf;
+  dict_put(leaf, "Limits", MarkArray{string_of(names.tree.front().first), string_of(names.tree.back().first)});
+  dict_put(leaf, "Names", std::move(pairs));
+  return leaf;
+}
+
+MarkDict dictionary_of(const Resolver& resolver, Copier& copier, const NamedDestinations& names) {
+  std::vector<std::pair<std::string, MarkValue>> entries;
+  entries.reserve(names.dictionary.size());
+  for (const auto& [key, value] : names.dictionary)
+    entries.emplace_back(key, destination_value(resolver, copier, value));
+  return structure_copy::sorted_entries(std::move(entries));
+}
+
+}  // namespace structure_destinations
+
 namespace structure_records {
 
 using structure_copy::Copier;
+using structure_destinations::Fate;
+using structure_destinations::NamedDestinations;
 
 vorn_graphics::ViewSpec view_of(const vorn_pdf_reader::ViewSpec& view) {
   namespace in = vorn_pdf_reader::view_spec;
@@ -311,49 +551,57 @@ vorn_graphics::ViewSpec view_of(const vorn_pdf_reader::ViewSpec& view) {
       view);
 }
 
-AnnotationTarget go_to(Copier& copier, const PdfObj& dest) {
+AnnotationTarget go_to(MarkValue dest) {
   MarkDict entries;
-  dict_put(entries, "D", copier.value(dest));
+  dict_put(entries, "D", std::move(dest));
   return AnnotationTarget{AnnotationTarget::Action{OutlineAction{OutlineAction::Other{"GoTo", std::move(entries)}}}};
 }
 
 // An outline item's /Dest: a named destination by its string, a page of the
 // written file, or a GoTo to what it gives (a name of the catalog's /Dests,
-// a dictionary); none for a page not written.
-std::optional<AnnotationTarget> destination_target(const Resolver& resolver, Copier& copier, const PdfObj& dest) {
+// a dictionary); none for a destination that leads nowhere.
+std::optional<AnnotationTarget> destination_target(const Resolver& resolver, Copier& copier,
+                                                   const NamedDestinations& names, const PdfObj& dest) {
+  const Fate fate = structure_destinations::fate_of(resolver, copier, &names, dest);
+  if (fate != Fate::Leads) {
+    structure_destinations::count_lost(copier, fate);
+    return std::nullopt;
+  }
   auto v = resolver.deref(dest);
   if (!v) return std::nullopt;
   if (const auto* s = v->as_string()) return AnnotationTarget{AnnotationTarget::Dest{structure_copy::text_of(*s)}};
-  if (const PdfArray* a = v->as_array(); a && !a->empty())
-    if (const auto page = (*a)[0].as_ref())
-      if (const auto target = copier.page_target(page->num); target.is_page) {
-        if (target.written == 0) {
-          copier.count_page_reference();
-          return std::nullopt;
-        }
-        std::string_view kind = "XYZ";
-        if (a->size() >= 2)
-          if (const auto* n = (*a)[1].as_name()) kind = n->view();
-        const auto args = a->size() >= 3 ? std::span<const PdfObj>(*a).subspan(2) : std::span<const PdfObj>();
-        const auto view = view_of(vorn_pdf_reader::destination::parse_view_spec(kind, args));
-        return AnnotationTarget{AnnotationTarget::Page{static_cast<std::int32_t>(target.written), view}};
-      }
-  return go_to(copier, *v);
+  if (const PdfArray* a = v->as_array()) {
+    std::string_view kind = "XYZ";
+    if (a->size() >= 2)
+      if (const auto* n = (*a)[1].as_name()) kind = n->view();
+    const auto args = a->size() >= 3 ? std::span<const PdfObj>(*a).subspan(2) : std::span<const PdfObj>();
+    const auto view = view_of(vorn_pdf_reader::destination::parse_view_spec(kind, args));
+    const std::uint32_t page = structure_destinations::page_of(copier, *a).written;
+    return AnnotationTarget{
+        AnnotationTarget::Page{static_cast<std::int32_t>(std::min<std::uint32_t>(page, INT32_MAX)), view}};
+  }
+  return go_to(structure_destinations::destination_value(resolver, copier, *v));
 }
 
-// An outline item's /A, as given.
-std::optional<AnnotationTarget> action_target(const Resolver& resolver, Copier& copier, const PdfObj& action) {
+// An outline item's /A, as given; none for a GoTo that leads nowhere.
+std::optional<AnnotationTarget> action_target(const Resolver& resolver, Copier& copier,
+                                              const NamedDestinations& names, const PdfObj& action) {
   auto v = resolver.deref(action);
   const PdfDict* d = v ? v->dict_or_stream_dict() : nullptr;
   if (!d) return std::nullopt;
   const auto kind = d->get_name("S");
   if (!kind) return std::nullopt;
+  if (const Fate fate = structure_destinations::action_fate(resolver, copier, names, *d); fate != Fate::Leads) {
+    structure_destinations::count_lost(copier, fate);
+    return std::nullopt;
+  }
   static constexpr std::string_view kActionOwn[] = {"Type", "S"};
-  OutlineAction::Other given{std::string(*kind), copier.entries(*d, kActionOwn)};
+  OutlineAction::Other given{std::string(*kind),
+                             structure_destinations::action_entries(resolver, copier, *d, kActionOwn)};
   return AnnotationTarget{AnnotationTarget::Action{OutlineAction{std::move(given)}}};
 }
 
-void outline_records(const PdfDocument& doc, Copier& copier, PdfMarkBuffer& marks) {
+void outline_records(const PdfDocument& doc, Copier& copier, const NamedDestinations& names, PdfMarkBuffer& marks) {
   using vorn_pdf_reader::OutlineItem;
   const Resolver& resolver = doc.resolver();
   // Depth first, in order: each record's level places it in the tree.
@@ -379,27 +627,49 @@ void outline_records(const PdfDocument& doc, Copier& copier, PdfMarkBuffer& mark
     if (auto obj = resolver.resolve(item.object.num, item.object.gen))
       if (const PdfDict* d = obj->dict_or_stream_dict()) {
         if (const PdfObj* dest = d->get("Dest"))
-          r.target = destination_target(resolver, copier, *dest);
+          r.target = destination_target(resolver, copier, names, *dest);
         else if (const PdfObj* action = d->get("A"))
-          r.target = action_target(resolver, copier, *action);
+          r.target = action_target(resolver, copier, names, *action);
       }
     marks.push(std::move(r));
     if (!item.children.empty()) open.push_back({item.children});  // `level` is not used after this
   }
 }
 
+// Counts the page's /Annots that is no array, and its entries that are no
+// references (the reader takes annotations by reference only).
+void count_annotation_lists(const Resolver& resolver, const vorn_pdf_reader::PageInfo& page, Copier& copier) {
+  if (page.obj_num == 0) return;
+  auto obj = resolver.resolve(page.obj_num, 0);
+  const PdfDict* d = obj ? obj->dict_or_stream_dict() : nullptr;
+  const PdfObj* given = d ? d->get("Annots") : nullptr;
+  if (!given) return;
+  auto annots = resolver.deref(*given);
+  const PdfArray* a = annots ? annots->as_array() : nullptr;
+  if (!a) {
+    ++copier.losses.annotation_lists;
+    return;
+  }
+  for (const PdfObj& e : *a)
+    if (!e.as_ref()) ++copier.losses.annotation_entries;
+}
+
 // Every annotation of the written pages, as the reader takes them (one it
 // skips, without a usable /Rect, is no annotation), each with every entry
-// of its dictionary. All are named before any is copied, so that the
-// references between them (popups and their parents, a form's fields) lead
-// to the written annotations.
+// of its dictionary, on the page it lies on whatever its /P names. A link
+// whose destination leads nowhere is left out; of another annotation, an
+// action or destination that leads nowhere is. All are named before any is
+// copied, so that the references between them (popups and their parents, a
+// form's fields) lead to the written annotations.
 void annotation_records(const PdfDocument& doc, std::span<const std::uint32_t> written, Copier& copier,
-                        PdfMarkBuffer& marks) {
+                        const NamedDestinations& names, PdfMarkBuffer& marks) {
   struct PageAnnotation {
     std::uint32_t page;
     PdfRef ref;
     PdfDict dict;
     vorn_graphics::Quad rect;
+    bool keeps_dest = true;
+    bool keeps_action = true;
   };
   const Resolver& resolver = doc.resolver();
   const auto pages = doc.pages();
@@ -409,21 +679,39 @@ void annotation_records(const PdfDocument& doc, std::span<const std::uint32_t> w
   std::vector<PageAnnotation> found;
   for (std::size_t i = 0; i < pages.size() && i < written.size(); ++i) {
     if (written[i] == 0) continue;
+    count_annotation_lists(resolver, pages[i], copier);
     for (const auto& [num, gen] : pages[i].annots) {
       auto obj = resolver.resolve(num, gen);
       const PdfDict* d = obj ? obj->dict_or_stream_dict() : nullptr;
-      if (!d) continue;
-      const auto parsed = vorn_pdf_reader::annotations::parse_annotation(resolver, page_objects, *d);
-      if (!parsed) continue;
-      found.push_back({written[i], PdfRef{num, gen}, *d, parsed->rect});
+      const auto parsed =
+          d ? vorn_pdf_reader::annotations::parse_annotation(resolver, page_objects, *d) : std::nullopt;
+      if (!parsed) {
+        ++copier.losses.annotation_entries;
+        continue;
+      }
+      const PdfObj* dest = d->get("Dest");
+      const PdfObj* action = d->get("A");
+      const Fate dest_fate = dest ? structure_destinations::fate_of(resolver, copier, &names, *dest) : Fate::Leads;
+      const Fate action_fate =
+          action ? structure_destinations::given_action_fate(resolver, copier, names, *action) : Fate::Leads;
+      structure_destinations::count_lost(copier, dest_fate);
+      structure_destinations::count_lost(copier, action_fate);
+      const bool keeps_dest = dest && dest_fate == Fate::Leads;
+      const bool keeps_action = action && action_fate == Fate::Leads;
+      if ((dest || action) && !keeps_dest && !keeps_action && d->get_name("Subtype") == std::string_view("Link")) {
+        copier.leave_out(PdfRef{num, gen});
+        continue;
+      }
+      found.push_back({written[i], PdfRef{num, gen}, *d, parsed->rect, dest_fate == Fate::Leads,
+                       action_fate == Fate::Leads});
     }
   }
   const std::size_t first_record = marks.record_count();
-  std::vector<std::string> names;
-  names.reserve(found.size());
+  std::vector<std::string> object_names;
+  object_names.reserve(found.size());
   for (std::size_t k = 0; k < found.size(); ++k)
-    names.push_back(copier.name_annotation(found[k].ref, first_record + k));
-  static constexpr std::string_view kAnnotationOwn[] = {"Type", "Subtype", "Rect"};
+    object_names.push_back(copier.name_annotation(found[k].ref, first_record + k));
+  static constexpr std::string_view kAnnotationOwn[] = {"Type", "Subtype", "Rect", "P", "Dest", "A"};
   for (std::size_t k = 0; k < found.size(); ++k) {
     const PageAnnotation& a = found[k];
     vorn_graphics::AnnotationRecord r;
@@ -433,7 +721,12 @@ void annotation_records(const PdfDocument& doc, std::span<const std::uint32_t> w
     r.rect = a.rect;
     r.page = static_cast<std::int32_t>(a.page);
     r.extra = copier.entries(a.dict, kAnnotationOwn);
-    r.object_name = std::move(names[k]);
+    if (a.dict.get("P")) dict_put(r.extra, "P", MarkValue::PageRef{r.page});
+    if (const PdfObj* dest = a.dict.get("Dest"); dest && a.keeps_dest)
+      dict_put(r.extra, "Dest", structure_destinations::destination_value(resolver, copier, *dest));
+    if (const PdfObj* action = a.dict.get("A"); action && a.keeps_action)
+      dict_put(r.extra, "A", structure_destinations::action_value(resolver, copier, *action));
+    r.object_name = std::move(object_names[k]);
     marks.push(std::move(r));
   }
 }
@@ -575,16 +868,40 @@ bool is_tagged(const Resolver& resolver, const PdfDict& catalog) {
 // The catalog's entries, those the written file makes of its own and those
 // that cannot cross left out; the lines that name what could not.
 void catalog_record(const PdfDocument& doc, const PdfDict& catalog, std::span<const std::uint32_t> written,
-                    Copier& copier, PdfMarkBuffer& marks, std::vector<std::string>& warnings) {
+                    Copier& copier, const NamedDestinations& names, PdfMarkBuffer& marks,
+                    std::vector<std::string>& warnings) {
   static constexpr std::string_view kCatalogOwn[] = {
       // the written file's own
       "Type", "Pages", "Outlines", "Metadata", "PageLabels", "Version", "Extensions",
+      // those that lead to pages, made below
+      "Dests", "Names", "OpenAction",
       // what cannot cross: the written pages carry no marked content, show
       // the default view of their layers, and are not the signed bytes
       "StructTreeRoot", "MarkInfo", "OCProperties", "Threads", "Perms", "DSS", "Legal"};
   const Resolver& resolver = doc.resolver();
   vorn_graphics::CatalogRecord r;
   r.entries = copier.entries(catalog, kCatalogOwn);
+  if (!names.dictionary.empty())
+    dict_put(r.entries, "Dests", structure_destinations::dictionary_of(resolver, copier, names));
+  if (const PdfObj* given = catalog.get("Names"))
+    if (auto node = resolver.deref(*given))
+      if (const PdfDict* d = node->dict_or_stream_dict()) {
+        static constexpr std::string_view kTreeOwn[] = {"Dests"};
+        MarkDict trees = copier.entries(*d, kTreeOwn);
+        if (!names.tree.empty()) dict_put(trees, "Dests", structure_destinations::tree_leaf(resolver, copier, names));
+        if (!trees.empty()) dict_put(r.entries, "Names", std::move(trees));
+      }
+  if (const PdfObj* open = catalog.get("OpenAction")) {
+    auto v = resolver.deref(*open);
+    const bool is_dest = v && v->as_array();
+    const Fate fate = is_dest ? structure_destinations::fate_of(resolver, copier, &names, *open)
+                              : structure_destinations::given_action_fate(resolver, copier, names, *open);
+    structure_destinations::count_lost(copier, fate);
+    if (fate == Fate::Leads)
+      dict_put(r.entries, "OpenAction",
+               is_dest ? structure_destinations::destination_value(resolver, copier, *open)
+                       : structure_destinations::action_value(resolver, copier, *open));
+  }
   if (auto labels = page_labels(resolver, catalog, written)) dict_put(r.entries, "PageLabels", std::move(*labels));
   // The written file opens as the input does: with an outline and no page
   // mode, the writer would open the outline.
@@ -611,25 +928,46 @@ DocumentStructure document_structure(const PdfDocument& doc, std::span<const std
   DocumentStructure out;
   structure_copy::Copier copier(doc, written, out.marks);
   const Resolver& resolver = doc.resolver();
-  // The annotations first: their names must be known before anything that
+  const auto catalog = vorn_pdf_reader::catalog::document_catalog(resolver);
+  // Which named destinations are kept decides which links are; nothing is
+  // copied yet.
+  const structure_destinations::NamedDestinations names =
+      structure_destinations::named_destinations(resolver, copier, catalog ? &*catalog : nullptr);
+  // The annotations next: their names must be known before anything that
   // may refer to them is copied.
-  structure_records::annotation_records(doc, written, copier, out.marks);
-  structure_records::outline_records(doc, copier, out.marks);
+  structure_records::annotation_records(doc, written, copier, names, out.marks);
+  structure_records::outline_records(doc, copier, names, out.marks);
   structure_records::info_record(resolver, copier, out.marks);
   structure_records::page_records(doc, written, copier, out.marks);
-  if (const auto catalog = vorn_pdf_reader::catalog::document_catalog(resolver)) {
+  if (catalog) {
     if (const PdfObj* metadata = catalog->get("Metadata"))
       if (auto data = resolver.stream_data_from_obj(*metadata))
         out.marks.push(vorn_graphics::MetadataRecord{std::move(*data)});
-    structure_records::catalog_record(doc, *catalog, written, copier, out.marks, out.warnings);
+    structure_records::catalog_record(doc, *catalog, written, copier, names, out.marks, out.warnings);
   }
   copier.copy_pending();
 
   const structure_copy::Losses& lost = copier.losses;
+  if (lost.destinations_to_pages_not_written)
+    out.warnings.push_back("warning: " + std::to_string(lost.destinations_to_pages_not_written) +
+                           " links, outline entries and named destinations lead to pages that are not written: the "
+                           "links and destinations are left out, the outline entries lead nowhere\n");
+  if (lost.destinations_nowhere)
+    out.warnings.push_back("warning: " + std::to_string(lost.destinations_nowhere) +
+                           " links, outline entries and named destinations lead to no page of the input (null, an "
+                           "object that is no page, a name no destination has): the links and destinations are left "
+                           "out, the outline entries lead nowhere\n");
   if (lost.page_references)
     out.warnings.push_back("warning: " + std::to_string(lost.page_references) +
-                           " references to pages that are not written (of links, outline entries, destinations) "
-                           "lead nowhere in the written file\n");
+                           " other references to pages that are not written, or to the page tree, are written as "
+                           "null\n");
+  if (lost.annotation_lists)
+    out.warnings.push_back("warning: the /Annots of " + std::to_string(lost.annotation_lists) +
+                           " pages is no array: their annotations are left out\n");
+  if (lost.annotation_entries)
+    out.warnings.push_back("warning: " + std::to_string(lost.annotation_entries) +
+                           " entries of the pages' /Annots are no annotation (a dictionary by reference with a "
+                           "usable /Rect) and are left out\n");
   if (lost.unreadable_streams)
     out.warnings.push_back("warning: " + std::to_string(lost.unreadable_streams) +
                            " streams of annotations or the document's structure could not be read and are written "

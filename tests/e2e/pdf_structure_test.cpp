@@ -35,6 +35,7 @@
 #include "pdf_reader/page_labels.h"
 #include "pdf_reader/pdf_encryptor.h"
 #include "pdf_reader/pdf_fixture.h"
+#include "pdf_reader/resolver.h"
 
 namespace {
 
@@ -324,16 +325,21 @@ TEST(PdfStructure, TheWrittenFileKeepsTheDocumentsStructure) {
   EXPECT_EQ(std::get<vorn_pdf_reader::destination_kind::Explicit>(go->dest).page, std::optional<std::size_t>(1));
 }
 
-// Pages 1 and 3 of the three: what led to page 2 leads nowhere, with one
-// line that says so, and the labels follow the pages written.
+// Pages 1 and 3 of the three: the link and the named destination that led
+// to page 2 are left out, the outline entries that did (one through that
+// name) lead nowhere, with one line that says so, and the labels follow the
+// pages written.
 TEST(PdfStructure, APageSelectionLeadsTheStructureToTheWrittenPages) {
   using namespace structure_fixture;
   const PngDir dir("pdf_structure_selection");
   dir.add("doc.pdf", document());
   const auto r = run(dir, {"--device", "pdf", "--pages", "1,3", "doc.pdf"});
-  // The link to page 2, the outline entry and the old-style destination.
+  // The link to page 2, the outline entry, the old-style destination and
+  // the outline entry that names it.
   EXPECT_EQ(count_of(r.err, "warning: "), 1u) << r.err;
-  EXPECT_NE(r.err.find("warning: 3 references to pages that are not written"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("warning: 4 links, outline entries and named destinations lead to pages that are not written"),
+            std::string::npos)
+      << r.err;
   expect_qpdf_clean(dir, "doc.pdf.pdf");
 
   const auto out_bytes = bytes_of(dir.path + "/doc.pdf.pdf");
@@ -350,16 +356,164 @@ TEST(PdfStructure, APageSelectionLeadsTheStructureToTheWrittenPages) {
   };
   EXPECT_EQ(page("chapter"), std::optional<std::size_t>(0));
   EXPECT_EQ(page("appendix"), std::optional<std::size_t>(1));
-  EXPECT_EQ(page("old"), std::nullopt);
+  EXPECT_FALSE(dests.contains("old"));
   const auto outline = out.outline();
   ASSERT_EQ(outline.size(), 2u);
   ASSERT_EQ(outline[0].children.size(), 1u);
   EXPECT_FALSE(outline[0].children[0].dest || outline[0].children[0].action);
+  ASSERT_EQ(outline[1].children.size(), 1u);
+  EXPECT_FALSE(outline[1].children[0].dest || outline[1].children[0].action);
   // The third page keeps the turn it had from its parent.
   const auto boxes = out.page_boxes(1);
   ASSERT_TRUE(boxes);
   EXPECT_EQ(boxes->rotate, 270);
-  EXPECT_EQ(out.page_annotations(0)->size(), 6u);
+  // All but the link to page 2; the other links lead where they did.
+  const auto annotations = out.page_annotations(0);
+  ASSERT_EQ(annotations->size(), 5u);
+  const auto* link = std::get_if<vorn_pdf_reader::annotation_data::Link>(&(*annotations)[0].data);
+  ASSERT_TRUE(link && link->dest);
+  EXPECT_EQ(*link->dest, vorn_pdf_reader::Destination(vorn_pdf_reader::destination_kind::Named{"chapter"}));
+  const auto* web = std::get_if<vorn_pdf_reader::annotation_data::Link>(&(*annotations)[1].data);
+  ASSERT_TRUE(web && web->action);
+  EXPECT_TRUE(std::holds_alternative<vorn_pdf_reader::action::Uri>(*web->action));
+  expect_qpdf_clean(dir, "doc.pdf.pdf");
+  const ToolRun info = run_tool("pdfinfo", {"-dests", "doc.pdf.pdf"}, dir.path);
+  EXPECT_EQ(info.err, "");
+}
+
+// Damaged structure crosses as a reader takes it, and the written file is
+// one that readers parse without complaint: each annotation lies on its
+// page whatever its /P names, a link or named destination that leads to no
+// written page (one not written, an object that is no page, null, a name
+// no destination has) is left out, an outline entry or opening action that
+// does leads nowhere, and /Annots that is no array, or entries that are no
+// annotations, are left out; each kind told in one warning line.
+TEST(PdfStructure, DamagedStructureIsWrittenAsReadersTakeIt) {
+  using namespace structure_fixture;
+  // Two pages (3 and 4) under the page tree 2; object 8 is a font, no page.
+  const auto document_with = [](const std::string& catalog, const std::string& annots,
+                                const std::vector<std::pair<std::uint32_t, std::string>>& objects) {
+    vorn_test::PdfFixture f;
+    f.header("1.7");
+    f.object(1, "<< /Type /Catalog /Pages 2 0 R " + catalog + " >>");
+    f.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
+    f.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 10 0 R /Annots " + annots + " >>");
+    f.object(4, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 10 0 R >>");
+    f.object(8, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    f.stream(10, "", "0 0 1 rg 10 10 50 50 re f");
+    std::uint32_t size = 11;
+    for (const auto& [num, body] : objects) {
+      f.object(num, body);
+      size = std::max(size, num + 1);
+    }
+    f.startxref(f.classic_xref({{0, size}}, "/Size " + std::to_string(size) + " /Root 1 0 R"));
+    return f.bytes;
+  };
+  const std::string square = "<< /Type /Annot /Subtype /Square /Rect [20 20 60 60] /C [1 0 0] >>";
+  const std::string kUnwritten = "lead to pages that are not written";
+  const std::string kNowhere = "lead to no page of the input";
+  const struct {
+    const char* what;
+    std::string catalog, annots;
+    std::vector<std::pair<std::uint32_t, std::string>> objects;
+    bool first_page_only;
+    std::vector<std::string> warnings;  // a line holding each, no other
+    std::size_t annotations;            // on the first written page
+    std::vector<std::string> destinations;
+  } cases[] = {
+      {"an annotation's /P names the page tree",
+       "", "[11 0 R]", {{11, "<< /Type /Annot /Subtype /Square /Rect [20 20 60 60] /P 2 0 R >>"}}, false, {}, 1, {}},
+      {"an annotation's /P names a font",
+       "", "[11 0 R]", {{11, "<< /Type /Annot /Subtype /Square /Rect [20 20 60 60] /P 8 0 R >>"}}, false, {}, 1, {}},
+      {"an annotation's /P names the other page",
+       "", "[11 0 R]", {{11, "<< /Type /Annot /Subtype /Text /Rect [20 20 60 60] /P 4 0 R >>"}}, true, {}, 1, {}},
+      {"a link's /Dest names a font",
+       "", "[11 0 R 12 0 R]", {{11, "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest [8 0 R /Fit] >>"},
+                               {12, square}}, false, {"1 links, outline entries and named destinations " + kNowhere},
+       1, {}},
+      {"a GoTo action's /D names the page tree",
+       "", "[11 0 R]", {{11, "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A << /S /GoTo /D [2 0 R /Fit] >> >>"}},
+       false, {"1 links, outline entries and named destinations " + kNowhere}, 0, {}},
+      {"a link's /Dest is null, another's names no destination, a third's is a page number",
+       "", "[11 0 R 12 0 R 13 0 R]",
+       {{11, "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest null >>"},
+        {12, "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest (missing) >>"},
+        {13, "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest [1 /Fit] >>"}},
+       false, {"2 links, outline entries and named destinations " + kNowhere}, 1, {}},
+      {"a link to a page not written",
+       "", "[11 0 R 12 0 R]", {{11, "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest [4 0 R /XYZ 0 0 0] >>"},
+                               {12, "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest [3 0 R /Fit] >>"}},
+       true, {"1 links, outline entries and named destinations " + kUnwritten}, 1, {}},
+      {"named destinations that are null, a number, a font's or a name",
+       "/Names << /Dests 20 0 R >> /Dests << /gone null /kept [3 0 R /Fit] >>", "[]",
+       {{20, "<< /Names [(font) [8 0 R /Fit] (good) 21 0 R (name) /kept (none) null (number) 42] >>"},
+        {21, "<< /D [3 0 R /FitH 100] >>"}},
+       false, {"5 links, outline entries and named destinations " + kNowhere}, 0, {"good", "kept"}},
+      {"a named destination, the link by its name and the opening action, all to a page not written",
+       "/Names << /Dests << /Kids [20 0 R] >> >> /OpenAction [4 0 R /Fit]", "[11 0 R]",
+       {{20, "<< /Limits [(one) (two)] /Names [(one) [3 0 R /Fit] (two) [4 0 R /Fit]] >>"},
+        {11, "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest (two) >>"}},
+       true, {"3 links, outline entries and named destinations " + kUnwritten}, 0, {"one"}},
+      {"an outline entry to a font and one to a page not written",
+       "/Outlines 20 0 R", "[]",
+       {{20, "<< /Type /Outlines /First 21 0 R /Last 22 0 R /Count 2 >>"},
+        {21, "<< /Title (font) /Parent 20 0 R /Next 22 0 R /Dest [8 0 R /Fit] >>"},
+        {22, "<< /Title (second) /Parent 20 0 R /Prev 21 0 R /A << /S /GoTo /D [4 0 R /Fit] >> >>"}},
+       true, {"1 links, outline entries and named destinations " + kNowhere,
+              "1 links, outline entries and named destinations " + kUnwritten}, 0, {}},
+      {"/Annots is a string", "", "5 0 R", {{5, "(not an array)"}}, false,
+       {"the /Annots of 1 pages is no array"}, 0, {}},
+      {"entries of /Annots that are no annotations", "", "[(junk) 42 7 0 R 9 0 R 11 0 R]",
+       {{7, "<< /Font 8 0 R >>"}, {11, square}}, false, {"4 entries of the pages' /Annots are no annotation"}, 1, {}},
+  };
+  // Each case on its own: a failed assertion ends only its case.
+  const auto check = [&](const auto& c) {
+    const PngDir dir("pdf_structure_damaged");
+    dir.add("doc.pdf", document_with(c.catalog, c.annots, c.objects));
+    std::vector<std::string> args = {"--device", "pdf"};
+    if (c.first_page_only) args.insert(args.end(), {"--pages", "1"});
+    args.push_back("doc.pdf");
+    const auto r = run(dir, args);
+    EXPECT_EQ(count_of(r.err, "warning: "), c.warnings.size()) << r.err;
+    for (const std::string& w : c.warnings) EXPECT_NE(r.err.find("warning: " + w), std::string::npos) << r.err;
+    ASSERT_TRUE(dir.has("doc.pdf.pdf")) << r.err;
+    expect_qpdf_clean(dir, "doc.pdf.pdf");
+    using Args = std::vector<std::string>;
+    for (const Args& tool : {Args{"pdfinfo", "doc.pdf.pdf"}, Args{"pdfinfo", "-dests", "doc.pdf.pdf"},
+                             Args{"pdftoppm", "-r", "10", "-png", "doc.pdf.pdf", "drawn"}}) {
+      const ToolRun run = run_tool(tool[0], Args(tool.begin() + 1, tool.end()), dir.path);
+      EXPECT_EQ(run.exit_code, 0) << tool[0] << run.err;
+      EXPECT_EQ(run.err, "") << tool[0];
+    }
+    // The written page tree is the only one.
+    const ToolRun expanded =
+        run_tool("qpdf", {"--qdf", "--object-streams=disable", "doc.pdf.pdf", "expanded.pdf"}, dir.path);
+    ASSERT_EQ(expanded.exit_code, 0) << expanded.err;
+    EXPECT_EQ(count_of(vorn_test::read_file(dir.path + "/expanded.pdf"), "/Type /Pages"), 1u);
+
+    const auto out_bytes = bytes_of(dir.path + "/doc.pdf.pdf");
+    const auto out = open(out_bytes);
+    const auto annotations = out.page_annotations(0);
+    ASSERT_TRUE(annotations);
+    EXPECT_EQ(annotations->size(), c.annotations);
+    // Each lies on its page.
+    for (const auto& [num, gen] : out.pages()[0].annots) {
+      auto annotation = out.resolver().resolve(num, gen);
+      ASSERT_TRUE(annotation && annotation->as_dict());
+      if (const vorn_pdf_reader::PdfObj* page = annotation->as_dict()->get("P")) {
+        ASSERT_TRUE(page->as_ref());
+        EXPECT_EQ(page->as_ref()->num, out.pages()[0].obj_num);
+      }
+    }
+    std::vector<std::string> names;
+    for (const auto& [name, dest] : out.destinations()) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.destinations);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    check(c);
+  }
 }
 
 // A file enciphered with a password: what crosses is written deciphered,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <span>
 #include <utility>
 
 #include "common/number_text.h"
@@ -26,211 +27,104 @@ constexpr void glyph_names_each_word(std::string_view names, F&& f) {
   }
 }
 
-// Names of consecutive code points first..last.
-struct UnicodeRun {
-  std::uint16_t first;
-  std::uint16_t last;
-  std::string_view names;
-};
-
-constexpr UnicodeRun kNameRuns[] = {
-    {0x0100, 0x0121,
-     "Amacron amacron Abreve abreve Aogonek aogonek Cacute cacute Ccircumflex ccircumflex "
-     "Cdotaccent cdotaccent Ccaron ccaron Dcaron dcaron Dcroat dcroat Emacron emacron Ebreve "
-     "ebreve Edotaccent edotaccent Eogonek eogonek Ecaron ecaron Gcircumflex gcircumflex Gbreve "
-     "gbreve Gdotaccent gdotaccent"},
-    {0x0124, 0x0135,
-     "Hcircumflex hcircumflex Hbar hbar Itilde itilde Imacron imacron Ibreve ibreve Iogonek "
-     "iogonek Idotaccent dotlessi IJ ij Jcircumflex jcircumflex"},
-    {0x0138, 0x013A, "kgreenlandic Lacute lacute"},
-    {0x013D, 0x0144, "Lcaron lcaron Ldot ldot Lslash lslash Nacute nacute"},
-    {0x0147, 0x0155,
-     "Ncaron ncaron napostrophe Eng eng Omacron omacron Obreve obreve Ohungarumlaut "
-     "ohungarumlaut OE oe Racute racute"},
-    {0x0158, 0x0161, "Rcaron rcaron Sacute sacute Scircumflex scircumflex Scedilla scedilla Scaron scaron"},
-    {0x0164, 0x017F,
-     "Tcaron tcaron Tbar tbar Utilde utilde Umacron umacron Ubreve ubreve Uring uring "
-     "Uhungarumlaut uhungarumlaut Uogonek uogonek Wcircumflex wcircumflex Ycircumflex "
-     "ycircumflex Ydieresis Zacute zacute Zdotaccent zdotaccent Zcaron zcaron longs"},
-    {0x0192, 0x0192, "florin"},
-    {0x01A0, 0x01A1, "Ohorn ohorn"},
-    {0x01AF, 0x01B0, "Uhorn uhorn"},
-    {0x01E6, 0x01E7, "Gcaron gcaron"},
-    {0x01FA, 0x01FF, "Aringacute aringacute AEacute aeacute Oslashacute oslashacute"},
-    {0x02C6, 0x02C7, "circumflex caron"},
-    {0x02D8, 0x02DD, "breve dotaccent ring ogonek tilde hungarumlaut"},
-    {0x0300, 0x0301, "gravecomb acutecomb"},
-    {0x0303, 0x0303, "tildecomb"},
-    {0x0309, 0x0309, "hookabovecomb"},
-    {0x0323, 0x0323, "dotbelowcomb"},
-    {0x0384, 0x038A, "tonos dieresistonos Alphatonos anoteleia Epsilontonos Etatonos Iotatonos"},
-    {0x038C, 0x038C, "Omicrontonos"},
-    {0x038E, 0x03A1,
-     "Upsilontonos Omegatonos iotadieresistonos Alpha Beta Gamma Delta Epsilon Zeta Eta Theta "
-     "Iota Kappa Lambda Mu Nu Xi Omicron Pi Rho"},
-    {0x03A3, 0x03BB,
-     "Sigma Tau Upsilon Phi Chi Psi Omega Iotadieresis Upsilondieresis alphatonos epsilontonos "
-     "etatonos iotatonos upsilondieresistonos alpha beta gamma delta epsilon zeta eta theta iota "
-     "kappa lambda"},
-    {0x03BD, 0x03CE,
-     "nu xi omicron pi rho sigma1 sigma tau upsilon phi chi psi omega iotadieresis "
-     "upsilondieresis omicrontonos upsilontonos omegatonos"},
-    {0x03D1, 0x03D2, "theta1 Upsilon1"},
-    {0x03D5, 0x03D6, "phi1 omega1"},
-    {0x1E80, 0x1E85, "Wgrave wgrave Wacute wacute Wdieresis wdieresis"},
-    {0x1EF2, 0x1EF3, "Ygrave ygrave"},
-    {0x2012, 0x2014, "figuredash endash emdash"},
-    {0x2017, 0x201E,
-     "underscoredbl quoteleft quoteright quotesinglbase quotereversed quotedblleft quotedblright "
-     "quotedblbase"},
-    {0x2020, 0x2022, "dagger daggerdbl bullet"},
-    {0x2024, 0x2026, "onedotenleader twodotenleader ellipsis"},
-    {0x2030, 0x2030, "perthousand"},
-    {0x2032, 0x2033, "minute second"},
-    {0x2039, 0x203A, "guilsinglleft guilsinglright"},
-    {0x203C, 0x203C, "exclamdbl"},
-    {0x2044, 0x2044, "fraction"},
-    {0x20A1, 0x20A1, "colonmonetary"},
-    {0x20A3, 0x20A4, "franc lira"},
-    {0x20A7, 0x20A7, "peseta"},
-    {0x20AB, 0x20AC, "dong Euro"},
-    {0x2111, 0x2111, "Ifraktur"},
-    {0x2118, 0x2118, "weierstrass"},
-    {0x211C, 0x211C, "Rfraktur"},
-    {0x211E, 0x211E, "prescription"},
-    {0x2122, 0x2122, "trademark"},
-    {0x212E, 0x212E, "estimated"},
-    {0x2135, 0x2135, "aleph"},
-    {0x2153, 0x2154, "onethird twothirds"},
-    {0x215B, 0x215E, "oneeighth threeeighths fiveeighths seveneighths"},
-    {0x2190, 0x2195, "arrowleft arrowup arrowright arrowdown arrowboth arrowupdn"},
-    {0x21A8, 0x21A8, "arrowupdnbse"},
-    {0x21B5, 0x21B5, "carriagereturn"},
-    {0x21D0, 0x21D4, "arrowdblleft arrowdblup arrowdblright arrowdbldown arrowdblboth"},
-    {0x2200, 0x2200, "universal"},
-    {0x2202, 0x2203, "partialdiff existential"},
-    {0x2205, 0x2205, "emptyset"},
-    {0x2207, 0x2209, "gradient element notelement"},
-    {0x220B, 0x220B, "suchthat"},
-    {0x220F, 0x220F, "product"},
-    {0x2211, 0x2212, "summation minus"},
-    {0x2217, 0x2217, "asteriskmath"},
-    {0x221A, 0x221A, "radical"},
-    {0x221D, 0x2220, "proportional infinity orthogonal angle"},
-    {0x2227, 0x222B, "logicaland logicalor intersection union integral"},
-    {0x2234, 0x2234, "therefore"},
-    {0x223C, 0x223C, "similar"},
-    {0x2245, 0x2245, "congruent"},
-    {0x2248, 0x2248, "approxequal"},
-    {0x2260, 0x2261, "notequal equivalence"},
-    {0x2264, 0x2265, "lessequal greaterequal"},
-    {0x2282, 0x2284, "propersubset propersuperset notsubset"},
-    {0x2286, 0x2287, "reflexsubset reflexsuperset"},
-    {0x2295, 0x2295, "circleplus"},
-    {0x2297, 0x2297, "circlemultiply"},
-    {0x22A5, 0x22A5, "perpendicular"},
-    {0x22C5, 0x22C5, "dotmath"},
-    {0x2302, 0x2302, "house"},
-    {0x2310, 0x2310, "revlogicalnot"},
-    {0x2320, 0x2321, "integraltp integralbt"},
-    {0x2329, 0x232A, "angleleft angleright"},
-    {0x2500, 0x2500, "SF100000"},
-    {0x2502, 0x2502, "SF110000"},
-    {0x250C, 0x250C, "SF010000"},
-    {0x2510, 0x2510, "SF030000"},
-    {0x2514, 0x2514, "SF020000"},
-    {0x2518, 0x2518, "SF040000"},
-    {0x251C, 0x251C, "SF080000"},
-    {0x2524, 0x2524, "SF090000"},
-    {0x252C, 0x252C, "SF060000"},
-    {0x2534, 0x2534, "SF070000"},
-    {0x253C, 0x253C, "SF050000"},
-    {0x2550, 0x256C,
-     "SF430000 SF240000 SF510000 SF520000 SF390000 SF220000 SF210000 SF250000 SF500000 SF490000 "
-     "SF380000 SF280000 SF270000 SF260000 SF360000 SF370000 SF420000 SF190000 SF200000 SF230000 "
-     "SF470000 SF480000 SF410000 SF450000 SF460000 SF400000 SF540000 SF530000 SF440000"},
-    {0x2580, 0x2580, "upblock"},
-    {0x2584, 0x2584, "dnblock"},
-    {0x2588, 0x2588, "block"},
-    {0x258C, 0x258C, "lfblock"},
-    {0x2590, 0x2593, "rtblock ltshade shade dkshade"},
-    {0x25A0, 0x25A1, "filledbox H22073"},
-    {0x25AA, 0x25AC, "H18543 H18551 filledrect"},
-    {0x25B2, 0x25B2, "triagup"},
-    {0x25BA, 0x25BA, "triagrt"},
-    {0x25BC, 0x25BC, "triagdn"},
-    {0x25C4, 0x25C4, "triaglf"},
-    {0x25CA, 0x25CB, "lozenge circle"},
-    {0x25CF, 0x25CF, "H18533"},
-    {0x25D8, 0x25D9, "invbullet invcircle"},
-    {0x25E6, 0x25E6, "openbullet"},
-    {0x263A, 0x263C, "smileface invsmileface sun"},
-    {0x2640, 0x2640, "female"},
-    {0x2642, 0x2642, "male"},
-    {0x2660, 0x2660, "spade"},
-    {0x2663, 0x2663, "club"},
-    {0x2665, 0x2666, "heart diamond"},
-    {0x266A, 0x266B, "musicalnote musicalnotedbl"},
-    {0xFB00, 0xFB04, "ff fi fl ffi ffl"},
-};
-
-constexpr bool name_runs_fit() {
-  for (const UnicodeRun& r : kNameRuns) {
-    std::size_t n = 0;
-    glyph_names_each_word(r.names, [&n](std::string_view) { ++n; });
-    if (n != static_cast<std::size_t>(r.last - r.first) + 1) return false;
-  }
-  return true;
-}
-static_assert(name_runs_fit(), "a run of names does not match its code points");
-
 // Codes of the Latin block that name their own value: 32 to 126 and 161 to
 // 255, except the soft hyphen.
 constexpr bool latin_self_named(std::size_t c) {
   return (c >= 32 && c <= 126) || (c >= 161 && c <= 255 && c != 173);
 }
 
-struct GlyphUnicodePair {
+namespace glyph_list {
+
+// One name of a glyph list and the one to four characters it stands for.
+struct GlyphListEntry {
   std::string_view name;
-  std::uint16_t value;
+  std::uint8_t count;
+  std::array<char32_t, 4> values;
 };
 
-constexpr std::size_t kGlyphToUnicodeSize = 594;
+// kStandardGlyphList and kDingbatsGlyphList, made at build time.
+#include "fonts/glyph_list_tables.inc"
 
-constexpr std::array<GlyphUnicodePair, kGlyphToUnicodeSize> make_glyph_to_unicode() {
-  std::array<GlyphUnicodePair, kGlyphToUnicodeSize> t{};
-  std::size_t n = 0;
-  auto add = [&](std::string_view name, std::uint32_t value) {
-    if (n < t.size()) t[n] = {name, static_cast<std::uint16_t>(value)};
-    ++n;
-  };
-  for (std::size_t c = 0; c < 256; ++c) {
-    if (latin_self_named(c)) add(WINANSI_ENCODING[c], static_cast<std::uint32_t>(c));
-  }
-  for (const UnicodeRun& r : kNameRuns) {
-    std::uint32_t v = r.first;
-    glyph_names_each_word(r.names, [&](std::string_view w) { add(w, v++); });
-  }
-  if (n != t.size()) t[0] = {};  // fails the checks below
-  std::sort(t.begin(), t.end(), [](const GlyphUnicodePair& a, const GlyphUnicodePair& b) { return a.name < b.name; });
-  return t;
+constexpr bool sorted_by_name(std::span<const GlyphListEntry> list) {
+  for (std::size_t i = 1; i < list.size(); ++i)
+    if (!(list[i - 1].name < list[i].name)) return false;
+  return !list.empty();
+}
+static_assert(sorted_by_name(kStandardGlyphList) && sorted_by_name(kDingbatsGlyphList),
+              "the glyph lists are searched by name in byte order");
+
+const GlyphListEntry* find(std::span<const GlyphListEntry> list, std::string_view name) {
+  const auto it = std::lower_bound(list.begin(), list.end(), name,
+                                   [](const GlyphListEntry& e, std::string_view n) { return e.name < n; });
+  return it != list.end() && it->name == name ? &*it : nullptr;
 }
 
-// Sorted by name for binary search; no initialisation at run time, so no
-// thread ever waits for it.
-constexpr auto kGlyphToUnicode = make_glyph_to_unicode();
+constexpr bool surrogate(std::uint32_t v) { return v >= 0xD800 && v <= 0xDFFF; }
 
-constexpr bool glyph_to_unicode_distinct() {
-  std::array<std::uint16_t, kGlyphToUnicodeSize> values{};
-  for (std::size_t i = 0; i < kGlyphToUnicode.size(); ++i) {
-    if (kGlyphToUnicode[i].name.empty()) return false;
-    if (i > 0 && !(kGlyphToUnicode[i - 1].name < kGlyphToUnicode[i].name)) return false;
-    values[i] = kGlyphToUnicode[i].value;
+std::optional<std::uint32_t> hex_digits(std::string_view digits) {
+  if (digits.empty() || digits.size() > 6) return std::nullopt;
+  std::uint32_t v = 0;
+  for (const char c : digits) {
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else return std::nullopt;
+    v = v * 16 + static_cast<std::uint32_t>(d);
   }
-  std::sort(values.begin(), values.end());
-  return std::adjacent_find(values.begin(), values.end()) == values.end();
+  return v;
 }
-static_assert(glyph_to_unicode_distinct(), "every name and every value appears once");
+
+// The characters of one component of a glyph name (a name with no period
+// and no underscore), appended to `out`; false when it stands for none.
+bool component_text(std::string_view component, agl::GlyphList list, agl::GlyphText& out) {
+  if (component.empty()) return false;
+  const GlyphListEntry* entry = nullptr;
+  if (list == agl::GlyphList::Dingbats) entry = find(kDingbatsGlyphList, component);
+  if (!entry) entry = find(kStandardGlyphList, component);
+  if (entry) {
+    // Delta and Omega are the Greek capitals, as the symbol and Greek fonts
+    // that name them draw them, not the increment and ohm signs the list
+    // gives them.
+    if (component == "Delta") return out.push_back(0x0394);
+    if (component == "Omega") return out.push_back(0x03A9);
+    for (std::size_t i = 0; i < entry->count; ++i) {
+      const char32_t v = entry->values[i];
+      // Private-use values are one vendor's codes for its fonts' extra
+      // glyphs (small capitals, the symbol font's bracket pieces), text to
+      // no reader; the no-break space and the soft hyphen are drawn as a
+      // plain space and hyphen, and a soft hyphen read back is invisible.
+      if ((v >= 0xE000 && v <= 0xF8FF) || v == 0x00A0 || v == 0x00AD) return false;
+    }
+    const std::size_t before = out.size();
+    for (std::size_t i = 0; i < entry->count; ++i)
+      if (!out.push_back(entry->values[i])) return false;
+    return out.size() > before;
+  }
+  if (component.size() >= 7 && component.starts_with("uni") && (component.size() - 3) % 4 == 0) {
+    const std::string_view groups = component.substr(3);
+    if (groups.size() == 4) {
+      // A single group as a number, a sign before three digits as well.
+      const auto v = vorn_common::parse_hex<std::uint16_t>(groups);
+      return v && !surrogate(*v) && out.push_back(*v);
+    }
+    agl::GlyphText characters;
+    for (std::size_t i = 0; i < groups.size(); i += 4) {
+      const auto v = hex_digits(groups.substr(i, 4));
+      if (!v || surrogate(*v) || !characters.push_back(*v)) return false;
+    }
+    for (const char32_t c : characters)
+      if (!out.push_back(c)) return false;
+    return true;
+  }
+  if (component.size() >= 5 && component.size() <= 7 && component.front() == 'u') {
+    const auto v = hex_digits(component.substr(1));
+    return v && *v <= 0x10FFFF && !surrogate(*v) && out.push_back(*v);
+  }
+  return false;
+}
+
+}  // namespace glyph_list
 
 struct UnicodeGlyphPair {
   std::uint32_t value;
@@ -331,17 +225,35 @@ static_assert(kMacStandardNames[0] == ".notdef" && kMacStandardNames[3] == "spac
 
 namespace agl {
 
-std::optional<std::uint16_t> glyph_name_to_unicode(std::string_view name) {
-  const auto it = std::lower_bound(kGlyphToUnicode.begin(), kGlyphToUnicode.end(), name,
-                                   [](const GlyphUnicodePair& e, std::string_view n) { return e.name < n; });
-  if (it != kGlyphToUnicode.end() && it->name == name) return it->value;
-  if (name.size() == 7 && name.starts_with("uni")) {
-    return vorn_common::parse_hex<std::uint16_t>(name.substr(3));
+std::optional<std::uint32_t> glyph_name_to_unicode(std::string_view name) {
+  if (name.find_first_of("._") != std::string_view::npos) return std::nullopt;
+  GlyphText text;
+  if (!glyph_list::component_text(name, GlyphList::Standard, text) || text.size() != 1) return std::nullopt;
+  return text[0];
+}
+
+GlyphText glyph_name_to_text(std::string_view name, GlyphList list) {
+  // What follows the first period names a variant of the same characters.
+  name = name.substr(0, name.find('.'));
+  GlyphText text;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const std::size_t end = std::min(name.find('_', start), name.size());
+    GlyphText component;
+    // A component that stands for nothing adds nothing; one that does not
+    // fit leaves the whole name without text rather than cut short.
+    if (glyph_list::component_text(name.substr(start, end - start), list, component))
+      for (const char32_t c : component)
+        if (!text.push_back(c)) return {};
+    start = end + 1;
   }
-  if ((name.size() == 5 || name.size() == 6) && name.starts_with('u')) {
-    return vorn_common::parse_hex<std::uint16_t>(name.substr(1));
-  }
-  return std::nullopt;
+  return text;
+}
+
+GlyphList glyph_list_for_font(std::string_view font_name) {
+  if (font_name.size() > 7 && font_name[6] == '+') font_name.remove_prefix(7);
+  return font_name == "ZapfDingbats" || font_name == "D050000L" || font_name == "Dingbats" ? GlyphList::Dingbats
+                                                                                           : GlyphList::Standard;
 }
 
 }  // namespace agl

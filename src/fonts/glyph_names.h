@@ -7,16 +7,59 @@
 // a code point (U+2206 is "Delta" although "Delta" reads as U+0394).
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 
 namespace vorn_fonts::agl {
 
-// The Unicode value a glyph name stands for: a listed name, "uniXXXX", or
-// "uXXXX"/"uXXXXX" with a value up to U+FFFF. Nothing for anything else,
-// including names with suffixes ("a.sc") or several values.
-std::optional<std::uint16_t> glyph_name_to_unicode(std::string_view name);
+// Which list a font's glyph names are read by: the dingbats font names its
+// glyphs a1 ... a191 by a list of its own, read before the standard one.
+enum class GlyphList : std::uint8_t { Standard, Dingbats };
+
+// The characters a glyph name stands for, held in place so that a lookup
+// never allocates.
+class GlyphText {
+ public:
+  static constexpr std::size_t kCapacity = 16;
+
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  char32_t operator[](std::size_t i) const { return characters_[i]; }
+  const char32_t* begin() const { return characters_.data(); }
+  const char32_t* end() const { return characters_.data() + size_; }
+  std::u32string_view view() const { return {characters_.data(), size_}; }
+  // False, and nothing added, when it is full.
+  bool push_back(char32_t c) {
+    if (size_ == kCapacity) return false;
+    characters_[size_++] = c;
+    return true;
+  }
+
+ private:
+  std::array<char32_t, kCapacity> characters_{};
+  std::uint8_t size_ = 0;
+};
+
+// The text of a glyph name, for ToUnicode maps and text extraction: what
+// follows the first period is dropped ("a.sc" is "a"), the rest is split at
+// underscores ("f_f_i" is "ffi"), and each part is a name of the list, "uni"
+// followed by groups of four hexadecimal digits (each a character that is
+// not a surrogate), or "u" followed by four to six digits (U+0000 to
+// U+10FFFF, not a surrogate). A part that is none of them adds nothing.
+// Empty when the name stands for no character, or for more than fit.
+GlyphText glyph_name_to_text(std::string_view name, GlyphList list = GlyphList::Standard);
+
+// The one character a whole glyph name stands for by the same rules, with
+// no period or underscore in it: what a name selects a glyph of a
+// Unicode-keyed cmap by, where "a.sc" must not pick the plain "a". Nothing
+// for names of several characters.
+std::optional<std::uint32_t> glyph_name_to_unicode(std::string_view name);
+
+// The list a font's glyph names are read by, from its name (a subset tag
+// aside).
+GlyphList glyph_list_for_font(std::string_view font_name);
 
 }  // namespace vorn_fonts::agl
 

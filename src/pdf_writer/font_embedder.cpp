@@ -195,7 +195,7 @@ std::uint32_t build_type1(PdfWriter& writer, const FontUsage& u) {
     }
   }
   const auto tounicode =
-      font_embedder::font_tounicode(writer, u, font_embedder::build_tounicode_map_multi(in.encodings, u.codes), false);
+      font_embedder::font_tounicode(writer, u, font_embedder::build_tounicode_map_multi(in.encodings, u.codes, u.font_name), false);
   std::optional<std::uint32_t> file;
   // The base fonts are built in, so their programs go into the file like
   // any other: a reader's substitute would not match the page.
@@ -256,7 +256,7 @@ std::uint32_t build_cff(PdfWriter& writer, const FontUsage& u) {
       if (const auto w = cff_width(f, static_cast<std::uint16_t>(c))) widths[static_cast<std::uint16_t>(c)] = *w;
   }
   const auto tounicode = font_embedder::font_tounicode(
-      writer, u, font_embedder::build_tounicode_map(f.encoding.value_or(EncodingRef{}), u.codes), false);
+      writer, u, font_embedder::build_tounicode_map(f.encoding.value_or(EncodingRef{}), u.codes, u.font_name), false);
   std::optional<std::uint32_t> file;
   bool subset = false;
   if (const FrozenValue* data = entry(u.font(), "_CFFData"); data && data->is(Kind::String)) {

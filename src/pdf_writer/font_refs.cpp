@@ -42,11 +42,18 @@ std::optional<std::string_view> glyph_name(const font_embedder::EncodingRef& enc
   return v.text();
 }
 
-// A character as the hexadecimal digits of its UTF-16 units.
-std::string utf16(std::uint32_t c) {
-  if (c <= 0xFFFF || c > 0x10FFFF) return hex(c & 0xFFFF, 4);
-  const std::uint32_t v = c - 0x10000;
-  return hex(0xD800 + (v >> 10), 4) + hex(0xDC00 + (v & 0x3FF), 4);
+// Characters as the hexadecimal digits of their UTF-16 units.
+std::string utf16(std::u32string_view text) {
+  std::string out;
+  for (const char32_t c : text) {
+    if (c <= 0xFFFF || c > 0x10FFFF) {
+      out += hex(c & 0xFFFF, 4);
+      continue;
+    }
+    const std::uint32_t v = c - 0x10000;
+    out += hex(0xD800 + (v >> 10), 4) + hex(0xDC00 + (v & 0x3FF), 4);
+  }
+  return out;
 }
 
 // The CMap text of both code widths; `trailing_lf` ends the last line too.
@@ -138,7 +145,7 @@ std::uint32_t given_reference(PdfWriter& writer, const FontUsage& usage, std::op
   const FrozenDict* font = usage.font();
   const font_embedder::EncodingRef encoding = font_embedder::font_encoding(font);
   if (!tounicode)
-    tounicode = font_embedder::font_tounicode(writer, usage, font_embedder::build_tounicode_map(encoding, usage.codes),
+    tounicode = font_embedder::font_tounicode(writer, usage, font_embedder::build_tounicode_map(encoding, usage.codes, usage.font_name),
                                               false);
   const auto [first, last] = font_embedder::code_range(usage);
   font_embedder::Widths widths;
@@ -221,11 +228,14 @@ std::optional<std::uint32_t> cid_tounicode(PdfWriter& writer, const FontUsage& u
   return writer.add_stream({}, generate_cid_tounicode_cmap(map, usage.font_name), true);
 }
 
-UnicodeMap build_tounicode_map(const EncodingRef& encoding, const std::set<std::uint16_t>& codes) {
-  return build_tounicode_map_multi({encoding}, codes);
+UnicodeMap build_tounicode_map(const EncodingRef& encoding, const std::set<std::uint16_t>& codes,
+                               std::string_view font_name) {
+  return build_tounicode_map_multi({encoding}, codes, font_name);
 }
 
-UnicodeMap build_tounicode_map_multi(const EncodingList& encodings, const std::set<std::uint16_t>& codes) {
+UnicodeMap build_tounicode_map_multi(const EncodingList& encodings, const std::set<std::uint16_t>& codes,
+                                     std::string_view font_name) {
+  const vorn_fonts::agl::GlyphList list = vorn_fonts::agl::glyph_list_for_font(font_name);
   UnicodeMap map;
   for (const EncodingRef& encoding : encodings) {
     if (!encoding.is_array) continue;
@@ -233,7 +243,8 @@ UnicodeMap build_tounicode_map_multi(const EncodingList& encodings, const std::s
       if (code >= 256 || map.contains(code)) continue;
       const auto name = font_references::glyph_name(encoding, code);
       if (!name || !vorn_common::is_valid_utf8(*name) || *name == ".notdef") continue;
-      if (const auto u = vorn_fonts::agl::glyph_name_to_unicode(*name)) map[code] = *u;
+      if (const auto text = vorn_fonts::agl::glyph_name_to_text(*name, list); !text.empty())
+        map[code] = std::u32string(text.view());
     }
   }
   return map;
@@ -252,7 +263,7 @@ std::optional<std::uint32_t> build_tounicode_for_fallback(PdfWriter& writer, con
   if (usage.font_type == 0) return std::nullopt;
   EncodingList list;
   for (const FrozenDict* font : usage.encoded_fonts()) list.push_back(font_encoding(font));
-  const UnicodeMap map = build_tounicode_map_multi(list, usage.codes);
+  const UnicodeMap map = build_tounicode_map_multi(list, usage.codes, usage.font_name);
   if (map.empty()) return std::nullopt;
   return writer.add_stream({}, generate_tounicode_cmap(map, usage.font_name), true);
 }

@@ -35,9 +35,9 @@ struct FontUsage;
 
 namespace font_embedder {
 
-// Code to character; a character past U+FFFF is written as its surrogate
-// pair.
-using UnicodeMap = std::map<std::uint16_t, std::uint32_t>;
+// Code to its characters (a ligature's several); a character past U+FFFF
+// is written as its surrogate pair.
+using UnicodeMap = std::map<std::uint16_t, std::u32string>;
 // One font dictionary's Encoding: whether it is an array, and its elements.
 struct EncodingRef {
   bool is_array = false;
@@ -45,8 +45,12 @@ struct EncodingRef {
 };
 using EncodingList = std::vector<EncodingRef>;
 
-UnicodeMap build_tounicode_map(const EncodingRef& encoding, const std::set<std::uint16_t>& codes);
-UnicodeMap build_tounicode_map_multi(const EncodingList& encodings, const std::set<std::uint16_t>& codes);
+// The text of each code's glyph name, by the list the font's name reads
+// its names by.
+UnicodeMap build_tounicode_map(const EncodingRef& encoding, const std::set<std::uint16_t>& codes,
+                               std::string_view font_name);
+UnicodeMap build_tounicode_map_multi(const EncodingList& encodings, const std::set<std::uint16_t>& codes,
+                                     std::string_view font_name);
 Bytes generate_tounicode_cmap(const UnicodeMap& map, std::string_view font_name);
 Bytes generate_cid_tounicode_cmap(const UnicodeMap& map, std::string_view font_name);
 std::optional<std::uint32_t> build_tounicode_for_fallback(PdfWriter& writer, const FontUsage& usage);

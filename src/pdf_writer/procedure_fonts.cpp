@@ -604,6 +604,7 @@ std::uint32_t write_procedure_font(PdfWriter& writer, const FontUsage& usage, Fo
   std::vector<PdfObj> differences;
   std::vector<PdfObj> widths;
   font_embedder::UnicodeMap unicodes;
+  const vorn_fonts::agl::GlyphList glyph_list = vorn_fonts::agl::glyph_list_for_font(usage.font_name);
   std::array<double, 4> font_box{0, 0, 0, 0};
   bool any_box = false;
   const std::uint8_t first = glyphs.empty() ? 0 : glyphs.front()->code;
@@ -637,10 +638,12 @@ std::uint32_t write_procedure_font(PdfWriter& writer, const FontUsage& usage, Fo
     differences.push_back(PdfObj::name(g.name));
     previous = g.code;
     widths.push_back(PdfObj::real(g.width[0]));
-    std::uint32_t u = g.unicode;
-    if (u == 0 && vorn_common::is_valid_utf8(g.source_name))
-      if (const auto known = vorn_fonts::agl::glyph_name_to_unicode(g.source_name)) u = *known;
-    if (u != 0 && u <= 0xFFFF) unicodes[g.code] = static_cast<std::uint16_t>(u);
+    if (g.unicode != 0 && g.unicode <= 0x10FFFF) {
+      unicodes[g.code] = std::u32string(1, static_cast<char32_t>(g.unicode));
+    } else if (vorn_common::is_valid_utf8(g.source_name)) {
+      if (const auto text = vorn_fonts::agl::glyph_name_to_text(g.source_name, glyph_list); !text.empty())
+        unicodes[g.code] = std::u32string(text.view());
+    }
     if (has_box) {
       if (!any_box) font_box = g.bbox;
       font_box = {std::min(font_box[0], g.bbox[0]), std::min(font_box[1], g.bbox[1]),

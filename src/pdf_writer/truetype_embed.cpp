@@ -263,7 +263,7 @@ std::optional<std::uint32_t> build_type42(PdfWriter& writer, const FontUsage& u)
       if (const auto tw = font_embedder::truetype_width(*bytes, *g, scale)) widths[code] = i32(*tw);
   }
   const auto tounicode =
-      font_embedder::font_tounicode(writer, u, font_embedder::build_tounicode_map(glyphs.encoding, u.codes), false);
+      font_embedder::font_tounicode(writer, u, font_embedder::build_tounicode_map(glyphs.encoding, u.codes, u.font_name), false);
   GlyphSet used;
   std::map<std::uint16_t, std::uint16_t> code_glyphs;
   for (const std::uint16_t c : u.codes)

@@ -347,6 +347,61 @@ TEST(PdfDeviceFonts, GlyphsShownByNameAreText) {
   device_fonts::expect_drawn_alike(dir, "names.pdf", 1, "names-0001.png");
 }
 
+// Every name of the standard glyph list and every name the list's rules
+// read is text in the written file: names beyond the Latin ones,
+// suffixed names, ligatures by their parts, uni names of several
+// characters, u names past U+FFFF, and the dingbats font's own names.
+TEST(PdfDeviceFonts, EveryGlyphNameOfTheListIsText) {
+  struct Case {
+    const char* name;     // shown by glyphshow
+    const char* outline;  // the glyph of Times-Roman drawn under that name
+    const char* text;     // what pdftotext reads
+    const char* utf16;    // the ToUnicode map's hexadecimal text for it
+  };
+  const Case cases[] = {
+      {"minute", "quoteright", "\xE2\x80\xB2", "2032"},
+      {"uni2033", "quotedbl", "\xE2\x80\xB3", "2033"},
+      {"afii10017", "A", "\xD0\x90", "0410"},
+      {"afii57636", "S", "\xE2\x82\xAA", "20AA"},
+      {"a.sc", "a", "a", "0061"},
+      {"f_f_i", "ffi", "ffi", "006600660069"},
+      {"T_h.liga", "T", "Th", "00540068"},
+      {"uni00410042", "A", "AB", "00410042"},
+      {"u1D400", "A", "\xF0\x9D\x90\x80", "D835DC00"},
+  };
+  std::string program =
+      "%!PS\n/Times-Roman findfont dup length dict begin { 1 index /FID ne { def } { pop pop } ifelse } forall\n"
+      "  /CharStrings CharStrings dup length 20 add dict copy def\n";
+  std::string shown = "72 700 moveto\n";
+  std::string expected;
+  for (const Case& c : cases) {
+    program += std::string("  CharStrings /") + c.name + " CharStrings /" + c.outline + " get put\n";
+    shown += std::string("/") + c.name + " glyphshow\n";
+    expected += c.text;
+  }
+  program += "  /FontName /Named def currentdict end /Named exch definefont 24 scalefont setfont\n" + shown +
+             // a1 is the dingbats font's scissors by code and by name.
+             "/ZapfDingbats findfont 24 scalefont setfont 72 650 moveto (!) show /a1 glyphshow /a191 glyphshow\n"
+             "showpage\n";
+  expected += "\xE2\x9C\x81\xE2\x9C\x81\xE2\x9E\xBE";
+  const PngDir dir("pdf_device_glyph_list");
+  dir.add("list.ps", program);
+  device_fonts::convert_and_check(dir, "list");
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(device_fonts::squeezed_text(dir, "list.pdf"), expected);
+  // The file's own maps say so, not only the checker's reading of the
+  // names in the Encoding.
+  const auto parsed = pdf_check::check_pdf(vorn_test::read_file(dir.path + "/list.pdf"));
+  ASSERT_EQ(parsed.error, "");
+  std::string maps;
+  for (const auto& [n, o] : parsed.file.objects)
+    if (o.body.find("/ToUnicode") != std::string::npos && o.body.find("/Font") != std::string::npos)
+      maps += *parsed.file.objects.at(pdf_check::ref_of(o.body, "ToUnicode")).stream;
+  for (const Case& c : cases) EXPECT_NE(maps.find(std::string("> <") + c.utf16 + ">\n"), std::string::npos) << c.name;
+  for (const char* dingbat : {"2701", "27BE"})
+    EXPECT_NE(maps.find(std::string("> <") + dingbat + ">\n"), std::string::npos) << dingbat << maps;
+}
+
 // A font whose codes reach glyphs its program's own encoding puts
 // elsewhere (groff's re-encoding, a TeX font's encoding of its own) is
 // written with an Encoding that names the glyph of every shown code, so

@@ -11,7 +11,10 @@
 
 namespace {
 
+using vorn_fonts::agl::glyph_list_for_font;
+using vorn_fonts::agl::glyph_name_to_text;
 using vorn_fonts::agl::glyph_name_to_unicode;
+using vorn_fonts::agl::GlyphList;
 using vorn_fonts::system_fonts::MAC_STANDARD_GLYPH_NAMES;
 using vorn_fonts::system_fonts::unicode_to_glyph_name;
 namespace enc = vorn_fonts::encoding;
@@ -19,7 +22,7 @@ namespace enc = vorn_fonts::encoding;
 TEST(GlyphNames, NameToUnicode) {
   struct Case {
     const char* name;
-    std::optional<std::uint16_t> value;
+    std::optional<std::uint32_t> value;
   };
   const Case cases[] = {
       {"A", 0x41},
@@ -51,26 +54,50 @@ TEST(GlyphNames, NameToUnicode) {
       {"uni20AC", 0x20AC},
       {"uni20ac", 0x20AC},
       {"uni+41A", 0x41A},
-      {"uniD800", 0xD800},
+      // Names of the full list, beyond the Latin and symbol ones.
+      {"minute", 0x2032},
+      {"second", 0x2033},
+      // TeX's fonts' name for the prime, which the list calls "minute".
+      {"prime", std::nullopt},
+      {"afii10017", 0x410},
+      {"afii57636", 0x20AA},
+      {"Tcommaaccent", 0x162},
+      {"nbspace", std::nullopt},
+      {"sfthyphen", std::nullopt},
+      // Private-use values of the list are no text.
+      {"Asmall", std::nullopt},
+      {"dotlessj", std::nullopt},
+      // Names of several characters select no single glyph.
+      {"dalethatafpatah", std::nullopt},
+      {"uniD800", std::nullopt},
+      {"uniDFFF", std::nullopt},
       {"uniXYZW", std::nullopt},
       {"uni20AC0", std::nullopt},
       {"uni", std::nullopt},
       {"uni-41A", std::nullopt},
       {"uni+-41", std::nullopt},
       {"uni 41A", std::nullopt},
-      // uXXXX and uXXXXX up to U+FFFF.
+      // uXXXX to uXXXXXX up to U+10FFFF, surrogates aside.
       {"u20AC", 0x20AC},
       {"u020AC", 0x20AC},
-      {"u1F600", std::nullopt},
+      {"u1F600", 0x1F600},
+      {"u1D400", 0x1D400},
+      {"u10FFFF", 0x10FFFF},
+      {"u110000", std::nullopt},
+      {"uD800", std::nullopt},
+      {"u0041g", std::nullopt},
+      {"u+20AC", std::nullopt},
       {"u41", std::nullopt},
       {"u0041", 0x41},
       {"u00041", 0x41},
       {"uFFFF", 0xFFFF},
-      {"u10000", std::nullopt},
+      {"u10000", 0x10000},
+      {"u1000000", std::nullopt},
       // Names that are in no table.
       {"", std::nullopt},
       {".notdef", std::nullopt},
       {"a.sc", std::nullopt},
+      {"f_f_i", std::nullopt},
       {"uni00410042", std::nullopt},
       {"nonbreakingspace", std::nullopt},
       {"softhyphen", std::nullopt},
@@ -83,6 +110,76 @@ TEST(GlyphNames, NameToUnicode) {
       {"Space", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(glyph_name_to_unicode(c.name), c.value) << c.name;
+}
+
+// The text of whole names: suffixes dropped, ligatures by their parts,
+// uni names of several characters, and parts that give nothing.
+TEST(GlyphNames, NameToText) {
+  struct Case {
+    const char* name;
+    std::u32string text;
+    GlyphList list = GlyphList::Standard;
+  };
+  const Case cases[] = {
+      {"A", U"A"},
+      {"minus", U"\u2212"},
+      {"minute", U"\u2032"},
+      {"afii10017", U"\u0410"},
+      {"dalethatafpatah", U"\u05D3\u05B2"},
+      {"a.sc", U"a"},
+      {"one.oldstyle", U"1"},
+      {"a.sc.alt", U"a"},
+      {"f_f_i", U"ffi"},
+      {"f_f_i.liga", U"ffi"},
+      {"T_h", U"Th"},
+      {"uni2032", U"\u2032"},
+      {"uni00410042", U"AB"},
+      {"uni004100420043", U"ABC"},
+      {"uni0041_uni0042", U"AB"},
+      {"uni20ac", U"\u20AC"},
+      {"u1D400", U"\U0001D400"},
+      {"u1D400_a", U"\U0001D400a"},
+      {"Delta", U"\u0394"},
+      {"Omega", U"\u03A9"},
+      // A part that stands for nothing adds nothing.
+      {"f_nosuchglyph_i", U"fi"},
+      {"Asmall_a", U"a"},
+      // Names of nothing.
+      {"", U""},
+      {".notdef", U""},
+      {".sc", U""},
+      {"_", U""},
+      {"nosuchglyph", U""},
+      {"uniD800", U""},
+      {"uni0041D800", U""},
+      {"uni004", U""},
+      {"uni0041004", U""},
+      {"uni00410G42", U""},
+      {"u110000", U""},
+      {"uD800", U""},
+      {"nbspace", U""},
+      {"apple", U""},
+      {"parenlefttp", U""},
+      // The dingbats font's list comes first for it, and only for it.
+      {"a1", U"\u2701", GlyphList::Dingbats},
+      {"a191", U"\u27BE", GlyphList::Dingbats},
+      {"a1.alt", U"\u2701", GlyphList::Dingbats},
+      {"space", U" ", GlyphList::Dingbats},
+      {"a1", U""},
+      // As many characters as a name's text holds, and no fewer.
+      {"uni0041004100410041004100410041004100410041004100410041004100410041", std::u32string(16, U'A')},
+      {"uni004100410041004100410041004100410041004100410041004100410041004100410041", U""},
+      {"A_A_A_A_A_A_A_A_A_A_A_A_A_A_A_A_A", U""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(std::u32string(glyph_name_to_text(c.name, c.list).view()), c.text) << c.name;
+}
+
+TEST(GlyphNames, FontsThatReadTheDingbatsList) {
+  for (const char* name : {"ZapfDingbats", "D050000L", "Dingbats", "ABCDEF+ZapfDingbats"})
+    EXPECT_EQ(glyph_list_for_font(name), GlyphList::Dingbats) << name;
+  for (const char* name : {"", "Times-Roman", "ZapfDingbats-Bold", "ABCDE+ZapfDingbats", "MyDingbats"})
+    EXPECT_EQ(glyph_list_for_font(name), GlyphList::Standard) << name;
 }
 
 TEST(GlyphNames, LatinCodesNameTheirOwnValue) {

@@ -278,7 +278,7 @@ TEST(FontTracker, FontsAreTheirProgramsAndTheirCodesGlyphs) {
 }
 
 TEST(FontRefs, CMapTextAndReference) {
-  vorn_pdf_writer::font_embedder::UnicodeMap m{{65, 0x41}, {66, 0x42}};
+  vorn_pdf_writer::font_embedder::UnicodeMap m{{65, U"A"}, {66, U"B"}};
   const auto text = vorn_pdf_writer::font_embedder::generate_tounicode_cmap(m, "Foo Bar");
   const std::string s(text.begin(), text.end());
   EXPECT_NE(s.find("/CMapName /Foo Bar-UCS def\n"), std::string::npos);
@@ -291,6 +291,13 @@ TEST(FontRefs, CMapTextAndReference) {
   const std::string bs(b.begin(), b.end());
   EXPECT_NE(bs.find("100 beginbfchar"), std::string::npos);
   EXPECT_NE(bs.find("50 beginbfchar"), std::string::npos);
+  // A ligature's characters in order, and one past U+FFFF as its
+  // surrogate pair.
+  const auto several = vorn_pdf_writer::font_embedder::generate_tounicode_cmap(
+      {{1, U"ffi"}, {2, U"\U0001D400"}, {3, U"\U0001D400a"}}, "L");
+  EXPECT_NE(std::string(several.begin(), several.end())
+                .find("3 beginbfchar\n<01> <006600660069>\n<02> <D835DC00>\n<03> <D835DC000061>\nendbfchar"),
+            std::string::npos);
   const auto cid = vorn_pdf_writer::font_embedder::generate_cid_tounicode_cmap(m, "Foo");
   EXPECT_NE(std::string(cid.begin(), cid.end()).find("<0000> <FFFF>\nendcodespacerange\n2 beginbfchar\n<0041> <0041>"),
             std::string::npos);

@@ -277,10 +277,10 @@ TEST(TrueTypeEmbed, CidsReadAsTheirGlyphsCharacters) {
                                {0xFFFF, 0xFFFF, 1}});
   const ByteVec font = build_sfnt({{"cmap", cmap_table({{3, 1, sub}})}});
   EXPECT_EQ(fe::build_cid_unicode_map(font, {0, 1, 2, 3}),
-            (fe::UnicodeMap{{0, 0xFFFD}, {1, 0x41}, {2, 0x42}, {3, 0xFFFD}}));
+            (fe::UnicodeMap{{0, U"\uFFFD"}, {1, U"A"}, {2, U"B"}, {3, U"\uFFFD"}}));
   // A symbol cmap tells no characters.
   const ByteVec symbol = build_sfnt({{"cmap", cmap_table({{3, 0, sub}})}});
-  EXPECT_EQ(fe::build_cid_unicode_map(symbol, {1}), (fe::UnicodeMap{{1, 0xFFFD}}));
+  EXPECT_EQ(fe::build_cid_unicode_map(symbol, {1}), (fe::UnicodeMap{{1, U"\uFFFD"}}));
 }
 
 }  // namespace

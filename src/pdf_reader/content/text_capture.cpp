@@ -411,7 +411,7 @@ std::optional<std::uint32_t> truetype_glyph_unicode(const font::TrueTypePdfFont&
                                                     const std::map<std::uint16_t, std::uint32_t>& by_glyph) {
   if (names_count)
     if (const auto& n = f.encoding[code]; n && *n != ".notdef")
-      if (const auto u = vorn_fonts::agl::glyph_name_to_unicode(*n)) return *u;
+      if (const auto text = vorn_fonts::agl::glyph_name_to_text(*n); text.size() == 1) return text[0];
   const auto it = by_glyph.find(gid);
   if (it != by_glyph.end()) return it->second;
   return std::nullopt;

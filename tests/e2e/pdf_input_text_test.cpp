@@ -22,6 +22,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/scoped_environment.h"
 #include "e2e/pdf_checkers.h"
 #include "e2e/png_e2e_util.h"
 #include "e2e/run_vorn.h"
@@ -572,6 +573,50 @@ TEST(PdfInputText, TextKeepsItsWordsInEveryRenderMode) {
 
 // A font shown on every page crosses once, subset to the glyphs of all of
 // them, and the file is smaller than the input that embeds it whole.
+// A composite font the input only names, on a machine where no installed
+// font stands in for it (no installed fonts at all), is named again with
+// its CMap, widths and characters: its words cross, though neither reader
+// draws them; each said in one warning line.
+TEST(PdfInputText, ACompositeFontNoInstalledFontStandsInForKeepsItsText) {
+  const PngDir dir("pdf_input_text_no_stand_in");
+  const std::string nothing = dir.path + "/no-fonts";
+  std::filesystem::create_directories(nothing);
+  const vorn_test::ScopedEnvironment home("HOME", nothing.c_str());
+  const vorn_test::ScopedEnvironment installed("VORN_SYSTEM_FONT_DIRS", nothing.c_str());
+  // Japanese CIDs, the characters of "Hello World" by the ToUnicode map.
+  const std::string content = "BT /F1 36 Tf 72 650 Td <0301030203030303030400010305030403060303030700> Tj ET";
+  const std::string characters = to_unicode({{"0301", "0048"}, {"0302", "0065"}, {"0303", "006C"}, {"0304", "006F"},
+                                             {"0001", "0020"}, {"0305", "0057"}, {"0306", "0072"}, {"0307", "0064"}},
+                                            true);
+  const struct {
+    const char* subtype;
+    const char* shown;  // by pdffonts
+  } cases[] = {{"CIDFontType0", "CID Type 0"}, {"CIDFontType2", "CID TrueType"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.subtype);
+    const Page page = page_of(
+        content,
+        {{20, "<< /Type /Font /Subtype /Type0 /BaseFont /VornUnknownMincho /Encoding /Identity-H "
+              "/DescendantFonts [23 0 R] /ToUnicode 24 0 R >>"},
+         {23, std::string("<< /Type /Font /Subtype /") + c.subtype +
+                  " /BaseFont /VornUnknownMincho /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) "
+                  "/Supplement 2 >> /FontDescriptor 21 0 R /DW 1000 /W [1 [250]] >>"},
+         {21, kSymbolicDescriptor + " >>"}},
+        {{24, "", characters}});
+    const Converted r = convert(dir, page, {-1});
+    EXPECT_NE(r.run.err.find("warning: font /F1: "), std::string::npos) << r.run.err;
+    EXPECT_NE(r.run.err.find("; its text is written in the font as the input names it, drawn in no face"),
+              std::string::npos)
+        << r.run.err;
+    EXPECT_EQ(r.words, (std::vector<std::string>{"Hello", "World"})) << r.text;
+    ASSERT_EQ(r.fonts.size(), 1u) << r.text;
+    EXPECT_EQ(r.fonts[0].name, "VornUnknownMincho");
+    EXPECT_EQ(r.fonts[0].type, c.shown);
+    EXPECT_EQ(r.fonts[0].emb, "no");
+    EXPECT_EQ(r.programs, 0u);
+  }
+}
+
 TEST(PdfInputText, AFontCrossesOncePerDocument) {
   const PngDir dir("pdf_input_text_pages");
   Page page =

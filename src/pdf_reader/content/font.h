@@ -102,6 +102,9 @@ struct CidTrueTypePdfFont {
   bool identity = false;
   // font_data is an installed font standing in for the PDF's program.
   bool substitute = false;
+  // No program and no stand-in (font_data empty): every CID is shown, by
+  // its width, and draws nothing.
+  bool no_glyphs = false;
   // The Type 0 /Encoding is a name containing "UCS2".
   bool ucs2 = false;
   std::uint8_t wmode = 0;

@@ -688,7 +688,7 @@ bool has_cid_glyph(const PdfFont& font, std::uint16_t cid) {
   if (std::holds_alternative<CidCffPdfFont>(font.value)) return true;
   const auto* f = std::get_if<CidTrueTypePdfFont>(&font.value);
   if (!f) return false;
-  if (f->widths.contains(cid)) return true;
+  if (f->no_glyphs || f->widths.contains(cid)) return true;
   const auto glyphs = [f] { return vorn_fonts::truetype::get_num_glyphs(f->font_data); };
   if (f->cid_to_gid) return map_gid(*f->cid_to_gid, cid) < glyphs();
   if (f->substitute && !f->to_unicode.empty()) {

@@ -156,10 +156,22 @@ void ContentInterpreter::resolve_current_font(const Bytes& name) {
       return;
     }
   auto resolved = font::resolve_font(*entry, resolver, nullptr);
+  const std::string shown = "font /" + vorn_common::lossy_utf8(std::span<const std::uint8_t>(name.data(), name.size()));
+  if (!resolved && text_fonts) {
+    // Text written in the font as the input names it needs no program: a
+    // composite font no installed font stands in for keeps its text, drawn
+    // in no face.
+    auto dict = resolver.deref(*entry);
+    const PdfDict* d = dict ? dict->dict_or_stream_dict() : nullptr;
+    if (d && d->get_name("Subtype") == std::string_view("Type0"))
+      if (auto named = font::resolve_type0(resolver, *d, font::MissingProgram::NoGlyphs)) {
+        text_showing::warn_font_once(shown + ": " + resolved.error().message() +
+                                     "; its text is written in the font as the input names it, drawn in no face");
+        resolved = std::move(named);
+      }
+  }
   if (!resolved) {
-    text_showing::warn_font_once("font /" +
-                                 vorn_common::lossy_utf8(std::span<const std::uint8_t>(name.data(), name.size())) +
-                                 ": " + resolved.error().message());
+    text_showing::warn_font_once(shown + ": " + resolved.error().message());
     use_fallback();
     return;
   }

@@ -114,7 +114,7 @@ CidTrueTypePdfFont cid_truetype(ByteVec bytes, const CidFontCommon& common) {
 }  // namespace composite_fonts
 }  // namespace
 
-PdfResult<PdfFont> resolve_type0(const Resolver& r, const PdfDict& font) {
+PdfResult<PdfFont> resolve_type0(const Resolver& r, const PdfDict& font, MissingProgram missing) {
   // 1. The CMap.
   const PdfObj* enc = font.get("Encoding");
   const ::vorn_pdf_reader::Bytes* enc_name = enc ? enc->as_name() : nullptr;
@@ -216,6 +216,15 @@ PdfResult<PdfFont> resolve_type0(const Resolver& r, const PdfDict& font) {
     f.to_unicode = to_unicode;
     return PdfFont{std::move(f)};
   };
+  // No installed font stands in: the failure, or a font of no glyphs.
+  auto no_stand_in = [&](PdfError why) -> PdfResult<PdfFont> {
+    if (missing == MissingProgram::Fail) return std::unexpected(std::move(why));
+    CidTrueTypePdfFont f = composite_fonts::cid_truetype({}, common);
+    f.identity = true;
+    f.substitute = true;
+    f.no_glyphs = true;
+    return finish_tt(std::move(f));
+  };
 
   if (subtype == "CIDFontType0") {
     auto not_embedded = [&]() -> PdfResult<PdfFont> {
@@ -224,7 +233,7 @@ PdfResult<PdfFont> resolve_type0(const Resolver& r, const PdfDict& font) {
       if (!bytes && ucs2)
         for (const char* n : {"DejaVuSans", "LiberationSans", "NimbusSans"})
           if (!bytes) bytes = cached_system_truetype_font(n);
-      if (!bytes) return std::unexpected(std::move(bytes.error()));
+      if (!bytes) return no_stand_in(std::move(bytes.error()));
       if (bytes->size() > 4) {
         const auto tag = composite_fonts::first_tag(*bytes);
         if (composite_fonts::starts(tag, "OTTO"))
@@ -351,7 +360,7 @@ PdfResult<PdfFont> resolve_type0(const Resolver& r, const PdfDict& font) {
     } else {
       PdfResult<ByteVec> bytes = cached_system_truetype_font(base);
       if (!bytes) bytes = cached_cjk_fallback_font(substitute_ordering, base, flags);
-      if (!bytes) return std::unexpected(std::move(bytes.error()));
+      if (!bytes) return no_stand_in(std::move(bytes.error()));
       if (bytes->size() > 4 && composite_fonts::starts(*bytes, "OTTO"))
         return with_characters(create_cid_cff_from_otf(*bytes, {substitute_ordering, std::nullopt, false, true}, common));
       program = std::move(*bytes);

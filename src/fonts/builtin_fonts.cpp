@@ -23,67 +23,6 @@ namespace vorn_fonts::builtin_fonts {
 
 namespace {
 
-constexpr BuiltinFontAlias kAliases[] = {
-    {"Times-Roman", "NimbusRoman-Regular"},
-    {"TimesNewRoman", "NimbusRoman-Regular"},
-    {"TimesNewRomanPS", "NimbusRoman-Regular"},
-    {"TimesNewRomanPSMT", "NimbusRoman-Regular"},
-    {"Times-Bold", "NimbusRoman-Bold"},
-    {"TimesNewRoman-Bold", "NimbusRoman-Bold"},
-    {"TimesNewRoman,Bold", "NimbusRoman-Bold"},
-    {"TimesNewRomanPS-Bold", "NimbusRoman-Bold"},
-    {"TimesNewRomanPS-BoldMT", "NimbusRoman-Bold"},
-    {"Times-Italic", "NimbusRoman-Italic"},
-    {"TimesNewRoman-Italic", "NimbusRoman-Italic"},
-    {"TimesNewRoman,Italic", "NimbusRoman-Italic"},
-    {"TimesNewRomanPS-Italic", "NimbusRoman-Italic"},
-    {"TimesNewRomanPS-ItalicMT", "NimbusRoman-Italic"},
-    {"Times-BoldItalic", "NimbusRoman-BoldItalic"},
-    {"TimesNewRoman-BoldItalic", "NimbusRoman-BoldItalic"},
-    {"TimesNewRomanPS-BoldItalic", "NimbusRoman-BoldItalic"},
-    {"TimesNewRomanPS-BoldItalicMT", "NimbusRoman-BoldItalic"},
-    {"Helvetica", "NimbusSans-Regular"},
-    {"ArialMT", "NimbusSans-Regular"},
-    {"Arial", "NimbusSans-Regular"},
-    {"Helvetica-Bold", "NimbusSans-Bold"},
-    {"Arial-BoldMT", "NimbusSans-Bold"},
-    {"Arial-Bold", "NimbusSans-Bold"},
-    {"Helvetica-Oblique", "NimbusSans-Italic"},
-    {"Arial-ItalicMT", "NimbusSans-Italic"},
-    {"Arial-Italic", "NimbusSans-Italic"},
-    {"Helvetica-BoldOblique", "NimbusSans-BoldItalic"},
-    {"Arial-BoldItalicMT", "NimbusSans-BoldItalic"},
-    {"Arial-BoldItalic", "NimbusSans-BoldItalic"},
-    {"Helvetica-Narrow", "NimbusSansNarrow-Regular"},
-    {"Helvetica-Narrow-Bold", "NimbusSansNarrow-Bold"},
-    {"Helvetica-Narrow-Oblique", "NimbusSansNarrow-Oblique"},
-    {"Helvetica-Narrow-BoldOblique", "NimbusSansNarrow-BoldOblique"},
-    {"Courier", "NimbusMonoPS-Regular"},
-    {"Courier-Bold", "NimbusMonoPS-Bold"},
-    {"Courier-Oblique", "NimbusMonoPS-Italic"},
-    {"Courier-BoldOblique", "NimbusMonoPS-BoldItalic"},
-    {"Symbol", "StandardSymbolsPS"},
-    {"ZapfDingbats", "D050000L"},
-    {"Palatino-Roman", "P052-Roman"},
-    {"Palatino-Bold", "P052-Bold"},
-    {"Palatino-Italic", "P052-Italic"},
-    {"Palatino-BoldItalic", "P052-BoldItalic"},
-    {"NewCenturySchlbk-Roman", "C059-Roman"},
-    {"NewCenturySchlbk-Bold", "C059-Bold"},
-    {"NewCenturySchlbk-Italic", "C059-Italic"},
-    {"NewCenturySchlbk-BoldItalic", "C059-BdIta"},
-    {"Bookman-Light", "URWBookman-Light"},
-    {"Bookman-LightItalic", "URWBookman-LightItalic"},
-    {"Bookman-Demi", "URWBookman-Demi"},
-    {"Bookman-DemiItalic", "URWBookman-DemiItalic"},
-    {"AvantGarde-Book", "URWGothic-Book"},
-    {"AvantGarde-BookOblique", "URWGothic-BookOblique"},
-    {"AvantGarde-Demi", "URWGothic-Demi"},
-    {"AvantGarde-DemiOblique", "URWGothic-DemiOblique"},
-    {"ZapfChancery-MediumItalic", "Z003-MediumItalic"},
-};
-static_assert(std::size(kAliases) == 57);
-
 std::array<BuiltinFontProgram, kBuiltinFontCount> make_program_table() {
   // A build that assembled another number of programs is broken beyond use.
   if (vorn_builtin_font_record_count != kBuiltinFontCount) std::abort();
@@ -105,14 +44,6 @@ std::span<const BuiltinFontProgram> programs() {
 std::optional<std::span<const std::uint8_t>> find_program(std::string_view name) {
   for (const BuiltinFontProgram& p : programs())
     if (p.name == name) return p.data;
-  return std::nullopt;
-}
-
-std::span<const BuiltinFontAlias> aliases() { return kAliases; }
-
-std::optional<std::string_view> alias_program(std::string_view requested) {
-  for (const BuiltinFontAlias& a : kAliases)
-    if (a.requested == requested) return a.file;
   return std::nullopt;
 }
 

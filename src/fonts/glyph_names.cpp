@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/number_text.h"
+#include "fonts/builtin_fonts.h"
 #include "fonts/encodings.h"
 
 namespace vorn_fonts {
@@ -252,8 +253,10 @@ GlyphText glyph_name_to_text(std::string_view name, GlyphList list) {
 
 GlyphList glyph_list_for_font(std::string_view font_name) {
   if (font_name.size() > 7 && font_name[6] == '+') font_name.remove_prefix(7);
-  return font_name == "ZapfDingbats" || font_name == "D050000L" || font_name == "Dingbats" ? GlyphList::Dingbats
-                                                                                           : GlyphList::Standard;
+  // The built-in dingbats face, under its own name or any name it answers to.
+  constexpr std::string_view kDingbats = "D050000L";
+  const bool dingbats = font_name == kDingbats || builtin_fonts::alias_program(font_name) == kDingbats;
+  return dingbats ? GlyphList::Dingbats : GlyphList::Standard;
 }
 
 }  // namespace agl

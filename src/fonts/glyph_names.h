@@ -58,7 +58,8 @@ GlyphText glyph_name_to_text(std::string_view name, GlyphList list = GlyphList::
 std::optional<std::uint32_t> glyph_name_to_unicode(std::string_view name);
 
 // The list a font's glyph names are read by, from its name (a subset tag
-// aside).
+// aside): the dingbats list for the built-in dingbats face under any of
+// the names it answers to.
 GlyphList glyph_list_for_font(std::string_view font_name);
 
 }  // namespace vorn_fonts::agl

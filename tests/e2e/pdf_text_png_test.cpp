@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/pdf_checkers.h"
 #include "e2e/png_e2e_util.h"
 #include "pdf_reader/pdf_fixture.h"
 
@@ -213,6 +214,66 @@ TEST(PdfTextPng, SubstituteStyleFromTheDescriptor) {
     EXPECT_GT(ink(drawn.pic, 100, 590, 400, 640), 800) << c.descriptor << "\n" << drawn.run.err;
     EXPECT_TRUE(drawn.pic.rgba == standard.pic.rgba) << c.descriptor << " is not drawn as " << c.standard;
   }
+}
+
+// A font that is not embedded, named by the FontName URW's earlier releases
+// gave one of the built-in faces, is drawn in that face, as the standard
+// name of the face draws; the converted file keeps the font under its name,
+// and vorn draws that file alike.
+TEST(PdfTextPng, EarlierUrwNamesDrawTheirFaces) {
+  const PngDir dir("pdf_text_earlier_urw_names");
+  const auto page = [](const std::string& base) {
+    return TextPage{"BT /F1 36 Tf 72 600 Td (Hamburg Quiz) Tj ET",
+                    "/F1 20 0 R",
+                    {{20, "<< /Type /Font /Subtype /Type1 /BaseFont /" + base + " /Encoding /WinAnsiEncoding >>"}},
+                    {}};
+  };
+  // Drawn without the stored references: the standard name's page is the
+  // reference here.
+  const auto draw = [&](const std::string& pdf) {
+    std::filesystem::remove(dir.path + "/" + pdf.substr(0, pdf.size() - 4) + ".png");
+    const auto run = run_vorn({"--device", "png", "--dpi", "72", pdf}, "", dir.path);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    auto pic = read_png(dir.path + "/" + pdf.substr(0, pdf.size() - 4) + ".png");
+    EXPECT_TRUE(pic.has_value()) << pdf << run.err;
+    return pic ? *pic : PngPicture{};
+  };
+  const struct {
+    const char* earlier;
+    const char* standard;
+  } cases[] = {
+      {"URWPalladioL-Roma", "Palatino-Roman"},
+      {"NimbusRomNo9L-Regu", "Times-Roman"},
+      {"NimbusMonL-Bold", "Courier-Bold"},
+      {"CenturySchL-Ital", "NewCenturySchlbk-Italic"},
+      {"URWBookmanL-DemiBold", "Bookman-Demi"},
+      {"URWGothicL-BookObli", "AvantGarde-BookOblique"},
+      {"URWChanceryL-MediItal", "ZapfChancery-MediumItalic"},
+      {"NimbusSanL-BoldCond", "Helvetica-Narrow-Bold"},
+      {"ABCDEF+NimbusSanL-ReguItal", "Helvetica-Oblique"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.earlier);
+    vorn_test::write_file(dir.path + "/earlier.pdf", pdf_of(page(c.earlier)));
+    vorn_test::write_file(dir.path + "/standard.pdf", pdf_of(page(c.standard)));
+    const PngPicture earlier = draw("earlier.pdf");
+    const PngPicture standard = draw("standard.pdf");
+    EXPECT_GT(ink(earlier, 72, 590, 400, 640), 500);
+    EXPECT_TRUE(earlier.rgba == standard.rgba) << c.earlier << " is not drawn as " << c.standard;
+  }
+  // The converted file names the font as the input did.
+  vorn_test::write_file(dir.path + "/earlier.pdf", pdf_of(page("URWPalladioL-Roma")));
+  const auto run = run_vorn({"--device", "pdf", "earlier.pdf"}, "", dir.path);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const auto listing = pdf_checkers::run_tool("pdffonts", {"earlier.pdf.pdf"}, dir.path);
+  ASSERT_EQ(listing.exit_code, 0) << listing.err;
+  const auto rows = pdf_checkers::font_rows(listing.out);
+  ASSERT_EQ(rows.size(), 1u) << listing.out;
+  EXPECT_EQ(rows[0].name, "URWPalladioL-Roma");
+  EXPECT_EQ(rows[0].type, "Type 1");
+  std::filesystem::rename(dir.path + "/earlier.pdf.pdf", dir.path + "/converted.pdf");
+  vorn_test::write_file(dir.path + "/standard.pdf", pdf_of(page("Palatino-Roman")));
+  EXPECT_TRUE(draw("converted.pdf").rgba == draw("standard.pdf").rgba);
 }
 
 // A Type 3 font whose glyph "a" is a filled square of 0.5 em.

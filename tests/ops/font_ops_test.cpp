@@ -62,7 +62,7 @@ TEST_F(NativeFonts, EveryAliasResolves) {
     const std::string name(alias.requested);
     EXPECT_EQ(ps.result("(" + name + ") .loadfont {/FontName get} if"), "/" + std::string(alias.file)) << name;
   }
-  EXPECT_EQ(vorn_core::font_loader::font_aliases().size(), 57u);
+  EXPECT_EQ(vorn_core::font_loader::font_aliases().size(), 92u);
 }
 
 TEST_F(NativeFonts, LoadingFollowsTheAllocationMode) {

@@ -62,7 +62,7 @@ FilterKind FilterKind::subfile_decode(std::int32_t eod_count, std::vector<std::u
 // ---------------------------------------------------------------------------
 // Dispatch
 
-IoResult<void> FileStore::refill_filter(FilterState& st) {
+IoResult<void> FileStore::refill_filter(FilterState& st, std::size_t wanted) {
   st.output.clear();
   st.read_pos = 0;
   switch (st.kind.index()) {
@@ -77,7 +77,7 @@ IoResult<void> FileStore::refill_filter(FilterState& st) {
     case 9:  // CCITT fax
       return refill_whole_data(st);
     case 8: return refill_subfile(st);
-    case 10: return refill_eexec(st);
+    case 10: return refill_eexec(st, wanted);
     default:
       // Encode filters read as end of file.
       st.at_end = true;
@@ -456,7 +456,7 @@ IoResult<void> FileStore::refill_subfile(FilterState& st) {
 // ---------------------------------------------------------------------------
 // eexec
 
-IoResult<void> FileStore::refill_eexec(FilterState& st) {
+IoResult<void> FileStore::refill_eexec(FilterState& st, std::size_t wanted) {
   auto& k = std::get<FilterKind::EexecDecode>(st.kind.v);
   using Form = FilterKind::EexecDecode::Form;
   auto& out = st.output;
@@ -534,7 +534,52 @@ IoResult<void> FileStore::refill_eexec(FilterState& st) {
     }
     decrypt(std::uint8_t(hi * 16 + lo));
   }
+  if (!st.at_end && out.size() < wanted) decrypt_eexec_window(st, std::min(wanted, kTextFilterChunk));
   return {};
+}
+
+// Byte for byte what the loop above does, for as long as the source's
+// window has bytes and the reader wants more: a readstring of a charstring
+// is decoded in one refill instead of one per byte.
+void FileStore::decrypt_eexec_window(FilterState& st, std::size_t wanted) {
+  auto& k = std::get<FilterKind::EexecDecode>(st.kind.v);
+  using Form = FilterKind::EexecDecode::Form;
+  auto& out = st.output;
+  FileEntry& source = entries_[st.slot];
+  const std::uint8_t* p = source.cur_;
+  const std::uint8_t* const end = source.end_;
+  if (k.form == Form::Raw) {
+    for (; p != end && out.size() < wanted; ++p) {
+      const std::uint8_t plain = filters::eexec_decrypt(*p, k.r);
+      if (k.skipped < 4)
+        ++k.skipped;
+      else
+        out.push_back(plain);
+    }
+  } else {
+    while (p != end && out.size() < wanted) {
+      const std::uint8_t c = *p++;
+      if (eexec_space(c)) continue;
+      if (!k.held) {
+        const int hi = hex_value(c);
+        if (hi < 0) {
+          // As above: a high digit that is none ends the data.
+          st.at_end = true;
+          break;
+        }
+        k.held = true;
+        k.held_digit = std::uint8_t(hi);
+        continue;
+      }
+      k.held = false;
+      const std::uint8_t plain = filters::eexec_decrypt(std::uint8_t(k.held_digit * 16 + std::max(hex_value(c), 0)), k.r);
+      if (k.skipped < 4)
+        ++k.skipped;
+      else
+        out.push_back(plain);
+    }
+  }
+  source.cur_ = p;
 }
 
 }  // namespace vorn_core

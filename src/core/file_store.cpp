@@ -282,7 +282,7 @@ std::optional<std::uint32_t> FileStore::filter_link(std::uint32_t index) const {
 // ---------------------------------------------------------------------------
 // Reading
 
-ByteResult FileStore::read_byte_slow(std::uint32_t index) {
+ByteResult FileStore::read_byte_slow(std::uint32_t index, std::size_t wanted) {
   FileEntry& e = entries_[index];
   close_window(e);
   switch (e.handle_.kind()) {
@@ -340,7 +340,7 @@ ByteResult FileStore::read_byte_slow(std::uint32_t index) {
         r = io_fail(IoErrorKind::Other, "filter chain too deep");
       } else {
         ++filter_depth_;
-        r = refill_filter(*st);
+        r = refill_filter(*st, wanted);
         --filter_depth_;
       }
       FileEntry& again = entries_[index];
@@ -372,7 +372,7 @@ IoResult<std::size_t> FileStore::read_source(std::uint32_t index, std::uint8_t* 
       got += k;
       continue;
     }
-    auto b = read_byte_slow(index);
+    auto b = read_byte_slow(index, n - got);
     if (!b) return std::unexpected(std::move(b.error()));
     if (*b == kEof) break;
     dst[got++] = std::uint8_t(*b);

@@ -226,7 +226,10 @@ class FileStore {
   const StdStreams& std_streams() const { return streams_; }
 
  private:
-  ByteResult read_byte_slow(std::uint32_t index);
+  // `wanted` is how many bytes the reader asks for (at least this one): a
+  // filter that must not read its source ahead of its reader (eexec, whose
+  // source goes on after it is closed) decodes that many at most.
+  ByteResult read_byte_slow(std::uint32_t index, std::size_t wanted = 1);
   // Reads like `n` calls of read_byte, stopping at end of file: the count
   // stored. Used by the decoders to pull their sources.
   IoResult<std::size_t> read_source(std::uint32_t index, std::uint8_t* dst, std::size_t n);
@@ -237,14 +240,17 @@ class FileStore {
   IoResult<std::uint32_t> open_line_source();
 
   // Decoding (decode_filters.cpp).
-  IoResult<void> refill_filter(FilterState& st);
+  IoResult<void> refill_filter(FilterState& st, std::size_t wanted = 1);
   IoResult<void> refill_ascii_hex(FilterState& st);
   IoResult<void> refill_ascii85(FilterState& st);
   IoResult<void> refill_run_length(FilterState& st);
   IoResult<void> refill_flate(FilterState& st);
   IoResult<void> refill_lzw(FilterState& st);
   IoResult<void> refill_subfile(FilterState& st);
-  IoResult<void> refill_eexec(FilterState& st);
+  IoResult<void> refill_eexec(FilterState& st, std::size_t wanted);
+  // The rest of what an eexec reader asked for, from the bytes its source's
+  // read window already holds (no read that could fail or block).
+  void decrypt_eexec_window(FilterState& st, std::size_t wanted);
   // The whole-data decoders: DCT, JPX, JBIG2, CCITT fax (image_filters.cpp).
   IoResult<void> refill_whole_data(FilterState& st);
   // Encode filters (encode_filters.cpp).

@@ -265,4 +265,54 @@ TEST(FileOps, EexecRunsTheDecryptedTextWithSystemdict) {
   EXPECT_EQ(ps.result(ps_literal(bin) + " eexec"), "3 4");
 }
 
+// readstring inside an encrypted section decodes what it asks for at once,
+// and no more: after closefile the file behind goes on right after the
+// last encrypted byte read. Hexadecimal text on one line and in lines of
+// 64 digits, and the binary form; strings shorter and longer than one
+// refill; the program in memory and on disk (where the string crosses the
+// read buffer's end).
+TEST(FileOps, EexecReadstringTakesWhatItAsksForAndNoMore) {
+  enum class Form { HexLine, HexLines, Binary };
+  struct Case {
+    Form form;
+    std::size_t length;
+    bool on_disk;
+  };
+  const Case kCases[] = {
+      {Form::HexLine, 7, false},    {Form::HexLines, 7, false},  {Form::Binary, 7, false},
+      {Form::HexLine, 6000, false}, {Form::HexLines, 6000, false}, {Form::Binary, 6000, false},
+      {Form::HexLines, 6000, true}, {Form::Binary, 9000, true},    {Form::HexLine, 30000, true},
+  };
+  for (const Case& c : kCases) {
+    std::string payload;
+    long sum = 0;
+    for (std::size_t i = 0; i < c.length; ++i) {
+      const auto b = static_cast<unsigned char>((i * 37 + 11) % 256);
+      payload.push_back(static_cast<char>(b));
+      sum += b;
+    }
+    const std::string hex = vorn_test::eexec_hex("currentfile " + std::to_string(c.length) + " string readstring " +
+                                                 payload + " pop 0 exch { add } forall currentfile closefile\n");
+    std::string section;
+    if (c.form == Form::HexLine) section = hex;
+    if (c.form == Form::HexLines)
+      for (std::size_t i = 0; i < hex.size(); i += 64) section += hex.substr(i, 64) + "\n";
+    if (c.form == Form::Binary)
+      for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        section.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    const std::string program = "currentfile eexec " + section + " 7 8 add";
+    const std::string expected = std::to_string(sum) + " 15";
+    SCOPED_TRACE(testing::Message() << "form " << static_cast<int>(c.form) << ", " << c.length << " bytes"
+                                    << (c.on_disk ? ", on disk" : ""));
+    Ps ps;
+    if (c.on_disk) {
+      vorn_test::ScratchDir dir;
+      const std::string p = dir.write("section.ps", vorn_test::bytes_of(program));
+      EXPECT_EQ(ps.result(ps_literal(p) + " run"), expected);
+    } else {
+      EXPECT_EQ(ps.result(program), expected);
+    }
+  }
+}
+
 }  // namespace

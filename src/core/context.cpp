@@ -231,11 +231,11 @@ std::optional<std::pair<EntityId, PsObject>> Context::dict_where(NameId name) co
 // so the cache keeps every other name (prolog code defines inside loops and
 // procedures all the time).
 template <class Key>
-void Context::forget_binding(const Key& key) noexcept {
+void Context::remember_binding(const Key& key, const PsObject& value) noexcept {
   if constexpr (std::is_same_v<Key, NameId>) {
-    forget_name(key);
-  } else {
-    forget_key(key);
+    remember_name(key, value);
+  } else if (const auto* n = std::get_if<DictKey::Name>(&key.v)) {
+    remember_name(n->id, value);
   }
 }
 
@@ -248,8 +248,8 @@ PsResult Context::def_in_top(const Key& key, const PsObject& value) {
   // the map found here is the one written.
   DictMap& map = dicts.entry_mut(d).map;
   if (!map.fits(1) && !dicts.room_for_key(d, key)) return std::unexpected(PsError::VMError);
-  forget_binding(key);
   map.put(key, value);
+  remember_binding(key, value);
   return {};
 }
 
@@ -260,8 +260,8 @@ PsResult Context::store_impl(const Key& key, const PsObject& value) {
     if (!dicts.get(*it, key)) continue;
     const EntityId d = *it;
     if (auto r = cow_check_dict(d); !r) return r;
-    forget_binding(key);
     dicts.put(d, key, value);
+    remember_binding(key, value);
     return {};
   }
   return def_in_top(key, value);

@@ -460,6 +460,13 @@ class Context : private detail::ContextParts, public ContextState {
   void forget_key(const DictKey& key) noexcept {
     if (const auto* n = std::get_if<DictKey::Name>(&key.v)) forget_name(n->id);
   }
+  // The name was just bound to `value` in the topmost dictionary of the
+  // stack that holds it, where a lookup stops first: the cache entry takes
+  // the value at once (a variable redefined in a loop is found again
+  // without a search).
+  void remember_name(NameId name, const PsObject& value) noexcept {
+    if (name < name_cache.size()) name_cache[name] = NameCacheEntry{dict_generation, value};
+  }
 
   // ======== Loops ========
 
@@ -665,7 +672,7 @@ class Context : private detail::ContextParts, public ContextState {
   // and synchronous run's marks, where a restore drops what is made.
   void refresh_reuse_floors() noexcept;
   template <class Key>
-  void forget_binding(const Key& key) noexcept;
+  void remember_binding(const Key& key, const PsObject& value) noexcept;
   template <class Key>
   PsResult def_in_top(const Key& key, const PsObject& value);
   template <class Key>

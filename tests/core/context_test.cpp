@@ -274,9 +274,11 @@ TEST_F(Lookup, RedefinitionIsSeenAtOnce) {
   EXPECT_EQ(ctx.dict_load(y), PsObject::integer(5));
   const auto gen = ctx.dict_generation;
   ASSERT_TRUE(ctx.dict_def(x, PsObject::integer(2)));
-  // Only the redefined name's entry goes; the other names stay cached.
+  // Only the redefined name's entry changes, to the value a search now
+  // finds; the other names stay cached.
   EXPECT_EQ(ctx.dict_generation, gen);
-  EXPECT_EQ(ctx.name_cache[x].generation, kNeverFilled);
+  EXPECT_EQ(ctx.name_cache[x].generation, gen);
+  EXPECT_EQ(ctx.name_cache[x].value, PsObject::integer(2));
   EXPECT_EQ(ctx.name_cache[y].generation, gen);
   EXPECT_EQ(ctx.dict_load(x), PsObject::integer(2));
   EXPECT_EQ(ctx.dict_load(y), PsObject::integer(5));
@@ -287,7 +289,8 @@ TEST_F(Lookup, RedefinitionIsSeenAtOnce) {
   EXPECT_EQ(ctx.dict_load(y), PsObject::integer(5));
   EXPECT_EQ(ctx.dict_load(x), PsObject::integer(2));
   ASSERT_TRUE(ctx.dict_store(x, PsObject::integer(3)));  // into userdict, below d
-  EXPECT_EQ(ctx.name_cache[x].generation, kNeverFilled);
+  EXPECT_EQ(ctx.name_cache[x].generation, ctx.dict_generation);
+  EXPECT_EQ(ctx.name_cache[x].value, PsObject::integer(3));
   EXPECT_EQ(ctx.name_cache[y].generation, ctx.dict_generation);
   EXPECT_EQ(ctx.dict_load(x), PsObject::integer(3));
   ASSERT_TRUE(ctx.dict_def(x, PsObject::integer(4)));  // shadows it in d

@@ -38,6 +38,14 @@ TEST(DictOps, Cases) {
       {"/s 1 def /d 1 dict def d begin /s 2 store end s d /s known", "2 false"},
       {"/d 1 dict def d begin /t 3 store end d /t known", "true"},
       {"1 store", "1 !stackunderflow"},
+      // what a lookup finds right after each way of binding the name again
+      {"/x 0 def 1 1 4 { /x exch def x } for", "1 2 3 4"},
+      {"/x 1 def 1 dict begin x /x 2 def x end x", "1 2 1"},
+      {"/x 1 def 1 dict begin /x 2 def /x 3 store x end x", "3 1"},
+      {"/y 1 def 1 dict begin y /y 5 store y end y", "1 5 5"},
+      {"(z) 4 def z (z) 6 def z /z 7 store z", "4 6 7"},
+      {"/d 2 dict def d begin 1 dict begin d begin /w 1 def end w end end", "1"},
+      {"/x 1 def x currentdict /x 2 put x currentdict /x undef /x where", "1 2 false"},
       {"null 1 store", "null 1 !typecheck"},
       // known, where
       {"/k 1 def currentdict /k known currentdict /nope known", "true false"},
@@ -227,8 +235,10 @@ TEST(DictOps, ChangesAdvanceTheLookupGeneration) {
 }
 
 // A change of one entry can change what only its own name finds: that
-// name's cache entry goes, every other name stays answered by the cache,
-// and each lookup still finds the new binding.
+// name's cache entry goes (or, where def and store bind it in the topmost
+// dictionary holding it, takes the very value a search finds), every other
+// name stays answered by the cache, and each lookup still finds the new
+// binding.
 TEST(DictOps, EntryChangesDropOnlyTheirOwnName) {
   Ps ps;
   Context& ctx = ps.ctx();
@@ -256,7 +266,13 @@ TEST(DictOps, EntryChangesDropOnlyTheirOwnName) {
     const std::uint64_t gen = ctx.dict_generation;
     ps.result(c.program);
     if (ctx.dict_generation == gen) {
-      EXPECT_EQ(ctx.name_cache[a].generation, kNeverFilled) << c.program;
+      const NameCacheEntry& entry = ctx.name_cache[a];
+      if (entry.generation != kNeverFilled) {
+        EXPECT_EQ(entry.generation, gen) << c.program;
+        const auto found = ctx.dict_where(a);
+        ASSERT_TRUE(found.has_value()) << c.program;
+        EXPECT_EQ(entry.value, found->second) << c.program;
+      }
       EXPECT_EQ(ctx.name_cache[b].generation, gen) << c.program;
     }
     EXPECT_EQ(ps.result("a"), c.then) << c.program;

@@ -1,11 +1,12 @@
 // The execution loop as whole programs exercise it, on an interpreter made
 // by the real start-up program (so names resolve through userdict,
 // globaldict and a full systemdict): recursion (its procedure bound or
-// not), loops of arithmetic and ifelse, definitions inside loops, string
-// building with reals, forall, save and restore, and the start-up of an
-// empty file (with the default colour settings and with a CMYK profile
-// given). Each program checks what it leaves, so a benchmark cannot time a
-// program that fails early.
+// not), a compute-heavy mix of calls, variables, array, string and
+// dictionary operations, loops of arithmetic and ifelse, definitions
+// inside loops, string building with reals, forall, save and restore, and
+// the start-up of an empty file (with the default colour settings and with
+// a CMYK profile given). Each program checks what it leaves, so a
+// benchmark cannot time a program that fails early.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -84,6 +85,57 @@ void BM_LoopFib27Bound(benchmark::State& state) {
                  "27 fib", 196418);
 }
 BENCHMARK(BM_LoopFib27Bound)->Unit(benchmark::kMillisecond);
+
+// The issue's program as it stands: 60 rounds of the bound 27 fib.
+void BM_LoopFibIssueProgram(benchmark::State& state) {
+  auto ctx = loop_bench_interpreter();
+  loop_bench_run(state, *ctx, "/fib { dup 2 lt { } { dup 1 sub fib exch 2 sub fib add } ifelse } bind def",
+                 "1 1 60 { pop 27 fib pop } for 60", 60);
+}
+BENCHMARK(BM_LoopFibIssueProgram)->Unit(benchmark::kMillisecond);
+
+// A compute-heavy mix as programs write one: a bound procedure per step,
+// called 100000 times, that keeps its state in variables of a dictionary
+// of its own (redefined at each step), writes and reads an array and a
+// string, looks a name up in a table by a key taken from an array, cuts a
+// string with getinterval, converts with cvs and calls another procedure.
+void BM_LoopComputeMix(benchmark::State& state) {
+  auto ctx = loop_bench_interpreter();
+  const std::string setup =
+      "/Mix 40 dict def Mix begin "
+      "/nb 12 string def "
+      "/keys [ /alpha /beta /gamma /delta /epsilon /zeta /eta /theta ] def /tab 16 dict def "
+      "0 1 7 { tab keys 2 index get 3 -1 roll 1 add 10 mul put } for "
+      "/sq { 1023 and dup mul 1000 mod } bind def "
+      "/step { /i exch def "
+      "arr i 127 and i put buf i 255 and i 7 mul 255 and put "
+      "/acc acc tab keys i 7 and get get add def "
+      "/acc acc arr i 3 mul 127 and get add def "
+      "/acc acc buf i 255 and get add def "
+      "i 15 and 0 eq { /acc acc buf 0 16 getinterval length add def } if "
+      "i 31 and 0 eq { /acc acc (abc) dup length 1 sub get add def } if "
+      "i 63 and 0 eq { /acc acc i nb cvs length add def } if "
+      "/acc acc i sq add 1000000 mod def } bind def end";
+  std::int32_t arr[128] = {};
+  std::uint8_t buf[256] = {};
+  std::int32_t acc = 0;
+  for (std::int32_t i = 0; i < 100000; ++i) {
+    arr[i & 127] = i;
+    buf[i & 255] = static_cast<std::uint8_t>((i * 7) & 255);
+    acc += ((i & 7) + 1) * 10;
+    acc += arr[(i * 3) & 127];
+    acc += buf[i & 255];
+    if ((i & 15) == 0) acc += 16;
+    if ((i & 31) == 0) acc += 'c';
+    if ((i & 63) == 0) acc += static_cast<std::int32_t>(std::to_string(i).size());
+    acc = (acc + (i & 1023) * (i & 1023) % 1000) % 1000000;
+  }
+  // Each run starts from a zeroed array and string.
+  loop_bench_run(state, *ctx, setup,
+                 "Mix begin /buf 256 string def /arr [ 128 { 0 } repeat ] def /acc 0 def 0 1 99999 { step } for acc end",
+                 acc);
+}
+BENCHMARK(BM_LoopComputeMix)->Unit(benchmark::kMillisecond);
 
 // A for loop whose body does arithmetic and chooses with ifelse.
 void BM_LoopForArithmeticIfelse(benchmark::State& state) {

@@ -699,8 +699,9 @@ element_integer: {
   // An integer that the arithmetic or comparison right behind it takes
   // with the integer below it: the two run as one step, the integer never
   // pushed, when the operator's result is an integer or a boolean.
-  // Anything else goes the usual road.
-  if (end - ip < 2 || !executable_operator(ip[1])) goto element_data;
+  // Anything else goes the usual road, and so does an integer that finds
+  // the stack full (the push would fail before the operator ran).
+  if (end - ip < 2 || !executable_operator(ip[1]) || !top.has_room()) goto element_data;
   const std::uint64_t below = load_head(top.sp - 1);
   if (tag_of(below) != ObjType::Integer) goto element_data;
   const auto x = std::bit_cast<std::int32_t>(payload_of(below));

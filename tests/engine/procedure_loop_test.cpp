@@ -159,13 +159,18 @@ TEST(ProcedureLoop, ProceduresBeforeOtherIfAndIfelseArePushed) {
 
 // A literal that finds the operand stack full is reported as the top level
 // reports it, and the rest of its procedure runs after the handler, as it
-// does after any other error: the loop used to drop that rest.
+// does after any other error: the loop used to drop that rest. An integer
+// that the arithmetic behind it takes with the top finds the stack full
+// too, though the loop performs the two as one.
 TEST(ProcedureLoop, RunsOnAfterALiteralOverflowsTheStack) {
   EXPECT_EQ(run("{ 500 {2} repeat 1 clear 7 } exec"), "7 !stackoverflow");
   for (const char* body : {"499 {2} repeat -3 -3 -3", "499 {2} repeat {1} -3 -3", "498 {2} repeat {1} -3 -3 true",
-                           "499 {2} repeat { { -3 } if -3 -3 -3 } -3 -3 -3 -3 count"}) {
+                           "499 {2} repeat { { -3 } if -3 -3 -3 } -3 -3 -3 -3 count",
+                           // an integer that the operator behind it takes with the top
+                           "499 {2} repeat 7 1 add", "499 {2} repeat 7 3 lt", "498 {2} repeat 7 1 add 5"}) {
     const std::string top = run(body);
     EXPECT_EQ(run(std::string("{ ") + body + " } exec"), top) << body;
+    EXPECT_EQ(unbound(run(std::string("{ ") + body + " } bind exec")), top) << body;
     EXPECT_EQ(run(std::string("/r { ") + body + " } def r"), top) << body;
   }
 }

@@ -1,6 +1,8 @@
 #include "graphics/icc_bpc.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 
 #include "common/numeric.h"
@@ -199,6 +201,65 @@ double srgb_encode(double v) {
   return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
 }
 
+namespace {
+namespace encode_bytes {
+
+std::uint8_t encode_exactly(double v) {
+  return vorn_common::unit_byte_round(vorn_common::clamp01(srgb_encode(vorn_common::clamp01(v))));
+}
+
+// lower[b]: the least value in [0, 1] that encode_exactly takes to b or
+// more, found by halving the interval between neighbouring doubles (whose
+// bit patterns order them, as they are not negative).
+struct Thresholds {
+  static constexpr std::size_t kBins = 4096;
+  std::array<double, 256> lower{};
+  // bin_start[i]: the byte of the least value of [i, i + 1) / kBins; a bin
+  // spans at most a couple of bytes.
+  std::array<std::uint8_t, kBins> bin_start{};
+  Thresholds() {
+    lower[0] = 0.0;
+    for (int b = 1; b < 256; ++b) {
+      std::uint64_t lo = std::bit_cast<std::uint64_t>(0.0), hi = std::bit_cast<std::uint64_t>(1.0);
+      while (hi - lo > 1) {
+        const std::uint64_t mid = lo + (hi - lo) / 2;
+        if (encode_exactly(std::bit_cast<double>(mid)) >= b) {
+          hi = mid;
+        } else {
+          lo = mid;
+        }
+      }
+      lower[b] = std::bit_cast<double>(hi);
+    }
+    std::size_t b = 0;
+    for (std::size_t i = 0; i < kBins; ++i) {
+      const double start = static_cast<double>(i) / kBins;
+      while (b < 255 && lower[b + 1] <= start) ++b;
+      bin_start[i] = static_cast<std::uint8_t>(b);
+    }
+  }
+};
+
+}  // namespace encode_bytes
+}  // namespace
+
+std::uint8_t srgb_encode_byte(double v) {
+  static const encode_bytes::Thresholds thresholds;
+  const double x = vorn_common::clamp01(v);
+  const auto& lower = thresholds.lower;
+  const auto bin = std::min(static_cast<std::size_t>(x * encode_bytes::Thresholds::kBins),
+                            encode_bytes::Thresholds::kBins - 1);
+  std::size_t b = thresholds.bin_start[bin];
+  while (b < 255 && lower[b + 1] <= x) ++b;
+  // Close to a threshold the power function's last bit could decide: worked
+  // out in full there.
+  constexpr double kNear = 1e-12;
+  if (x - lower[b] <= kNear * x || (b < 255 && lower[b + 1] - x <= kNear * lower[b + 1])) {
+    return encode_bytes::encode_exactly(x);
+  }
+  return static_cast<std::uint8_t>(b);
+}
+
 double cie_f(double t) {
   return t > 0.008856451679035631 ? std::cbrt(t) : t / 0.12841854934601665 + 0.13793103448275862;
 }
@@ -261,11 +322,18 @@ Rgb apply_bpc_f64(const Rgb& rgb, const BpcParams& params) {
 }
 
 void apply_bpc_bytes(std::span<std::uint8_t> rgb, const BpcParams& params) {
+  // srgb_decode of every byte value, as apply_bpc_f64 would work it out.
+  static const std::array<double, 256> decoded = [] {
+    std::array<double, 256> d{};
+    for (std::size_t b = 0; b < 256; ++b) d[b] = srgb_decode(static_cast<double>(b) / 255.0);
+    return d;
+  }();
   for (std::size_t i = 0; i + 3 <= rgb.size(); i += 3) {
-    const Rgb v = apply_bpc_f64({rgb[i] / 255.0, rgb[i + 1] / 255.0, rgb[i + 2] / 255.0}, params);
-    rgb[i] = vorn_common::unit_byte_round(v[0]);
-    rgb[i + 1] = vorn_common::unit_byte_round(v[1]);
-    rgb[i + 2] = vorn_common::unit_byte_round(v[2]);
+    const std::array<double, 3> lin{decoded[rgb[i]], decoded[rgb[i + 1]], decoded[rgb[i + 2]]};
+    std::array<double, 3> xyz = d65_to_d50(linear_srgb_to_xyz_d65(lin));
+    for (int a = 0; a < 3; ++a) xyz[a] = params.scale[a] * xyz[a] + params.offset[a];
+    const std::array<double, 3> out = xyz_d65_to_linear_srgb(d50_to_d65(xyz));
+    for (int a = 0; a < 3; ++a) rgb[i + a] = srgb_encode_byte(out[a]);
   }
 }
 

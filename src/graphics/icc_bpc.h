@@ -41,6 +41,9 @@ inline constexpr std::array<double, 3> kD50White{0.96422, 1.0, 0.82521};
 
 double srgb_decode(double v);
 double srgb_encode(double v);  // negative values take the linear branch
+// unit_byte_round(clamp01(srgb_encode(clamp01(v)))) without a power function
+// for most values.
+std::uint8_t srgb_encode_byte(double v);
 double cie_f(double t);
 double cie_f_inv(double t);
 std::array<double, 3> linear_srgb_to_xyz_d65(const std::array<double, 3>& rgb);

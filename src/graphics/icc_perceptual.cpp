@@ -71,11 +71,15 @@ Axis grid_axis(float x, std::size_t grid) {
 float lerp(float a, float b, float t) { return a + (b - a) * t; }
 
 // Multilinear interpolation of `outputs` values over a grid of `n_in` axes
-// (first axis slowest, outputs interleaved); n_in is 3 or 4.
-void multilinear(const std::vector<float>& clut, std::size_t grid, std::uint32_t n_in,
-                 std::uint32_t outputs, const float* in, float* out) {
-  Axis ax[4];
-  std::size_t stride[4];
+// (first axis slowest, outputs interleaved); n_in is 3 or 4. The corners'
+// offsets are found once for every output; each output folds the last axis
+// first, then the earlier ones.
+template <std::uint32_t n_in>
+void multilinear(const std::vector<float>& clut, std::size_t grid, std::uint32_t outputs, const float* in,
+                 float* out) {
+  constexpr std::uint32_t corners = 1u << n_in;
+  Axis ax[n_in];
+  std::size_t stride[n_in];
   std::size_t s = outputs;
   for (int a = static_cast<int>(n_in) - 1; a >= 0; --a) {
     stride[a] = s;
@@ -86,21 +90,28 @@ void multilinear(const std::vector<float>& clut, std::size_t grid, std::uint32_t
     ax[a] = grid_axis(in[a], grid);
     base += ax[a].i * stride[a];
   }
-  const std::uint32_t corners = 1u << n_in;
-  for (std::uint32_t o = 0; o < outputs; ++o) {
-    float v[16];
-    for (std::uint32_t c = 0; c < corners; ++c) {
-      std::size_t at = base + o;
-      // Bit (n_in - 1 - a) of c selects the upper neighbour on axis a.
-      for (std::uint32_t a = 0; a < n_in; ++a) {
-        if (c & (1u << (n_in - 1 - a))) at += stride[a];
-      }
-      v[c] = clut[at];
+  // Bit (n_in - 1 - a) of a corner's number selects the upper neighbour on
+  // axis a: each axis in turn doubles the corners, its bit the lowest.
+  std::size_t offset[corners];
+  offset[0] = base;
+  std::uint32_t made = 1;
+#pragma GCC unroll 4
+  for (std::uint32_t a = 0; a < n_in; ++a, made *= 2) {
+    for (std::uint32_t c = made; c-- > 0;) {
+      offset[2 * c + 1] = offset[c] + stride[a];
+      offset[2 * c] = offset[c];
     }
-    // Fold the last axis first, then the earlier ones.
+  }
+  const float* values = clut.data();
+  for (std::uint32_t o = 0; o < outputs; ++o) {
+    float v[corners];
+#pragma GCC unroll 16
+    for (std::uint32_t c = 0; c < corners; ++c) v[c] = values[offset[c] + o];
     std::uint32_t count = corners;
+#pragma GCC unroll 4
     for (int a = static_cast<int>(n_in) - 1; a >= 0; --a) {
       count /= 2;
+#pragma GCC unroll 8
       for (std::uint32_t c = 0; c < count; ++c) v[c] = lerp(v[2 * c], v[2 * c + 1], ax[a].f);
     }
     out[o] = v[0];
@@ -187,7 +198,7 @@ void OwnedLutSampler::sample(const float in[3], float* out) const {
                                          in[i]);
   }
   float mid[16];
-  multilinear(clut, grid, 3, outputs, x, mid);
+  multilinear<3>(clut, grid, outputs, x, mid);
   for (std::uint32_t o = 0; o < outputs; ++o) {
     out[o] = clamp01f(icc::perceptual::curve_lookup(output_curves.data() + o * output_entries,
                                                     output_entries, mid[o]));
@@ -215,7 +226,7 @@ std::array<float, 3> SampledLut::sample(float c, float m, float y, float k) cons
     x[i] = curve_lookup_u16(input_curves.data() + i * input_entries, input_entries, in[i]);
   }
   float mid[3];
-  multilinear(clut, grid, 4, 3, x, mid);
+  multilinear<4>(clut, grid, 3, x, mid);
   std::array<float, 3> out{};
   for (int o = 0; o < 3; ++o) {
     const float v =
@@ -391,7 +402,7 @@ std::optional<Clut4> bake_clut4_perceptual(EngineProfile& profile, std::uint32_t
                                -0.9787684 * x + 1.9161415 * yy + 0.033454 * z,
                                0.0719453 * x - 0.2289914 * yy + 1.4052427 * z};
         for (double v : lin) {
-          table[at++] = vorn_common::unit_byte_round(bpc::srgb_encode(vorn_common::clamp01(v)));
+          table[at++] = bpc::srgb_encode_byte(v);
         }
       }
     if (params) bpc::apply_bpc_bytes(std::span<std::uint8_t>(table).subspan(first, at - first), *params);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "common/numeric.h"
+#include "common/to_byte.h"
 #include "graphics/icc.h"
 #include "graphics/icc_bpc.h"
 #include "graphics/icc_engine.h"
@@ -285,4 +287,28 @@ TEST(BakePerceptual, RefusesUnsuitableProfiles) {
   EXPECT_FALSE(icc::perceptual::bake_clut4_perceptual(*good, 1, false));
   EXPECT_FALSE(icc::perceptual::bake_clut4_perceptual(*good, 34, false));
   EXPECT_TRUE(icc::perceptual::bake_clut4_perceptual(*good, 2, false));
+}
+
+// The tables' bytes are sRGB-encoded without the power function for most
+// values: the byte must be the one the formula rounds to everywhere,
+// at each byte's boundary most of all.
+TEST(BakePerceptual, EncodedBytesAreTheFormulasOwn) {
+  const auto formula = [](double v) {
+    return vorn_common::unit_byte_round(vorn_common::clamp01(bpc::srgb_encode(vorn_common::clamp01(v))));
+  };
+  std::vector<double> values = {-1.0, -0.0, 0.0, 1e-300, 0.0031308, 1.0, 1.5, std::nan("")};
+  for (int i = 0; i <= 1 << 18; ++i) values.push_back(static_cast<double>(i) / (1 << 18));
+  for (int b = 0; b < 255; ++b) {
+    // Where the encoded value crosses b + 1/2, and the doubles around it.
+    double v = bpc::srgb_decode((b + 0.5) / 255.0);
+    for (int step = 0; step < 40; ++step) v = std::nextafter(v, 0.0);
+    for (int step = 0; step < 80; ++step, v = std::nextafter(v, 2.0)) values.push_back(v);
+  }
+  int wrong = 0;
+  for (const double v : values) {
+    if (bpc::srgb_encode_byte(v) != formula(v) && ++wrong <= 5) {
+      ADD_FAILURE() << "value " << v << ": " << int{bpc::srgb_encode_byte(v)} << " for " << int{formula(v)};
+    }
+  }
+  EXPECT_EQ(wrong, 0);
 }

@@ -183,15 +183,19 @@ TEST_F(PngRender, BandedPagesDoNotDependOnTheThreadCount) {
   body += "showpage\n";
   const std::string file = dir.add("doc.ps", body);
   std::vector<std::vector<std::uint8_t>> pictures;
-  for (const char* threads : {"1", "8"}) {
+  const char* const thread_counts[] = {"1", "2", "8"};
+  for (const char* threads : thread_counts) {
+    std::filesystem::remove(dir.path + "/doc-0001.png");
     png_run(dir, {"--device", "png", "--dpi", "100", "--threads", threads, file});
     auto pic = read_png(dir.path + "/doc-0001.png");
-    ASSERT_TRUE(pic);
+    ASSERT_TRUE(pic) << "threads " << threads;
     png_e2e::expect_reference(*pic);
     EXPECT_EQ(pic->width, 850u);
     pictures.push_back(pic->rgba);
   }
-  EXPECT_TRUE(pictures[0] == pictures[1]);
+  for (std::size_t k = 1; k < pictures.size(); ++k) {
+    EXPECT_TRUE(pictures[0] == pictures[k]) << "threads " << thread_counts[k];
+  }
 }
 
 TEST_F(PngRender, ViewportModeGivesTheSamePixels) {

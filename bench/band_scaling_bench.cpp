@@ -1,0 +1,216 @@
+// How the bands of one heavy vector page scale with the worker threads.
+//
+// Whole `vorn` runs, as a user runs them: the heavy page of
+// bench/render_speed (600 filled curves, 3000 thin curved strokes, 4000
+// small triangles, 200 CMYK rectangles) to a PNG file at 300 dpi with
+// --threads 1, 2, 4 and 8, through the tests' formula CMYK profile so that
+// the colour-managed pipeline is measured whether or not the machine has a
+// profile of its own. Each figure is the child's wall time (manual time);
+// "cpu_s" is its CPU time, user and system.
+//
+// BM_HeavyPageThreadScaling runs the four thread counts in turn within each
+// iteration, so that a shared machine's load treats them alike, and gives
+// the medians: "speedup_N" is the one-thread wall time over the N-thread
+// one, "cpu_ratio_8" the eight-thread CPU over the one-thread CPU (goals:
+// speedup_8 at least 6, cpu_ratio_8 at most 1.2). Wall-time scaling needs
+// idle cores: read the figures beside the machine's load average, which
+// "load" gives (the one-minute average at the end of the run).
+// VORN_BENCH_EXE names another executable to measure (an older build).
+//
+// Figures (release build, 15 cores, medians of 9 alternated runs):
+//   before (bc162f0)      load 2.9: 1T 1.02 s, 8T 0.27 s: speedup_8 3.8, cpu_ratio_8 1.20
+//   after                 see the issue's note.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "graphics/icc_test_profiles.h"
+
+namespace {
+
+namespace band_scaling {
+
+// The page of bench/render_speed/make_docs.py's heavy.ps, drawn by a
+// deterministic generator so that every run draws the same page.
+constexpr const char* kHeavyPage = R"(%!PS
+/seed 12345 def
+/rnd { seed 75 mul 74 add 65537 mod /seed exch def seed 65537 div } bind def
+/rx { rnd 612 mul } bind def
+/ry { rnd 792 mul } bind def
+0 1 599 {
+  pop
+  rnd setgray
+  rx ry moveto
+  rx ry rx ry rx ry curveto
+  rx ry rx ry rx ry curveto
+  closepath fill
+} for
+0 1 2999 {
+  pop
+  rnd 0.6 mul setgray
+  rnd 1.5 mul 0.1 add setlinewidth
+  rx ry moveto rx ry rx ry rx ry curveto stroke
+} for
+0 1 3999 {
+  pop
+  rnd 0.5 mul setgray
+  /x rx def /y ry def
+  x y moveto x 6 add y 2 add lineto x 3 add y 7 add lineto closepath fill
+} for
+0 1 199 {
+  pop
+  rnd rnd rnd rnd setcmykcolor
+  rx ry 30 rnd mul 30 rnd mul rectfill
+} for
+showpage
+)";
+
+struct ChildRun {
+  bool ok = false;
+  double wall_s = 0;
+  double cpu_s = 0;
+};
+
+const char* measured_executable() {
+  const char* e = std::getenv("VORN_BENCH_EXE");
+  return e != nullptr && *e != 0 ? e : VORN_EXECUTABLE;
+}
+
+// A folder of this process's own holding the page and the profile.
+struct Fixture {
+  std::filesystem::path dir;
+  std::string page, profile;
+};
+
+const Fixture& fixture() {
+  static const Fixture f = [] {
+    Fixture out;
+    out.dir = std::filesystem::temp_directory_path() / ("vorn-band-scaling-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(out.dir);
+    out.page = (out.dir / "heavy.ps").string();
+    std::ofstream(out.page, std::ios::binary) << kHeavyPage;
+    vorn_test::CmykSpec spec;
+    spec.a2b_grid = 17;
+    const vorn_test::Bytes bytes = vorn_test::make_cmyk_profile(spec);
+    out.profile = (out.dir / "cmyk.icc").string();
+    std::ofstream(out.profile, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return out;
+  }();
+  return f;
+}
+
+ChildRun run_page(std::uint32_t threads) {
+  const Fixture& f = fixture();
+  const std::string thread_arg = std::to_string(threads);
+  ChildRun out;
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) return out;
+  if (pid == 0) {
+    if (::chdir(f.dir.c_str()) != 0) ::_exit(126);
+    const int devnull = ::open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
+    }
+    const char* exe = measured_executable();
+    const char* argv[] = {exe,           "--cmyk-profile",   f.profile.c_str(), "--device", "png", "--dpi", "300",
+                          "--threads",   thread_arg.c_str(), f.page.c_str(),    nullptr};
+    ::execv(exe, const_cast<char* const*>(argv));
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage use{};
+  if (::wait4(pid, &status, 0, &use) != pid) return out;
+  out.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  out.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::filesystem::exists(f.dir / "heavy-0001.png");
+  std::filesystem::remove(f.dir / "heavy-0001.png");
+  out.cpu_s = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+              static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+  return out;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double load_average() {
+  double load[1] = {0};
+  return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+}  // namespace band_scaling
+
+void BM_HeavyPageThreads(benchmark::State& state) {
+  const auto threads = static_cast<std::uint32_t>(state.range(0));
+  std::vector<double> cpu;
+  for (auto _ : state) {
+    const band_scaling::ChildRun r = band_scaling::run_page(threads);
+    if (!r.ok) {
+      state.SkipWithError("vorn failed on the heavy page");
+      break;
+    }
+    state.SetIterationTime(r.wall_s);
+    cpu.push_back(r.cpu_s);
+  }
+  state.counters["cpu_s"] = band_scaling::median(cpu);
+  state.counters["load"] = band_scaling::load_average();
+}
+BENCHMARK(BM_HeavyPageThreads)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_HeavyPageThreadScaling(benchmark::State& state) {
+  constexpr std::array<std::uint32_t, 4> kThreads{1, 2, 4, 8};
+  std::array<std::vector<double>, 4> wall, cpu;
+  double total = 0;
+  for (auto _ : state) {
+    for (std::size_t k = 0; k < kThreads.size(); ++k) {
+      const band_scaling::ChildRun r = band_scaling::run_page(kThreads[k]);
+      if (!r.ok) {
+        state.SkipWithError("vorn failed on the heavy page");
+        return;
+      }
+      wall[k].push_back(r.wall_s);
+      cpu[k].push_back(r.cpu_s);
+      total += r.wall_s;
+    }
+    state.SetIterationTime(total);
+    total = 0;
+  }
+  const double one = band_scaling::median(wall[0]);
+  for (std::size_t k = 0; k < kThreads.size(); ++k) {
+    const std::string n = std::to_string(kThreads[k]);
+    state.counters["wall_ms_" + n] = 1000 * band_scaling::median(wall[k]);
+    if (k > 0) state.counters["speedup_" + n] = one / band_scaling::median(wall[k]);
+  }
+  state.counters["cpu_ratio_8"] = band_scaling::median(cpu[3]) / band_scaling::median(cpu[0]);
+  state.counters["load"] = band_scaling::load_average();
+}
+BENCHMARK(BM_HeavyPageThreadScaling)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

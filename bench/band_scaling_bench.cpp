@@ -17,9 +17,10 @@
 // "load" gives (the one-minute average at the end of the run).
 // VORN_BENCH_EXE names another executable to measure (an older build).
 //
-// Figures (release build, 15 cores, medians of 9 alternated runs):
-//   before (bc162f0)      load 2.9: 1T 1.02 s, 8T 0.27 s: speedup_8 3.8, cpu_ratio_8 1.20
-//   after                 see the note.
+// Figures (release build, 15 cores shared with other work, medians of 9
+// alternated runs; wall ms at 1 and 8 threads):
+//   bc162f0, load 10.7:   1T 887, 8T 204: speedup_8 4.36, cpu_ratio_8 1.11
+//   b8937cb, load 9.2:    1T 801, 8T 152: speedup_8 5.29, cpu_ratio_8 1.18
 
 #include <fcntl.h>
 #include <sys/resource.h>

@@ -26,6 +26,15 @@ using SharedCapturedFont = std::shared_ptr<const CapturedFont>;
 class FontCaptureHolder {
  public:
   virtual FontCaptures& font_captures() = 0;
+  // Whether the device draws the text of a show in this font (of the text
+  // record's FontType) with the font it writes, so that the show need not
+  // paint the glyphs' outlines as well; a device that cannot tell says
+  // no, and gets the outlines.
+  virtual bool draws_text_in(std::uint32_t font_type, const CapturedFont& font) {
+    (void)font_type;
+    (void)font;
+    return false;
+  }
 
  protected:
   ~FontCaptureHolder() = default;

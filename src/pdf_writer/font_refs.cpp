@@ -9,6 +9,7 @@
 #include "fonts/cid_unicode.h"
 #include "fonts/glyph_names.h"
 #include "graphics/captured_font.h"
+#include "pdf_writer/cff_pieces.h"
 #include "pdf_writer/cid_cff_fonts.h"
 #include "pdf_writer/font_embedder.h"
 #include "pdf_writer/font_tracker.h"
@@ -305,26 +306,49 @@ bool font_is_embeddable(const FontUsage& usage) {
   const FrozenDict* font = usage.font();
   // A font the input only named is named again, its text written visibly.
   if (!font || is_given_reference(usage)) return true;
-  const auto has = [&](std::string_view key) { return font_references::entry(font, key) != nullptr; };
   switch (usage.font_type) {
-    case 1: return has("CharStrings") || has("CFFData") || has("FontFile");
-    case 2: {
-      // A CID-keyed program reaches its glyphs by CID, not through the
-      // font's one-byte codes: no simple font can carry it.
-      const FrozenValue* data = font_references::entry(font, "_CFFData");
-      if (data && data->is(Kind::String)) {
-        const std::string_view b = data->text();
-        if (cff_font_is_cid_keyed({reinterpret_cast<const std::uint8_t*>(b.data()), b.size()}, usage.font_name))
-          return false;
-      }
-      return has("CharStrings") || has("CFFData") || has("FontFile");
-    }
+    case 1:
+    case 2: return charstring_program_embeddable(usage.font_type, font, usage.font_name);
     // TrueType programs, of a Type 42 font or of a composite font's
     // descendant, and the CFF programs of composite fonts' CIDFonts.
     case 42: return has_truetype_program(usage);
     case 0: return has_truetype_program(usage) || has_cid_cff_program(usage);
     default: return false;
   }
+}
+
+bool charstring_program_embeddable(std::uint32_t font_type, const FrozenDict* font, std::string_view font_name) {
+  const auto has = [&](std::string_view key) { return font_references::entry(font, key) != nullptr; };
+  if (font_type == 2) {
+    // A CID-keyed program reaches its glyphs by CID, not through the
+    // font's one-byte codes: no simple font can carry it.
+    const FrozenValue* data = font_references::entry(font, "_CFFData");
+    if (data && data->is(Kind::String)) {
+      const std::string_view b = data->text();
+      if (cff_font_is_cid_keyed({reinterpret_cast<const std::uint8_t*>(b.data()), b.size()}, font_name)) return false;
+    }
+  }
+  return has("CharStrings") || has("CFFData") || has("FontFile");
+}
+
+bool charstring_text_always_visible(std::uint32_t font_type, const FrozenDict* font) {
+  if (!font || (font_type != 1 && font_type != 2) || font->get("_NotEmbedded")) return false;
+  if (font_type == 2) {
+    // Whatever name the written font takes, no font of the set may be
+    // CID-keyed.
+    const FrozenValue* data = font_references::entry(font, "_CFFData");
+    if (data && data->is(Kind::String)) {
+      const std::string_view b = data->text();
+      const std::span<const std::uint8_t> cff(reinterpret_cast<const std::uint8_t*>(b.data()), b.size());
+      const auto picked = cff_pieces::pick_cff_font(cff, {});
+      if (!picked) return false;
+      for (const auto& [offset, length] : picked->tops.items)
+        if (offset > cff.size() || length > cff.size() - offset ||
+            cff_pieces::dict_has_ros(cff.subspan(offset, length)))
+          return false;
+    }
+  }
+  return charstring_program_embeddable(font_type, font, {});
 }
 
 bool is_given_reference(const FontUsage& usage) {

@@ -68,6 +68,14 @@ std::optional<PdfObj> build_encoding_differences_multi(const EncodingList& encod
 // whose records came without their font is taken as embeddable: its text
 // is written visibly.
 bool font_is_embeddable(const FontUsage& usage);
+// The same for a program of charstrings (FontType 1 or 2) under a name.
+bool charstring_program_embeddable(std::uint32_t font_type, const vorn_graphics::FrozenDict* font,
+                                   std::string_view font_name);
+// Whether the text of a charstring font is written visibly in a font of
+// the file whatever usage its dictionary comes to share, under whatever
+// name: the program is embeddable, and none of a CFF set's fonts is
+// CID-keyed. No for any other font.
+bool charstring_text_always_visible(std::uint32_t font_type, const vorn_graphics::FrozenDict* font);
 
 // What a font read from a PDF file brought of its input (the keys are
 // listed in graphics/captured_font.h).

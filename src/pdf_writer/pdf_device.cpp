@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "common/fd_io.h"
+#include "pdf_writer/font_refs.h"
 #include "pdf_writer/open_document.h"
 
 namespace vorn_pdf_writer {
@@ -82,6 +83,14 @@ PdfDevice::PdfDevice(std::uint32_t width, std::uint32_t height, double dpi, Fill
 PdfDevice::~PdfDevice() = default;
 
 void PdfDevice::set_trim_box(double x0, double y0, double x1, double y1) { trim_box_ = {x0, y0, x1, y1}; }
+
+bool PdfDevice::draws_text_in(std::uint32_t font_type, const vorn_graphics::CapturedFont& font) {
+  const std::uint64_t key = (std::uint64_t{font.id} << 8) | (font_type & 0xFF);
+  if (const auto known = draws_text_.find(key); known != draws_text_.end()) return known->second;
+  const bool drawn = font_type < 256 && font_embedder::charstring_text_always_visible(font_type, font.dict.get());
+  draws_text_.emplace(key, drawn);
+  return drawn;
+}
 
 void PdfDevice::set_page_size_points(double width_pt, double height_pt) {
   // A size that makes no page keeps the size the pixels give.

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -103,6 +104,8 @@ class PdfDevice final : public vorn_graphics::OutputDevice, public vorn_graphics
   bool consumed_pdfmarks() const override { return consumed_marks_; }
   // The fonts of the text on the pages, captured as the text was shown.
   vorn_graphics::FontCaptures& font_captures() override { return captures_; }
+  // Yes for the charstring fonts whose text is always written visibly.
+  bool draws_text_in(std::uint32_t font_type, const vorn_graphics::CapturedFont& font) override;
 
   // Ends the file: the fonts, the page dictionaries, the features of the
   // job's pdfmark records (none without them), the table and the trailer.
@@ -142,6 +145,8 @@ class PdfDevice final : public vorn_graphics::OutputDevice, public vorn_graphics
   std::unique_ptr<OpenDocument> document_;
   std::unique_ptr<ByteSink> output_sink_;
   vorn_graphics::FontCaptures captures_;
+  // draws_text_in's answers by capture id and FontType.
+  std::unordered_map<std::uint64_t, bool> draws_text_;
   std::optional<std::string> output_path_;
   double dpi_;
   // How the paths of the device's pages are written.

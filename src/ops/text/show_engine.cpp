@@ -97,10 +97,11 @@ std::string cid_text(std::int32_t cid) {
   return {static_cast<char>((cid >> 8) & 0xFF), static_cast<char>(cid & 0xFF)};
 }
 
-void text_at_pen(Context& ctx, const ShowArgs& a, std::string codes, EntityId font, int font_type, const Pen& pen,
+// True when the device draws the codes in the font it writes.
+bool text_at_pen(Context& ctx, const ShowArgs& a, std::string codes, EntityId font, int font_type, const Pen& pen,
                  std::optional<Matrix6> fm = std::nullopt) {
-  if (!a.drawn) return;
-  emit_text_element_with_fm(ctx, std::move(codes), font, font_type, device_origin(ctx.gstate.ctm, pen), fm);
+  if (!a.drawn) return false;
+  return emit_text_element_with_fm(ctx, std::move(codes), font, font_type, device_origin(ctx.gstate.ctm, pen), fm);
 }
 
 Matrix6 to_array(const Matrix& m) { return {m.a, m.b, m.c, m.d, m.tx, m.ty}; }
@@ -134,15 +135,19 @@ Status show_charstrings(Context& ctx, const ShowArgs& a, EntityId font, const Ch
   Walk w(a, *pen);
   const EntityId owner = glyph_cache_owner(ctx, font);
   const bool per_code = a.text_per_code();
+  // Outlines that a device draws as the text's glyphs are not made at all
+  // (a text writer's show makes no path per glyph).
+  bool drawn_as_text = false;
   if (!per_code && a.drawn)
-    emit_text_element_with_fm(ctx, code_text(a.codes), font, charstring_font.text_font_type, std::nullopt,
-                              std::nullopt);
+    drawn_as_text = emit_text_element_with_fm(ctx, code_text(a.codes), font, charstring_font.text_font_type,
+                                              std::nullopt, std::nullopt);
   const PaintInfo paint =
       get_paint_info(ctx, font, charstring_font.fm[0], charstring_font.fm[2], ctx.gstate.ctm.a, ctx.gstate.ctm.b);
   const Matrix glyph_matrix = to_matrix(charstring_font.fm);
   for (const std::uint8_t code : a.codes) {
     if (per_code)
-      text_at_pen(ctx, a, std::string(1, static_cast<char>(code)), font, charstring_font.text_font_type, w.pen);
+      drawn_as_text =
+          text_at_pen(ctx, a, std::string(1, static_cast<char>(code)), font, charstring_font.text_font_type, w.pen);
     const auto name = encoded_name(ctx, charstring_font.encoding, code);
     if (!name) {
       w.skip();
@@ -159,7 +164,7 @@ Status show_charstrings(Context& ctx, const ShowArgs& a, EntityId font, const Ch
       w.skip();
       continue;
     }
-    draw_outline(ctx, a, (*glyph)->path, glyph_matrix, kCharstringUnitsPerEm, w.pen, paint);
+    if (!drawn_as_text) draw_outline(ctx, a, (*glyph)->path, glyph_matrix, kCharstringUnitsPerEm, w.pen, paint);
     const Matrix6& fm = charstring_font.fm;
     if (const auto m = charstring_font.has_metrics ? get_metrics_width_type2(ctx, charstring_font.metrics, *name, code)
                                                    : std::nullopt)

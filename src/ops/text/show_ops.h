@@ -163,8 +163,9 @@ std::shared_ptr<const vorn_graphics::CapturedFont> capture_font(Context& ctx, vo
                                                                 vorn_core::EntityId font);
 // A Text element: the codes shown, the font, and where and how large; or,
 // for a glyph shown by a name its font's Encoding gives no code, no codes
-// and that name.
-void emit_text_element_with_fm(Context& ctx, std::string codes, vorn_core::EntityId font, int font_type,
+// and that name. True when the device draws those codes in the font it
+// writes, so that their glyphs' outlines need not be painted.
+bool emit_text_element_with_fm(Context& ctx, std::string codes, vorn_core::EntityId font, int font_type,
                                std::optional<std::array<double, 2>> position, std::optional<Matrix6> fm,
                                std::string glyph_name = {});
 // The device-space advances of the glyphs of the run whose Text element is

@@ -117,14 +117,15 @@ void push_glyph_element(Context& ctx, const std::shared_ptr<const std::vector<Pa
                                     vorn_graphics::GlyphPlacement::of(outline, to_device, units_per_em));
 }
 
-void emit_text_element_with_fm(Context& ctx, std::string codes, EntityId font, int font_type,
+bool emit_text_element_with_fm(Context& ctx, std::string codes, EntityId font, int font_type,
                                std::optional<std::array<double, 2>> position, std::optional<Matrix6> fm_given,
                                std::string glyph_name) {
   // Text painted by a pattern is its glyph outlines alone: a writer that
   // kept the text would show it in a plain colour over them.
-  if (paint_ops::paints_with_pattern(ctx)) return;
+  if (paint_ops::paints_with_pattern(ctx)) return false;
   const vorn_core::GraphicsState& gs = ctx.gstate;
   const Matrix6 fm = fm_given ? *fm_given : read_font_matrix(ctx, font);
+  const bool codes_empty = codes.empty();
   vorn_graphics::TextParams t;
   t.color = gs.color;
   t.transfer = gs.transfer;
@@ -150,16 +151,21 @@ void emit_text_element_with_fm(Context& ctx, std::string codes, EntityId font, i
   t.fill_alpha = gs.fill_opacity;
   t.stroke_alpha = gs.stroke_opacity;
   t.font_dict = font.raw;
+  t.font_type = static_cast<std::uint32_t>(font_type);
   // A device that writes text keeps the font now: a restore before the
   // page is written frees the dictionary.
-  if (auto* holder = dynamic_cast<vorn_graphics::FontCaptureHolder*>(ctx.device.get()))
-    t.font_dict = capture_font(ctx, holder->font_captures(), font)->id;
-  t.font_type = static_cast<std::uint32_t>(font_type);
+  bool drawn_as_text = false;
+  if (auto* holder = dynamic_cast<vorn_graphics::FontCaptureHolder*>(ctx.device.get())) {
+    const auto capture = capture_font(ctx, holder->font_captures(), font);
+    t.font_dict = capture->id;
+    drawn_as_text = !codes_empty && holder->draws_text_in(t.font_type, *capture);
+  }
   t.alpha_is_shape = gs.alpha_is_shape;
   t.text_knockout = gs.text_knockout;
   t.rendering_intent = gs.rendering_intent;
   t.blend_mode = gs.blend_mode;
   paint_ops::append_kind(ctx, DisplayElement::Text{std::move(t)});
+  return drawn_as_text;
 }
 
 void set_text_advances(vorn_graphics::DisplayList& list, std::size_t index,

@@ -385,6 +385,19 @@ std::string_view FontTracker::codes_of_run(const vorn_graphics::TextParams& run)
   return place ? place->codes : std::string_view(run.codes);
 }
 
+FontTracker::WrittenRun FontTracker::written_run(const vorn_graphics::TextParams& run) const {
+  WrittenRun written;
+  written.codes = run.codes;
+  if (const auto place = run_place(run)) {
+    written.usage = &fonts_[place->usage];
+    written.codes = place->codes;
+    written.widths = widths_table(*place);
+  }
+  if (run.font_type == 3)
+    if (const ProcedureRun* plan = procedure_run(run)) written.codes = plan->codes;
+  return written;
+}
+
 const WidthTable* FontTracker::widths_of_run(const vorn_graphics::TextParams& run) const {
   const auto place = run_place(run);
   return place ? widths_table(*place) : nullptr;

@@ -137,6 +137,13 @@ class FontTracker {
   const FontUsage* usage_of_run(const vorn_graphics::TextParams& run) const;
   std::string_view codes_of_run(const vorn_graphics::TextParams& run) const;
   const WidthTable* widths_of_run(const vorn_graphics::TextParams& run) const;
+  // The three at once, for a writer that needs them all of each run.
+  struct WrittenRun {
+    const FontUsage* usage = nullptr;
+    std::string_view codes;
+    const WidthTable* widths = nullptr;
+  };
+  WrittenRun written_run(const vorn_graphics::TextParams& run) const;
   // After track: a run of a Type 3 font, whose glyphs' procedures painted
   // the elements of `list` from `first` on, becomes glyphs of its font
   // (pdf_writer/procedure_fonts.cpp). The plans hold for the page being

@@ -21,6 +21,39 @@ void append_integer(Bytes& out, std::int64_t v) {
   out.insert(out.end(), buf, r.ptr);
 }
 
+// `v` to `decimals` places (0 to 6), trailing zeros and point dropped, as
+// the general formatter writes it, where the value scaled by the places is
+// below 2^31 and lies clear of a half, so that its rounding cannot differ
+// from that of v's exact value: the product's error is at most 2^-22.
+// False, with nothing written, for any other value.
+bool append_fixed(Bytes& out, double v, int decimals) {
+  static constexpr std::int64_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+  const std::int64_t scale = kScale[decimals];
+  const double scaled = v * static_cast<double>(scale);
+  if (!(std::fabs(scaled) < 2147483648.0)) return false;
+  const double whole = std::nearbyint(scaled);
+  if (0.5 - std::fabs(scaled - whole) < 1e-6) return false;
+  const std::int64_t n = static_cast<std::int64_t>(std::fabs(whole));
+  // A value that rounds to nothing keeps its sign, as "-0.0000" does.
+  if (std::signbit(v)) out.push_back('-');
+  append_integer(out, n / scale);
+  std::int64_t fraction = n % scale;
+  if (fraction == 0) return true;
+  int places = decimals;
+  while (fraction % 10 == 0) {
+    fraction /= 10;
+    --places;
+  }
+  char digits[8];
+  for (int i = places - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
+  }
+  out.push_back('.');
+  out.insert(out.end(), digits, digits + places);
+  return true;
+}
+
 bool name_byte_escaped(std::uint8_t b) {
   if (b <= 0x20 || b >= 0x7F) return true;
   return std::strchr("#%()/<>[]{}", b) != nullptr;
@@ -80,12 +113,16 @@ void write_number(Bytes& out, double v, int decimals) {
     object_syntax::append_integer(out, static_cast<std::int64_t>(v));
     return;
   }
+  decimals = std::clamp(decimals, 0, 6);
+  if (object_syntax::append_fixed(out, v, decimals)) return;
   // At most ten digits before the point and six after it.
   char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, std::clamp(decimals, 0, 6));
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
   const char* end = r.ptr;
-  while (end > buf && end[-1] == '0') --end;
-  if (end > buf && end[-1] == '.') --end;
+  if (decimals > 0) {
+    while (end > buf && end[-1] == '0') --end;
+    if (end > buf && end[-1] == '.') --end;
+  }
   out.insert(out.end(), static_cast<const char*>(buf), end);
 }
 

@@ -77,10 +77,10 @@ class CountingSink {
 }  // namespace
 
 Bytes deflate_stream(std::span<const std::uint8_t> data) {
-  if (data.size() <= kSmallStreamBytes) {
+  if (data.size() >= 4096 && data.size() <= kSmallStreamBytes) {
     // A zlib stream around one raw deflate stream of the whole buffer,
     // which libdeflate makes in about 60 % of zlib's time, and 3 % smaller
-    // for text pages.
+    // for text pages (below 4 KiB zlib's come out a few bytes shorter).
     Bytes out{0x78, 0x9C};
     if (vorn_codecs::deflate_pieces::append_piece(data, 6, true, out)) {
       const std::uint32_t adler = vorn_codecs::deflate_pieces::adler32(1, data);

@@ -36,23 +36,36 @@ double kern_of(double v, bool exact) {
   return static_cast<double>(rounded(1000.0 * v)) / 1000.0;
 }
 
-std::string_view written_codes(const TextParams& run, const FontTracker& tracker) { return tracker.codes_of_run(run); }
+// What the batch writes of a run, looked up once: its codes in the written
+// font, and the sum of their known widths, with whether every code had one.
+struct WrittenCodes {
+  std::string_view codes;
+  double width = 0;
+  bool complete = false;
+};
 
-// Sum of the known widths of a run's codes; `complete` tells whether
-// every code had one.
-double run_width(const TextParams& run, const FontTracker& tracker, bool* complete) {
-  double w = 0;
+WrittenCodes written_codes(const FontTracker::WrittenRun& run, std::uint32_t font_type) {
+  WrittenCodes w;
+  w.codes = run.codes;
   bool all = true;
-  const auto codes = font_tracker::run_codes(written_codes(run, tracker), run.font_type);
-  const WidthTable* widths = tracker.widths_of_run(run);
-  for (const std::uint16_t c : codes) {
-    const auto g = widths ? widths->find(c) : WidthTable::const_iterator{};
-    if (widths && g != widths->end())
-      w += g->second;
+  std::size_t count = 0;
+  const auto add = [&](std::uint16_t c) {
+    ++count;
+    const auto g = run.widths ? run.widths->find(c) : WidthTable::const_iterator{};
+    if (run.widths && g != run.widths->end())
+      w.width += g->second;
     else
       all = false;
+  };
+  // The codes as font_tracker::run_codes reads them.
+  const std::string_view b = run.codes;
+  if (font_type == 0) {
+    for (std::size_t i = 0; i + 1 < b.size(); i += 2)
+      add(static_cast<std::uint16_t>((static_cast<std::uint8_t>(b[i]) << 8) | static_cast<std::uint8_t>(b[i + 1])));
+  } else {
+    for (const char c : b) add(static_cast<std::uint8_t>(c));
   }
-  if (complete) *complete = all && !codes.empty();
+  w.complete = all && count > 0;
   return w;
 }
 
@@ -145,12 +158,13 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch, const
                      bool colours) {
   if (batch.empty()) return;
   const TextParams& r0 = *batch.front();
-  const FontUsage* usage = tracker.usage_of_run(r0);
+  const FontTracker::WrittenRun first = tracker.written_run(r0);
+  const FontUsage* usage = first.usage;
   if (!usage || std::fabs(r0.font_size) < 0.001) return;
   const std::string& name = usage->resource_name;
   // Every dictionary of the font merges with its own font's widths: each
   // page's scaled copy of a font as well as the first.
-  const auto* own_widths = tracker.widths_of_run(r0);
+  const auto* own_widths = first.widths;
   const bool merging = own_widths && !own_widths->empty();
   // Glyphs the file cannot carry are drawn as outlines beside the text;
   // the text itself stays invisible.
@@ -169,6 +183,17 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch, const
     for (double& v : t) v /= scale;
     return t;
   };
+  // Each run's codes, widths, colour and matrix, worked out once.
+  struct RunFacts {
+    text_showing::WrittenCodes codes;
+    TextColorKey color;
+    std::array<double, 4> matrix{};
+  };
+  std::vector<RunFacts> facts;
+  facts.reserve(batch.size());
+  for (const TextParams* run : batch)
+    facts.push_back({text_showing::written_codes(run == &r0 ? first : tracker.written_run(*run), run->font_type),
+                     color_key(run->color, mode_of(*run)), matrix_of(*run)});
 
   text_showing::append(out, "BT\n/");
   text_showing::append(out, name);
@@ -177,20 +202,21 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch, const
 
   std::optional<TextColorKey> written;
   std::uint32_t previous_mode = 0;
+  std::vector<TjPart> parts;
   std::size_t i = 0;
   while (i < batch.size()) {
     const TextParams& g = *batch[i];
-    const auto t = matrix_of(g);
+    const auto& t = facts[i].matrix;
     const double l2 = t[0] * t[0] + t[1] * t[1];
-    const TextColorKey gk = color_key(g.color, mode_of(g));
+    const TextColorKey& gk = facts[i].color;
     std::size_t end = i + 1;
     if (merging) {
       const auto rounded = [](double v) { return text_showing::rounded(100.0 * v); };
       while (end < batch.size()) {
         const TextParams& s = *batch[end];
         const TextParams& p = *batch[end - 1];
-        if (color_key(s.color, mode_of(s)) != gk) break;
-        const auto ts = matrix_of(s);
+        if (facts[end].color != gk) break;
+        const auto& ts = facts[end].matrix;
         bool same = true;
         for (std::size_t k = 0; k < 4; ++k) same = same && rounded(ts[k]) == rounded(t[k]);
         if (!same) break;
@@ -200,7 +226,7 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch, const
           if (std::fabs(dx) > 0.5 || std::fabs(dy) > 0.5) break;
         } else {
           if (std::fabs(t[0] * dy - t[1] * dx) / std::sqrt(l2) > 0.5) break;
-          const double w = text_showing::run_width(p, tracker, nullptr);
+          const double w = facts[end - 1].codes.width;
           if (std::fabs(1000.0 * (dx * t[0] + dy * t[1]) / l2) - w > 500.0) break;
         }
         ++end;
@@ -226,15 +252,16 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch, const
     }
     emit_tm(out, t, g.origin[0], g.origin[1]);
     if (end == i + 1) {
-      emit_text_string(out, text_showing::written_codes(g, tracker));
+      emit_text_string(out, facts[i].codes.codes);
       text_showing::append(out, " Tj\n");
     } else {
-      std::vector<TjPart> parts{TjPart{TjPart::Text{text_showing::written_codes(g, tracker)}}};
+      parts.clear();
+      parts.push_back(TjPart{TjPart::Text{facts[i].codes.codes}});
       for (std::size_t k = i + 1; k < end; ++k) {
         const TextParams& s = *batch[k];
         const TextParams& p = *batch[k - 1];
-        bool complete = false;
-        const double w = text_showing::run_width(p, tracker, &complete);
+        const bool complete = facts[k - 1].codes.complete;
+        const double w = facts[k - 1].codes.width;
         if (l2 <= 1e-10 || !complete) {
           if (!parts.empty()) emit_tj_array(out, parts);
           parts.clear();
@@ -244,7 +271,7 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch, const
           const double kern = text_showing::kern_of(w - 1000.0 * adv, usage->exact_widths);
           if (kern != 0) parts.push_back(TjPart{TjPart::Kern{kern}});
         }
-        parts.push_back(TjPart{TjPart::Text{text_showing::written_codes(s, tracker)}});
+        parts.push_back(TjPart{TjPart::Text{facts[k].codes.codes}});
       }
       if (!parts.empty()) emit_tj_array(out, parts);
     }

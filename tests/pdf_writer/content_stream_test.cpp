@@ -3,11 +3,16 @@
 // they change, the line state and the rendering intent.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "graphics/display_list.h"
 #include "pdf_writer/content_stream.h"
+#include "pdf_writer/pdf_objects.h"
 
 namespace {
 
@@ -90,6 +95,37 @@ TEST(ContentStream, NumberRule) {
       {-std::numeric_limits<double>::infinity(), "0"},
   };
   for (const auto& c : cases) EXPECT_EQ(num(c.v), c.text) << c.v;
+}
+
+// Numbers of every size, and those a rounding of the product by the
+// places could take to the other side of a half, come out as the exact
+// value rounds, digit for digit, at 4 places (content) and 6 (objects).
+TEST(ContentStream, NumbersRoundAsTheirExactValues) {
+  const auto exact = [](double v, int places) {
+    if (std::round(v) == v) return std::to_string(static_cast<long long>(v));
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, places);
+    std::string t(buf, r.ptr);
+    while (t.back() == '0') t.pop_back();
+    if (t.back() == '.') t.pop_back();
+    return t;
+  };
+  std::mt19937_64 random(96);
+  std::vector<double> values;
+  for (int i = 0; i < 200000; ++i) {
+    const double magnitude = std::pow(10.0, std::uniform_real_distribution<double>(-7, 9)(random));
+    const double v = std::uniform_real_distribution<double>(-1, 1)(random) * magnitude;
+    values.push_back(v);
+    // Halves of the last place, and their neighbours.
+    const double half = (std::floor(v * 1e4) + 0.5) / 1e4;
+    values.insert(values.end(), {half, std::nextafter(half, 0.0), std::nextafter(half, 1e300)});
+  }
+  for (const int places : {4, 6})
+    for (const double v : values) {
+      vorn_pdf_writer::Bytes out;
+      vorn_pdf_writer::write_number(out, v, places);
+      ASSERT_EQ(std::string(out.begin(), out.end()), exact(v, places)) << v << " at " << places;
+    }
 }
 
 TEST(ContentStream, HeaderMapsPixelsToPoints) {

@@ -1,11 +1,19 @@
 // The pieces of font embedding that need no interpreter: number text, the
 // two ciphers, the charstring width rule, the used-subroutine scan and the
-// CFF set cutter's handling of data it cannot read.
+// CFF set cutter's handling of data it cannot read, and which fonts' text
+// is always written visibly.
 #include "pdf_writer/font_embedder.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "graphics/captured_font.h"
+#include "pdf_writer/font_refs.h"
+#include "pdf_writer/font_tracker.h"
 
 namespace {
 
@@ -67,6 +75,94 @@ TEST(FontEmbedder, SubroutineScanFollowsOthersubrPops) {
   budget = 0;
   fe::scan_charstring(cs, subrs, used, st, ps, 0, budget);
   EXPECT_TRUE(used.empty());
+}
+
+// A CFF set of the named fonts, each with its Top DICT: the header, the
+// Name and Top DICT INDEXes, which is all the set's readers look at here.
+ByteVec cff_set(const std::vector<std::pair<std::string, ByteVec>>& fonts) {
+  ByteVec out = {1, 0, 4, 1};
+  const auto index = [&](const std::vector<ByteVec>& items) {
+    out.insert(out.end(), {static_cast<std::uint8_t>(items.size() >> 8), static_cast<std::uint8_t>(items.size()), 1, 1});
+    std::size_t offset = 1;
+    for (const ByteVec& item : items) out.push_back(static_cast<std::uint8_t>(offset += item.size()));
+    for (const ByteVec& item : items) out.insert(out.end(), item.begin(), item.end());
+  };
+  std::vector<ByteVec> names, tops;
+  for (const auto& [name, top] : fonts) {
+    names.emplace_back(name.begin(), name.end());
+    tops.push_back(top);
+  }
+  index(names);
+  index(tops);
+  return out;
+}
+
+// The text of a font is taken as always visible (so that its shows paint
+// no outlines for a text writer) only where every usage the font can join
+// embeds it: FontType 1 or 2 with a program, no font of a CFF set
+// CID-keyed, nothing of a font the input only named.
+TEST(FontEmbedder, TextAlwaysVisibleOnlyWhereEveryUsageEmbedsTheFont) {
+  using vorn_graphics::FrozenDict;
+  using vorn_graphics::FrozenValue;
+  const ByteVec name_keyed = {139, 15};           // charset 0
+  const ByteVec cid_keyed = {139, 139, 139, 12, 30};  // ROS
+  const auto dict = [](bool glyphs, const ByteVec* cff, bool only_named) {
+    auto d = std::make_shared<FrozenDict>();
+    if (glyphs) {
+      FrozenValue v;
+      v.kind = FrozenValue::Kind::Dict;
+      v.dict = std::make_shared<FrozenDict>();
+      d->named.emplace("CharStrings", v);
+    }
+    if (cff) {
+      FrozenValue v;
+      v.kind = FrozenValue::Kind::String;
+      v.bytes = std::make_shared<const std::string>(cff->begin(), cff->end());
+      d->named.emplace("_CFFData", v);
+    }
+    if (only_named) {
+      FrozenValue v;
+      v.kind = FrozenValue::Kind::Boolean;
+      v.boolean = true;
+      d->named.emplace("_NotEmbedded", v);
+    }
+    return d;
+  };
+  const ByteVec plain = cff_set({{"Plain", name_keyed}});
+  const ByteVec mixed = cff_set({{"Plain", name_keyed}, {"Keyed", cid_keyed}});
+  const ByteVec keyed = cff_set({{"Keyed", cid_keyed}});
+  const ByteVec junk = {1, 0, 4};
+  const struct {
+    const char* what;
+    std::uint32_t font_type;
+    std::shared_ptr<FrozenDict> font;
+    bool visible;
+  } cases[] = {
+      {"Type 1 with its glyphs", 1, dict(true, nullptr, false), true},
+      {"Type 1 without a program", 1, dict(false, nullptr, false), false},
+      {"a font the input only named", 1, dict(true, nullptr, true), false},
+      {"CFF of one name-keyed font", 2, dict(true, &plain, false), true},
+      {"CFF set with a CID-keyed font", 2, dict(true, &mixed, false), false},
+      {"CID-keyed CFF", 2, dict(true, &keyed, false), false},
+      {"CFF that cannot be read", 2, dict(true, &junk, false), false},
+      {"Type 3", 3, dict(true, nullptr, false), false},
+      {"Type 42", 42, dict(true, nullptr, false), false},
+      {"FontType 4", 4, dict(true, nullptr, false), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(fe::charstring_text_always_visible(c.font_type, c.font.get()), c.visible);
+    if (!c.visible) continue;
+    // Whatever name the usage goes by, it embeds the font.
+    for (const char* name : {"Plain", "Keyed", "Other"}) {
+      vorn_pdf_writer::FontUsage usage;
+      usage.font_type = c.font_type;
+      usage.font_name = name;
+      usage.captures = {std::make_shared<const vorn_graphics::CapturedFont>(vorn_graphics::CapturedFont{1, c.font})};
+      EXPECT_TRUE(fe::font_is_embeddable(usage)) << name;
+    }
+  }
+  EXPECT_FALSE(fe::charstring_text_always_visible(1, nullptr));
 }
 
 TEST(FontEmbedder, CffCutterKeepsWhatItCannotRead) {

@@ -2,6 +2,9 @@
 // and without compression, the cross-reference table and the trailer.
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "codecs/flate.h"
 #include "pdf_writer/pdf_check.h"
 #include "pdf_writer/pdf_writer.h"
 
@@ -107,6 +110,25 @@ TEST(PdfWriter, StreamBodies) {
   ASSERT_LT(deflated.size(), big.size());
   EXPECT_EQ(deflated[0], 0x78);
   EXPECT_EQ(deflated[1], 0x9C);  // level 6, a small stream
+  // A page's content of some kilobytes is deflated whole into the zlib
+  // form, and inflates back, its check included.
+  std::string page;
+  for (int i = 0; i < 3000; ++i) page += "12 0 0 -12 " + std::to_string(i % 97) + " 700 Tm\n<48656C6C6F> Tj\n";
+  const Bytes content(page.begin(), page.end());
+  const Bytes whole = vorn_pdf_writer::deflate_stream(content);
+  ASSERT_LT(whole.size(), content.size() / 4);
+  EXPECT_EQ(whole[0], 0x78);
+  EXPECT_EQ(whole[1], 0x9C);
+  for (const bool damaged : {false, true}) {
+    Bytes input = whole;
+    if (damaged) input.back() ^= 1;  // the Adler-32 check
+    vorn_codecs::Inflater inflater;
+    Bytes back(content.size() + 64);
+    const auto r = inflater.inflate(input.data(), input.size(), back.data(), back.size());
+    back.resize(r.produced);
+    EXPECT_EQ(r.status, damaged ? vorn_codecs::FlateStatus::Error : vorn_codecs::FlateStatus::StreamEnd);
+    if (!damaged) EXPECT_EQ(back, content);
+  }
   // Large streams (image samples) are deflated fast.
   const Bytes large(vorn_pdf_writer::kSmallStreamBytes + 1, 7);
   const Bytes fast = vorn_pdf_writer::deflate_stream(large);

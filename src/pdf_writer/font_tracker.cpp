@@ -343,11 +343,26 @@ const std::string& FontTracker::track(const vorn_graphics::TextParams& run) {
     }
   }
   FontUsage& u = fonts_[place.usage];
-  const auto codes = font_tracker::run_codes(place.codes, run.font_type);
-  for (const std::uint16_t c : codes) u.codes.insert(c);
+  // Most codes of a run were shown before: the bit of a one-byte code
+  // tells so for less than the set's insert.
+  const auto note = [&u](std::uint16_t c) {
+    if (c < u.codes_met.size()) {
+      if (u.codes_met[c]) return;
+      u.codes_met[c] = true;
+    }
+    u.codes.insert(c);
+  };
+  const std::string_view bytes = place.codes;
+  if (run.font_type == 0) {
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+      note(static_cast<std::uint16_t>((static_cast<std::uint8_t>(bytes[i]) << 8) | static_cast<std::uint8_t>(bytes[i + 1])));
+  } else {
+    for (const char c : bytes) note(static_cast<std::uint8_t>(c));
+  }
   // A Type 3 font's widths are those of the glyphs its runs' procedures
   // become (track_procedures).
-  if (!run.advances.empty() && run.font_type != 3) learn_widths(run, place, codes);
+  if (!run.advances.empty() && run.font_type != 3)
+    learn_widths(run, place, font_tracker::run_codes(place.codes, run.font_type));
   return u.resource_name;
 }
 

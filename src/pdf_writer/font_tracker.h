@@ -55,6 +55,8 @@ struct FontUsage {
   // a record came without its font).
   std::vector<vorn_graphics::SharedCapturedFont> captures;
   std::set<std::uint16_t> codes;
+  // The codes below 256 in `codes`, for a quick test before an insert.
+  std::bitset<256> codes_met;
   // Thousandths of a text-space unit, of the first dictionary's font;
   // empty until a width pass fills it.
   WidthTable widths;

@@ -29,11 +29,13 @@ void append_integer(Bytes& out, std::int64_t v) {
 bool append_fixed(Bytes& out, double v, int decimals) {
   static constexpr std::int64_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
   const std::int64_t scale = kScale[decimals];
-  const double scaled = v * static_cast<double>(scale);
-  if (!(std::fabs(scaled) < 2147483648.0)) return false;
-  const double whole = std::nearbyint(scaled);
-  if (0.5 - std::fabs(scaled - whole) < 1e-6) return false;
-  const std::int64_t n = static_cast<std::int64_t>(std::fabs(whole));
+  const double scaled = std::fabs(v * static_cast<double>(scale));
+  if (!(scaled < 2147483648.0)) return false;
+  // The fraction of a number below 2^31 is exact.
+  const auto truncated = static_cast<std::int64_t>(scaled);
+  const double fraction_of_place = scaled - static_cast<double>(truncated);
+  if (std::fabs(fraction_of_place - 0.5) < 1e-6) return false;
+  const std::int64_t n = truncated + (fraction_of_place > 0.5 ? 1 : 0);
   // A value that rounds to nothing keeps its sign, as "-0.0000" does.
   if (std::signbit(v)) out.push_back('-');
   append_integer(out, n / scale);
@@ -109,7 +111,9 @@ void write_number(Bytes& out, double v, int decimals) {
   // bits; a magnitude beyond the largest integer means nothing on a page
   // and would take up to 309 digits, which readers refuse.
   v = std::clamp(v, -kLargestNumber, kLargestNumber);
-  if (std::round(v) == v && std::fabs(v) < kLargestNumber) {
+  // Most numbers of a page are integers well inside the range, told by a
+  // truncation rather than a call to round.
+  if (std::fabs(v) < kLargestNumber && static_cast<double>(static_cast<std::int64_t>(v)) == v) {
     object_syntax::append_integer(out, static_cast<std::int64_t>(v));
     return;
   }

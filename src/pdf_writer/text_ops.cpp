@@ -227,7 +227,9 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch, const
         } else {
           if (std::fabs(t[0] * dy - t[1] * dx) / std::sqrt(l2) > 0.5) break;
           const double w = facts[end - 1].codes.width;
-          if (std::fabs(1000.0 * (dx * t[0] + dy * t[1]) / l2) - w > 500.0) break;
+          // A gap of up to two ems is a space of the line, however
+          // justified; a wider one starts a Tm of its own.
+          if (std::fabs(1000.0 * (dx * t[0] + dy * t[1]) / l2) - w > 2000.0) break;
         }
         ++end;
       }
@@ -257,20 +259,29 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch, const
     } else {
       parts.clear();
       parts.push_back(TjPart{TjPart::Text{facts[i].codes.codes}});
+      // Where the written text ends, in thousandths of text space from the
+      // last Tm's origin: each adjustment takes the next run to its own
+      // place from there, so that the roundings of a long line's
+      // adjustments do not add up.
+      std::array<double, 2> line_origin = g.origin;
+      double written_end = facts[i].codes.width;
       for (std::size_t k = i + 1; k < end; ++k) {
         const TextParams& s = *batch[k];
-        const TextParams& p = *batch[k - 1];
         const bool complete = facts[k - 1].codes.complete;
-        const double w = facts[k - 1].codes.width;
         if (l2 <= 1e-10 || !complete) {
           if (!parts.empty()) emit_tj_array(out, parts);
           parts.clear();
           emit_tm(out, t, s.origin[0], s.origin[1]);
+          line_origin = s.origin;
+          written_end = 0;
         } else {
-          const double adv = ((s.origin[0] - p.origin[0]) * t[0] + (s.origin[1] - p.origin[1]) * t[1]) / l2;
-          const double kern = text_showing::kern_of(w - 1000.0 * adv, usage->exact_widths);
+          const double at = 1000.0 *
+                            ((s.origin[0] - line_origin[0]) * t[0] + (s.origin[1] - line_origin[1]) * t[1]) / l2;
+          const double kern = text_showing::kern_of(written_end - at, usage->exact_widths);
           if (kern != 0) parts.push_back(TjPart{TjPart::Kern{kern}});
+          written_end -= kern;
         }
+        written_end += facts[k].codes.width;
         parts.push_back(TjPart{TjPart::Text{facts[k].codes.codes}});
       }
       if (!parts.empty()) emit_tj_array(out, parts);

@@ -78,16 +78,23 @@ TEST(PdfText, OneRun) {
 TEST(PdfText, RunsThatContinueEachOtherMergeIntoOneTJ) {
   // H, e, y 12 units wide each at 1000/12 per unit: each starts where the
   // previous glyph ends.
+  // A justified line's gap of a space and a half joins the line too; and
+  // each adjustment takes its run to its own place from the line's start,
+  // so that roundings of 0.4 thousandths (0.0048 units) do not add up.
   struct Case {
     double second_x;
+    double third_x;
     std::string tj;
   };
-  const Case cases[] = {{112, "[<48><65><79>] TJ\n"}, {112.24, "[<48>-20<65><79>] TJ\n"}};
+  const Case cases[] = {{112, 124, "[<48><65><79>] TJ\n"},
+                        {112.24, 124.24, "[<48>-20<65><79>] TJ\n"},
+                        {130, 142, "[<48>-1500<65><79>] TJ\n"},
+                        {112.0048, 124.0096, "[<48><65>-1<79>] TJ\n"}};
   for (const Case& c : cases) {
     FontTracker t;
     for (const auto& r : {run("H", 100, 200)}) t.track(r);
     widths(t, {{'H', 1000}, {'e', 1000}, {'y', 1000}});
-    const std::string got = batch({run("H", 100, 200), run("e", c.second_x, 200), run("y", c.second_x + 12, 200)}, t);
+    const std::string got = batch({run("H", 100, 200), run("e", c.second_x, 200), run("y", c.third_x, 200)}, t);
     EXPECT_EQ(got, "BT\n/F0 1 Tf\n0 g\n12 0 0 -12 100 200 Tm\n" + c.tj + "ET\n") << c.second_x;
   }
 }
@@ -99,7 +106,8 @@ TEST(PdfText, WhatEndsAMergeGroup) {
   auto off_baseline = run("H", 112, 201);
   auto red = run("H", 112, 200);
   red.color = DeviceColor::from_rgb(1, 0, 0);
-  auto far = run("H", 130, 200);
+  // More than two ems after the H ends.
+  auto far = run("H", 136.5, 200);
   auto other_matrix = run("H", 112, 200);
   other_matrix.font_matrix = {14, 0, 0, 14, 0, 0};
   for (const TextParams& second : {off_baseline, red, far, other_matrix}) {

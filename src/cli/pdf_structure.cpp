@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -88,6 +89,9 @@ struct Losses {
   std::size_t annotation_entries = 0;
 };
 
+// Where a destination or action of the input leads in the written file.
+enum class Fate : std::uint8_t { Leads, PageNotWritten, Nowhere };
+
 // Where a reference to a page leads.
 struct PageTarget {
   bool is_page = false;
@@ -151,6 +155,16 @@ class Copier {
 
   void count_page_reference() { ++losses.page_references; }
 
+  void count_lost(Fate fate) {
+    if (fate == Fate::PageNotWritten) ++losses.destinations_to_pages_not_written;
+    if (fate == Fate::Nowhere) ++losses.destinations_nowhere;
+  }
+
+  // Where an action leads, told once the named destinations are known:
+  // from then on an action that leads nowhere is left out of the /Next and
+  // /AA that hold it.
+  void judge_actions_by(std::function<Fate(const PdfDict&)> fate) { action_fate_ = std::move(fate); }
+
   // References to the object `r`, which is not written, are null.
   void leave_out(PdfRef r) { left_out_.insert(key_of(r)); }
 
@@ -188,9 +202,47 @@ class Copier {
     for (const auto& e : d.entries) {
       std::string key = text_of(e.key);
       if (std::find(left_out.begin(), left_out.end(), key) != left_out.end()) continue;
+      if (action_fate_ && (key == "Next" || key == "AA")) {
+        if (auto kept = actions_at(key, e.value, depth)) out.emplace_back(std::move(key), std::move(*kept));
+        continue;
+      }
       out.emplace_back(std::move(key), value_at(e.value, depth));
     }
     return sorted_entries(std::move(out));
+  }
+
+  // Whether `action` is one (a GoTo) that leads nowhere; counted.
+  bool leads_nowhere(const PdfObj& action) {
+    auto v = resolver_.deref(action);
+    const PdfDict* d = v ? v->dict_or_stream_dict() : nullptr;
+    if (!d) return false;
+    const Fate fate = action_fate_(*d);
+    count_lost(fate);
+    return fate != Fate::Leads;
+  }
+
+  // An /AA (a dictionary of actions) or a /Next (an action or an array of
+  // them) without the actions that lead nowhere; none for a /Next that
+  // does.
+  std::optional<MarkValue> actions_at(std::string_view key, const PdfObj& value, std::size_t depth) {
+    auto v = resolver_.deref(value);
+    if (!v) return value_at(value, depth);
+    if (key == "AA") {
+      const PdfDict* d = v->dict_or_stream_dict();
+      if (!d) return value_at(value, depth);
+      std::vector<std::pair<std::string, MarkValue>> kept;
+      for (const auto& e : d->entries)
+        if (!leads_nowhere(e.value)) kept.emplace_back(text_of(e.key), value_at(e.value, depth + 1));
+      return MarkValue(sorted_entries(std::move(kept)));
+    }
+    if (const PdfArray* a = v->as_array()) {
+      MarkArray kept;
+      for (const PdfObj& action : *a)
+        if (!leads_nowhere(action)) kept.push_back(value_at(action, depth + 1));
+      return MarkValue(std::move(kept));
+    }
+    if (leads_nowhere(value)) return std::nullopt;
+    return value_at(value, depth);
   }
 
   MarkValue value_at(const PdfObj& v, std::size_t depth) {
@@ -310,6 +362,7 @@ class Copier {
   // Every page object of the input with its written page (0: not written).
   std::unordered_map<std::uint32_t, std::uint32_t> pages_;
   std::unordered_set<std::uint64_t> left_out_;
+  std::function<Fate(const PdfDict&)> action_fate_;
   std::optional<PdfRef> catalog_, info_;
   std::unordered_map<std::uint64_t, std::string> names_;
   std::deque<std::pair<PdfRef, std::string>> pending_;
@@ -324,14 +377,10 @@ class Copier {
 namespace structure_destinations {
 
 using structure_copy::Copier;
+using structure_copy::Fate;
 using structure_copy::PageTarget;
 
-enum class Fate : std::uint8_t { Leads, PageNotWritten, Nowhere };
-
-void count_lost(Copier& copier, Fate fate) {
-  if (fate == Fate::PageNotWritten) ++copier.losses.destinations_to_pages_not_written;
-  if (fate == Fate::Nowhere) ++copier.losses.destinations_nowhere;
-}
+void count_lost(Copier& copier, Fate fate) { copier.count_lost(fate); }
 
 // The named destinations the written file keeps, each leading to a written
 // page: those of the name tree (keys as their bytes, in their order) and
@@ -933,6 +982,9 @@ DocumentStructure document_structure(const PdfDocument& doc, std::span<const std
   // copied yet.
   const structure_destinations::NamedDestinations names =
       structure_destinations::named_destinations(resolver, copier, catalog ? &*catalog : nullptr);
+  copier.judge_actions_by([&](const PdfDict& action) {
+    return structure_destinations::action_fate(resolver, copier, names, action);
+  });
   // The annotations next: their names must be known before anything that
   // may refer to them is copied.
   structure_records::annotation_records(doc, written, copier, names, out.marks);
@@ -950,13 +1002,14 @@ DocumentStructure document_structure(const PdfDocument& doc, std::span<const std
   const structure_copy::Losses& lost = copier.losses;
   if (lost.destinations_to_pages_not_written)
     out.warnings.push_back("warning: " + std::to_string(lost.destinations_to_pages_not_written) +
-                           " links, outline entries and named destinations lead to pages that are not written: the "
-                           "links and destinations are left out, the outline entries lead nowhere\n");
+                           " links, outline entries, named destinations and actions lead to pages that are not "
+                           "written: the links, destinations and actions are left out, the outline entries lead "
+                           "nowhere\n");
   if (lost.destinations_nowhere)
     out.warnings.push_back("warning: " + std::to_string(lost.destinations_nowhere) +
-                           " links, outline entries and named destinations lead to no page of the input (null, an "
-                           "object that is no page, a name no destination has): the links and destinations are left "
-                           "out, the outline entries lead nowhere\n");
+                           " links, outline entries, named destinations and actions lead to no page of the input "
+                           "(null, an object that is no page, a name no destination has): the links, destinations "
+                           "and actions are left out, the outline entries lead nowhere\n");
   if (lost.page_references)
     out.warnings.push_back("warning: " + std::to_string(lost.page_references) +
                            " other references to pages that are not written, or to the page tree, are written as "

@@ -47,7 +47,7 @@ void replay_to_device(const DisplayList& list, OutputDevice& dev) {
     switch (e.kind()) {
       case E::kFill: {
         const auto& x = std::get<E::Fill>(e.v);
-        dev.fill_path(x.path, x.params);
+        dev.fill_path(*FillPath(x), x.params);
         break;
       }
       case E::kStroke: {

@@ -1,7 +1,10 @@
 #include "graphics/display_list.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace vorn_graphics {
@@ -262,6 +265,60 @@ std::vector<DisplayElement> copy_elements(std::span<const DisplayElement> src) {
   out.reserve(src.size());
   for (const DisplayElement& e : src) out.push_back(e);
   return out;
+}
+
+PathSegment GlyphPlacement::placed(const PathSegment& segment) const {
+  PathSegment out = segment;
+  if (auto* m = std::get_if<vorn_geometry::MoveTo>(&out)) {
+    place(m->x, m->y, m->x, m->y);
+  } else if (auto* l = std::get_if<vorn_geometry::LineTo>(&out)) {
+    place(l->x, l->y, l->x, l->y);
+  } else if (auto* c = std::get_if<vorn_geometry::CurveTo>(&out)) {
+    place(c->x1, c->y1, c->x1, c->y1);
+    place(c->x2, c->y2, c->x2, c->y2);
+    place(c->x3, c->y3, c->x3, c->y3);
+  }
+  return out;
+}
+
+std::shared_ptr<const GlyphMap> GlyphMap::shared(const std::array<double, 4>& linear, double units_per_em,
+                                                 bool places_path) {
+  const GlyphMap wanted{linear,
+                       {static_cast<float>(linear[0]), static_cast<float>(linear[1]), static_cast<float>(linear[2]),
+                        static_cast<float>(linear[3])},
+                       static_cast<float>(units_per_em),
+                       places_path};
+  thread_local std::shared_ptr<const GlyphMap> last;
+  // Compared bit for bit: a map of -0 or NaN entries is a map of its own.
+  if (!last || std::memcmp(last->linear.data(), wanted.linear.data(), sizeof wanted.linear) != 0 ||
+      std::bit_cast<std::uint32_t>(last->units_per_em) != std::bit_cast<std::uint32_t>(wanted.units_per_em) ||
+      last->places_path != places_path) {
+    last = std::make_shared<const GlyphMap>(wanted);
+  }
+  return last;
+}
+
+PsPath GlyphPlacement::placed_outline() const {
+  if (!outline || !map) return {};
+  return vorn_geometry::map_path_points(*outline, [this](double x, double y, double& px, double& py) {
+    place(x, y, px, py);
+  });
+}
+
+FillPath::FillPath(const DisplayElement::Fill& fill) : path_(&fill.path) {
+  if (!fill.glyph.places_path()) return;
+  placed_ = fill.glyph.placed_outline();
+  path_ = &placed_;
+}
+
+PsPath& held_path(DisplayElement::Fill& fill) {
+  GlyphPlacement& glyph = fill.glyph;
+  if (glyph.places_path()) {
+    fill.path = glyph.placed_outline();
+    glyph.map = GlyphMap::shared(glyph.map->linear, glyph.map->units_per_em, false);
+    glyph.origin = {0.0, 0.0};
+  }
+  return fill.path;
 }
 
 bool OcgVisibility::default_visible() const {

@@ -66,27 +66,71 @@ struct PatternFillParams {
 
 // ---- Elements ----
 
+// How the glyphs of one font at one size under one CTM go to the page,
+// shared by their fills: the linear part a b c d of the glyph-to-device
+// map, how many glyph-space units the font's em spans (1000 for a
+// charstring font's character space, the unitsPerEm of TrueType outlines,
+// 1 for outlines in text space; 0 when not known), which tells the size of
+// the text, and whether the fills sharing it hold no path of their own
+// (their path is the outline placed by this map at their origin).
+struct GlyphMap {
+  std::array<double, 4> linear{};
+  // `linear` in the single precision the device draws with, rounded once
+  // here.
+  std::array<float, 4> matrix{};
+  float units_per_em = 0;
+  bool places_path = false;
+  bool operator==(const GlyphMap&) const = default;
+
+  // The map of these values, the one made last on this thread when it has
+  // them: the glyphs of a run share one.
+  static std::shared_ptr<const GlyphMap> shared(const std::array<double, 4>& linear, double units_per_em,
+                                                bool places_path);
+};
+
 // The glyph a glyph outline's fill draws, for a device that keeps each
 // glyph's rendering: its outline in glyph space, shared with the
 // interpreter's glyph cache (whoever holds the pointer keeps the address
-// the glyph's own), the linear part a b c d of its glyph-to-device matrix
-// (in the single precision the device draws with), and how many
-// glyph-space units its font's em spans (1000 for a charstring font's
-// character space, the unitsPerEm of TrueType outlines, 1 for outlines in
-// text space; 0 when not known), which tells the size of the text. The
-// fill's path is that outline mapped to the page; no outline for every
-// other fill.
+// the glyph's own), its map to the page, and, for a fill whose map places
+// the path, the device-space origin the outline is placed at. No outline
+// for every other fill.
+//
+// A fill of shown text holds no path of its own: its path is the outline
+// placed, made only by the readers that need its points (see FillPath),
+// while a device that paints the glyph from its rendering never makes it.
+// Every other glyph fill holds its path, the outline mapped to the page as
+// the fill's maker placed it.
 struct GlyphPlacement {
   std::shared_ptr<const std::vector<PathSegment>> outline;
-  std::array<float, 4> matrix{};
-  float units_per_em = 0;
+  std::shared_ptr<const GlyphMap> map;
+  std::array<double, 2> origin{};
 
+  bool places_path() const { return map && map->places_path; }
+  float units_per_em() const { return map ? map->units_per_em : 0.0f; }
+  // The linear part in the single precision the device draws with.
+  std::array<float, 4> matrix() const { return map ? map->matrix : std::array<float, 4>{}; }
+  // A point of the outline where the fill places it: the one map behind
+  // every placed point, so that a path made now and one made later agree
+  // to the last bit. Only for a fill whose map places the path.
+  void place(double x, double y, double& px, double& py) const {
+    const auto& l = map->linear;
+    px = l[0] * x + l[2] * y + origin[0];
+    py = l[1] * x + l[3] * y + origin[1];
+  }
+  PathSegment placed(const PathSegment& segment) const;
+  // The outline placed: the path of a fill that holds none.
+  PsPath placed_outline() const;
+
+  // Of a fill that holds its path.
   static GlyphPlacement of(std::shared_ptr<const std::vector<PathSegment>> outline,
                            const std::array<double, 4>& linear, double units_per_em) {
-    return {std::move(outline),
-            {static_cast<float>(linear[0]), static_cast<float>(linear[1]), static_cast<float>(linear[2]),
-             static_cast<float>(linear[3])},
-            static_cast<float>(units_per_em)};
+    return {std::move(outline), GlyphMap::shared(linear, units_per_em, false), {0.0, 0.0}};
+  }
+  // Of a fill whose path is the outline placed with its origin at `origin`.
+  static GlyphPlacement placing(std::shared_ptr<const std::vector<PathSegment>> outline,
+                                const std::array<double, 4>& linear, const std::array<double, 2>& origin,
+                                double units_per_em) {
+    return {std::move(outline), GlyphMap::shared(linear, units_per_em, true), origin};
   }
 };
 
@@ -151,6 +195,26 @@ struct DisplayElement {
   template <class T> T* get_if() { return std::get_if<T>(&v); }
   template <class T> const T* get_if() const { return std::get_if<T>(&v); }
 };
+
+// The path a fill paints: the one it holds, or, for a fill that holds
+// none, its glyph's outline placed, made here and kept while this lives.
+class FillPath {
+ public:
+  explicit FillPath(const DisplayElement::Fill& fill);
+  FillPath(const FillPath&) = delete;
+  FillPath& operator=(const FillPath&) = delete;
+  const PsPath& operator*() const noexcept { return *path_; }
+  const PsPath* operator->() const noexcept { return path_; }
+
+ private:
+  PsPath placed_;
+  const PsPath* path_ = nullptr;
+};
+
+// The fill's path to change in place: a fill that holds none is given its
+// glyph's placed outline first (its glyph then tells the outline it
+// places, as for any fill that holds its path).
+PsPath& held_path(DisplayElement::Fill& fill);
 
 #define VORN_COUNT_KIND(K) +1
 static_assert(0 VORN_DISPLAY_ELEMENT_KINDS(VORN_COUNT_KIND) == std::variant_size_v<DisplayElement::Variant>,

@@ -291,11 +291,12 @@ struct PageBuild {
     switch (e.kind()) {
       case DisplayElement::kFill: {
         const auto& f = *e.get_if<DisplayElement::Fill>();
+        const vorn_graphics::FillPath path(f);
         // A fill of no subpath (a glyph procedure's closepath fill of an
         // empty path) paints nothing.
-        if (!paints(f.path)) break;
+        if (!paints(*path)) break;
         fill_parameters(f.params);
-        fill_path(f.path, f.params.fill_rule);
+        fill_path(*path, f.params.fill_rule);
         break;
       }
       case DisplayElement::kStroke: {

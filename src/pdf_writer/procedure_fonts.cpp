@@ -134,6 +134,7 @@ std::optional<Drawing> glyph_drawing(std::span<const DisplayElement> elements, c
     switch (e.kind()) {
       case DisplayElement::kFill: {
         auto x = *e.get_if<DisplayElement::Fill>();
+        vorn_graphics::held_path(x);
         if (!content_stream::paints(x.path)) continue;
         d.uncoloured = d.uncoloured && paints_as_text(x.params.color, bool(x.params.spot), x.params.alpha,
                                                       x.params.blend_mode);

@@ -56,7 +56,10 @@ struct Accumulator {
   }
 };
 
-Accumulator points(std::span<const PathSegment> segments) {
+// The box of the segments' points, each taken through place(x, y, px, py)
+// first.
+template <class Place>
+Accumulator points(std::span<const PathSegment> segments, Place&& place) {
   Accumulator acc;
   // The bounds start infinite and a NaN point leaves them as they are, so
   // they never hold a NaN and smallest and largest are plain comparisons
@@ -64,10 +67,12 @@ Accumulator points(std::span<const PathSegment> segments) {
   double x0 = acc.x0, y0 = acc.y0, x1 = acc.x1, y1 = acc.y1;
   bool any = false;
   const auto add = [&](double x, double y) {
-    x0 = x < x0 ? x : x0;
-    x1 = x > x1 ? x : x1;
-    y0 = y < y0 ? y : y0;
-    y1 = y > y1 ? y : y1;
+    double px, py;
+    place(x, y, px, py);
+    x0 = px < x0 ? px : x0;
+    x1 = px > x1 ? px : x1;
+    y0 = py < y0 ? py : y0;
+    y1 = py > y1 ? py : y1;
   };
   for (const PathSegment& s : segments) {
     if (const auto* m = std::get_if<vorn_geometry::MoveTo>(&s)) {
@@ -87,6 +92,25 @@ Accumulator points(std::span<const PathSegment> segments) {
   acc.any = any;
   return acc;
 }
+
+Accumulator points(std::span<const PathSegment> segments) {
+  return points(segments, [](double x, double y, double& px, double& py) {
+    px = x;
+    py = y;
+  });
+}
+
+// The points of the path a fill paints, placing its glyph's outline where
+// it holds no path rather than making that path.
+Accumulator fill_points(const DisplayElement::Fill& fill) {
+  const vorn_graphics::GlyphPlacement& glyph = fill.glyph;
+  if (!glyph.places_path()) return points(fill.path);
+  if (!glyph.outline) return {};
+  return points(*glyph.outline, [&glyph](double x, double y, double& px, double& py) { glyph.place(x, y, px, py); });
+}
+
+std::optional<YBBox> fill_y(const Accumulator& acc, const Matrix6& ctm);
+std::optional<BBox2D> fill_full(const Accumulator& acc, const Matrix6& ctm);
 
 // The four corners of a box mapped by m; `round` rounds each coordinate to
 // ten decimal places.
@@ -200,7 +224,7 @@ std::optional<YBBox> y_at(const DisplayElement& e, double dpi, std::uint32_t dep
   switch (e.kind()) {
     case DisplayElement::kFill: {
       const auto& x = std::get<DisplayElement::Fill>(e.v);
-      return fill_device_y_bbox(x.path, x.params);
+      return fill_y(fill_points(x), x.params.ctm);
     }
     case DisplayElement::kStroke: {
       const auto& x = std::get<DisplayElement::Stroke>(e.v);
@@ -246,7 +270,7 @@ std::optional<BBox2D> full_at(const DisplayElement& e, double dpi, std::uint32_t
   switch (e.kind()) {
     case DisplayElement::kFill: {
       const auto& x = std::get<DisplayElement::Fill>(e.v);
-      return fill_device_full_bbox(x.path, x.params.ctm);
+      return fill_full(fill_points(x), x.params.ctm);
     }
     case DisplayElement::kStroke: {
       const auto& x = std::get<DisplayElement::Stroke>(e.v);
@@ -317,7 +341,8 @@ bool strokes_glyph_before(std::span<const DisplayElement> elements, std::size_t 
   if (i == 0 || i >= elements.size()) return false;
   const auto* stroke = elements[i].get_if<DisplayElement::Stroke>();
   const auto* fill = elements[i - 1].get_if<DisplayElement::Fill>();
-  return stroke && fill && fill->glyph.outline && GlyphFillMark::of(fill->path) == GlyphFillMark::of(stroke->path);
+  return stroke && fill && fill->glyph.outline &&
+         GlyphFillMark::of(fill->path, fill->glyph) == GlyphFillMark::of(stroke->path);
 }
 
 std::vector<std::optional<YBBox>> precompute_bboxes(std::span<const DisplayElement> elements, double dpi) {
@@ -347,24 +372,36 @@ std::optional<BBox2D> ps_path_bbox(std::span<const PathSegment> segments) {
   return BBox2D{acc.x0, acc.y0, acc.x1, acc.y1};
 }
 
-std::optional<YBBox> fill_device_y_bbox(const PsPath& path, const vorn_graphics::FillParams& params) {
-  const element_reach::Accumulator acc = element_reach::points(path);
+namespace {
+namespace element_reach {
+
+std::optional<YBBox> fill_y(const Accumulator& acc, const Matrix6& ctm) {
   if (!acc.any) return std::nullopt;
-  if (element_reach::is_identity(params.ctm)) {
+  if (is_identity(ctm)) {
     if (acc.y0 <= acc.y1) return YBBox{acc.y0, acc.y1};
     return std::nullopt;
   }
   if (acc.x1 < acc.x0) return std::nullopt;
-  const BBox2D m = element_reach::map_box(BBox2D{acc.x0, acc.y0, acc.x1, acc.y1}, params.ctm, false);
+  const BBox2D m = map_box(BBox2D{acc.x0, acc.y0, acc.x1, acc.y1}, ctm, false);
   return YBBox{m.y0, m.y1};
 }
 
-std::optional<BBox2D> fill_device_full_bbox(const PsPath& path, const Matrix6& m) {
-  const element_reach::Accumulator acc = element_reach::points(path);
+std::optional<BBox2D> fill_full(const Accumulator& acc, const Matrix6& m) {
   if (!acc.any || acc.x1 < acc.x0) return std::nullopt;
   const BBox2D box{acc.x0, acc.y0, acc.x1, acc.y1};
-  if (element_reach::is_identity(m)) return box;
-  return element_reach::map_box(box, m, false);
+  if (is_identity(m)) return box;
+  return map_box(box, m, false);
+}
+
+}  // namespace element_reach
+}  // namespace
+
+std::optional<YBBox> fill_device_y_bbox(const PsPath& path, const vorn_graphics::FillParams& params) {
+  return element_reach::fill_y(element_reach::points(path), params.ctm);
+}
+
+std::optional<BBox2D> fill_device_full_bbox(const PsPath& path, const Matrix6& m) {
+  return element_reach::fill_full(element_reach::points(path), m);
 }
 
 std::optional<YBBox> stroke_device_y_bbox(const PsPath& path, const vorn_graphics::StrokeParams& params,

@@ -221,7 +221,7 @@ bool render_shape(Pixmap& target, BandState& band, const DisplayElement& element
 }  // namespace element_paint
 }  // namespace
 
-void render_fill(Pixmap& target, BandState& band, const vorn_graphics::PsPath& path,
+void render_fill(Pixmap& target, BandState& band, const vorn_graphics::PsPath& held,
                  const vorn_graphics::FillParams& given, const RenderContext& ctx,
                  const vorn_graphics::GlyphPlacement* glyph) {
   vorn_graphics::FillParams promoted;
@@ -233,11 +233,11 @@ void render_fill(Pixmap& target, BandState& band, const vorn_graphics::PsPath& p
   std::optional<GlyphOnGrid> on_grid;
   std::optional<std::array<double, 2>> shift;
   if (glyph && glyph->outline) {
-    on_grid = glyph_on_grid(path, *glyph, t, ctx.glyph_origin);
+    on_grid = glyph_on_grid(held, *glyph, t, ctx.glyph_origin);
     band.last_glyph_fill.reset();
     if (on_grid) {
       shift = on_grid->shift();
-      band.last_glyph_fill = BandState::MovedGlyph{GlyphFillMark::of(path), *shift};
+      band.last_glyph_fill = BandState::MovedGlyph{GlyphFillMark::of(held, *glyph), *shift};
     }
   }
   ClipResolution clip;
@@ -251,6 +251,11 @@ void render_fill(Pixmap& target, BandState& band, const vorn_graphics::PsPath& p
       draw_cached_glyph(target, *on_grid, *glyph, paint, clip.mask, band.glyph_writer(target, paint, clip))) {
     return;
   }
+  // Every other road fills the path itself: a fill that holds none has its
+  // glyph's outline placed now.
+  std::optional<vorn_graphics::PsPath> placed;
+  if (glyph && glyph->places_path()) placed = glyph->placed_outline();
+  const vorn_graphics::PsPath& path = placed ? *placed : held;
   // A glyph filled as its outline lands where the cache puts glyphs, on the
   // baseline of its cached neighbours; the roads that take the device map
   // from the parameters get it moved there.

@@ -186,7 +186,9 @@ void render_element(vorn_pixmill::Pixmap& target, BandState& band,
 // The element procedures, also used by the device's immediate operations.
 // A fill that names its glyph is painted from the glyph's cached coverage
 // where it can be, else filled where the cache would have put it; a stroke
-// of the outline a glyph fill has just filled moves with it.
+// of the outline a glyph fill has just filled moves with it. `path` is the
+// path the fill holds: where its glyph places the outline instead, that
+// outline is placed only when the fill takes a road other than the cache.
 void render_fill(vorn_pixmill::Pixmap& target, BandState& band, const vorn_geometry::PsPath& path,
                  const vorn_graphics::FillParams& params, const RenderContext& ctx,
                  const vorn_graphics::GlyphPlacement* glyph = nullptr);

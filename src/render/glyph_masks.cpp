@@ -312,7 +312,7 @@ std::optional<GlyphOnGrid> place_glyph(const vorn_geometry::PsPath& path, const 
   if (!glyph.outline) return std::nullopt;
   const std::optional<std::array<double, 2>> origin = known_origin ? *known_origin : placed_glyph_origin(path, glyph);
   if (!origin) return std::nullopt;
-  const auto& m = glyph.matrix;
+  const std::array<float, 4> m = glyph.matrix();
   const vorn_pixmill_path::Transform linear{
       static_cast<float>(t.scale_x * m[0] + t.skew_x * m[1]), static_cast<float>(t.scale_x * m[2] + t.skew_x * m[3]),
       static_cast<float>(t.skew_y * m[0] + t.scale_y * m[1]), static_cast<float>(t.skew_y * m[2] + t.scale_y * m[3]),
@@ -323,7 +323,7 @@ std::optional<GlyphOnGrid> place_glyph(const vorn_geometry::PsPath& path, const 
   p.x = double{t.scale_x} * (*origin)[0] + double{t.skew_x} * (*origin)[1] + t.translate_x;
   p.y = double{t.skew_y} * (*origin)[0] + double{t.scale_y} * (*origin)[1] + t.translate_y;
   if (!(std::fabs(p.x) < kMaxOrigin && std::fabs(p.y) < kMaxOrigin)) return std::nullopt;
-  const GridPlace g = grid_place(p.x, p.y, linear, glyph.units_per_em);
+  const GridPlace g = grid_place(p.x, p.y, linear, glyph.units_per_em());
   p.grid_x = g.x, p.grid_y = g.y, p.phase_x = g.phase_x, p.phase_y = g.phase_y;
   return p;
 }
@@ -336,31 +336,33 @@ vorn_pixmill_path::Transform linear_of(const GlyphOnGrid& placed) {
 }  // namespace glyph_mask_cache
 }  // namespace
 
-// Where the path's first point says the outline's origin lies, when every
-// other point of the path is the outline's point placed there (a cached
-// Type 3 glyph's path, moved since, still is).
-std::optional<std::array<double, 2>> placed_glyph_origin(const vorn_geometry::PsPath& path,
-                                                         const vorn_graphics::GlyphPlacement& glyph) {
-  using glyph_mask_cache::kPlacementTolerance;
-  const std::vector<PathSegment>& outline = *glyph.outline;
-  const std::size_t n = path.size();
+namespace {
+namespace glyph_mask_cache {
+
+// Where the fill's first point says the outline's origin lies, when every
+// other point of the fill is the outline's point placed there by the
+// single-precision matrix. `point_at(i)` gives the fill's segment i.
+template <class PointAt>
+std::optional<std::array<double, 2>> origin_of(const std::vector<PathSegment>& outline, std::size_t n,
+                                               std::array<float, 4> matrix, PointAt&& point_at) {
   if (outline.size() != n || n == 0) return std::nullopt;
-  const double m0 = glyph.matrix[0], m1 = glyph.matrix[1], m2 = glyph.matrix[2], m3 = glyph.matrix[3];
+  const double m0 = matrix[0], m1 = matrix[1], m2 = matrix[2], m3 = matrix[3];
   // The origin from the first point, then every point checked against it.
   double ox = 0, oy = 0;
   bool placed = false;
   for (std::size_t i = 0; i < n && !placed; ++i) {
     const PathSegment& g = outline[i];
-    if (g.index() != path[i].index()) return std::nullopt;
+    const PathSegment d = point_at(i);
+    if (g.index() != d.index()) return std::nullopt;
     double x = 0, y = 0, px = 0, py = 0;
     if (const auto* gm = std::get_if<vorn_geometry::MoveTo>(&g)) {
-      const auto& dm = std::get<vorn_geometry::MoveTo>(path[i]);
+      const auto& dm = std::get<vorn_geometry::MoveTo>(d);
       x = gm->x, y = gm->y, px = dm.x, py = dm.y;
     } else if (const auto* gl = std::get_if<vorn_geometry::LineTo>(&g)) {
-      const auto& dl = std::get<vorn_geometry::LineTo>(path[i]);
+      const auto& dl = std::get<vorn_geometry::LineTo>(d);
       x = gl->x, y = gl->y, px = dl.x, py = dl.y;
     } else if (const auto* gc = std::get_if<vorn_geometry::CurveTo>(&g)) {
-      const auto& dc = std::get<vorn_geometry::CurveTo>(path[i]);
+      const auto& dc = std::get<vorn_geometry::CurveTo>(d);
       x = gc->x1, y = gc->y1, px = dc.x1, py = dc.y1;
     } else {
       continue;
@@ -376,7 +378,7 @@ std::optional<std::array<double, 2>> placed_glyph_origin(const vorn_geometry::Ps
   };
   for (std::size_t i = 0; i < n; ++i) {
     const PathSegment& g = outline[i];
-    const PathSegment& d = path[i];
+    const PathSegment d = point_at(i);
     bool ok = g.index() == d.index();
     switch (ok ? g.index() : std::variant_npos) {
       case 0: {
@@ -404,6 +406,29 @@ std::optional<std::array<double, 2>> placed_glyph_origin(const vorn_geometry::Ps
     if (!ok) return std::nullopt;
   }
   return std::array<double, 2>{ox, oy};
+}
+
+}  // namespace glyph_mask_cache
+}  // namespace
+
+std::optional<std::array<double, 2>> placed_glyph_origin(const vorn_geometry::PsPath& path,
+                                                         const vorn_graphics::GlyphPlacement& glyph) {
+  if (!glyph.outline) return std::nullopt;
+  const std::vector<PathSegment>& outline = *glyph.outline;
+  const std::array<float, 4> matrix = glyph.matrix();
+  if (glyph.places_path()) {
+    return glyph_mask_cache::origin_of(outline, outline.size(), matrix,
+                                       [&glyph, &outline](std::size_t i) { return glyph.placed(outline[i]); });
+  }
+  return glyph_mask_cache::origin_of(outline, path.size(), matrix,
+                                     [&path](std::size_t i) -> const PathSegment& { return path[i]; });
+}
+
+GlyphFillMark GlyphFillMark::of(const vorn_geometry::PsPath& path, const vorn_graphics::GlyphPlacement& glyph) {
+  if (!glyph.places_path()) return of(path);
+  if (!glyph.outline || glyph.outline->empty()) return {};
+  const std::vector<PathSegment>& outline = *glyph.outline;
+  return {outline.size(), glyph.placed(outline.front()), glyph.placed(outline[outline.size() / 2])};
 }
 
 std::array<double, 2> GlyphOnGrid::shift() const {

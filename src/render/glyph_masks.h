@@ -39,9 +39,10 @@ inline constexpr std::size_t kGlyphMaskBudget = std::size_t{32} << 20;
 // filled as paths each time.
 inline constexpr std::uint32_t kMaxCachedGlyphSide = 128;
 
-// The device-space origin at which the glyph fill `path` places its named
-// glyph's outline; none when it is not that outline placed whole (a path
-// moved since still is, one mapped otherwise is not).
+// The device-space origin at which a glyph fill places its named glyph's
+// outline: the fill's path `path`, or the outline placed by the glyph's own
+// map where the fill holds no path; none when it is not that outline placed
+// whole (a path moved since still is, one mapped otherwise is not).
 std::optional<std::array<double, 2>> placed_glyph_origin(const vorn_geometry::PsPath& path,
                                                          const vorn_graphics::GlyphPlacement& glyph);
 
@@ -59,9 +60,9 @@ struct GlyphOnGrid {
   std::array<double, 2> shift() const;
 };
 
-// Where the glyph fill `path` (drawn with `transform`) lands on the cache's
-// grid; none when it is not the named outline placed whole. `origin`, when
-// given, is placed_glyph_origin of the path.
+// Where the glyph fill of `path` and `glyph` (drawn with `transform`) lands
+// on the cache's grid; none when it is not the named outline placed whole.
+// `origin`, when given, is placed_glyph_origin of the fill.
 std::optional<GlyphOnGrid> glyph_on_grid(const vorn_geometry::PsPath& path, const vorn_graphics::GlyphPlacement& glyph,
                                          const vorn_pixmill_path::Transform& transform,
                                          const std::optional<std::array<double, 2>>* origin = nullptr);
@@ -77,6 +78,9 @@ struct GlyphFillMark {
     if (path.empty()) return {};
     return {path.size(), path.front(), path[path.size() / 2]};
   }
+  // Of a glyph fill's path: `path`, or the glyph's placed outline where the
+  // fill holds none (made of those two segments alone).
+  static GlyphFillMark of(const vorn_geometry::PsPath& path, const vorn_graphics::GlyphPlacement& glyph);
   bool operator==(const GlyphFillMark&) const = default;
 };
 

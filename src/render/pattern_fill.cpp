@@ -184,7 +184,9 @@ VectorCell prepare_vector_cell(const vorn_graphics::PatternFillParams& p, const 
   for (std::size_t k = 0; k < n; ++k) {
     const DisplayElement& e = p.cell.elements[k];
     switch (e.kind()) {
-      case DisplayElement::kFill: cell.paths[k] = build_pixmill_path(std::get<DisplayElement::Fill>(e.v).path); break;
+      case DisplayElement::kFill:
+        cell.paths[k] = build_pixmill_path(*vorn_graphics::FillPath(std::get<DisplayElement::Fill>(e.v)));
+        break;
       case DisplayElement::kStroke: {
         const auto& s = std::get<DisplayElement::Stroke>(e.v);
         cell.paths[k] = build_pixmill_path(s.path);
@@ -372,7 +374,7 @@ std::optional<CellKey> cell_key(const vorn_graphics::PatternFillParams& p, const
     switch (e.kind()) {
       case DisplayElement::kFill: {
         const auto& f = std::get<DisplayElement::Fill>(e.v);
-        painted(f.path, f.params);
+        painted(*vorn_graphics::FillPath(f), f.params);
         part.rule = f.params.fill_rule;
         break;
       }

@@ -372,7 +372,7 @@ std::optional<BBox2D> soft_mask_content_box(const DisplayList& mask) {
         continue;
       }
       case DisplayElement::kFill:
-        b = mask_values::path_box(std::get<DisplayElement::Fill>(e.v).path);
+        b = mask_values::path_box(*vorn_graphics::FillPath(std::get<DisplayElement::Fill>(e.v)));
         break;
       case DisplayElement::kStroke: {
         const auto& s = std::get<DisplayElement::Stroke>(e.v);

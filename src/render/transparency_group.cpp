@@ -169,7 +169,7 @@ bool repaints_fill(const DisplayElement::Group& g, const DisplayElement::Fill& f
     }
     const auto* f2 = e.get_if<DisplayElement::Fill>();
     return f2 && near_one(f2->params.alpha) && f2->params.blend_mode == 0 &&
-           paths_approximately_equal(f2->path, f.path);
+           paths_approximately_equal(*vorn_graphics::FillPath(*f2), *vorn_graphics::FillPath(f));
   }
   return false;
 }
@@ -817,7 +817,7 @@ std::vector<bool> find_redundant_group_fills(std::span<const DisplayElement> ele
   for (std::size_t i = 0; i < elements.size(); ++i) {
     const auto* f = elements[i].get_if<DisplayElement::Fill>();
     if (!f || !group_compositing::near_one(f->params.alpha) || f->params.blend_mode != 0) continue;
-    const std::optional<BBox2D> b = ps_path_bbox(f->path);
+    const std::optional<BBox2D> b = ps_path_bbox(*vorn_graphics::FillPath(*f));
     if (!b) continue;
     for (std::size_t j = i + 1; j < elements.size(); ++j) {
       const DisplayElement& e = elements[j];

@@ -379,3 +379,52 @@ TEST(DisplayList, HeldByCountsSlotsStorageAndNestedElements) {
   EXPECT_EQ(heap_block_bytes(1), 32u);
   EXPECT_EQ(heap_block_bytes(40), 48u);
 }
+
+// A glyph fill of shown text holds no path: readers get its outline placed
+// by the glyph's map, bit for bit as a fill that holds it; a change of the
+// path makes the fill hold it first; the glyphs of one run share one map.
+TEST(DisplayList, AFillThatPlacesItsGlyphGivesItsOutlinePlaced) {
+  using vorn_geometry::ClosePath;
+  using vorn_geometry::CurveTo;
+  using vorn_geometry::LineTo;
+  using vorn_geometry::MoveTo;
+  const auto outline = std::make_shared<const std::vector<PathSegment>>(std::vector<PathSegment>{
+      MoveTo{100, 0}, CurveTo{400, -50, 600, 300, 500, 600}, LineTo{300, 700}, ClosePath{}});
+  const std::array<double, 4> m{0.0187, 0.0011, -0.0031, -0.0187};
+  const std::array<double, 2> origin{75.3, 66.6666666667};
+  E::Fill f;
+  f.glyph = GlyphPlacement::placing(outline, m, origin, 1000);
+  EXPECT_TRUE(f.path.empty());
+  EXPECT_TRUE(f.glyph.places_path());
+  const PsPath expected = vorn_geometry::map_path_points(*outline, [&](double x, double y, double& px, double& py) {
+    px = m[0] * x + m[2] * y + origin[0];
+    py = m[1] * x + m[3] * y + origin[1];
+  });
+  EXPECT_EQ(*FillPath(f), expected);
+  EXPECT_EQ(f.glyph.matrix(), (std::array<float, 4>{0.0187f, 0.0011f, -0.0031f, -0.0187f}));
+  EXPECT_EQ(f.glyph.units_per_em(), 1000.0f);
+  // Copies of the element place the same outline by the same map.
+  const E copy{E(f)};
+  const auto& c = std::get<E::Fill>(copy.v);
+  EXPECT_EQ(c.glyph.map, f.glyph.map);
+  EXPECT_EQ(*FillPath(c), expected);
+  // The glyphs of a run share a map; another size has one of its own, and
+  // so has a fill that holds its path.
+  EXPECT_EQ(GlyphPlacement::placing(outline, m, {1, 2}, 1000).map, f.glyph.map);
+  EXPECT_NE(GlyphPlacement::placing(outline, {0.02, 0, 0, -0.02}, origin, 1000).map, f.glyph.map);
+  EXPECT_NE(GlyphPlacement::of(outline, m, 1000).map, f.glyph.map);
+  // Held for a change: the same path, now the fill's own, read in place.
+  PsPath& held = held_path(f);
+  EXPECT_EQ(held, expected);
+  EXPECT_FALSE(f.glyph.places_path());
+  EXPECT_EQ(f.glyph.outline, outline);
+  EXPECT_EQ(f.glyph.matrix(), c.glyph.matrix());
+  EXPECT_EQ(&*FillPath(f), &f.path);
+  held_path(f).clear();
+  EXPECT_TRUE(FillPath(f)->empty());
+  // A fill of no glyph is its path.
+  E::Fill plain;
+  plain.path = expected;
+  EXPECT_EQ(&held_path(plain), &plain.path);
+  EXPECT_EQ(&*FillPath(plain), &plain.path);
+}

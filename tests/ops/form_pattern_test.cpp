@@ -15,6 +15,7 @@
 #include "graphics/display_list.h"
 #include "ops/color/halftone_ops.h"
 #include "ops/ps_test_util.h"
+#include "ops/text_test_util.h"
 
 namespace {
 
@@ -74,6 +75,25 @@ TEST(FormOps, RunsPaintProcOnceAndPaintsEveryUse) {
   EXPECT_EQ(form_checks::elements_of<DisplayElement::Clip>(page(ps)).size(), 2u);
   EXPECT_EQ(ps.ctx().gstate_stack.size(), 0u);
   EXPECT_EQ(ps.ctx().form_cache.size(), 1u);
+}
+
+// Text shown in a form leaves glyph fills that hold no path of their own;
+// each use places their outlines through the form's matrix.
+TEST(FormOps, TextInAFormIsPlacedAtEveryUse) {
+  Ps ps;
+  vorn_test::use_built_in_fonts(ps.ctx());
+  ASSERT_EQ(ps.result("/runs 0 def /f << /FormType 1 /BBox [0 0 100 100] /Matrix [1 0 0 1 0 0] /PaintProc {pop "
+                      "/runs runs 1 add def /Times-Roman findfont 50 scalefont setfont 10 10 moveto (H) show} >> def "
+                      "f execform gsave 100 200 translate 2 2 scale f execform grestore runs"),
+            "1");
+  const auto fills = form_checks::elements_of<DisplayElement::Fill>(page(ps));
+  ASSERT_EQ(fills.size(), 2u);
+  const vorn_test::Box a = vorn_test::path_box(*fills[0]), b = vorn_test::path_box(*fills[1]);
+  EXPECT_GT(a.width(), 10);
+  EXPECT_NEAR(b.x0, 100 + 2 * a.x0, 1e-6);
+  EXPECT_NEAR(b.y0, 200 + 2 * a.y0, 1e-6);
+  EXPECT_NEAR(b.width(), 2 * a.width(), 1e-6);
+  EXPECT_NEAR(b.height(), 2 * a.height(), 1e-6);
 }
 
 // Implementation is written with the copy restore relies on: a restore

@@ -65,17 +65,17 @@ TEST_F(Show, HelloMovesByTheWidths) {
   for (const auto* g : f) {
     EXPECT_TRUE(g->params.glyph_outline);
     EXPECT_EQ(g->params.fill_rule, vorn_graphics::kNonZero);
-    const Box b = path_box(g->path);
+    const Box b = path_box(*g);
     EXPECT_GE(b.x0, 72 - 1);
     EXPECT_LE(b.x1, 125.328 + 1);
     EXPECT_GE(b.y0, 720 - 24 * 0.25);
     EXPECT_LE(b.y1, 720 + 24 * 0.75);
   }
   // The H starts at the origin plus its side bearing and has the cap height.
-  const Box h = path_box(f[0]->path);
+  const Box h = path_box(*f[0]);
   EXPECT_NEAR(h.height(), 662 * 0.024, 0.5);
   // The two l are the same outline, one advance apart.
-  const Box l1 = path_box(f[2]->path), l2 = path_box(f[3]->path);
+  const Box l1 = path_box(*f[2]), l2 = path_box(*f[3]);
   EXPECT_NEAR(l2.x0 - l1.x0, 278 * 0.024, 1e-9);
 }
 
@@ -174,7 +174,7 @@ TEST_F(Show, CachedOutlinesAfterAScale) {
   EXPECT_EQ(ps.ctx().glyph_cache_outlines, cached);
   const auto f = fills();
   ASSERT_EQ(f.size(), 2u);
-  const Box a = path_box(f[0]->path), b = path_box(f[1]->path);
+  const Box a = path_box(*f[0]), b = path_box(*f[1]);
   EXPECT_NEAR(b.width(), 2 * a.width(), 1e-6);
   EXPECT_NEAR(b.height(), 2 * a.height(), 1e-6);
   // Scaled copies of one font share its outlines.
@@ -274,7 +274,7 @@ TEST_F(Show, Type2Charstrings) {
   EXPECT_EQ(ps.result("currentpoint"), "110.0 10.0");
   const auto f = fills();
   ASSERT_EQ(f.size(), 2u);
-  const Box b = path_box(f[1]->path);
+  const Box b = path_box(*f[1]);
   EXPECT_NEAR(b.x0, 10 + 50 + 10, 1e-9);
   EXPECT_NEAR(b.y0, 10 + 10, 1e-9);
   EXPECT_NEAR(b.width(), 30, 1e-9);
@@ -299,7 +299,7 @@ TEST_F(Show, AccentedGlyphsFromTheirComponents) {
                "/Aacute <8bf8880d8b8b8bccf7560c06> >> >> definefont pop");
   EXPECT_EQ(ps.result("/Acc findfont 100 scalefont setfont 0 0 moveto (A) show currentpoint"), "50.0 0.0");
   ASSERT_EQ(fills().size(), 1u);
-  const Box both = path_box(fills()[0]->path);
+  const Box both = path_box(*fills()[0]);
   EXPECT_NEAR(both.height(), 70, 1e-9);
   EXPECT_NEAR(both.width(), 50, 1e-9);
   // Without the accent's program only the base is drawn.
@@ -309,7 +309,7 @@ TEST_F(Show, AccentedGlyphsFromTheirComponents) {
                       "0 0 moveto (A) show"),
             "");
   ASSERT_EQ(fills().size(), 1u);
-  EXPECT_NEAR(path_box(fills()[0]->path).height(), 50, 1e-9);
+  EXPECT_NEAR(path_box(*fills()[0]).height(), 50, 1e-9);
 }
 
 // The font readers on dictionaries made for the purpose.
@@ -410,6 +410,14 @@ TEST_F(FontReaders, Geometry) {
   recolor_and_translate_element(moved, ps.ctx(), 1, 2);
   EXPECT_EQ(std::get<MoveTo>(moved.get_if<DisplayElement::Fill>()->path[0]), (MoveTo{334, 2}));
   EXPECT_NEAR(moved.get_if<DisplayElement::Fill>()->params.color.rgb[1], 0.5, 1e-9);
+  // A shown glyph's fill, which holds no path, moves its placed outline.
+  const auto shared = std::make_shared<const std::vector<vorn_geometry::PathSegment>>(outline);
+  const auto placing = vorn_graphics::GlyphPlacement::placing(shared, {0.01, 0, 0, 0.01}, {10, 20}, 1000);
+  DisplayElement shown{DisplayElement::Fill{{}, {}, placing}};
+  recolor_and_translate_element(shown, ps.ctx(), 1, 2);
+  const vorn_geometry::PsPath shown_path = *vorn_graphics::FillPath(*shown.get_if<DisplayElement::Fill>());
+  EXPECT_EQ(shown_path, translate_path(placing.placed_outline(), 1, 2));
+  EXPECT_EQ(std::get<MoveTo>(shown_path[0]), (MoveTo{14.33, 22}));
   DisplayElement clip{DisplayElement::Clip{{}, outline}};
   recolor_and_translate_element(clip, ps.ctx(), 1, 2);
   EXPECT_EQ(std::get<MoveTo>(clip.get_if<DisplayElement::Clip>()->path[0]), (MoveTo{333, 0}));
@@ -477,7 +485,7 @@ TEST_F(Type42, ShowsText) {
   EXPECT_EQ(ps.result("/DV findfont 20 scalefont setfont 100 100 moveto (Hi) show"), "");
   const auto f = fills();
   ASSERT_EQ(f.size(), 2u);
-  const Box h = path_box(f[0]->path);
+  const Box h = path_box(*f[0]);
   EXPECT_GT(h.x0, 100);
   EXPECT_LT(h.x1, 100 + advance_H * 20 / upem);
   EXPECT_NEAR(h.y0, 100, 1e-6);
@@ -515,8 +523,8 @@ TEST_F(Type42, CharpathTakesTheGlyphsShowDraws) {
             "");
   const auto f = fills();
   ASSERT_EQ(f.size(), 2u);
-  const std::size_t h_segments = f[0]->path.size(), o_segments = f[1]->path.size();
-  const Box shown_h = path_box(f[0]->path), shown_o = path_box(f[1]->path);
+  const std::size_t h_segments = vorn_test::fill_path(*f[0]).size(), o_segments = vorn_test::fill_path(*f[1]).size();
+  const Box shown_h = path_box(*f[0]), shown_o = path_box(*f[1]);
   const std::string shown_end = ps.result("currentpoint");
   EXPECT_EQ(ps.result("newpath 0 0 moveto (Hi) false charpath currentpoint"), shown_end);
   const auto& path = ctx.gstate.path.get();

@@ -34,7 +34,7 @@ using vorn_test::text_elements;
 std::vector<Box> fill_boxes(const vorn_core::Context& ctx) {
   std::vector<Box> r;
   for (const auto& e : ctx.display_list.elements)
-    if (const auto* f = e.get_if<DisplayElement::Fill>()) r.push_back(vorn_test::path_box(f->path, false));
+    if (const auto* f = e.get_if<DisplayElement::Fill>()) r.push_back(vorn_test::path_box(*f, false));
   return r;
 }
 

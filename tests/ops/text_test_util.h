@@ -44,6 +44,15 @@ inline Box path_box(const vorn_geometry::PsPath& p, bool controls = true) {
   return b;
 }
 
+// The path a fill paints (a glyph fill of shown text holds none: its
+// outline is placed), and its box.
+inline vorn_geometry::PsPath fill_path(const vorn_graphics::DisplayElement::Fill& f) {
+  return *vorn_graphics::FillPath(f);
+}
+inline Box path_box(const vorn_graphics::DisplayElement::Fill& f, bool controls = true) {
+  return path_box(fill_path(f), controls);
+}
+
 inline std::vector<const vorn_graphics::TextParams*> text_elements(const vorn_core::Context& ctx) {
   std::vector<const vorn_graphics::TextParams*> r;
   for (const auto& e : ctx.display_list.elements)

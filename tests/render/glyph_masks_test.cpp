@@ -60,6 +60,19 @@ DisplayElement glyph_fill(const std::shared_ptr<const std::vector<PathSegment>>&
   return e;
 }
 
+// The same glyph's Fill element as a show makes it: no path of its own,
+// its outline placed at (ox, oy) by the glyph's map wherever it is read.
+DisplayElement placing_fill(const std::shared_ptr<const std::vector<PathSegment>>& outline,
+                            const std::array<double, 4>& m, double ox, double oy,
+                            const std::array<double, 3>& rgb = {0, 0, 0}, double alpha = 1.0) {
+  DisplayElement e = render_test::fill(PsPath{}, rgb[0], rgb[1], rgb[2]);
+  auto& f = std::get<DisplayElement::Fill>(e.v);
+  f.params.glyph_outline = true;
+  f.params.alpha = alpha;
+  f.glyph = vorn_graphics::GlyphPlacement::placing(outline, m, {ox, oy}, 0);
+  return e;
+}
+
 struct Target {
   static constexpr std::uint32_t kSide = 400;
   vorn_pixmill::Pixmap pixmap = *vorn_pixmill::Pixmap::make(kSide, kSide);
@@ -514,6 +527,84 @@ TEST(GlyphMasks, CachedGlyphsPaintAsTheirPathsUnderEveryClip) {
       EXPECT_GT(cached.difference(bare).second, 1000u) << clip.what << ", alpha " << c.alpha;
     }
   }
+}
+
+// A glyph fill that holds no path paints, on every road a fill takes, the
+// bytes of the fill that holds its placed outline: from the cache at each
+// phase, under a clip, filled as its path (too large, beside CMYK inks,
+// overprinted), stroked after its fill, and on a page of bands that each
+// take it by the extent of its placed outline.
+TEST(GlyphMasks, AFillThatPlacesItsGlyphPaintsAsOneThatHoldsItsPath) {
+  const auto outline = glyph_outline();
+  struct Case {
+    const char* what;
+    std::array<double, 4> matrix;
+    bool cmyk = false;
+    bool overprint = false;
+    bool clipped = false;
+    bool stroked = false;
+  };
+  const Case cases[] = {{"cached", kFlipped20},
+                        {"oblique", {0.02, 0, 0.006, -0.02}},
+                        {"rotated", {0.02 * std::cos(0.5), 0.02 * std::sin(0.5), 0.02 * std::sin(0.5),
+                                     -0.02 * std::cos(0.5)}},
+                        {"under a clip", kFlipped20, false, false, true},
+                        {"too large for the cache", {0.3, 0, 0, -0.3}},
+                        {"beside CMYK inks", kFlipped20, true},
+                        {"overprinted beside CMYK inks", kFlipped20, true, true},
+                        {"filled and stroked", kFlipped20, false, false, false, true}};
+  const DisplayElement clip = render_test::clip(
+      PsPath{MoveTo{20.3, 15.6}, LineTo{259.4, 15.6}, LineTo{259.4, 46.2}, LineTo{20.3, 46.2}, ClosePath{}});
+  for (const Case& c : cases) {
+    clear_glyph_masks();
+    Target placing, holding;
+    for (Target* t : {&placing, &holding}) {
+      if (c.cmyk) t->band.cmyk.emplace(std::size_t{Target::kSide} * Target::kSide * 4, 0.0f);
+      if (c.clipped) t->draw(clip);
+    }
+    for (double x = 4.0; x < 300; x += 41.25) {
+      const double y = c.matrix[0] > 0.1 ? 380 : 30 + x / 7;
+      DisplayElement p = placing_fill(outline, c.matrix, x, y, {0.8, 0.1, 0.3});
+      DisplayElement h = glyph_fill(outline, c.matrix, x, y, true, {0.8, 0.1, 0.3});
+      std::get<DisplayElement::Fill>(p.v).params.overprint = c.overprint;
+      std::get<DisplayElement::Fill>(h.v).params.overprint = c.overprint;
+      placing.draw(p);
+      holding.draw(h);
+      if (c.stroked) {
+        const PsPath outline_placed = placed(*outline, c.matrix, x, y);
+        placing.draw(render_test::stroke(outline_placed, 1.5, 0.1, 0.1, 0.9));
+        holding.draw(render_test::stroke(outline_placed, 1.5, 0.1, 0.1, 0.9));
+      }
+    }
+    EXPECT_GT(holding.drawn(), 200u) << c.what;
+    const auto [most, pixels] = placing.difference(holding);
+    EXPECT_EQ(pixels, 0u) << c.what << ", most " << most;
+    if (c.cmyk) EXPECT_TRUE(*placing.band.cmyk == *holding.band.cmyk) << c.what;
+  }
+  // Bands: each draws the glyphs its rows reach, one across a band's edge.
+  const auto page = [&](bool places) {
+    vorn_graphics::DisplayList list;
+    for (int i = 0; i < 12; ++i) {
+      const double x = 10 + 30 * i + 0.25 * (i % 4), y = 118 + 12.5 * i;
+      list.push(places ? placing_fill(outline, kFlipped20, x, y) : glyph_fill(outline, kFlipped20, x, y, true));
+    }
+    return list;
+  };
+  const auto draw = [](const vorn_graphics::DisplayList& list) {
+    auto log = std::make_shared<render_test::SinkLog>();
+    render_test::RecordingSink sink(log);
+    const vorn_graphics::IccCache cache;
+    const vorn_graphics::LayerSet layers;
+    EXPECT_TRUE(render_banded_to_sink(400, 400, 128, list, sink, 72, cache, false, layers));
+    return log->rgba;
+  };
+  clear_glyph_masks();
+  const std::vector<std::uint8_t> placing = draw(page(true)), holding = draw(page(false));
+  ASSERT_EQ(placing.size(), 400u * 400 * 4);
+  EXPECT_TRUE(placing == holding);
+  std::size_t painted = 0;
+  for (std::size_t i = 3; i < placing.size(); i += 4) painted += placing[i] != 0;
+  EXPECT_GT(painted, 1000u);
 }
 
 }  // namespace

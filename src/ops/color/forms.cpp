@@ -112,7 +112,7 @@ void replay_form_elements(std::span<const DisplayElement> elements, const Matrix
     switch (e.kind()) {
       case DisplayElement::kFill: {
         DisplayElement::Fill f = std::get<DisplayElement::Fill>(e.v);
-        form_matrices::map_path(f.path, f.params, form);
+        form_matrices::map_path(vorn_graphics::held_path(f), f.params, form);
         target.push(std::move(f));
         break;
       }

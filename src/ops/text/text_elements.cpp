@@ -108,13 +108,14 @@ void push_glyph_element(Context& ctx, const std::shared_ptr<const std::vector<Pa
   // device space, then the glyph's origin.
   const double ux = round10(glyph.tx) + px, uy = round10(glyph.ty) + py;
   const double ox = round10(m.a * ux + m.c * uy + m.tx), oy = round10(m.b * ux + m.d * uy + m.ty);
-  PsPath placed = vorn_geometry::map_path_points(
-      std::span<const PathSegment>(*outline), [&to_device, ox, oy](double x, double y, double& dx, double& dy) {
-        dx = to_device[0] * x + to_device[2] * y + ox;
-        dy = to_device[1] * x + to_device[3] * y + oy;
-      });
-  text_element_building::push_glyph(ctx, std::move(placed), paint_type, stroke_width, of_text,
-                                    vorn_graphics::GlyphPlacement::of(outline, to_device, units_per_em));
+  vorn_graphics::GlyphPlacement placement =
+      vorn_graphics::GlyphPlacement::placing(outline, to_device, {ox, oy}, units_per_em);
+  // The fill carries the placement alone; a pattern fill takes the path.
+  if (paint_ops::paints_with_pattern(ctx)) {
+    text_element_building::push_glyph(ctx, placement.placed_outline(), paint_type, stroke_width, of_text, {});
+    return;
+  }
+  text_element_building::push_glyph(ctx, PsPath{}, paint_type, stroke_width, of_text, std::move(placement));
 }
 
 bool emit_text_element_with_fm(Context& ctx, std::string codes, EntityId font, int font_type,
@@ -208,7 +209,8 @@ PsPath glyph_to_device(std::span<const PathSegment> segments, const Matrix& g, d
 
 void recolor_and_translate_element(DisplayElement& element, const Context& ctx, double dx, double dy) {
   if (auto* f = element.get_if<DisplayElement::Fill>()) {
-    f->path = translate_path(f->path, dx, dy);
+    PsPath& path = vorn_graphics::held_path(*f);
+    path = translate_path(path, dx, dy);
     f->params.color = ctx.gstate.color;
   } else if (auto* s = element.get_if<DisplayElement::Stroke>()) {
     s->path = translate_path(s->path, dx, dy);
@@ -230,7 +232,7 @@ std::vector<PsPath> painted_outlines(const vorn_graphics::DisplayList& list) {
   for (const DisplayElement& e : list.elements) {
     PsPath placed;
     if (const auto* f = e.get_if<DisplayElement::Fill>()) {
-      placed = f->path;
+      placed = *vorn_graphics::FillPath(*f);
     } else if (const auto* s = e.get_if<DisplayElement::Stroke>()) {
       const auto& p = s->params;
       const strokepath_algorithm::StrokeStyle style{p.line_width, p.line_cap,  p.line_join,

@@ -121,7 +121,7 @@ struct Bounds {
 Bounds content_bounds(std::span<const DisplayElement> content) {
   Bounds b;
   for (const DisplayElement& e : content) {
-    if (const auto* f = e.get_if<DisplayElement::Fill>()) b.add_path(f->path);
+    if (const auto* f = e.get_if<DisplayElement::Fill>()) b.add_path(*vorn_graphics::FillPath(*f));
     else if (const auto* s = e.get_if<DisplayElement::Stroke>()) b.add_path(s->path);
     else if (const auto* c = e.get_if<DisplayElement::Clip>()) b.add_path(c->path);
     else if (const auto* im = e.get_if<DisplayElement::Image>()) {

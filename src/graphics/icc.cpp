@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 
 #include "codecs/sha256.h"
@@ -243,6 +244,8 @@ struct DeferredCmykProfile {
   mutable ProfileKey key{};
   mutable std::once_flag registration_once;
   mutable std::optional<CachedTransform> registration;  // none when the engine refused
+  // Where the registration came from, kept while this profile is.
+  mutable std::shared_ptr<const void> shared_registration;
 };
 
 namespace {
@@ -273,20 +276,54 @@ const ProfileKey& deferred_key(const DeferredCmykProfile& d) {
   return d.key;
 }
 
+// The transforms of one profile's bytes under one compensation setting,
+// made once for every cache that loads those bytes: the raster device's
+// cache and the interpreter's both register the run's CMYK profile, the
+// second while a page waits for its first CMYK colour. The engine's
+// transforms are used from every band's thread already.
+struct SharedRegistration {
+  std::once_flag once;
+  std::optional<CachedTransform> made;
+  std::string failure;  // the engine's refusal, noted by every cache
+};
+
+std::shared_ptr<SharedRegistration> shared_registration(const ProfileKey& key, BpcMode mode) {
+  struct Registry {
+    std::mutex mutex;
+    // Weak, so that the transforms go when the last cache using them goes.
+    std::map<std::pair<ProfileKey, BpcMode>, std::weak_ptr<SharedRegistration>> by_key;
+  };
+  static Registry registry;
+  const std::lock_guard<std::mutex> lock(registry.mutex);
+  if (auto it = registry.by_key.find({key, mode}); it != registry.by_key.end()) {
+    if (auto live = it->second.lock()) return live;
+  }
+  std::erase_if(registry.by_key, [](const auto& entry) { return entry.second.expired(); });
+  auto made = std::make_shared<SharedRegistration>();
+  registry.by_key.insert_or_assign({key, mode}, made);
+  return made;
+}
+
 const CachedTransform* deferred_registration(const DeferredCmykProfile& d) {
   std::call_once(d.registration_once, [&] {
     const ProfileKey& key = deferred_key(d);
-    // An sRGB profile of its own: the loading cache's may be in use on
-    // another thread.
-    const SharedProfile srgb = engine::create_srgb();
-    CachedTransform ct;
-    ct.channels = 4;
-    if (const char* failed = make_forward_transforms(*d.profile, *srgb, ct)) {
-      note(transform_failure(failed, engine::color_space_name(cmsSigCmykData)));
-      return;
-    }
-    attach_cmyk_bake(ct, key, d.bytes, d.bpc_mode);
-    d.registration = std::move(ct);
+    std::shared_ptr<SharedRegistration> shared = shared_registration(key, d.bpc_mode);
+    std::call_once(shared->once, [&] {
+      // An sRGB profile of its own: the loading cache's may be in use on
+      // another thread.
+      const SharedProfile srgb = engine::create_srgb();
+      CachedTransform ct;
+      ct.channels = 4;
+      if (const char* failed = make_forward_transforms(*d.profile, *srgb, ct)) {
+        shared->failure = transform_failure(failed, engine::color_space_name(cmsSigCmykData));
+        return;
+      }
+      attach_cmyk_bake(ct, key, d.bytes, d.bpc_mode);
+      shared->made = std::move(ct);
+    });
+    if (!shared->failure.empty()) note(shared->failure);
+    if (shared->made) d.registration = *shared->made;
+    d.shared_registration = std::move(shared);
   });
   return d.registration ? &*d.registration : nullptr;
 }

@@ -954,3 +954,22 @@ TEST(IccSharedBake, ThreadsConvertingAtOnceSeeOneTable) {
   for (auto& t : threads) t.join();
   for (const auto& rgb : seen) EXPECT_EQ(rgb, serial);
 }
+
+// The raster device's cache and the interpreter's load the run's profile
+// each: the engine's transforms are made once for both, per setting.
+TEST(IccSharedBake, CachesLoadingOneProfileShareItsTransforms) {
+  const double ink[4] = {0.6, 0.2, 0.1, 0.4};
+  IccCache first = IccCache::new_with_options({cmyk_bytes(), BpcMode::Auto});
+  IccCache second = IccCache::new_with_options({cmyk_bytes(), BpcMode::Auto});
+  IccCache off = IccCache::new_with_options({cmyk_bytes(), BpcMode::Off});
+  const CachedTransform* a = first.find_transform(*first.system_cmyk_key());
+  const CachedTransform* b = second.find_transform(*second.system_cmyk_key());
+  const CachedTransform* c = off.find_transform(*off.system_cmyk_key());
+  ASSERT_TRUE(a && b && c);
+  EXPECT_NE(a, b);  // each cache keeps its own record
+  EXPECT_EQ(a->transform_8bit, b->transform_8bit);
+  EXPECT_EQ(a->transform_f64, b->transform_f64);
+  EXPECT_NE(a->transform_8bit, c->transform_8bit);
+  EXPECT_EQ(first.convert_cmyk_readonly(ink[0], ink[1], ink[2], ink[3]),
+            second.convert_cmyk_readonly(ink[0], ink[1], ink[2], ink[3]));
+}

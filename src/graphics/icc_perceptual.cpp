@@ -118,6 +118,54 @@ void multilinear(const std::vector<float>& clut, std::size_t grid, std::uint32_t
   }
 }
 
+// SampledLut::sample over one (Y, K) plane of a baked grid, to the same
+// bits: the table's last two axes are folded once for every (C, M) node of
+// the profile's grid (as the full fold folds them first), and each point
+// folds the M and C axes of that plane.
+class PlaneSampler {
+ public:
+  PlaneSampler(const SampledLut& lut, float y, float k)
+      : lut_(lut), grid_(lut.grid), plane_(std::size_t{lut.grid} * lut.grid * 3) {
+    const std::size_t g = grid_;
+    const Axis ay = grid_axis(curve_lookup_u16(lut.input_curves.data() + 2 * lut.input_entries, lut.input_entries, y), g);
+    const Axis ak = grid_axis(curve_lookup_u16(lut.input_curves.data() + 3 * lut.input_entries, lut.input_entries, k), g);
+    const std::size_t stride_k = 3, stride_y = 3 * g, stride_m = 3 * g * g, stride_c = 3 * g * g * g;
+    const float* values = lut.clut.data();
+    for (std::size_t c = 0; c < g; ++c)
+      for (std::size_t m = 0; m < g; ++m) {
+        const std::size_t base = c * stride_c + m * stride_m + ay.i * stride_y + ak.i * stride_k;
+        for (std::size_t o = 0; o < 3; ++o) {
+          const float y0 = lerp(values[base + o], values[base + stride_k + o], ak.f);
+          const float y1 = lerp(values[base + stride_y + o], values[base + stride_y + stride_k + o], ak.f);
+          plane_[(c * g + m) * 3 + o] = lerp(y0, y1, ay.f);
+        }
+      }
+  }
+
+  // The encoded Lab of (c, m) on the plane, given already through their
+  // input curves.
+  std::array<float, 3> sample(float curved_c, float curved_m) const {
+    const std::size_t g = grid_;
+    const Axis ac = grid_axis(curved_c, g), am = grid_axis(curved_m, g);
+    const float* low = plane_.data() + (ac.i * g + am.i) * 3;
+    const float* high = low + g * 3;
+    std::array<float, 3> out{};
+    for (int o = 0; o < 3; ++o) {
+      const float c0 = lerp(low[o], low[3 + o], am.f);
+      const float c1 = lerp(high[o], high[3 + o], am.f);
+      const float v = curve_lookup_u16(lut_.output_curves.data() + o * lut_.output_entries, lut_.output_entries,
+                                       lerp(c0, c1, ac.f));
+      out[o] = clamp01f(v * kLegacyToFull);
+    }
+    return out;
+  }
+
+ private:
+  const SampledLut& lut_;
+  std::size_t grid_;
+  std::vector<float> plane_;  // 3 values for every (C, M) node
+};
+
 cmsTagSignature a2b_tag(int n) {
   return n == 0 ? cmsSigAToB0Tag : n == 1 ? cmsSigAToB1Tag : cmsSigAToB2Tag;
 }
@@ -381,14 +429,22 @@ std::optional<Clut4> bake_clut4_perceptual(EngineProfile& profile, std::uint32_t
   const float step = static_cast<float>(g - 1);
   // One (K, Y) plane of the grid: every point depends on its coordinates
   // alone, so the table is the same however the planes are shared out.
+  // The grid's C and M values through their input curves, the same for
+  // every plane.
+  std::vector<float> curved_c(g), curved_m(g);
+  for (std::size_t i = 0; i < g; ++i) {
+    curved_c[i] = curve_lookup_u16(lut->input_curves.data(), lut->input_entries, static_cast<float>(i) / step);
+    curved_m[i] = curve_lookup_u16(lut->input_curves.data() + lut->input_entries, lut->input_entries,
+                                   static_cast<float>(i) / step);
+  }
   auto bake_plane = [&](std::size_t plane) {
     const std::size_t k = plane / g, y = plane % g;
+    const PlaneSampler sampler(*lut, static_cast<float>(y) / step, static_cast<float>(k) / step);
     std::size_t at = plane * g * g * 3;
     const std::size_t first = at;
     for (std::size_t m = 0; m < g; ++m)
       for (std::size_t c = 0; c < g; ++c) {
-        const auto lab = lut->sample(static_cast<float>(c) / step, static_cast<float>(m) / step,
-                                     static_cast<float>(y) / step, static_cast<float>(k) / step);
+        const auto lab = sampler.sample(curved_c[c], curved_m[m]);
         const float l = 100.0f * lab[0];
         const float a = 255.0f * lab[1] - 128.0f;
         const float b = 255.0f * lab[2] - 128.0f;

@@ -207,6 +207,11 @@ std::optional<PsObject> Context::dict_load_uncached(NameId name) {
   return std::nullopt;
 }
 
+const PsObject* Context::search_value(NameId name) {
+  if (!dict_load_uncached(name)) return nullptr;
+  return cached_value(name);
+}
+
 std::optional<PsObject> Context::dict_load(const DictKey& key) {
   if (const auto* n = std::get_if<DictKey::Name>(&key.v)) return dict_load(n->id);
   for (auto it = dict_stack.rbegin(); it != dict_stack.rend(); ++it)

@@ -412,6 +412,10 @@ class Context : private detail::ContextParts, public ContextState {
       return *v;
     return dict_load_uncached(name);
   }
+  // For a name the cache does not answer: the value a search of the
+  // stack finds, as the cache entry the search fills; null when no
+  // dictionary has the name.
+  const PsObject* search_value(NameId name);
   // The cache's answer alone: the value while the name's entry is valid,
   // else null (the caller then asks dict_load).
   [[gnu::always_inline]] const PsObject* cached_value(NameId name) const noexcept {

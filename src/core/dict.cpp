@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "core/hash.h"
 #include "core/name.h"
@@ -300,8 +301,11 @@ EntityId DictStore::cow_copy(std::uint32_t index) {
   const EntityMeta m = meta(index);
   if (entities_.size() > EntityId::kMaxIndex || records_.size() >= UINT32_MAX)
     vorn_common::fatal("dictionary store full");
-  // Copy out before appending: the append may move every record.
-  DictEntry copy = records_[m.offset];
+  // Copy out before appending: the append may move every record. The map
+  // goes into the spare storage where it fits.
+  const DictEntry& source = records_[m.offset];
+  DictEntry copy = spare_map_.holds_table_of(source.map) ? DictEntry(source, std::exchange(spare_map_, DictMap()))
+                                                         : DictEntry(source);
   reserve_row();
   records_.push_back(std::move(copy));
   entities_.push_back(EntityMeta{m.offset, 0, m.save_id, m.save_level, m.global});
@@ -328,6 +332,13 @@ void DictStore::truncate(std::size_t entities, std::size_t records) {
     while (!free_rows_.empty() && free_rows_.back() >= entities) {
       free_rows_.pop_back();
       --free_count_;
+    }
+  }
+  for (std::size_t i = records; i < records_.size(); ++i) {
+    DictMap& dropped = records_[i].map;
+    if (dropped.table_places() > spare_map_.table_places() && dropped.footprint() <= kSpareMapBytes) {
+      spare_map_ = std::move(dropped);
+      spare_map_.drop_charge();
     }
   }
   if (records < records_.size()) records_.resize(records);

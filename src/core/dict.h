@@ -125,6 +125,12 @@ class DictMap {
   std::size_t growth_bytes(std::size_t more) const noexcept;
   // Bytes of the table a map of `entries` keys has.
   static std::size_t table_bytes(std::size_t entries) noexcept;
+  // Places of the table held, and whether a copy of `o` made by assignment
+  // into this map would use its storage as it is (tables of one size).
+  std::size_t table_places() const noexcept { return slots_.capacity(); }
+  bool holds_table_of(const DictMap& o) const noexcept { return slots_.capacity() == o.slots_.size(); }
+  // Storage kept for later use counts against no budget.
+  void drop_charge() noexcept { charge_.set(0); }
 
   std::optional<PsObject> get(const DictKey& key) const;
   // The name lookup: one hash of the id, then slot compares.
@@ -227,6 +233,15 @@ struct DictEntry {
 
   DictEntry() = default;
   DictEntry(std::uint32_t capacity, std::string_view dict_name);
+  // A copy of `o` whose map is assigned into `storage`.
+  DictEntry(const DictEntry& o, DictMap&& storage)
+      : name(o.name), map(std::move(storage)), max_length(o.max_length), access(o.access) {
+    map = o.map;
+  }
+  DictEntry(const DictEntry&) = default;
+  DictEntry(DictEntry&&) noexcept = default;
+  DictEntry& operator=(const DictEntry&) = default;
+  DictEntry& operator=(DictEntry&&) noexcept = default;
 };
 
 // One half of the dictionary store.
@@ -306,6 +321,12 @@ class DictStore {
   std::vector<DictEntry> records_;
   std::vector<EntityMeta> entities_;
   VmCharge rows_charge_;  // records_ and entities_
+  // The storage of the largest map a restore dropped (the copy a write
+  // under the save made), for the next copy of a map of its size: a job
+  // that saves, defines and restores again and again copies the same
+  // dictionary each time. At most kSpareMapBytes of table.
+  static constexpr std::size_t kSpareMapBytes = std::size_t{1} << 20;
+  DictMap spare_map_;
   std::size_t kept_entities_ = 0;
   std::size_t kept_records_ = 0;
   std::vector<std::uint32_t> free_rows_;  // ascending

@@ -806,6 +806,10 @@ element_name: {
   if (!ip->executable()) goto element_data;
   const vorn_core::NameId id = ip->as_name();
   const PsObject* cached = ctx.cached_value(id);
+  // A name not looked up since the last restore or change of the
+  // dictionary stack is found (and cached) here, then taken as if cached.
+  if (cached == nullptr) [[unlikely]]
+    cached = ctx.search_value(id);
   if (cached != nullptr) [[likely]] {
     if (executable_operator(*cached)) [[likely]]
       VORN_OPERATOR(*cached);

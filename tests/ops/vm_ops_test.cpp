@@ -280,6 +280,17 @@ TEST(VmOps, RestoreGivesBackEveryWriteExactly) {
       {"/d << /k 1 /a [1] >> def /sv save def d /k 2 put d /n 3 put d /a get 0 5 put "
        "sv restore d /k get d /n known d /a get 0 get",
        "1 false 1"},
+      // Rounds of a save, writes into the same dictionaries and a restore:
+      // each round finds the contents before it, whichever copy of a
+      // dictionary the last round made and dropped (one grown past its
+      // table among them), and the VM in use comes back to what it was.
+      {"/x 1 def /d 1 dict def 3 { save /x 2 def d /k 3 put /y 4 def x y d /k get 4 -1 roll restore } repeat "
+       "x /y where d /k known",
+       "2 4 3 2 4 3 2 4 3 1 false false"},
+      {"/d 2 dict def /e 2 dict def "
+       "2 { save 0 1 40 { d exch dup put } for e /k 1 put d length e length 3 -1 roll restore } repeat "
+       "d length e length",
+       "41 1 41 1 0 0"},
       // Global VM is never restored.
       {"true setglobal /g 2000 string def /ga 100 array def false setglobal "
        "/sv save def g 1500 9 put ga 70 70 put sv restore g 1500 get ga 70 get",
@@ -294,6 +305,17 @@ TEST(VmOps, RestoreGivesBackEveryWriteExactly) {
     Ps ps;
     EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
   }
+}
+
+// The storage a restore keeps of a dropped dictionary copy, for the next
+// copy of its size, counts against no budget: the memory held is the same
+// before and after a round that leaves a larger one kept.
+TEST(VmOps, StorageKeptForTheNextCopyIsNotCounted) {
+  Ps ps;
+  ASSERT_EQ(ps.result("/x 1 def /d 1 dict def 2 { save d /k 1 put restore } repeat"), "");
+  const std::size_t before = vorn_core::vm_bytes_held();
+  ASSERT_EQ(ps.result("save /x 2 def restore x"), "1");
+  EXPECT_EQ(vorn_core::vm_bytes_held(), before);
 }
 
 }  // namespace

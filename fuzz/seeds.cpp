@@ -247,7 +247,8 @@ std::string repaired_document() {
 // What the pdf device carries as the file holds it: a JPEG under a soft
 // mask that names the image back, a JBIG2 scan with its globals, a form
 // painted twice, a tiling pattern, shadings painted with sh and as a
-// pattern, and a fill and stroke of one path.
+// pattern, a fill and stroke of one path, and inline images (one in a
+// colour space the resources name, a mask).
 std::string carried_document() {
   const auto str = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
   vorn_test::PdfFixture f;
@@ -255,10 +256,14 @@ std::string carried_document() {
   f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   f.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 200 200] >>");
   f.object(3, "<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /XObject << /Im 5 0 R /Jb 7 0 R "
-              "/Fm 9 0 R >> /Pattern << /P 10 0 R /S 11 0 R >> /Shading << /Sh 12 0 R >> >> >>");
+              "/Fm 9 0 R >> /Pattern << /P 10 0 R /S 11 0 R >> /Shading << /Sh 12 0 R >> /ColorSpace << /Sp [/Indexed "
+              "/DeviceRGB 1 <FF000000FF00>] >> >> >>");
   f.flate_stream(4, "", "q 80 0 0 60 10 10 cm /Im Do Q q 16 0 0 16 100 10 cm /Jb Do Q q 1 0 0 1 10 100 cm /Fm Do Q "
                         "q 0.5 0 0 0.5 100 100 cm /Fm Do Q /Pattern cs /P scn 150 150 40 40 re f /S scn 10 150 40 "
-                        "40 re f q 60 60 30 30 re W n /Sh sh Q 0 1 0 rg 0 0 1 RG 120 60 30 20 re B");
+                        "40 re f q 60 60 30 30 re W n /Sh sh Q 0 1 0 rg 0 0 1 RG 120 60 30 20 re B "
+                        "q 20 0 0 20 150 60 cm BI /W 2 /H 2 /CS /Sp /BPC 8 /F /Fl ID " +
+                            str(deflate(Bytes(4, 0x40))) +
+                            " EI Q q 40 0 0 10 150 100 cm BI /IM true /W 8 /H 2 /F /AHx ID F00F> EI Q");
   f.stream(5, "/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
               "/Filter /DCTDecode /SMask 6 0 R",
            str(vorn_test::make_jpeg(8, 8, 3, vorn_test::gradient(8, 8, 3))));

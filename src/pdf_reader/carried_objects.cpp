@@ -37,8 +37,23 @@ constexpr std::string_view kImageKeys[] = {
     "SMaskInData", "Filter", "DecodeParms", "Matte",
 };
 
-bool image_key(std::string_view key) {
-  return std::find(std::begin(kImageKeys), std::end(kImageKeys), key) != std::end(kImageKeys);
+// The entries of an inline image that tell how it is drawn: the reader
+// draws it without masks, so none that names one crosses.
+constexpr std::string_view kInlineImageKeys[] = {
+    "Type",   "Subtype",   "Width",  "Height",      "ColorSpace", "BitsPerComponent",
+    "Intent", "ImageMask", "Decode", "Interpolate", "Filter",     "DecodeParms",
+};
+
+bool kept_key(Role role, std::string_view key) {
+  const auto listed = [key](const auto& keys) {
+    return std::find(std::begin(keys), std::end(keys), key) != std::end(keys);
+  };
+  switch (role) {
+    case Role::Image: return listed(kImageKeys);
+    case Role::InlineImage: return listed(kInlineImageKeys);
+    case Role::Any: return true;
+  }
+  return true;
 }
 
 // Entries of every stream that the copy writes anew or cannot keep.
@@ -64,6 +79,21 @@ class Copier {
       if (!value) return std::unexpected(std::move(value.error()));
       graph_.objects[0].value = std::move(*value);
     }
+    return finish();
+  }
+
+  // A stream of no object of the file: the dictionary and data given.
+  PdfResult<vorn_graphics::SharedCarriedGraph> run_stream(const PdfDict& dict, std::span<const std::uint8_t> data,
+                                                          Role role) {
+    graph_.objects.emplace_back();
+    CarriedObject root;
+    if (auto ok = encoded_stream(dict, role, nullptr, data, root); !ok) return std::unexpected(std::move(ok.error()));
+    graph_.objects[0] = std::move(root);
+    return finish();
+  }
+
+ private:
+  PdfResult<vorn_graphics::SharedCarriedGraph> finish() {
     // Objects are filled one after another from the list of those found,
     // so that a long chain of references takes no native stack.
     while (!pending_.empty()) {
@@ -74,7 +104,6 @@ class Copier {
     return std::make_shared<const CarriedGraph>(std::move(graph_));
   }
 
- private:
   struct Pending {
     std::uint32_t index;
     PdfRef ref;
@@ -148,7 +177,7 @@ class Copier {
     entries.reserve(dict.size());
     for (const PdfDictEntry& e : dict.entries) {
       const std::string_view key = e.key.view();
-      if (role == Role::Image && !image_key(key)) continue;
+      if (!kept_key(role, key)) continue;
       if (stream && stream_key_rewritten(key)) continue;
       // Lookups take the last entry with a key: so does the copy.
       if (dict.get(key) != &e.value) continue;
@@ -167,30 +196,41 @@ class Copier {
   // The stream's data and its filters as the reader reads them.
   PdfResult<void> stream(const Pending& p, const PdfStream& s, CarriedObject& out) {
     if (s.dict.get("F")) return pdf_fail(PdfError::other("its data lies in another file"));
-    auto dict = dictionary(s.dict, p.role, true, 0);
+    const CarryStore::ObjectKey key{p.ref.num, p.ref.gen};
+    return encoded_stream(s.dict, p.role, &key, {}, out);
+  }
+
+  // A stream's dictionary and data: those of the file's object `key`
+  // (copied once for all its copies), or else `given`.
+  PdfResult<void> encoded_stream(const PdfDict& stream_dict, Role role, const CarryStore::ObjectKey* key,
+                                 std::span<const std::uint8_t> given, CarriedObject& out) {
+    auto dict = dictionary(stream_dict, role, true, 0);
     if (!dict) return std::unexpected(std::move(dict.error()));
     const ObjectDeref deref = resolver_.object_deref();
-    auto list = filters::parse_filters(s.dict, &deref);
+    auto list = filters::parse_filters(stream_dict, &deref);
     if (!list) return std::unexpected(std::move(list.error()));
     std::size_t first = 0;
     while (first < list->filters.size() && text_encoding(list->filters[first])) ++first;
+    const auto text_undone = [&](std::vector<std::uint8_t> bytes) -> PdfResult<std::vector<std::uint8_t>> {
+      if (first == 0) return bytes;
+      return filters::decode_stream(bytes, std::span(list->filters).first(first),
+                                    std::span(list->params).first(first), std::nullopt);
+    };
 
-    const CarryStore::ObjectKey key{p.ref.num, p.ref.gen};
     vorn_graphics::SharedBytes data;
-    if (const auto it = store_.stream_data.find(key); it != store_.stream_data.end()) {
+    if (!key) {
+      auto bytes = text_undone(std::vector<std::uint8_t>(given.begin(), given.end()));
+      if (!bytes) return std::unexpected(std::move(bytes.error()));
+      data = std::make_shared<const vorn_graphics::Bytes>(std::move(*bytes));
+    } else if (const auto it = store_.stream_data.find(*key); it != store_.stream_data.end()) {
       data = it->second;
     } else {
-      auto raw = resolver_.raw_stream_and_filters(PdfObj::make_ref(p.ref.num, p.ref.gen));
+      auto raw = resolver_.raw_stream_and_filters(PdfObj::make_ref(key->first, key->second));
       if (!raw) return std::unexpected(std::move(raw.error()));
-      std::vector<std::uint8_t> bytes = std::move(raw->bytes);
-      if (first > 0) {
-        auto undone = filters::decode_stream(bytes, std::span(list->filters).first(first),
-                                             std::span(list->params).first(first), std::nullopt);
-        if (!undone) return std::unexpected(std::move(undone.error()));
-        bytes = std::move(*undone);
-      }
-      data = std::make_shared<const vorn_graphics::Bytes>(std::move(bytes));
-      store_.stream_data.emplace(key, data);
+      auto bytes = text_undone(std::move(raw->bytes));
+      if (!bytes) return std::unexpected(std::move(bytes.error()));
+      data = std::make_shared<const vorn_graphics::Bytes>(std::move(*bytes));
+      store_.stream_data.emplace(*key, data);
     }
     if (auto ok = spend(data->size()); !ok) return std::unexpected(std::move(ok.error()));
 
@@ -268,6 +308,18 @@ PdfResult<vorn_graphics::SharedCarriedGraph> carry(const Resolver& resolver, con
                                                    CarryStore& store) {
   carrying::Copier copier(resolver, store);
   return copier.run(root, role);
+}
+
+PdfResult<vorn_graphics::SharedCarriedGraph> carry_inline_image(const Resolver& resolver, const PdfDict& dict,
+                                                                std::span<const std::uint8_t> data,
+                                                                CarryStore& store) {
+  PdfDict image;
+  image.insert(std::string_view("Type"), PdfObj::make_name("XObject"));
+  image.insert(std::string_view("Subtype"), PdfObj::make_name("Image"));
+  for (const PdfDictEntry& e : dict.entries)
+    if (e.key.view() != "Type" && e.key.view() != "Subtype") image.entries.push_back(e);
+  carrying::Copier copier(resolver, store);
+  return copier.run_stream(image, data, Role::InlineImage);
 }
 
 CarryStore::Verdict verdict(const Resolver& resolver, const PdfObj& root, Role role, CarryStore& store,

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -50,9 +51,10 @@ inline constexpr std::uint32_t kMaxDepth = 32;
 inline constexpr std::uint64_t kMaxBytes = std::uint64_t{1} << 30;
 
 // What the root of a copy is: an image XObject keeps only the entries
-// that say how it is drawn (its masks are images too); any other object
-// keeps all its entries.
-enum class Role : std::uint8_t { Image, Any };
+// that say how it is drawn (its masks are images too), an inline image
+// those of its own that do (it has no masks); any other object keeps all
+// its entries.
+enum class Role : std::uint8_t { Image, InlineImage, Any };
 
 // The copy of `root` (a reference, or a direct dictionary) with every
 // object it refers to. A stream's data stays encoded, except that text
@@ -63,6 +65,16 @@ enum class Role : std::uint8_t { Image, Any };
 // the reader does not know, a budget passed).
 [[nodiscard]] PdfResult<vorn_graphics::SharedCarriedGraph> carry(const Resolver& resolver, const PdfObj& root,
                                                                  Role role, CarryStore& store);
+
+// The copy of an inline image as an image XObject: `dict` its dictionary
+// with its keys and values spelt out (a colour space named in the
+// resources replaced by the resource's entry), `data` its data as the
+// content stream holds it. Its filters are taken as for a stream; the
+// root has no source, so that the device knows it by its bytes.
+[[nodiscard]] PdfResult<vorn_graphics::SharedCarriedGraph> carry_inline_image(const Resolver& resolver,
+                                                                              const PdfDict& dict,
+                                                                              std::span<const std::uint8_t> data,
+                                                                              CarryStore& store);
 
 // The verdict on the object `root` refers to, made on its first use in
 // the document; `why_not`, when given, is why it cannot cross whatever its

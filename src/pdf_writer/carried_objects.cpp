@@ -1,5 +1,8 @@
 #include "pdf_writer/carried_objects.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -51,8 +54,44 @@ bool has_filter(const CarriedValue& dict) {
   return false;
 }
 
+// Where an object stands in its file, as text.
+void append_source(std::vector<std::uint8_t>& out, const vorn_graphics::CarriedSource& at) {
+  char id[64];
+  const int n = std::snprintf(id, sizeof id, "%llu %u %u|", static_cast<unsigned long long>(at.document), at.number,
+                              static_cast<unsigned>(at.generation));
+  if (n > 0) out.insert(out.end(), id, id + std::min<std::size_t>(static_cast<std::size_t>(n), sizeof id - 1));
+}
+
 }  // namespace carried_writing
 }  // namespace
+
+std::vector<std::uint8_t> carried_identity(const vorn_graphics::CarriedGraph& graph) {
+  std::vector<std::uint8_t> out;
+  if (graph.objects.empty()) return out;
+  const vorn_graphics::CarriedObject& root = graph.objects.front();
+  if (root.source) {
+    carried_writing::append_source(out, *root.source);
+    return out;
+  }
+  // The root's references by their index in the graph, each index then
+  // told by its object's place.
+  std::vector<std::uint32_t> indices(graph.objects.size());
+  for (std::size_t i = 0; i < indices.size(); ++i) indices[i] = static_cast<std::uint32_t>(i);
+  Bytes value;
+  carried_writing::to_pdf(root.value, indices).write_to(value);
+  out.push_back('<');
+  out.insert(out.end(), value.begin(), value.end());
+  for (std::size_t i = 1; i < graph.objects.size(); ++i) {
+    if (const auto& source = graph.objects[i].source) carried_writing::append_source(out, *source);
+    else out.push_back('|');
+  }
+  if (root.data && *root.data) {
+    const std::string size = std::to_string((*root.data)->size()) + ">";
+    out.insert(out.end(), size.begin(), size.end());
+    out.insert(out.end(), (*root.data)->begin(), (*root.data)->end());
+  }
+  return out;
+}
 
 std::uint32_t write_carried(PdfWriter& writer, const vorn_graphics::CarriedGraph& graph) {
   const auto& objects = graph.objects;

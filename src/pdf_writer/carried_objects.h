@@ -4,6 +4,7 @@
 // still encoded, a shading with its functions.
 
 #include <cstdint>
+#include <vector>
 
 #include "graphics/carried_object.h"
 
@@ -18,6 +19,12 @@ namespace carried_objects {
 // again, so an image that many pages paint is in the file once. A stream
 // is written with its data as it came; data without filters is deflated.
 std::uint32_t write_carried(PdfWriter& writer, const vorn_graphics::CarriedGraph& graph);
+
+// What tells the graph from every other: where its root stands in its
+// file, or, for a root that is no object of a file (an inline image), its
+// dictionary and data with the objects it refers to by where they stand.
+// Two graphs of one identity are written as one object.
+std::vector<std::uint8_t> carried_identity(const vorn_graphics::CarriedGraph& graph);
 
 }  // namespace carried_objects
 }  // namespace vorn_pdf_writer

@@ -10,6 +10,7 @@
 #include "graphics/captured_font.h"
 #include "graphics/carried_object.h"
 #include "graphics/display_list.h"
+#include "pdf_writer/carried_objects.h"
 #include "pdf_writer/content_stream.h"
 #include "pdf_writer/font_embedder.h"
 #include "pdf_writer/font_refs.h"
@@ -321,15 +322,14 @@ std::optional<Bytes> resource_print(const ContentStreamResult& r) {
     PdfObj::dict(g.entries).write_to(out);
     out.push_back(0);
   }
-  // An input file's object by where it stands in its file.
+  // An input file's object by where it stands in its file, an inline
+  // image by what it is.
   for (const auto& paint : r.carried) {
-    const auto& objects = paint->object ? paint->object->objects : std::vector<vorn_graphics::CarriedObject>{};
-    if (objects.empty() || !objects.front().source) return std::nullopt;
-    const vorn_graphics::CarriedSource& at = *objects.front().source;
-    char id[64];
-    std::snprintf(id, sizeof id, "%llu %u %u %d|", static_cast<unsigned long long>(at.document), at.number,
-                  static_cast<unsigned>(at.generation), static_cast<int>(paint->kind));
-    append(out, id);
+    if (!paint->object || paint->object->objects.empty()) return std::nullopt;
+    const Bytes identity = carried_objects::carried_identity(*paint->object);
+    out.insert(out.end(), identity.begin(), identity.end());
+    out.push_back(static_cast<std::uint8_t>('0' + static_cast<int>(paint->kind)));
+    out.push_back('|');
   }
   for (const ImageXObject& im : r.images) {
     // (A mask's colour is the content's, or the text's.)

@@ -82,8 +82,10 @@ std::vector<std::uint32_t> objects_with(const pdf_check::PdfFile& file, const st
   return found;
 }
 
-// One row of "pdfimages -list": the encoding and the object number.
+// One row of "pdfimages -list": the type, the encoding and the object
+// number.
 struct ImageRow {
+  std::string type;
   std::string encoding;
   std::uint32_t object = 0;
 };
@@ -97,7 +99,7 @@ std::vector<ImageRow> image_rows(const std::string& listing) {
     std::istringstream fields(line);
     std::vector<std::string> f;
     for (std::string w; fields >> w;) f.push_back(w);
-    if (f.size() >= 11) rows.push_back({f[8], static_cast<std::uint32_t>(std::stoul(f[10]))});
+    if (f.size() >= 11) rows.push_back({f[2], f[8], static_cast<std::uint32_t>(std::stoul(f[10]))});
   }
   return rows;
 }
@@ -434,6 +436,213 @@ TEST(PdfInputImages, AnImageWrittenDecodedKeepsItsOpacity) {
                     "\nEI Q",
                 "/ExtGState << /Half << /ca 0.5 >> >>"}};
   (void)convert(dir, doc, 0.05);
+}
+
+// The data in hexadecimal, as ASCIIHexDecode reads it.
+std::string hex_of(const std::string& data) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : data) {
+    out.push_back(kDigits[static_cast<unsigned char>(c) >> 4]);
+    out.push_back(kDigits[static_cast<unsigned char>(c) & 15]);
+  }
+  return out + ">";
+}
+
+// Inline images cross as image XObjects of their data as the content
+// stream encodes it, with their abbreviated keys, filters and colour spaces
+// spelt out and a colour space the resources name taken from there.
+TEST(PdfInputImages, InlineImagesCrossAsTheContentEncodesThem) {
+  const PngDir dir("pdf_input_images_inline");
+  const std::uint32_t w = 32, h = 24;
+  const std::string jpeg = str(vorn_test::make_jpeg(w, h, 3, vorn_test::gradient(w, h, 3)));
+  std::vector<std::string> text;
+  for (std::uint32_t y = 0; y < 16; ++y) text.push_back(y < 8 ? "####....##..#.#." : "..##..##....####");
+  const std::string fax = str(vorn_test::fax_encode(vorn_test::image_from_text(text),
+                                                    vorn_test::FaxEncodeOptions{.k = -1, .columns = 16}));
+  // Two colours, a bit a sample, in rows of two bytes.
+  std::string two_colours;
+  for (std::uint32_t y = 0; y < 16; ++y) two_colours += y % 4 < 2 ? std::string("\xF0\x0F") : std::string("\x33\xCC");
+  std::string palette;
+  for (int i = 0; i < 256; ++i) palette += {char(i), char(255 - i), char(i / 2)};
+  const std::string size = "/W " + std::to_string(w) + " /H " + std::to_string(h) + " ";
+  struct Case {
+    const char* what;
+    // The page's painting of the image, its resources, and the objects
+    // they refer to.
+    std::string paint;
+    std::string resources;
+    std::vector<std::tuple<std::uint32_t, std::string, std::string>> streams;
+    std::vector<std::pair<std::uint32_t, std::string>> objects;
+    // What pdfimages finds, the written stream's data (inflated when it
+    // is Flate) and what the written dictionary holds.
+    std::string type, encoding, written;
+    std::vector<std::string> dictionary;
+  };
+  const std::vector<Case> cases = {
+      {"a JPEG photograph",
+       "BI " + size + "/CS /RGB /BPC 8 /F /DCT ID\n" + jpeg + "\nEI",
+       "",
+       {},
+       {},
+       "image",
+       "jpeg",
+       jpeg,
+       {"/ColorSpace /DeviceRGB", "/Filter /DCTDecode", "/Width 32", "/Height 24", "/BitsPerComponent 8"}},
+      {"predicted Flate rows in a colour space the resources name",
+       "BI " + size + "/CS /Palette /BPC 8 /F /Fl /DP << /Predictor 12 /Columns 32 >> ID\n" +
+           deflated(up_predicted(w, h)) + "\nEI",
+       "/ColorSpace << /Palette 100 0 R >>",
+       {{101, "", palette}},
+       {{100, "[/Indexed /DeviceRGB 255 101 0 R]"}},
+       "image",
+       "image",
+       up_predicted(w, h),
+       {"/Filter /FlateDecode", "/Predictor 12", "/Columns 32"}},
+      {"a fax scan painted as a stencil mask",
+       "0 0.5 0 rg BI /IM true /W 16 /H 16 /F /CCF /DP << /K -1 /Columns 16 >> ID " + fax + "\nEI",
+       "",
+       {},
+       {},
+       "stencil",
+       "ccitt",
+       fax,
+       {"/ImageMask true", "/Filter /CCITTFaxDecode", "/K -1"}},
+      {"hexadecimal Flate, the filters abbreviated in an array",
+       "BI /W 16 /H 16 /CS /G /BPC 1 /F [/AHx /Fl] ID\n" + hex_of(deflated(two_colours)) + "\nEI",
+       "",
+       {},
+       {},
+       "image",
+       "image",
+       two_colours,
+       {"/Filter /FlateDecode", "/ColorSpace /DeviceGray", "/BitsPerComponent 1"}},
+      {"unfiltered samples in an abbreviated indexed space",
+       "BI /W 16 /H 16 /CS [/I /RGB 1 <FF0000 0000FF>] /BPC 1 ID " + two_colours + " EI",
+       "",
+       {},
+       {},
+       "image",
+       "image",
+       two_colours,
+       {"/ColorSpace [/Indexed /DeviceRGB 1 "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Doc doc;
+    doc.pages = {{"0 0 1 rg 10 10 180 180 re f q 160 0 0 120 20 40 cm " + c.paint + " Q", c.resources}};
+    doc.streams = c.streams;
+    doc.objects = c.objects;
+    const Converted r = convert(dir, doc);
+    EXPECT_EQ(r.run.err.find("warning"), std::string::npos) << r.run.err;
+    ASSERT_EQ(r.images.size(), 1u);
+    EXPECT_EQ(r.images[0].type, c.type);
+    EXPECT_EQ(r.images[0].encoding, c.encoding);
+    const auto& written = r.file.objects.at(r.images[0].object);
+    ASSERT_TRUE(written.stream);
+    EXPECT_EQ(*written.stream, c.written);
+    for (const std::string& entry : c.dictionary) EXPECT_NE(written.dict.find(entry), std::string::npos) << written.dict;
+    if (!c.objects.empty()) {
+      // The resources' colour space, by reference, with its palette.
+      const std::uint32_t space = pdf_check::ref_of(written.dict, "ColorSpace");
+      ASSERT_NE(space, 0u) << written.dict;
+      EXPECT_EQ(r.file.objects.at(space).body.rfind("[/Indexed /DeviceRGB 255 ", 0), 0u) << r.file.objects.at(space).body;
+    }
+    EXPECT_LE(r.output_size, r.input_size + kOwnObjects);
+  }
+}
+
+// One inline image painted twice on a page and again on the next is one
+// image object of the written file.
+TEST(PdfInputImages, AnInlineImagePaintedOftenIsWrittenOnce) {
+  const PngDir dir("pdf_input_images_inline_shared");
+  const std::uint32_t w = 32, h = 24;
+  const std::string image = "BI /W 32 /H 24 /CS /RGB /BPC 8 /F /DCT ID\n" +
+                            str(vorn_test::make_jpeg(w, h, 3, vorn_test::gradient(w, h, 3))) + "\nEI";
+  Doc doc;
+  doc.pages = {{"q 80 0 0 60 10 10 cm " + image + " Q q 80 0 0 60 100 100 cm " + image + " Q", ""},
+               {"q 0 80 -60 0 150 20 cm " + image + " Q", ""}};
+  const Converted r = convert(dir, doc);
+  EXPECT_EQ(objects_with(r.file, "/Subtype /Image").size(), 1u);
+  ASSERT_EQ(r.images.size(), 3u);
+  for (const ImageRow& row : r.images) {
+    EXPECT_EQ(row.encoding, "jpeg");
+    EXPECT_EQ(row.object, r.images[0].object);
+  }
+  EXPECT_LE(r.output_size, r.input_size + 2 * kOwnObjects - image.size());
+}
+
+// Glyphs of a Type 3 font drawn as inline image masks, as bitmap fonts
+// are: each glyph is one procedure however often the pages show it, and
+// each of its bitmaps one image.
+TEST(PdfInputImages, Type3GlyphsOfInlineBitmapsAreOneProcedureEach) {
+  const PngDir dir("pdf_input_images_inline_glyphs");
+  const auto glyph = [](const std::string& rows, const std::string& decode) {
+    return "1000 0 0 0 1000 1000 d1 1000 0 0 1000 0 0 cm BI /IM true /W 16 /H 8 /BPC 1 " + decode + "ID " + rows +
+           " EI";
+  };
+  std::string bars, checks;
+  for (int y = 0; y < 8; ++y) {
+    bars += std::string("\xF0\x0F");
+    checks += y % 2 ? std::string("\x3C\x3C") : std::string("\xC3\xC3");
+  }
+  Doc doc;
+  const std::string res = "/Font << /F1 100 0 R >>";
+  doc.pages = {{"BT /F1 40 Tf 10 120 Td (ABAB) Tj ET 0 0 1 rg BT /F1 30 Tf 10 40 Td (BAB) Tj ET", res},
+               {"BT /F1 50 Tf 10 80 Td (AABB) Tj ET", res}};
+  doc.objects = {{100, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] "
+                       "/CharProcs << /a 101 0 R /b 102 0 R >> /Encoding << /Type /Encoding /Differences [65 /a /b] >> "
+                       "/FirstChar 65 /LastChar 66 /Widths [1000 1000] /Resources << >> >>"}};
+  doc.streams = {{101, "", glyph(bars, "")}, {102, "", glyph(checks, "/D [1 0] ")}};
+  const Converted r = convert(dir, doc, 0.05);
+  EXPECT_EQ(r.run.err.find("warning"), std::string::npos) << r.run.err;
+  const auto fonts = objects_with(r.file, "/Subtype /Type3");
+  ASSERT_EQ(fonts.size(), 1u);
+  const std::string& font = r.file.objects.at(fonts[0]).body;
+  const std::size_t procs = font.find("/CharProcs");
+  ASSERT_NE(procs, std::string::npos) << font;
+  const std::string listed = font.substr(procs, font.find(">>", procs) - procs);
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), 'R'), 2) << listed;
+  const auto images = objects_with(r.file, "/Subtype /Image");
+  ASSERT_EQ(images.size(), 2u);
+  for (const std::uint32_t image : images) {
+    EXPECT_NE(r.file.objects.at(image).dict.find("/ImageMask true"), std::string::npos);
+    ASSERT_TRUE(r.file.objects.at(image).stream);
+    const std::string& data = *r.file.objects.at(image).stream;
+    EXPECT_TRUE(data == bars || data == checks);
+  }
+}
+
+// Inline images that cannot cross as they are encoded are written
+// decoded, with one warning a reason.
+TEST(PdfInputImages, InlineImagesThatCannotCrossAreWrittenDecoded) {
+  const PngDir dir("pdf_input_images_inline_decoded");
+  const std::uint32_t w = 32, h = 24;
+  const std::string jpeg = str(vorn_test::make_jpeg(w, h, 3, vorn_test::gradient(w, h, 3)));
+  std::string stencil;
+  for (std::uint32_t y = 0; y < 16; ++y) stencil += y % 4 < 2 ? std::string("\xF0\x0F") : std::string("\x33\xCC");
+  Doc doc;
+  // A JPEG whose dictionary gives it half its height, an image whose
+  // colour space the resources lack, and a stencil mask painted with a
+  // tiling pattern.
+  doc.pages = {{"q 80 0 0 60 10 10 cm BI /W 32 /H 12 /CS /RGB /BPC 8 /F /DCT ID\n" + jpeg +
+                    "\nEI Q q 80 0 0 60 100 10 cm BI /W 16 /H 16 /CS /Missing /BPC 1 ID " + stencil +
+                    " EI Q q /Pattern cs /P1 scn 80 0 0 60 10 100 cm BI /IM true /W 16 /H 16 ID " + stencil + " EI Q",
+                "/Pattern << /P1 100 0 R >>"}};
+  doc.streams = {{100, "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 /Resources << >>",
+                  "1 0 0 rg 0 0 5 5 re f"}};
+  const Converted r = convert(dir, doc, 0.05);
+  const auto count = [&](const std::string& s) {
+    std::size_t n = 0;
+    for (std::size_t at = r.run.err.find(s); at != std::string::npos; at = r.run.err.find(s, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("warning: "), 3u) << r.run.err;
+  for (const char* why : {"its data gives it another size than its dictionary", "its colour space cannot be read",
+                          "a stencil mask painted with a pattern"})
+    EXPECT_EQ(count(std::string("warning: an image is written decoded, not as its file encodes it (") + why + ")"), 1u)
+        << r.run.err;
+  for (const ImageRow& row : r.images) EXPECT_EQ(row.encoding, "image");
 }
 
 // A stroke painted with a shading pattern, on the page and in a form drawn

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -142,6 +143,41 @@ TEST(CarriedObjects, ADirectShadingIsCopiedWithItsFunction) {
   // A direct value has no object to keep its verdict under.
   (void)carried_objects::verdict(doc.resolver(), shading, carried_objects::Role::Any, store);
   EXPECT_TRUE(store.verdicts.empty());
+}
+
+// An inline image is an image XObject of no object of the file: it keeps
+// the entries of its own that draw it (not the masks the reader does not
+// draw it with), its text encoding undone and its filters spelt out, and
+// the colour space it refers to crosses as an object of the file.
+TEST(CarriedObjects, AnInlineImageIsAnImageOfItsDataAsTheContentHoldsIt) {
+  TestDoc doc;
+  doc.object(1, "[/Indexed /DeviceRGB 1 <FF000000FF00>]");
+  const auto dict = TestDoc::parse(
+      "<< /Width 2 /Height 1 /BitsPerComponent 8 /ColorSpace 1 0 R /Filter [/AHx /Fl] /DecodeParms [null << "
+      "/Predictor 2 >>] /Mask [0 0] /SMask 1 0 R /Interpolate true /L 20 >>");
+  ASSERT_TRUE(dict.as_dict());
+  const std::string data = "414243 44>";
+  CarryStore store;
+  const auto graph = carried_objects::carry_inline_image(
+      doc.resolver(), *dict.as_dict(), std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()),
+      store);
+  ASSERT_TRUE(graph) << graph.error().message();
+  const CarriedGraph& g = **graph;
+  ASSERT_EQ(g.objects.size(), 2u);  // the image and its colour space
+  const auto& image = g.objects[0];
+  EXPECT_FALSE(image.source);
+  EXPECT_EQ(keys(image.value), (std::vector<std::string>{"Type", "Subtype", "Width", "Height", "BitsPerComponent",
+                                                         "ColorSpace", "Interpolate", "Filter", "DecodeParms"}));
+  EXPECT_EQ(name_of(entry(image.value, "Type")), "XObject");
+  EXPECT_EQ(name_of(entry(image.value, "Subtype")), "Image");
+  EXPECT_EQ(name_of(entry(image.value, "Filter")), "FlateDecode");
+  const CarriedValue* parms = entry(image.value, "DecodeParms");
+  ASSERT_TRUE(parms);
+  EXPECT_EQ(keys(*parms), (std::vector<std::string>{"Predictor"}));
+  ASSERT_TRUE(image.data && *image.data);
+  EXPECT_EQ(text(**image.data), "ABCD");
+  EXPECT_TRUE(g.objects[1].source);
+  EXPECT_EQ(g.objects[1].source->number, 1u);
 }
 
 }  // namespace

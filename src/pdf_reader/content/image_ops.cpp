@@ -74,7 +74,7 @@ ContentResult op_bi(ContentInterpreter& in, Lexer& lx) {
                             if (const PdfObj* e = sub->get(n)) return *e;
                           return std::nullopt;
                         },
-                        in.gray_as_cmyk, in.in_soft_mask};
+                        in.gray_as_cmyk, in.in_soft_mask, in.carry};
   // Content read piece by piece may hold only part of the image: it is
   // read again once more of the stream is in, though unfiltered data no
   // further than its size bounds.

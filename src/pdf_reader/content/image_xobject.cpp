@@ -28,39 +28,16 @@ using RCS = ResolvedColorSpace;
 namespace {
 namespace carried_images {
 
-// For a device that writes PDF: the image's elements become the content
-// of a Group that carries the XObject as its file encodes it, when it can
-// cross as it stands; when it cannot, the elements stay as they are and
-// one warning says why. `components` is what the decoded image has, which
-// the transfer functions in force change from three on.
+// The image XObject `entry`, carried when it can cross as it stands.
+// `components` is what the decoded image has, which the transfer
+// functions in force change from three on.
 void carry(ImageContext& cx, const ImagePaintState& st, const PdfObj& entry, bool stencil,
            std::uint32_t components, const std::string& why_not, DisplayList& out) {
   if (!cx.carry || out.empty() || !entry.as_ref()) return;
-  const CarryStore::Verdict v = carried_objects::verdict(cx.resolver, entry, carried_objects::Role::Image,
-                                                         *cx.carry, why_not.empty() ? nullptr : &why_not);
-  std::string why = v.why_not;
-  if (why.empty() && stencil && (st.fill_shading || st.fill_pattern)) why = "a stencil mask painted with a pattern";
-  if (why.empty() && !stencil && st.transfer.has_functions() && components >= 3)
-    why = "a transfer function changes its colours";
-  if (!why.empty()) {
-    carried_objects::tell(*cx.carry, "an image is written decoded, not as its file encodes it", why);
-    return;
-  }
-  auto paint = std::make_shared<vorn_graphics::CarriedPaint>();
-  paint->object = v.graph;
-  paint->matrix = st.ctm;
-  if (stencil) paint->stencil_color = st.fill_color;
-  paint->alpha = st.fill_alpha;
-  paint->blend_mode = st.blend_mode;
-  paint->rendering_intent = graphics_state::paint_intent_of(st.rendering_intent);
-  paint->overprint = st.fill_overprint;
-  paint->kind = vorn_graphics::CarriedKind::Image;
-  DisplayElement::Group g;
-  g.params.bbox = image_device_box(st.ctm);
-  g.params.carried = std::move(paint);
-  g.content = std::move(out);
-  out = DisplayList();
-  out.push(std::move(g));
+  CarryStore::Verdict v = carried_objects::verdict(cx.resolver, entry, carried_objects::Role::Image, *cx.carry,
+                                                   why_not.empty() ? nullptr : &why_not);
+  carry_image(*cx.carry, st, std::move(v.graph), std::move(v.why_not), stencil,
+              !stencil && st.transfer.has_functions() && components >= 3, out);
 }
 
 }  // namespace carried_images
@@ -103,6 +80,33 @@ struct CodecKind {
 };
 
 }  // namespace
+
+void carry_image(CarryStore& store, const ImagePaintState& st, std::shared_ptr<const vorn_graphics::CarriedGraph> graph,
+                 std::string why, bool stencil, bool transferred, DisplayList& out) {
+  if (out.empty()) return;
+  if (why.empty() && stencil && (st.fill_shading || st.fill_pattern)) why = "a stencil mask painted with a pattern";
+  if (why.empty() && transferred) why = "a transfer function changes its colours";
+  if (why.empty() && !graph) return;
+  if (!why.empty()) {
+    carried_objects::tell(store, "an image is written decoded, not as its file encodes it", why);
+    return;
+  }
+  auto paint = std::make_shared<vorn_graphics::CarriedPaint>();
+  paint->object = std::move(graph);
+  paint->matrix = st.ctm;
+  if (stencil) paint->stencil_color = st.fill_color;
+  paint->alpha = st.fill_alpha;
+  paint->blend_mode = st.blend_mode;
+  paint->rendering_intent = graphics_state::paint_intent_of(st.rendering_intent);
+  paint->overprint = st.fill_overprint;
+  paint->kind = vorn_graphics::CarriedKind::Image;
+  DisplayElement::Group g;
+  g.params.bbox = image_device_box(st.ctm);
+  g.params.carried = std::move(paint);
+  g.content = std::move(out);
+  out = DisplayList();
+  out.push(std::move(g));
+}
 
 bool is_jpx_rgba(const Resolver& resolver, const PdfObj& entry) {
   auto raw = resolver.raw_stream_and_filters(entry);

@@ -22,6 +22,7 @@
 #include "pdf_reader/objects.h"
 
 namespace vorn_graphics {
+struct CarriedGraph;
 class IccCache;
 struct ImageColorSpace;
 struct PatternFillParams;
@@ -107,6 +108,16 @@ bool is_jpx_rgba(const Resolver& resolver, const PdfObj& entry);
 [[nodiscard]] PdfResult<std::optional<SoftMaskRecord>> resolve_smask(
     const Resolver& resolver, const PdfDict& dict, std::uint32_t width, std::uint32_t height,
     std::optional<std::pair<std::uint32_t, std::uint32_t>> at_most = std::nullopt);
+
+// For a device that writes PDF: the elements an image painted into `out`
+// become the content of a Group that carries `graph` (the image as its
+// file encodes it), or, when it cannot cross, stay as they are with one
+// warning line a reason: `why_not`, or one of the paint state's (a
+// stencil painted with a pattern; transfer functions in force, when they
+// went into the decoded samples, `transferred`).
+void carry_image(CarryStore& store, const ImagePaintState& state,
+                 std::shared_ptr<const vorn_graphics::CarriedGraph> graph, std::string why_not, bool stencil,
+                 bool transferred, vorn_graphics::DisplayList& out);
 
 // ---- the elements of decoded images (image_paint.cpp) ----
 

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <expected>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <utility>
 
+#include "graphics/carried_object.h"
+#include "pdf_reader/carried_objects.h"
 #include "pdf_reader/content/graphics_state.h"
 #include "pdf_reader/content/image_samples.h"
 #include "pdf_reader/content/image_xobject.h"
@@ -70,6 +74,82 @@ bool names_ascii85(const PdfObj& o) {
   return n && (n->view() == "ASCII85Decode" || n->view() == "A85");
 }
 
+namespace inline_carrying {
+
+// Codecs whose data holds its own size, which the decoded samples have
+// whatever the dictionary says.
+bool codec_sized(Filter f) { return f == Filter::DCTDecode || f == Filter::JPXDecode; }
+
+// A colour-space array of an inline image as an image XObject writes it:
+// its family and an Indexed space's base spelt out where the reader takes
+// them abbreviated (names standing alone the dictionary spelt out).
+PdfObj spelt_out_color_space(const PdfObj& cs) {
+  const PdfArray* a = cs.as_array();
+  if (!a || a->empty()) return cs;
+  PdfArray items = *a;
+  const auto spell = [](PdfObj& o) {
+    if (const vorn_pdf_reader::Bytes* n = o.as_name()) o = PdfObj::make_name(expand(kValueAbbrevs, n->view()));
+  };
+  spell(items[0]);
+  if (items.size() > 1 && items[0].as_name() && items[0].as_name()->view() == "Indexed") spell(items[1]);
+  return PdfObj::make_array(std::move(items));
+}
+
+// The dictionary of the image XObject that the inline image crosses as:
+// the size and depth the reader drew it with and its colour space as the
+// reader found it (DeviceGray when it names none); or why it cannot cross.
+std::expected<PdfDict, std::string> xobject_dictionary(const InlineImage& img) {
+  PdfDict d;
+  for (const PdfDictEntry& e : img.dict.entries) {
+    const std::string_view key = e.key.view();
+    if (key != "Width" && key != "Height" && key != "BitsPerComponent" && key != "ColorSpace" && key != "ImageMask")
+      d.entries.push_back(e);
+  }
+  d.insert(std::string_view("Width"), PdfObj::make_int(img.width));
+  d.insert(std::string_view("Height"), PdfObj::make_int(img.height));
+  if (img.is_mask) {
+    d.insert(std::string_view("ImageMask"), PdfObj::make_bool(true));
+    d.insert(std::string_view("BitsPerComponent"), PdfObj::make_int(1));
+    return d;
+  }
+  const std::uint32_t bpc = img.bits_per_component;
+  if (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16)
+    return std::unexpected("it has " + std::to_string(bpc) + " bits a component");
+  d.insert(std::string_view("BitsPerComponent"), PdfObj::make_int(bpc));
+  const PdfObj* cs = img.dict.get("ColorSpace");
+  if (!cs) {
+    d.insert(std::string_view("ColorSpace"), PdfObj::make_name("DeviceGray"));
+  } else if (!img.color_space_read || img.components == 0) {
+    return std::unexpected(std::string("its colour space cannot be read"));
+  } else {
+    d.insert(std::string_view("ColorSpace"),
+             img.color_space_resource ? *img.color_space_resource : spelt_out_color_space(*cs));
+  }
+  return d;
+}
+
+// For a device that writes PDF: the image's elements in `out` carried
+// around the image as an image XObject of the data as the content stream
+// encodes it, or left as they are with one warning why they are.
+void carry(const InlineImage& img, InlineImageContext& cx, const ImagePaintState& st, std::string why_not,
+           vorn_graphics::DisplayList& out) {
+  if (!cx.carry || out.empty()) return;
+  vorn_graphics::SharedCarriedGraph graph;
+  if (why_not.empty()) {
+    if (auto dict = xobject_dictionary(img); !dict) {
+      why_not = std::move(dict.error());
+    } else if (auto copied = carried_objects::carry_inline_image(cx.resolver, *dict, img.data, *cx.carry)) {
+      graph = std::move(*copied);
+    } else {
+      why_not = copied.error().message();
+    }
+  }
+  // The reader draws inline images without the transfer functions, so
+  // that those in force change nothing the copy would lose.
+  image_xobject::carry_image(*cx.carry, st, std::move(graph), std::move(why_not), img.is_mask, false, out);
+}
+
+}  // namespace inline_carrying
 }  // namespace
 
 PdfResult<std::optional<PdfDict>> parse_inline_dict(Lexer& lx) {
@@ -186,11 +266,13 @@ PdfResult<std::optional<InlineImage>> read_inline_image(Lexer& lx, InlineImageCo
     if (const PdfObj* cs = dict.get("ColorSpace")) {
       PdfResult<RCS> rc = pdf_fail(PdfError::other(""));
       if (const vorn_pdf_reader::Bytes* name = cs->as_name()) {
-        std::optional<PdfObj> found = cx.color_space_entry ? cx.color_space_entry(name->view()) : std::nullopt;
-        rc = color_space::resolve_color_space_obj_depth(found ? *found : *cs, cx.resolver, 0);
+        img.color_space_resource = cx.color_space_entry ? cx.color_space_entry(name->view()) : std::nullopt;
+        rc = color_space::resolve_color_space_obj_depth(img.color_space_resource ? *img.color_space_resource : *cs,
+                                                        cx.resolver, 0);
       } else {
         rc = color_space::resolve_color_space_obj_depth(*cs, cx.resolver, 0);
       }
+      img.color_space_read = rc.has_value();
       if (rc) img.resolved = std::move(*rc);
     }
   }
@@ -224,6 +306,8 @@ void paint_inline_image(const InlineImage& img, InlineImageContext& cx, const Im
 
   std::vector<std::uint8_t> bytes;
   bool decoded = false;
+  // Why the image cannot cross as the content stream encodes it.
+  std::string why_not;
   if (dict.get("Filter")) {
     const ObjectDeref deref = cx.resolver.object_deref();
     if (auto fl = filters::parse_filters(dict, &deref); fl && !fl->filters.empty()) {
@@ -236,7 +320,14 @@ void paint_inline_image(const InlineImage& img, InlineImageContext& cx, const Im
       if (auto d = filters::decode_stream(img.data, fl->filters, fl->params, std::nullopt, cap)) {
         bytes = std::move(*d);
         decoded = true;
+        if (cx.carry && inline_carrying::codec_sized(fl->filters.back()) &&
+            bytes.size() != std::uint64_t{W} * H * std::max<std::uint32_t>(n, 1))
+          why_not = "its data gives it another size than its dictionary";
+      } else {
+        why_not = "its data cannot be decoded";
       }
+    } else if (!fl) {
+      why_not = "its filters cannot be read";
     }
   }
   if (!decoded) bytes.assign(img.data.begin(), img.data.end());
@@ -244,6 +335,7 @@ void paint_inline_image(const InlineImage& img, InlineImageContext& cx, const Im
   if (img.is_mask) {
     image_xobject::paint_stencil(st, std::make_shared<const vorn_graphics::Bytes>(std::move(bytes)), W, H,
                                  img.ones_paint, 8, std::nullopt, false, 0, false, out);
+    inline_carrying::carry(img, cx, st, std::move(why_not), out);
     return;
   }
 
@@ -266,6 +358,7 @@ void paint_inline_image(const InlineImage& img, InlineImageContext& cx, const Im
 
   image_xobject::paint_image(st, std::move(cs2), std::make_shared<const vorn_graphics::Bytes>(std::move(s2)), W, H,
                              color_space::painted_channels_for_cs(resolved), out);
+  inline_carrying::carry(img, cx, st, std::move(why_not), out);
 }
 
 PdfResult<InlineImageOutcome> handle_inline_image(Lexer& lx, InlineImageContext& cx, const ImagePaintState& st,

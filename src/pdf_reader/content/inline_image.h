@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -21,6 +22,7 @@ struct DisplayList;
 namespace vorn_pdf_reader {
 
 class Resolver;
+struct CarryStore;
 struct ImagePaintState;
 struct Lexer;
 
@@ -31,6 +33,10 @@ struct InlineImageContext {
   std::function<std::optional<PdfObj>(std::string_view name)> color_space_entry;
   bool has_output_intent = false;
   bool in_soft_mask = false;
+  // For a device that writes PDF: the document's carried objects. An
+  // image that can cross as the content stream encodes it is then drawn
+  // as a Group that carries it, as an image XObject, around its elements.
+  CarryStore* carry = nullptr;
 };
 
 // Where the data of an inline image ends: [data_begin, data_end) is the
@@ -50,6 +56,10 @@ struct InlineDataSpan {
 struct InlineImage {
   PdfDict dict;
   ResolvedColorSpace resolved = ResolvedColorSpace::DeviceGray{};
+  // The ColorSpace entry resolved; and, when it named a resource, that
+  // resource's entry, which stands in its place in an image XObject.
+  bool color_space_read = false;
+  std::optional<PdfObj> color_space_resource;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t bits_per_component = 8;

@@ -407,7 +407,7 @@ RunOutcome run_pdf_documents_on_device(std::span<const std::string> inputs, cons
               next->set_page_origin_points(media[0], media[1]);
               if (pdf) next->take_over(*pdf);
               pdf = std::move(next);
-              if (auto* holder = dynamic_cast<vorn_graphics::FontCaptureHolder*>(pdf.get()))
+              if (auto* holder = vorn_graphics::font_capture_holder_of(pdf.get()))
                 for (auto& [id, font] : captured.by_id) holder->font_captures().by_id.emplace(id, std::move(font));
               captured.by_id.clear();
               if (auto shown = pdf->replay_and_show(std::move(list), pdf_device_page_name(path)); !shown) {

@@ -317,6 +317,8 @@ EntityId DictStore::cow_copy(std::uint32_t index) {
 void DictStore::swap_storage(std::uint32_t a, std::uint32_t b) {
   EntityMeta& x = mutable_meta(a);
   EntityMeta& y = mutable_meta(b);
+  ++x.writes;
+  ++y.writes;
   std::swap(x.offset, y.offset);
 }
 

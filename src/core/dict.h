@@ -266,7 +266,11 @@ class DictStore {
   std::optional<PsObject> get(std::uint32_t index, NameId key) const { return entry(index).map.get(key); }
 
   const DictEntry& entry(std::uint32_t index) const { return records_[meta(index).offset]; }
-  DictEntry& entry_mut(std::uint32_t index) { return records_[meta(index).offset]; }
+  DictEntry& entry_mut(std::uint32_t index) {
+    EntityMeta& m = mutable_meta(index);
+    ++m.writes;
+    return records_[m.offset];
+  }
 
   // The saved copy for copy-on-write: the live entity moves to a full copy
   // of its record, a new entity keeps the old one. Returns the copy's id.

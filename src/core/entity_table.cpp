@@ -236,6 +236,8 @@ void FlatStore<T>::swap_storage(std::uint32_t a, std::uint32_t b) {
   EntityMeta& x = entities_[checked(a)];
   EntityMeta& y = entities_[checked(b)];
   ++writes_;
+  ++x.writes;
+  ++y.writes;
   std::swap(x.offset, y.offset);
   std::swap(x.length, y.length);
 }

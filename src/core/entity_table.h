@@ -39,6 +39,10 @@ struct EntityMeta {
   std::uint32_t save_level = 0;  // level at allocation or at the last copy-on-write copy
   std::uint8_t global = 0;
   std::uint8_t free = 0;  // reclaimed by a collection: nothing refers to the row, which waits for reuse
+  // Writes to this entity (writable views, elements set, storage given
+  // back by restore), for caches of what one entity holds: while the
+  // count and the row's save id stay, its contents have not changed.
+  std::uint32_t writes = 0;
 };
 
 // Where a collection moved the storage of a store half: positions from the
@@ -226,7 +230,9 @@ class FlatStore {
   }
   std::span<T> get_mut(std::uint32_t index, std::uint32_t offset, std::uint32_t length) {
     ++writes_;
-    return {elements_.data() + window(index, offset, length), length};
+    const std::size_t at = window(index, offset, length);
+    ++entities_[index].writes;
+    return {elements_.data() + at, length};
   }
   T get_element(std::uint32_t index, std::uint32_t i) const { return elements_[window(index, i, 1)]; }
   // Where the entity's elements begin now, unchecked: for re-reading a
@@ -242,7 +248,9 @@ class FlatStore {
   const T* data_of_checked_row(std::uint32_t index) const { return elements_.data() + entities_[checked(index)].offset; }
   void set_element(std::uint32_t index, std::uint32_t i, const T& v) {
     ++writes_;
-    elements_[window(index, i, 1)] = v;
+    const std::size_t at = window(index, i, 1);
+    ++entities_[index].writes;
+    elements_[at] = v;
   }
   // Advances with every writable view handed out, element written and
   // storage exchanged: while it stays the same, no element of the half has

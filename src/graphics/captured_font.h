@@ -5,6 +5,7 @@
 // immutable and shared by every text record that uses it, so it outlives
 // the restore that frees the dictionary it was taken from.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -96,8 +97,11 @@ struct FrozenDict {
 // capture them. A VM object is known by its place and the save in force
 // when it was made: a restore frees only what was made since its save, and
 // save ids are never reused, so a place taken again after a restore is
-// another key. Each entry keeps the length its object had when it was
-// frozen; an object that has grown since is frozen again.
+// another key. Each entry keeps the length and the count of writes its
+// object had when it was frozen; an object written since is frozen again,
+// and a font whose dictionaries or arrays (at any depth) were written
+// since is captured again. (The bytes of a string written in place are
+// not watched.)
 struct FontCaptures {
   struct Key {
     std::uint32_t entity = 0;
@@ -111,16 +115,36 @@ struct FontCaptures {
   };
   struct Dict {
     std::uint32_t length = 0;
+    std::uint32_t writes = 0;
     std::shared_ptr<const FrozenDict> frozen;
   };
   struct Array {
     std::uint32_t offset = 0;
     std::uint32_t length = 0;
+    std::uint32_t writes = 0;
     std::shared_ptr<const FrozenArray> frozen;
+  };
+  // A dictionary or array a capture froze, with its count of writes then.
+  struct Part {
+    Key key;
+    std::uint32_t writes = 0;
+    bool array = false;
+    bool operator==(const Part&) const = default;
   };
   struct Font {
     std::uint32_t length = 0;
+    std::uint32_t writes = 0;
     SharedCapturedFont capture;
+    // Every dictionary and array below the font dictionary that the
+    // capture froze, and the write counts of the two halves of the array
+    // store when they were last found unchanged: while those stay, no
+    // array needs looking at.
+    std::vector<Part> parts;
+    std::array<std::uint64_t, 2> array_writes{};
+    // The font's name as text records carry it, for the FontType it was
+    // read for (none yet: -1).
+    std::string font_name;
+    std::int32_t named_for = -1;
   };
   // The interpreter's collection count when the entries above were made:
   // a collection frees rows that later objects take again, with the save

@@ -20,6 +20,7 @@ using vorn_geometry::PsPath;
 // that makes them, includes graphics/paint_records.h or
 // graphics/display_list.h.
 struct AxialShadingParams;
+class FontCaptureHolder;
 struct ClipParams;
 struct FillParams;
 struct ImageParams;
@@ -74,6 +75,9 @@ class OutputDevice {
   virtual bool keeps_pages() const { return true; }
   // Callers reach a concrete device with dynamic_cast on the result.
   virtual OutputDevice* as_any() { return this; }
+  // The device as one that writes text (graphics/font_capture_holder.h),
+  // asked at every show without a cast; none for any other.
+  virtual FontCaptureHolder* font_capture_holder() { return nullptr; }
 };
 
 class NullDevice : public OutputDevice {

@@ -40,4 +40,10 @@ class FontCaptureHolder {
   ~FontCaptureHolder() = default;
 };
 
+// The device as a writer of text, if it is one.
+template <class Device>
+FontCaptureHolder* font_capture_holder_of(Device* device) {
+  return device ? device->font_capture_holder() : nullptr;
+}
+
 }  // namespace vorn_graphics

@@ -402,6 +402,45 @@ TEST(PdfDeviceFonts, EveryGlyphNameOfTheListIsText) {
     EXPECT_NE(maps.find(std::string("> <") + dingbat + ">\n"), std::string::npos) << dingbat << maps;
 }
 
+// A font dictionary written after its text was shown (its Encoding
+// replaced by put, or the Encoding array written in place) shows the
+// glyphs it names then, in the written file as on the PNG: the font as the
+// show found it, not as it was first captured.
+TEST(PdfDeviceFonts, AFontWrittenAfterAShowIsTheFontOfTheNextShow) {
+  const std::string setup =
+      "%!PS\n/D /Helvetica findfont 40 scalefont dup length dict copy def\n"
+      "D /Encoding D /Encoding get 256 array copy put\n/X D definefont setfont 72 700 moveto (AB) show\n";
+  const struct {
+    const char* name;
+    const char* change;
+    const char* second;
+  } cases[] = {
+      {"put_into_the_font", "D /Encoding D /Encoding get 256 array copy dup 65 /C put put\n", "CB"},
+      {"put_into_the_encoding", "D /Encoding get dup 65 /B put 66 /A put\n", "BA"},
+      {"put_under_a_save", "save D /Encoding get 65 /Z put /X D definefont setfont 72 600 moveto (AB) show restore\n",
+       "ZB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PngDir dir(std::string("pdf_device_font_written_") + c.name);
+    // The third show follows a restore of any change made under a save.
+    dir.add("font.ps", setup + c.change + "/X D definefont setfont 72 650 moveto (AB) show\n"
+                       "72 550 moveto (AB) show showpage\n");
+    device_fonts::convert_and_check(dir, "font");
+    if (HasFatalFailure()) return;
+    const ToolRun text = run_tool("pdftotext", {"font.pdf", "-"}, dir.path);
+    std::istringstream lines(text.out);
+    std::vector<std::string> words;
+    for (std::string w; lines >> w;) words.push_back(w);
+    const bool saved = std::string(c.name) == "put_under_a_save";
+    const std::vector<std::string> expected =
+        saved ? std::vector<std::string>{"AB", "AB", "ZB", "AB"} : std::vector<std::string>{"AB", c.second, c.second};
+    EXPECT_EQ(words, expected) << text.out;
+    device_fonts::run_clean(dir, {"--device", "png", "--dpi", "72", "font.ps"});
+    device_fonts::expect_drawn_alike(dir, "font.pdf", 1, "font-0001.png", 0.03);
+  }
+}
+
 // A font whose codes reach glyphs its program's own encoding puts
 // elsewhere (groff's re-encoding, a TeX font's encoding of its own) is
 // written with an Encoding that names the glyph of every shown code, so

@@ -302,7 +302,7 @@ Status op_execform(Context& ctx) {
   // be written once and painted through its matrix; a form whose shading
   // stays on the device, which no one placement of the form can hold, is
   // painted in place instead.
-  if (cached != ctx.form_cache.end() && dynamic_cast<vorn_graphics::FontCaptureHolder*>(ctx.device.get()) &&
+  if (cached != ctx.form_cache.end() && vorn_graphics::font_capture_holder_of(ctx.device.get()) &&
       !paint_ops::painting_discarded(ctx) && !form_lists::holds_shading_on_device(cached->second)) {
     vorn_graphics::GroupParams params;
     params.bbox = {x0, y0, x1, y1};

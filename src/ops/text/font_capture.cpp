@@ -2,12 +2,14 @@
 // a device writing text reads (program, encoding, metrics, collection), as
 // values that no restore can take away.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <string_view>
 
 #include "graphics/captured_font.h"
 #include "ops/op_helpers.h"
+#include "ops/text/font_capture.h"
 #include "ops/text/show_ops.h"
 
 namespace vorn_ops::show_ops {
@@ -48,12 +50,16 @@ class Freezer {
   Freezer(Context& ctx, vorn_graphics::FontCaptures& captures) : ctx_(ctx), captures_(captures) {}
 
   std::shared_ptr<const FrozenDict> font(EntityId d, int depth) {
+    // A descendant font is a part of its parent's capture.
+    if (depth > 0) note_part(Key{d.raw, ctx_.dicts.meta(d).save_id}, ctx_.dicts.meta(d).writes, false);
     auto out = std::make_shared<FrozenDict>();
     for (const std::string_view key : kFontKeys) {
       const auto v = ctx_.dicts.get(d, ctx_.names, key);
       if (!v) continue;
       if (key == "FDepVector" && v->is(ObjType::Array)) {
         // The descendants are fonts of their own.
+        note_part(Key{v->entity().raw, ctx_.arrays.meta(v->entity()).save_id}, ctx_.arrays.meta(v->entity()).writes,
+                  true);
         auto list = std::make_shared<FrozenArray>();
         if (depth < kMaxDepth)
           for (const PsObject& item : copy_items(*v)) {
@@ -135,22 +141,30 @@ class Freezer {
   }
 
   std::shared_ptr<const FrozenArray> array(const PsObject& a, int depth) {
-    const Key e{a.entity().raw, ctx_.arrays.meta(a.entity()).save_id};
-    if (const auto it = captures_.arrays.find(e);
-        it != captures_.arrays.end() && it->second.offset == a.view_offset() && it->second.length == a.view_length())
+    const vorn_core::EntityMeta& meta = ctx_.arrays.meta(a.entity());
+    const Key e{a.entity().raw, meta.save_id};
+    const std::uint32_t writes = meta.writes;
+    note_part(e, writes, true);
+    if (const auto it = captures_.arrays.find(e); it != captures_.arrays.end() &&
+                                                 it->second.offset == a.view_offset() &&
+                                                 it->second.length == a.view_length() && it->second.writes == writes)
       return it->second.frozen;
     auto out = std::make_shared<FrozenArray>();
     const std::vector<PsObject> items = copy_items(a);
     out->reserve(items.size());
     for (const PsObject& item : items) out->push_back(value(item, depth + 1));
-    captures_.arrays[e] = {a.view_offset(), a.view_length(), out};
+    captures_.arrays[e] = {a.view_offset(), a.view_length(), writes, out};
     return out;
   }
 
   std::shared_ptr<const FrozenDict> dict(EntityId d, int depth) {
     const std::uint32_t length = ctx_.dicts.length(d);
-    const Key key{d.raw, ctx_.dicts.meta(d).save_id};
-    if (const auto it = captures_.dicts.find(key); it != captures_.dicts.end() && it->second.length == length)
+    const vorn_core::EntityMeta& meta = ctx_.dicts.meta(d);
+    const Key key{d.raw, meta.save_id};
+    const std::uint32_t writes = meta.writes;
+    note_part(key, writes, false);
+    if (const auto it = captures_.dicts.find(key);
+        it != captures_.dicts.end() && it->second.length == length && it->second.writes == writes)
       return it->second.frozen;
     std::vector<std::pair<DictKey, PsObject>> entries;
     entries.reserve(length);
@@ -165,8 +179,18 @@ class Freezer {
         out->numbered.emplace(i->value, value(v, depth + 1));
       }
     }
-    captures_.dicts[key] = {length, out};
+    captures_.dicts[key] = {length, writes, out};
     return out;
+  }
+
+ public:
+  // The dictionaries and arrays frozen so far, each once.
+  std::vector<vorn_graphics::FontCaptures::Part> parts;
+
+ private:
+  void note_part(const Key& key, std::uint32_t writes, bool is_array) {
+    const vorn_graphics::FontCaptures::Part part{key, writes, is_array};
+    if (std::find(parts.begin(), parts.end(), part) == parts.end()) parts.push_back(part);
   }
 
   Context& ctx_;
@@ -177,8 +201,34 @@ class Freezer {
 }  // namespace font_freeze
 }  // namespace
 
-vorn_graphics::SharedCapturedFont capture_font(Context& ctx, vorn_graphics::FontCaptures& captures,
-                                               vorn_core::EntityId font) {
+namespace {
+namespace font_freeze {
+
+// Whether every dictionary and array the capture froze still holds what
+// it held: the same row, save id and count of writes. Arrays are looked at
+// only when the array store was written at all since they were last found
+// so.
+bool parts_unchanged(const Context& ctx, vorn_graphics::FontCaptures::Font& font) {
+  const std::array<std::uint64_t, 2> array_writes{ctx.arrays.local.write_count(), ctx.arrays.global.write_count()};
+  const bool arrays_written = array_writes != font.array_writes;
+  for (const vorn_graphics::FontCaptures::Part& part : font.parts) {
+    if (part.array && !arrays_written) continue;
+    const EntityId id{part.key.entity};
+    const std::size_t rows = part.array ? ctx.arrays.half(id).entity_count()
+                                        : (id.is_global() ? ctx.dicts.global : ctx.dicts.local).entity_count();
+    if (id.index() >= rows) return false;
+    const vorn_core::EntityMeta& meta = part.array ? ctx.arrays.meta(id) : ctx.dicts.meta(id);
+    if (meta.save_id != part.key.save_id || meta.writes != part.writes) return false;
+  }
+  font.array_writes = array_writes;
+  return true;
+}
+
+}  // namespace font_freeze
+}  // namespace
+
+vorn_graphics::FontCaptures::Font& capture_font_entry(Context& ctx, vorn_graphics::FontCaptures& captures,
+                                                      vorn_core::EntityId font) {
   // Ids of the whole run: a text record kept past its document (in a form
   // cache) can never name another document's font.
   static std::atomic<std::uint32_t> next_id{1};
@@ -191,10 +241,15 @@ vorn_graphics::SharedCapturedFont capture_font(Context& ctx, vorn_graphics::Font
     captures.collections = ctx.gc_runs();
   }
   const std::uint32_t length = ctx.dicts.length(font);
-  const font_freeze::Key key{font.raw, ctx.dicts.meta(font).save_id};
-  if (const auto it = captures.fonts.find(key); it != captures.fonts.end() && it->second.length == length)
-    return it->second.capture;
-  std::shared_ptr<const vorn_graphics::FrozenDict> frozen = font_freeze::Freezer(ctx, captures).font(font, 0);
+  const vorn_core::EntityMeta& meta = ctx.dicts.meta(font);
+  const font_freeze::Key key{font.raw, meta.save_id};
+  const std::uint32_t writes = meta.writes;
+  if (const auto it = captures.fonts.find(key); it != captures.fonts.end() && it->second.length == length &&
+                                                it->second.writes == writes &&
+                                                font_freeze::parts_unchanged(ctx, it->second))
+    return it->second;
+  font_freeze::Freezer freezer(ctx, captures);
+  std::shared_ptr<const vorn_graphics::FrozenDict> frozen = freezer.font(font, 0);
   // The dictionary keeps an id of its own (its text is its own), but what
   // it froze to is shared with the capture that froze to the same.
   const std::size_t hash = vorn_graphics::frozen_values::content_hash(*frozen);
@@ -207,10 +262,21 @@ vorn_graphics::SharedCapturedFont capture_font(Context& ctx, vorn_graphics::Font
   auto capture = std::make_shared<vorn_graphics::CapturedFont>();
   capture->id = next_id.fetch_add(1, std::memory_order_relaxed);
   capture->dict = std::move(frozen);
-  captures.fonts[key] = {length, capture};
+  vorn_graphics::FontCaptures::Font& entry = captures.fonts[key];
+  entry = {};
+  entry.length = length;
+  entry.writes = writes;
+  entry.capture = capture;
+  entry.parts = std::move(freezer.parts);
+  entry.array_writes = {ctx.arrays.local.write_count(), ctx.arrays.global.write_count()};
   captures.by_id[capture->id] = capture;
   if (!known) captures.by_content.emplace(hash, capture);
-  return capture;
+  return entry;
+}
+
+vorn_graphics::SharedCapturedFont capture_font(Context& ctx, vorn_graphics::FontCaptures& captures,
+                                               vorn_core::EntityId font) {
+  return capture_font_entry(ctx, captures, font).capture;
 }
 
 }  // namespace vorn_ops::show_ops

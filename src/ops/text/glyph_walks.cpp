@@ -379,7 +379,7 @@ Status glyphshow_type3(Context& ctx, const PsObject& font_obj, NameId name) {
   // are: its code (the Encoding's, where it has one), its name and what its
   // procedure paints.
   ProcedureNotes notes;
-  const bool writes_text = dynamic_cast<vorn_graphics::FontCaptureHolder*>(ctx.device.get()) != nullptr;
+  const bool writes_text = vorn_graphics::font_capture_holder_of(ctx.device.get()) != nullptr;
   if (writes_text && !paint_ops::painting_discarded(ctx)) {
     const std::size_t before = graphics_state_ops::current_display_list(ctx).length();
     const std::uint8_t code = glyph_code(ctx, font_obj.entity(), name).value_or(0);

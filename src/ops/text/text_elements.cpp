@@ -10,6 +10,7 @@
 #include "ops/graphics/paint_ops.h"
 #include "ops/op_helpers.h"
 #include "ops/stroke/strokepath_algorithm.h"
+#include "ops/text/font_capture.h"
 #include "ops/text/show_ops.h"
 
 namespace vorn_ops::show_ops {
@@ -133,7 +134,6 @@ bool emit_text_element_with_fm(Context& ctx, std::string codes, EntityId font, i
   t.halftone = gs.halftone;
   t.codes = std::move(codes);
   t.glyph_name = std::move(glyph_name);
-  t.font_name = text_element_building::font_name(ctx, font, font_type);
   t.spot = paint_ops::capture_spot_color(ctx);
   t.origin = position ? *position : gs.current_point.value_or(std::array<double, 2>{0, 0});
   const Matrix& m = gs.ctm;
@@ -156,10 +156,23 @@ bool emit_text_element_with_fm(Context& ctx, std::string codes, EntityId font, i
   // A device that writes text keeps the font now: a restore before the
   // page is written frees the dictionary.
   bool drawn_as_text = false;
-  if (auto* holder = dynamic_cast<vorn_graphics::FontCaptureHolder*>(ctx.device.get())) {
-    const auto capture = capture_font(ctx, holder->font_captures(), font);
-    t.font_dict = capture->id;
-    drawn_as_text = !codes_empty && holder->draws_text_in(t.font_type, *capture);
+  if (auto* holder = vorn_graphics::font_capture_holder_of(ctx.device.get())) {
+    vorn_graphics::FontCaptures::Font& entry = capture_font_entry(ctx, holder->font_captures(), font);
+    t.font_dict = entry.capture->id;
+    drawn_as_text = !codes_empty && holder->draws_text_in(t.font_type, *entry.capture);
+    // The name is read once a capture; a composite font's comes from its
+    // descendant, which its own capture does not stand for.
+    if (font_type == 0) {
+      t.font_name = text_element_building::font_name(ctx, font, font_type);
+    } else {
+      if (entry.named_for != font_type) {
+        entry.font_name = text_element_building::font_name(ctx, font, font_type);
+        entry.named_for = font_type;
+      }
+      t.font_name = entry.font_name;
+    }
+  } else {
+    t.font_name = text_element_building::font_name(ctx, font, font_type);
   }
   t.alpha_is_shape = gs.alpha_is_shape;
   t.text_knockout = gs.text_knockout;

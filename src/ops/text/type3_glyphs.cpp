@@ -158,7 +158,7 @@ std::expected<Type3Run, Status> run_build_glyph(Context& ctx, const Type3Font& f
 void ProcedureNotes::begin(Context& ctx, std::size_t length_before) {
   active_ = false;
   glyphs_.clear();
-  if (!dynamic_cast<vorn_graphics::FontCaptureHolder*>(ctx.device.get())) return;
+  if (!vorn_graphics::font_capture_holder_of(ctx.device.get())) return;
   const vorn_graphics::DisplayList& list = graphics_state_ops::current_display_list(ctx);
   if (list.size() != length_before + 1 || !list.elements[length_before].get_if<vorn_graphics::DisplayElement::Text>())
     return;

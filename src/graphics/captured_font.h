@@ -48,8 +48,9 @@ struct FrozenValue {
 // the reader, so that the written file is read as the input was:
 // - `_ToUnicodeCMap` (string): the input's ToUnicode CMap, whole; the
 //   codes the text records carry are the codes it maps.
-// - `_Unicodes` (dictionary by code): the character of each code (an
-//   integer), where no CMap is carried.
+// - `_Unicodes` (dictionary by code): the characters of each code (an
+//   integer, or an array of integers for a code of several, a ligature's),
+//   where no CMap is carried.
 // - `_Widths` (dictionary by code): each code's advance in thousandths of
 //   text space; `_DefaultWidth` (number) for a composite font's other CIDs.
 // - `_CodeGlyphs` (dictionary by code): the glyph index each code of a

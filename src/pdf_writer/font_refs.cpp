@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "common/numeric.h"
 #include "common/text.h"
@@ -89,6 +91,28 @@ Bytes cmap(const font_embedder::UnicodeMap& map, std::string_view font_name, boo
 }
 
 const FrozenValue* entry(const FrozenDict* dict, std::string_view key) { return font_embedder::font_entry(dict, key); }
+
+// The characters a font read from a PDF file gives a code (`_Unicodes`):
+// one integer, or an array of them; empty when one of them is no
+// character.
+std::u32string given_characters(const FrozenValue& v) {
+  const auto character = [](const FrozenValue& c) -> std::optional<char32_t> {
+    if (!c.is(Kind::Integer) || c.integer <= 0 || c.integer > 0x10FFFF) return std::nullopt;
+    return static_cast<char32_t>(c.integer);
+  };
+  if (v.is(Kind::Integer)) {
+    const auto c = character(v);
+    return c ? std::u32string(1, *c) : std::u32string();
+  }
+  std::u32string text;
+  if (!v.is(Kind::Array) || !v.array) return text;
+  for (const FrozenValue& item : *v.array) {
+    const auto c = character(item);
+    if (!c) return {};
+    text.push_back(*c);
+  }
+  return text;
+}
 
 // A font name without the tag of a subset (six capital letters and '+').
 std::string_view untagged(std::string_view name) {
@@ -399,8 +423,8 @@ std::optional<std::uint32_t> font_tounicode(PdfWriter& writer, const FontUsage& 
   }
   if (const FrozenDict* given = font ? font->dict("_Unicodes") : nullptr)
     for (const std::uint16_t c : usage.codes)
-      if (const FrozenValue* v = given->get(std::int64_t{c}); v && v->is(Kind::Integer))
-        if (v->integer > 0 && v->integer <= 0x10FFFF) derived[c] = static_cast<std::uint32_t>(v->integer);
+      if (const FrozenValue* v = given->get(std::int64_t{c}))
+        if (std::u32string text = font_references::given_characters(*v); !text.empty()) derived[c] = std::move(text);
   if (derived.empty()) return std::nullopt;
   return writer.add_stream({}, font_references::cmap(derived, vorn_common::lossy_utf8(usage.font_name), two_byte, false),
                            true);

@@ -412,6 +412,27 @@ TEST(PdfInputText, EachFontKindCrossesAsText) {
   }
 }
 
+// A TrueType font without a ToUnicode map whose codes name glyphs of
+// several characters (a ligature, a uni name of two) keeps each code's
+// whole text, as it keeps one character's.
+TEST(PdfInputText, TrueTypeGlyphNamesOfSeveralCharactersKeepTheirText) {
+  const PngDir dir("pdf_input_text_ligature_names");
+  const ByteVec bars = bars_font(false);
+  ASSERT_FALSE(bars.empty());
+  const Page page = page_of("BT /F1 72 Tf 72 600 Td <01020304> Tj ET",
+                            {{20, "<< /Type /Font /Subtype /TrueType /BaseFont /QWERTY+Bars /Encoding << /Differences "
+                                  "[1 /f_f_i /uni00660069 /T_h.alt /u1F600] >> /FirstChar 1 /LastChar 4 /Widths " +
+                                      bars_widths(1, 4, {{1, 1}, {2, 2}, {3, 3}, {4, 4}}) +
+                                      " /FontDescriptor 21 0 R >>"},
+                             {21, kDescriptor + " /FontFile2 22 0 R >>"}},
+                            {{22, "", std::string(bars.begin(), bars.end())}});
+  const Converted r = convert(dir, page, {0.03});
+  EXPECT_EQ(r.run.err.find("outlines"), std::string::npos) << r.run.err;
+  EXPECT_EQ(r.words, (std::vector<std::string>{"ffifiTh\xF0\x9F\x98\x80"})) << r.text;
+  ASSERT_EQ(r.fonts.size(), 1u);
+  EXPECT_EQ(r.fonts[0].uni, "yes");
+}
+
 // Composite fonts over TrueType CIDFonts: CIDs that are their glyphs, and
 // CIDs that a CIDToGIDMap takes to glyphs, two of them to one glyph that
 // stands for two characters (as a font of one glyph does for the

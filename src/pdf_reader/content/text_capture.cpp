@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -403,18 +405,29 @@ FrozenValue sfnts(const std::vector<std::uint8_t>& data) {
   return array({string(padded)});
 }
 
-// The character a simple TrueType font's glyph stands for when the input
-// gives no ToUnicode map: its glyph name's, else the one the font's own
-// Unicode cmap reaches it by (not the private codes symbol fonts use).
-std::optional<std::uint32_t> truetype_glyph_unicode(const font::TrueTypePdfFont& f, std::size_t code,
-                                                    std::uint16_t gid, bool names_count,
-                                                    const std::map<std::uint16_t, std::uint32_t>& by_glyph) {
+// The characters a simple TrueType font's glyph stands for when the input
+// gives no ToUnicode map: its glyph name's, all of them (a ligature's, a
+// uni name of several), else the one the font's own Unicode cmap reaches
+// it by (not the private codes symbol fonts use). Empty for none.
+std::u32string truetype_glyph_text(const font::TrueTypePdfFont& f, std::size_t code, std::uint16_t gid,
+                                   bool names_count, const std::map<std::uint16_t, std::uint32_t>& by_glyph) {
   if (names_count)
     if (const auto& n = f.encoding[code]; n && *n != ".notdef")
-      if (const auto text = vorn_fonts::agl::glyph_name_to_text(*n); text.size() == 1) return text[0];
+      if (const auto text = vorn_fonts::agl::glyph_name_to_text(*n); !text.empty())
+        return std::u32string(text.view());
   const auto it = by_glyph.find(gid);
-  if (it != by_glyph.end()) return it->second;
-  return std::nullopt;
+  if (it != by_glyph.end()) return std::u32string(1, static_cast<char32_t>(it->second));
+  return {};
+}
+
+// A code's characters as `_Unicodes` holds them: one as an integer,
+// several as an array of integers.
+FrozenValue characters(std::u32string_view text) {
+  if (text.size() == 1) return integer(text.front());
+  FrozenArray items;
+  items.reserve(text.size());
+  for (const char32_t c : text) items.push_back(integer(c));
+  return array(std::move(items));
 }
 
 Result truetype(const font::TrueTypePdfFont& f, const std::string& font_name, const Input& in, std::string& why) {
@@ -447,9 +460,11 @@ Result truetype(const font::TrueTypePdfFont& f, const std::string& font_name, co
         if (!(unicode >= 0xF000 && unicode <= 0xF0FF)) by_glyph.try_emplace(gid, unicode);
     FrozenDict unicodes;
     for (const auto& [code, gid] : glyphs.numbered)
-      if (const auto u = truetype_glyph_unicode(f, static_cast<std::size_t>(code),
-                                                static_cast<std::uint16_t>(gid.integer), names_count, by_glyph))
-        unicodes.numbered.emplace(code, integer(*u));
+      if (const std::u32string text = truetype_glyph_text(f, static_cast<std::size_t>(code),
+                                                          static_cast<std::uint16_t>(gid.integer), names_count,
+                                                          by_glyph);
+          !text.empty())
+        unicodes.numbered.emplace(code, characters(text));
     if (unicodes.size()) d.named.emplace("_Unicodes", dict(std::move(unicodes)));
   }
   d.named.emplace("_CodeGlyphs", dict(std::move(glyphs)));

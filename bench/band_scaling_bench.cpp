@@ -21,6 +21,15 @@
 // alternated runs; wall ms at 1 and 8 threads):
 //   bc162f0, load 10.7:   1T 887, 8T 204: speedup_8 4.36, cpu_ratio_8 1.11
 //   b8937cb, load 9.2:    1T 801, 8T 152: speedup_8 5.29, cpu_ratio_8 1.18
+// The three builds run by turns within each round (7 rounds, load 9.3 to
+// 10.9): bc162f0 1T 828, 8T 185 (4.48, CPU 1.11); b8937cb 848, 162 (5.25,
+// 1.12); with the CMYK bake at a fifth of its instructions and one
+// registration of the profile for both caches: 819, 150 (5.45, 1.07).
+// On such a load the bands lose CPU to other work (their CPU on 8 threads
+// is some 14 % above that on one); in instructions (callgrind, one
+// thread) the 8-thread critical path, the serial part with the bake's
+// share and the largest thread's bands in the order they are taken, is
+// 1.44 G of 10.18 G, a bound of 7.1 (bc162f0: 1.86 G of 10.53 G, 5.7).
 
 #include <fcntl.h>
 #include <sys/resource.h>

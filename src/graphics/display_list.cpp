@@ -1,5 +1,7 @@
 #include "graphics/display_list.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -267,20 +269,6 @@ std::vector<DisplayElement> copy_elements(std::span<const DisplayElement> src) {
   return out;
 }
 
-PathSegment GlyphPlacement::placed(const PathSegment& segment) const {
-  PathSegment out = segment;
-  if (auto* m = std::get_if<vorn_geometry::MoveTo>(&out)) {
-    place(m->x, m->y, m->x, m->y);
-  } else if (auto* l = std::get_if<vorn_geometry::LineTo>(&out)) {
-    place(l->x, l->y, l->x, l->y);
-  } else if (auto* c = std::get_if<vorn_geometry::CurveTo>(&out)) {
-    place(c->x1, c->y1, c->x1, c->y1);
-    place(c->x2, c->y2, c->x2, c->y2);
-    place(c->x3, c->y3, c->x3, c->y3);
-  }
-  return out;
-}
-
 std::shared_ptr<const GlyphMap> GlyphMap::shared(const std::array<double, 4>& linear, double units_per_em,
                                                  bool places_path) {
   const GlyphMap wanted{linear,
@@ -288,14 +276,22 @@ std::shared_ptr<const GlyphMap> GlyphMap::shared(const std::array<double, 4>& li
                         static_cast<float>(linear[3])},
                        static_cast<float>(units_per_em),
                        places_path};
-  thread_local std::shared_ptr<const GlyphMap> last;
+  // The maps made last on this thread, the latest first: a page's text
+  // goes back and forth between a few sizes (headings, body, notes).
+  constexpr std::size_t kKept = 8;
+  thread_local std::array<std::shared_ptr<const GlyphMap>, kKept> kept;
   // Compared bit for bit: a map of -0 or NaN entries is a map of its own.
-  if (!last || std::memcmp(last->linear.data(), wanted.linear.data(), sizeof wanted.linear) != 0 ||
-      std::bit_cast<std::uint32_t>(last->units_per_em) != std::bit_cast<std::uint32_t>(wanted.units_per_em) ||
-      last->places_path != places_path) {
-    last = std::make_shared<const GlyphMap>(wanted);
-  }
-  return last;
+  const auto same = [&wanted](const GlyphMap& m) {
+    return std::memcmp(m.linear.data(), wanted.linear.data(), sizeof wanted.linear) == 0 &&
+           std::bit_cast<std::uint32_t>(m.units_per_em) == std::bit_cast<std::uint32_t>(wanted.units_per_em) &&
+           m.places_path == wanted.places_path;
+  };
+  std::size_t at = 0;
+  while (at < kKept && !(kept[at] && same(*kept[at]))) ++at;
+  std::shared_ptr<const GlyphMap> found = at < kKept ? std::move(kept[at]) : std::make_shared<const GlyphMap>(wanted);
+  for (std::size_t k = std::min(at, kKept - 1); k > 0; --k) kept[k] = std::move(kept[k - 1]);
+  kept[0] = found;
+  return found;
 }
 
 PsPath GlyphPlacement::placed_outline() const {

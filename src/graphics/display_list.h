@@ -82,8 +82,8 @@ struct GlyphMap {
   bool places_path = false;
   bool operator==(const GlyphMap&) const = default;
 
-  // The map of these values, the one made last on this thread when it has
-  // them: the glyphs of a run share one.
+  // The map of these values, one of those made last on this thread when it
+  // has them: the glyphs of a run, and of the runs of one size, share one.
   static std::shared_ptr<const GlyphMap> shared(const std::array<double, 4>& linear, double units_per_em,
                                                 bool places_path);
 };
@@ -117,7 +117,19 @@ struct GlyphPlacement {
     px = l[0] * x + l[2] * y + origin[0];
     py = l[1] * x + l[3] * y + origin[1];
   }
-  PathSegment placed(const PathSegment& segment) const;
+  PathSegment placed(const PathSegment& segment) const {
+    PathSegment out = segment;
+    if (auto* m = std::get_if<vorn_geometry::MoveTo>(&out)) {
+      place(m->x, m->y, m->x, m->y);
+    } else if (auto* l = std::get_if<vorn_geometry::LineTo>(&out)) {
+      place(l->x, l->y, l->x, l->y);
+    } else if (auto* c = std::get_if<vorn_geometry::CurveTo>(&out)) {
+      place(c->x1, c->y1, c->x1, c->y1);
+      place(c->x2, c->y2, c->x2, c->y2);
+      place(c->x3, c->y3, c->x3, c->y3);
+    }
+    return out;
+  }
   // The outline placed: the path of a fill that holds none.
   PsPath placed_outline() const;
 

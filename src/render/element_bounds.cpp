@@ -106,6 +106,14 @@ Accumulator fill_points(const DisplayElement::Fill& fill) {
   const vorn_graphics::GlyphPlacement& glyph = fill.glyph;
   if (!glyph.places_path()) return points(fill.path);
   if (!glyph.outline) return {};
+  // The glyphs of a page are a few outlines shown again and again: their
+  // boxes are kept.
+  if (PlacedGlyphBox box; placed_glyph_box(glyph, box)) {
+    Accumulator acc;
+    acc.any = box.any;
+    if (box.any) acc.x0 = box.x0, acc.y0 = box.y0, acc.x1 = box.x1, acc.y1 = box.y1;
+    return acc;
+  }
   return points(*glyph.outline, [&glyph](double x, double y, double& px, double& py) { glyph.place(x, y, px, py); });
 }
 

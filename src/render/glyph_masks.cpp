@@ -1,9 +1,11 @@
 #include "render/glyph_masks.h"
 
 #include <array>
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -411,12 +413,142 @@ std::optional<std::array<double, 2>> origin_of(const std::vector<PathSegment>& o
 }  // namespace glyph_mask_cache
 }  // namespace
 
+namespace {
+namespace glyph_reach {
+
+// What a glyph fill that places its outline needs of it, worked out once
+// for each outline and map and kept by each thread for the glyphs that show
+// again: the box of the outline's points under the map's linear part
+// (before the origin, whose addition keeps their order, so that the box
+// placed is the box of the placed points), and, for its origin, the first
+// point under the linear part and under its single-precision copy, and how
+// far the two maps take any point apart beyond the first's difference.
+struct Reach {
+  std::shared_ptr<const std::vector<PathSegment>> outline;
+  std::shared_ptr<const vorn_graphics::GlyphMap> map;
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool any = false;
+  // Every point under both maps is a finite number.
+  bool finite = true;
+  bool has_first = false;
+  double ax = 0, ay = 0, bx = 0, by = 0;
+  double spread = 0;
+  double magnitude = 0;
+};
+
+Reach reach_of(const vorn_graphics::GlyphPlacement& glyph) {
+  Reach r;
+  r.outline = glyph.outline;
+  r.map = glyph.map;
+  const auto& l = glyph.map->linear;
+  const std::array<float, 4> f = glyph.map->matrix;
+  const double m0 = f[0], m1 = f[1], m2 = f[2], m3 = f[3];
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  double x0 = kInf, y0 = kInf, x1 = -kInf, y1 = -kInf;
+  const auto point = [&](double x, double y) {
+    // As GlyphPlacement::place before its origin, and as the origin's
+    // check takes the single-precision map.
+    const double ax = l[0] * x + l[2] * y, ay = l[1] * x + l[3] * y;
+    const double bx = m0 * x + m2 * y, by = m1 * x + m3 * y;
+    r.any = true;
+    if (!(std::isfinite(ax) && std::isfinite(ay) && std::isfinite(bx) && std::isfinite(by))) {
+      r.finite = false;
+      return;
+    }
+    x0 = std::min(x0, ax), x1 = std::max(x1, ax), y0 = std::min(y0, ay), y1 = std::max(y1, ay);
+    r.magnitude = std::max({r.magnitude, std::fabs(ax), std::fabs(ay), std::fabs(bx), std::fabs(by)});
+    if (!r.has_first) {
+      r.has_first = true;
+      r.ax = ax, r.ay = ay, r.bx = bx, r.by = by;
+      return;
+    }
+    r.spread = std::max({r.spread, std::fabs((bx - ax) - (r.bx - r.ax)), std::fabs((by - ay) - (r.by - r.ay))});
+  };
+  for (const PathSegment& s : *glyph.outline) {
+    if (const auto* m = std::get_if<vorn_geometry::MoveTo>(&s)) {
+      point(m->x, m->y);
+    } else if (const auto* ln = std::get_if<vorn_geometry::LineTo>(&s)) {
+      point(ln->x, ln->y);
+    } else if (const auto* c = std::get_if<vorn_geometry::CurveTo>(&s)) {
+      point(c->x1, c->y1);
+      point(c->x2, c->y2);
+      point(c->x3, c->y3);
+    }
+  }
+  r.x0 = x0, r.y0 = y0, r.x1 = x1, r.y1 = y1;
+  return r;
+}
+
+// Sets of each thread's table, and the bytes of outlines it may hold.
+constexpr std::size_t kReachSets = 1024;
+constexpr std::size_t kReachBudget = std::size_t{8} << 20;
+
+// The reach of the glyph, from this thread's table, made there when not
+// found; null when the outline is too large to be kept.
+const Reach* reach(const vorn_graphics::GlyphPlacement& glyph) {
+  struct Table {
+    std::vector<Reach> sets = std::vector<Reach>(kReachSets);
+    std::size_t bytes = 0;
+  };
+  thread_local Table table;
+  const std::uintptr_t a = std::bit_cast<std::uintptr_t>(glyph.outline.get());
+  const std::uintptr_t b = std::bit_cast<std::uintptr_t>(glyph.map.get());
+  std::uint64_t h = (std::uint64_t{a} * 0x9e3779b97f4a7c15ULL) ^ (std::uint64_t{b} * 0xff51afd7ed558ccdULL);
+  h ^= h >> 29;
+  Reach& slot = table.sets[h % kReachSets];
+  if (slot.outline == glyph.outline && slot.map == glyph.map) return &slot;
+  const std::size_t bytes = glyph.outline->size() * sizeof(PathSegment);
+  if (bytes > kReachBudget) return nullptr;
+  if (slot.outline) table.bytes -= slot.outline->size() * sizeof(PathSegment);
+  if (table.bytes + bytes > kReachBudget) {
+    for (Reach& r : table.sets) r = Reach{};
+    table.bytes = 0;
+  }
+  slot = reach_of(glyph);
+  table.bytes += bytes;
+  return &slot;
+}
+
+// Rounding in the sums of the origin's check, a few units in the last
+// place of the largest value they meet, far below the check's tolerance.
+double rounding_of(double magnitude) { return 16.0 * std::numeric_limits<double>::epsilon() * (magnitude + 1.0); }
+
+}  // namespace glyph_reach
+}  // namespace
+
+bool placed_glyph_box(const vorn_graphics::GlyphPlacement& glyph, PlacedGlyphBox& box) {
+  if (!glyph.places_path() || !glyph.outline) return false;
+  const double ox = glyph.origin[0], oy = glyph.origin[1];
+  if (!std::isfinite(ox) || !std::isfinite(oy)) return false;
+  const glyph_reach::Reach* r = glyph_reach::reach(glyph);
+  if (!r || !r->finite) return false;
+  box.any = r->any;
+  if (!r->has_first) return true;
+  box.x0 = r->x0 + ox, box.x1 = r->x1 + ox, box.y0 = r->y0 + oy, box.y1 = r->y1 + oy;
+  return true;
+}
+
 std::optional<std::array<double, 2>> placed_glyph_origin(const vorn_geometry::PsPath& path,
                                                          const vorn_graphics::GlyphPlacement& glyph) {
   if (!glyph.outline) return std::nullopt;
   const std::vector<PathSegment>& outline = *glyph.outline;
   const std::array<float, 4> matrix = glyph.matrix();
   if (glyph.places_path()) {
+    // The origin is the first point placed less its single-precision
+    // image, as the walk below takes it; every other point agrees with it
+    // when the two maps take no point further apart than the tolerance, and
+    // none does when one is taken further by more than the rounding: only
+    // between the two does the walk decide.
+    const double ox = glyph.origin[0], oy = glyph.origin[1];
+    const glyph_reach::Reach* r = std::isfinite(ox) && std::isfinite(oy) ? glyph_reach::reach(glyph) : nullptr;
+    if (r && r->finite) {
+      if (!r->has_first) return std::nullopt;
+      const double rounding = glyph_reach::rounding_of(r->magnitude + std::max(std::fabs(ox), std::fabs(oy)));
+      if (r->spread + rounding <= glyph_mask_cache::kPlacementTolerance) {
+        return std::array<double, 2>{(r->ax + ox) - r->bx, (r->ay + oy) - r->by};
+      }
+      if (r->spread - rounding > glyph_mask_cache::kPlacementTolerance) return std::nullopt;
+    }
     return glyph_mask_cache::origin_of(outline, outline.size(), matrix,
                                        [&glyph, &outline](std::size_t i) { return glyph.placed(outline[i]); });
   }

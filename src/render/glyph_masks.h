@@ -46,6 +46,16 @@ inline constexpr std::uint32_t kMaxCachedGlyphSide = 128;
 std::optional<std::array<double, 2>> placed_glyph_origin(const vorn_geometry::PsPath& path,
                                                          const vorn_graphics::GlyphPlacement& glyph);
 
+// The box of the points of a fill that places its glyph's outline (one
+// that holds no path), as a walk over the placed outline would find it:
+// the points that are not a number left out, none without points. False
+// when it is not known without that walk (the caller walks).
+struct PlacedGlyphBox {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool any = false;
+};
+bool placed_glyph_box(const vorn_graphics::GlyphPlacement& glyph, PlacedGlyphBox& box);
+
 // A glyph fill taken to target pixels: the linear part of its glyph's map
 // there, its origin there, and where the cache puts that origin (a whole
 // pixel and the quarters of a pixel past it).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "graphics/layer_set.h"
 #include "pixmill/pixmap.h"
 #include "render/banded_render.h"
+#include "render/element_bounds.h"
 #include "render/element_render.h"
 #include "render_test_util.h"
 
@@ -579,7 +581,9 @@ TEST(GlyphMasks, AFillThatPlacesItsGlyphPaintsAsOneThatHoldsItsPath) {
     EXPECT_GT(holding.drawn(), 200u) << c.what;
     const auto [most, pixels] = placing.difference(holding);
     EXPECT_EQ(pixels, 0u) << c.what << ", most " << most;
-    if (c.cmyk) EXPECT_TRUE(*placing.band.cmyk == *holding.band.cmyk) << c.what;
+    if (c.cmyk) {
+      EXPECT_TRUE(*placing.band.cmyk == *holding.band.cmyk) << c.what;
+    }
   }
   // Bands: each draws the glyphs its rows reach, one across a band's edge.
   const auto page = [&](bool places) {
@@ -605,6 +609,61 @@ TEST(GlyphMasks, AFillThatPlacesItsGlyphPaintsAsOneThatHoldsItsPath) {
   std::size_t painted = 0;
   for (std::size_t i = 3; i < placing.size(); i += 4) painted += placing[i] != 0;
   EXPECT_GT(painted, 1000u);
+}
+
+// What the device works out once for an outline and map and keeps for
+// the glyphs that show it again (a placing fill's extent and origin) is
+// what it works out from the path of a fill that holds it, bit for bit:
+// far from the page's origin, with the outline's points far apart (where
+// the single-precision map takes them out of the tolerance), with points
+// that are not numbers, and without points.
+TEST(GlyphMasks, AFillThatPlacesItsGlyphHasTheExtentAndOriginOfItsPath) {
+  const auto outline_of = [](std::vector<PathSegment> segments) {
+    return std::make_shared<const std::vector<PathSegment>>(std::move(segments));
+  };
+  const double nan = std::nan("");
+  struct Case {
+    const char* what;
+    std::shared_ptr<const std::vector<PathSegment>> outline;
+    std::array<double, 4> matrix;
+    double ox, oy;
+  };
+  const Case cases[] = {
+      {"a glyph", glyph_outline(), kFlipped20, 40.3, 60.6},
+      {"far out", glyph_outline(), {0.0213, 0.0007, -0.0031, -0.0213}, 9.7e6, -8.1e6},
+      {"points far apart", outline_of({MoveTo{0, 0}, LineTo{3e7, 0}, LineTo{3e7, 5e6}, ClosePath{}}),
+       {0.0213, 0, 0, -0.0213}, 50, 50},
+      {"points a little apart", outline_of({MoveTo{0, 0}, LineTo{2e4, 0}, LineTo{2e4, 5e3}, ClosePath{}}),
+       {0.0213, 0, 0, -0.0213}, 50, 50},
+      {"a point not a number", outline_of({MoveTo{0, 0}, LineTo{nan, 10}, LineTo{10, 10}, ClosePath{}}), kFlipped20,
+       50, 50},
+      {"an origin not a number", glyph_outline(), kFlipped20, nan, 50},
+      {"no points", outline_of({ClosePath{}}), kFlipped20, 50, 50},
+  };
+  const vorn_pixmill_path::Transform identity{1, 0, 0, 1, 0, 0};
+  for (const Case& c : cases) {
+    // Twice: worked out, then as kept.
+    for (int round = 0; round < 2; ++round) {
+      const DisplayElement placing = placing_fill(c.outline, c.matrix, c.ox, c.oy);
+      const DisplayElement holding = glyph_fill(c.outline, c.matrix, c.ox, c.oy, true);
+      const auto& p = std::get<DisplayElement::Fill>(placing.v);
+      const auto& h = std::get<DisplayElement::Fill>(holding.v);
+      EXPECT_EQ(element_y_bbox(placing, 72), element_y_bbox(holding, 72)) << c.what;
+      EXPECT_EQ(element_full_bbox(placing, 72), element_full_bbox(holding, 72)) << c.what;
+      const auto a = placed_glyph_origin(p.path, p.glyph), b = placed_glyph_origin(h.path, h.glyph);
+      ASSERT_EQ(a.has_value(), b.has_value()) << c.what;
+      if (a) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>((*a)[0]), std::bit_cast<std::uint64_t>((*b)[0])) << c.what;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>((*a)[1]), std::bit_cast<std::uint64_t>((*b)[1])) << c.what;
+      }
+      EXPECT_EQ(glyph_on_grid(p.path, p.glyph, identity).has_value(), a.has_value()) << c.what;
+    }
+  }
+  // The cases where the device cannot place the glyph are among them.
+  EXPECT_FALSE(placed_glyph_origin({}, std::get<DisplayElement::Fill>(
+                                           placing_fill(cases[2].outline, cases[2].matrix, 50, 50).v).glyph));
+  EXPECT_TRUE(placed_glyph_origin({}, std::get<DisplayElement::Fill>(
+                                          placing_fill(cases[3].outline, cases[3].matrix, 50, 50).v).glyph));
 }
 
 }  // namespace

@@ -208,9 +208,27 @@ std::uint8_t encode_exactly(double v) {
   return vorn_common::unit_byte_round(vorn_common::clamp01(srgb_encode(vorn_common::clamp01(v))));
 }
 
+// The least value in [lo, hi] that encode_exactly takes to b or more,
+// given that lo falls short of b and hi does not: the interval is halved
+// down to neighbouring doubles (whose bit patterns order them, as they are
+// not negative).
+double least_reaching(int b, double lo, double hi) {
+  std::uint64_t low = std::bit_cast<std::uint64_t>(lo), high = std::bit_cast<std::uint64_t>(hi);
+  while (high - low > 1) {
+    const std::uint64_t mid = low + (high - low) / 2;
+    if (encode_exactly(std::bit_cast<double>(mid)) >= b) {
+      high = mid;
+    } else {
+      low = mid;
+    }
+  }
+  return std::bit_cast<double>(high);
+}
+
 // lower[b]: the least value in [0, 1] that encode_exactly takes to b or
-// more, found by halving the interval between neighbouring doubles (whose
-// bit patterns order them, as they are not negative).
+// more. It lies next to where the decoding formula puts b - 1/2, so the
+// search starts in a narrow interval around that, and takes the whole of
+// [0, 1] when the interval does not hold it.
 struct Thresholds {
   static constexpr std::size_t kBins = 4096;
   std::array<double, 256> lower{};
@@ -220,16 +238,10 @@ struct Thresholds {
   Thresholds() {
     lower[0] = 0.0;
     for (int b = 1; b < 256; ++b) {
-      std::uint64_t lo = std::bit_cast<std::uint64_t>(0.0), hi = std::bit_cast<std::uint64_t>(1.0);
-      while (hi - lo > 1) {
-        const std::uint64_t mid = lo + (hi - lo) / 2;
-        if (encode_exactly(std::bit_cast<double>(mid)) >= b) {
-          hi = mid;
-        } else {
-          lo = mid;
-        }
-      }
-      lower[b] = std::bit_cast<double>(hi);
+      const double near = srgb_decode((b - 0.5) / 255.0);
+      const double lo = near * (1 - 1e-9), hi = std::min(1.0, near * (1 + 1e-9));
+      const bool holds = encode_exactly(lo) < b && encode_exactly(hi) >= b;
+      lower[b] = holds ? least_reaching(b, lo, hi) : least_reaching(b, 0.0, 1.0);
     }
     std::size_t b = 0;
     for (std::size_t i = 0; i < kBins; ++i) {

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <map>
 #include <set>
 
+#include "codecs/sha256.h"
 #include "common/numeric.h"
 #include "graphics/carried_object.h"
 #include "graphics/display_list.h"
+#include "pdf_writer/carried_objects.h"
 #include "pdf_writer/font_embedder.h"
 #include "pdf_writer/font_refs.h"
 #include "pdf_writer/font_tracker.h"
@@ -233,14 +236,31 @@ struct PageBuild {
       state.fill_color = QuantizedColor{};
       emit_fill_color(out, *p.stencil_color, state);
     }
-    // One resource for each object however often the stream paints it.
-    const auto [at, fresh] = carried_names.try_emplace(p.object.get(), result.carried.size());
-    if (fresh) result.carried.push_back(paint);
     append(out, image ? "/Ix" : "/Sx");
-    append_uint(out, at->second);
+    append_uint(out, carried_name(paint));
     append(out, image ? " Do Q\n" : " sh Q\n");
     state.fill_color = fill_color;
     state.fill_cs = fill_cs;
+  }
+
+  // The resource of a carried object, one for each object however often
+  // the stream paints it; an object of no file's own (an inline image,
+  // each of whose paintings the reader copies anew) is known by what it
+  // is.
+  std::size_t carried_name(const std::shared_ptr<const vorn_graphics::CarriedPaint>& paint) {
+    const vorn_graphics::CarriedGraph* graph = paint->object.get();
+    if (const auto it = carried_names.find(graph); it != carried_names.end()) return it->second;
+    std::size_t index = result.carried.size();
+    if (graph && !graph->objects.empty() && !graph->objects.front().source) {
+      vorn_codecs::Sha256 hash;
+      const std::uint8_t kind[] = {static_cast<std::uint8_t>(paint->kind)};
+      hash.update(kind);
+      hash.update(carried_objects::carried_identity(*graph));
+      index = carried_by_identity.try_emplace(hash.finish(), index).first->second;
+    }
+    carried_names.emplace(graph, index);
+    if (index == result.carried.size()) result.carried.push_back(paint);
+    return index;
   }
 
   // A fill's path and operator. From its first point, a path of more than
@@ -415,6 +435,7 @@ struct PageBuild {
   ExtGStateKeyMap gs_keys;
   // The index in `result.carried` of each carried object the stream paints.
   std::unordered_map<const vorn_graphics::CarriedGraph*, std::size_t> carried_names;
+  std::map<vorn_codecs::Sha256Digest, std::size_t> carried_by_identity;
   std::uint32_t mask_depth = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;

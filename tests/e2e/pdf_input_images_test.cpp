@@ -517,6 +517,30 @@ TEST(PdfInputImages, InlineImagesCrossAsTheContentEncodesThem) {
        "image",
        two_colours,
        {"/Filter /FlateDecode", "/ColorSpace /DeviceGray", "/BitsPerComponent 1"}},
+      {"a JPEG in a form",
+       "/Fm Do",
+       "/XObject << /Fm 100 0 R >>",
+       {{100, "/Type /XObject /Subtype /Form /BBox [0 0 1 1]", "BI " + size + "/CS /RGB /BPC 8 /F /DCT ID\n" + jpeg +
+                                                                  "\nEI"}},
+       {},
+       "image",
+       "jpeg",
+       jpeg,
+       {"/ColorSpace /DeviceRGB", "/Filter /DCTDecode"}},
+      // (pdfimages lists no image of a pattern.)
+      {"predicted Flate rows in a tiling pattern's cell, in a colour space of the cell's resources",
+       "/Pattern cs /P scn 0 0 1 1 re f",
+       "/Pattern << /P 102 0 R >>",
+       {{101, "", palette},
+        {102, "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 40 30] /XStep 40 /YStep 30 "
+              "/Resources << /ColorSpace << /Ink 100 0 R >> >>",
+         "q 40 0 0 30 0 0 cm BI " + size + "/CS /Ink /BPC 8 /F /Fl /DP << /Predictor 12 /Columns 32 >> ID\n" +
+             deflated(up_predicted(w, h)) + "\nEI Q"}},
+       {{100, "[/Indexed /DeviceRGB 255 101 0 R]"}},
+       "",
+       "",
+       up_predicted(w, h),
+       {"/Filter /FlateDecode", "/Predictor 12"}},
       {"unfiltered samples in an abbreviated indexed space",
        "BI /W 16 /H 16 /CS [/I /RGB 1 <FF0000 0000FF>] /BPC 1 ID " + two_colours + " EI",
        "",
@@ -535,10 +559,17 @@ TEST(PdfInputImages, InlineImagesCrossAsTheContentEncodesThem) {
     doc.objects = c.objects;
     const Converted r = convert(dir, doc);
     EXPECT_EQ(r.run.err.find("warning"), std::string::npos) << r.run.err;
-    ASSERT_EQ(r.images.size(), 1u);
-    EXPECT_EQ(r.images[0].type, c.type);
-    EXPECT_EQ(r.images[0].encoding, c.encoding);
-    const auto& written = r.file.objects.at(r.images[0].object);
+    const auto images = objects_with(r.file, "/Subtype /Image");
+    ASSERT_EQ(images.size(), 1u);
+    if (c.type.empty()) {
+      EXPECT_TRUE(r.images.empty());
+    } else {
+      ASSERT_EQ(r.images.size(), 1u);
+      EXPECT_EQ(r.images[0].type, c.type);
+      EXPECT_EQ(r.images[0].encoding, c.encoding);
+      EXPECT_EQ(r.images[0].object, images[0]);
+    }
+    const auto& written = r.file.objects.at(images[0]);
     ASSERT_TRUE(written.stream);
     EXPECT_EQ(*written.stream, c.written);
     for (const std::string& entry : c.dictionary) EXPECT_NE(written.dict.find(entry), std::string::npos) << written.dict;
@@ -569,6 +600,13 @@ TEST(PdfInputImages, AnInlineImagePaintedOftenIsWrittenOnce) {
     EXPECT_EQ(row.encoding, "jpeg");
     EXPECT_EQ(row.object, r.images[0].object);
   }
+  // The first page names it once, and paints it twice.
+  ASSERT_FALSE(r.file.page_ids.empty());
+  const std::uint32_t contents = pdf_check::ref_of(r.file.objects.at(r.file.page_ids[0]).body, "Contents");
+  ASSERT_TRUE(r.file.objects.at(contents).stream);
+  const std::string& content = *r.file.objects.at(contents).stream;
+  EXPECT_NE(content.find("/Ix0 Do"), content.rfind("/Ix0 Do")) << content;
+  EXPECT_EQ(content.find("/Ix1"), std::string::npos) << content;
   EXPECT_LE(r.output_size, r.input_size + 2 * kOwnObjects - image.size());
 }
 

@@ -140,12 +140,17 @@ struct FontCaptures {
     // capture froze, and the write counts of the two halves of the array
     // store when they were last found unchanged: while those stay, no
     // array needs looking at.
-    std::vector<Part> parts;
+    std::vector<Part> parts;  // the dictionaries first
+    std::size_t dict_parts = 0;
     std::array<std::uint64_t, 2> array_writes{};
     // The font's name as text records carry it, for the FontType it was
     // read for (none yet: -1).
     std::string font_name;
     std::int32_t named_for = -1;
+    // Whether the device draws the capture's text in the font it writes,
+    // for the FontType it was asked for (none yet: -1).
+    bool drawn_as_text = false;
+    std::int32_t drawn_for = -1;
   };
   // The interpreter's collection count when the entries above were made:
   // a collection frees rows that later objects take again, with the save
@@ -154,6 +159,10 @@ struct FontCaptures {
   std::unordered_map<Key, Dict, KeyHash> dicts;
   std::unordered_map<Key, Array, KeyHash> arrays;
   std::unordered_map<Key, Font, KeyHash> fonts;
+  // The entry of `fonts` found last, for the shows in one font that follow
+  // each other (entries stay where they are until the table is cleared).
+  Font* recent = nullptr;
+  Key recent_key;
   // Every capture by its id, for the writer.
   std::unordered_map<std::uint32_t, SharedCapturedFont> by_id;
   // The captures by a hash of what they froze: a font shown again in a

@@ -79,8 +79,10 @@ class CountingSink {
 Bytes deflate_stream(std::span<const std::uint8_t> data) {
   if (data.size() >= 4096 && data.size() <= kSmallStreamBytes) {
     // A zlib stream around one raw deflate stream of the whole buffer,
-    // which libdeflate makes in about 60 % of zlib's time, and 3 % smaller
-    // for text pages (below 4 KiB zlib's come out a few bytes shorter).
+    // which libdeflate makes at level 6 in about half of zlib's time at
+    // that level, and a little smaller for text pages (below 4 KiB zlib's
+    // come out a few bytes shorter). Its level 4 takes a third of zlib's
+    // time but makes vector pages 5 % larger than zlib does.
     Bytes out{0x78, 0x9C};
     if (vorn_codecs::deflate_pieces::append_piece(data, 6, true, out)) {
       const std::uint32_t adler = vorn_codecs::deflate_pieces::adler32(1, data);

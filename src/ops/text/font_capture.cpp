@@ -211,8 +211,9 @@ namespace font_freeze {
 bool parts_unchanged(const Context& ctx, vorn_graphics::FontCaptures::Font& font) {
   const std::array<std::uint64_t, 2> array_writes{ctx.arrays.local.write_count(), ctx.arrays.global.write_count()};
   const bool arrays_written = array_writes != font.array_writes;
-  for (const vorn_graphics::FontCaptures::Part& part : font.parts) {
-    if (part.array && !arrays_written) continue;
+  const std::size_t checked = arrays_written ? font.parts.size() : font.dict_parts;
+  for (std::size_t i = 0; i < checked; ++i) {
+    const vorn_graphics::FontCaptures::Part& part = font.parts[i];
     const EntityId id{part.key.entity};
     const std::size_t rows = part.array ? ctx.arrays.half(id).entity_count()
                                         : (id.is_global() ? ctx.dicts.global : ctx.dicts.local).entity_count();
@@ -238,16 +239,22 @@ vorn_graphics::FontCaptures::Font& capture_font_entry(Context& ctx, vorn_graphic
     captures.dicts.clear();
     captures.arrays.clear();
     captures.fonts.clear();
+    captures.recent = nullptr;
     captures.collections = ctx.gc_runs();
   }
   const std::uint32_t length = ctx.dicts.length(font);
   const vorn_core::EntityMeta& meta = ctx.dicts.meta(font);
   const font_freeze::Key key{font.raw, meta.save_id};
   const std::uint32_t writes = meta.writes;
-  if (const auto it = captures.fonts.find(key); it != captures.fonts.end() && it->second.length == length &&
-                                                it->second.writes == writes &&
-                                                font_freeze::parts_unchanged(ctx, it->second))
+  const auto holds = [&](vorn_graphics::FontCaptures::Font& f) {
+    return f.length == length && f.writes == writes && font_freeze::parts_unchanged(ctx, f);
+  };
+  if (captures.recent && captures.recent_key == key && holds(*captures.recent)) return *captures.recent;
+  if (const auto it = captures.fonts.find(key); it != captures.fonts.end() && holds(it->second)) {
+    captures.recent = &it->second;
+    captures.recent_key = key;
     return it->second;
+  }
   font_freeze::Freezer freezer(ctx, captures);
   std::shared_ptr<const vorn_graphics::FrozenDict> frozen = freezer.font(font, 0);
   // The dictionary keeps an id of its own (its text is its own), but what
@@ -268,9 +275,14 @@ vorn_graphics::FontCaptures::Font& capture_font_entry(Context& ctx, vorn_graphic
   entry.writes = writes;
   entry.capture = capture;
   entry.parts = std::move(freezer.parts);
+  entry.dict_parts = static_cast<std::size_t>(
+      std::stable_partition(entry.parts.begin(), entry.parts.end(), [](const auto& part) { return !part.array; }) -
+      entry.parts.begin());
   entry.array_writes = {ctx.arrays.local.write_count(), ctx.arrays.global.write_count()};
   captures.by_id[capture->id] = capture;
   if (!known) captures.by_content.emplace(hash, capture);
+  captures.recent = &entry;
+  captures.recent_key = key;
   return entry;
 }
 

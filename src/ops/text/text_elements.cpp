@@ -128,7 +128,9 @@ bool emit_text_element_with_fm(Context& ctx, std::string codes, EntityId font, i
   const vorn_core::GraphicsState& gs = ctx.gstate;
   const Matrix6 fm = fm_given ? *fm_given : read_font_matrix(ctx, font);
   const bool codes_empty = codes.empty();
-  vorn_graphics::TextParams t;
+  // Made in its place in the element, not moved there.
+  DisplayElement::Text text;
+  vorn_graphics::TextParams& t = *text.params;
   t.color = gs.color;
   t.transfer = gs.transfer;
   t.halftone = gs.halftone;
@@ -159,7 +161,11 @@ bool emit_text_element_with_fm(Context& ctx, std::string codes, EntityId font, i
   if (auto* holder = vorn_graphics::font_capture_holder_of(ctx.device.get())) {
     vorn_graphics::FontCaptures::Font& entry = capture_font_entry(ctx, holder->font_captures(), font);
     t.font_dict = entry.capture->id;
-    drawn_as_text = !codes_empty && holder->draws_text_in(t.font_type, *entry.capture);
+    if (entry.drawn_for != font_type) {
+      entry.drawn_as_text = holder->draws_text_in(t.font_type, *entry.capture);
+      entry.drawn_for = font_type;
+    }
+    drawn_as_text = !codes_empty && entry.drawn_as_text;
     // The name is read once a capture; a composite font's comes from its
     // descendant, which its own capture does not stand for.
     if (font_type == 0) {
@@ -178,7 +184,7 @@ bool emit_text_element_with_fm(Context& ctx, std::string codes, EntityId font, i
   t.text_knockout = gs.text_knockout;
   t.rendering_intent = gs.rendering_intent;
   t.blend_mode = gs.blend_mode;
-  paint_ops::append_kind(ctx, DisplayElement::Text{std::move(t)});
+  paint_ops::append_kind(ctx, std::move(text));
   return drawn_as_text;
 }
 

@@ -518,28 +518,100 @@ void RunDeflate::append(std::span<const std::uint8_t> input, RunDeflateEnd end, 
 
 namespace run_deflate {
 
+namespace {
+namespace code_building {
+
+// Most symbols a code of one of the encoder's blocks has, and the longest
+// code it asks for: its arrays then live on the stack, a block's three
+// codes being made thousands of times a page.
+constexpr std::size_t kMostSymbols = 288;
+constexpr unsigned kMostBits = 15;
+
+// The symbols of nonzero count by count, then by symbol, as keys count << 32
+// | symbol; n of them. Counts below 2^16 (a block's) are sorted by two
+// passes of a byte each, which keep the symbols' order among equal counts.
+void sorted_keys(std::span<const std::uint32_t> counts, std::uint64_t* keys, std::size_t& n) {
+  std::array<std::uint64_t, kMostSymbols> unsorted;
+  n = 0;
+  bool small = true;
+  for (std::size_t s = 0; s < counts.size(); ++s) {
+    if (counts[s] == 0) continue;
+    small = small && counts[s] < (1u << 16);
+    unsorted[n++] = std::uint64_t{counts[s]} << 32 | s;
+  }
+  if (!small) {
+    std::copy_n(unsorted.begin(), n, keys);
+    std::sort(keys, keys + n);
+    return;
+  }
+  std::array<std::uint64_t, kMostSymbols> between;
+  const auto pass = [n](const std::uint64_t* from, std::uint64_t* to, unsigned shift) {
+    std::array<std::uint32_t, 257> start{};
+    for (std::size_t k = 0; k < n; ++k) ++start[((from[k] >> shift) & 0xFF) + 1];
+    for (std::size_t d = 1; d < start.size(); ++d) start[d] += start[d - 1];
+    for (std::size_t k = 0; k < n; ++k) to[start[(from[k] >> shift) & 0xFF]++] = from[k];
+  };
+  pass(unsorted.data(), between.data(), 32);
+  pass(between.data(), keys, 40);
+}
+
+// limited_code_lengths with every array sized for at most kMostSymbols
+// symbols of nonzero count and kMostBits bits, or, for larger codes, held
+// in `storage`.
+template <std::size_t Symbols, unsigned Bits>
+struct Arrays {
+  std::array<std::uint64_t, Symbols> keys;
+  std::array<std::uint64_t, 2 * Symbols> node_weight, previous, current;
+  std::array<std::uint32_t, 2 * Symbols> parent, depth;
+  std::array<std::uint8_t, Bits * 2 * Symbols> is_package;
+};
+
+}  // namespace code_building
+}  // namespace
+
 void limited_code_lengths(std::span<const std::uint32_t> counts, unsigned max_length, std::span<std::uint8_t> lengths) {
   std::fill(lengths.begin(), lengths.end(), std::uint8_t{0});
-  // The symbols of nonzero count by count, then by symbol.
-  std::vector<std::uint64_t> keys;
-  keys.reserve(counts.size());
-  for (std::size_t s = 0; s < counts.size(); ++s)
-    if (counts[s] != 0) keys.push_back(std::uint64_t{counts[s]} << 32 | s);
-  const std::size_t n = keys.size();
-  if (n == 0) return;
+  std::size_t used = 0;
+  for (const std::uint32_t c : counts) used += c != 0;
+  if (used == 0) return;
+  // The arrays: on the stack for a block's codes, else on the heap.
+  using Small = code_building::Arrays<code_building::kMostSymbols, code_building::kMostBits>;
+  const bool small = used <= code_building::kMostSymbols && max_length <= code_building::kMostBits;
+  Small on_stack;
+  std::vector<std::uint64_t> keys_heap, weights_heap, previous_heap, current_heap;
+  std::vector<std::uint32_t> parent_heap, depth_heap;
+  std::vector<std::uint8_t> packages_heap;
+  std::uint64_t *keys, *node_weight, *previous, *current;
+  std::uint32_t *parent, *depth;
+  std::uint8_t* is_package;
+  std::size_t n = 0;
+  if (small) {
+    keys = on_stack.keys.data(), node_weight = on_stack.node_weight.data(), previous = on_stack.previous.data();
+    current = on_stack.current.data(), parent = on_stack.parent.data(), depth = on_stack.depth.data();
+    is_package = on_stack.is_package.data();
+    code_building::sorted_keys(counts, keys, n);
+  } else {
+    keys_heap.reserve(used);
+    for (std::size_t s = 0; s < counts.size(); ++s)
+      if (counts[s] != 0) keys_heap.push_back(std::uint64_t{counts[s]} << 32 | s);
+    std::sort(keys_heap.begin(), keys_heap.end());
+    n = keys_heap.size();
+    weights_heap.resize(2 * n), previous_heap.resize(2 * n), current_heap.resize(2 * n);
+    parent_heap.resize(2 * n), depth_heap.resize(2 * n), packages_heap.resize(std::size_t{max_length} * (2 * n));
+    keys = keys_heap.data(), node_weight = weights_heap.data(), previous = previous_heap.data();
+    current = current_heap.data(), parent = parent_heap.data(), depth = depth_heap.data();
+    is_package = packages_heap.data();
+  }
   if (n == 1) {
     lengths[keys[0] & 0xFFFFFFFF] = 1;
     return;
   }
-  std::sort(keys.begin(), keys.end());
   auto weight = [&](std::size_t leaf) { return keys[leaf] >> 32; };
   auto symbol = [&](std::size_t leaf) { return static_cast<std::size_t>(keys[leaf] & 0xFFFFFFFF); };
 
   // A Huffman code first, by two queues: the leaves in order, and the
   // nodes made from them, which come out in order too. Most counts give
   // one within the limit.
-  std::vector<std::uint64_t> node_weight(2 * n - 1);
-  std::vector<std::uint32_t> parent(2 * n - 1), depth(2 * n - 1);
   std::size_t leaf = 0, inner = n;
   auto smallest = [&](std::size_t made) {
     if (leaf < n && (inner == made || weight(leaf) <= node_weight[inner])) return leaf++;
@@ -568,32 +640,32 @@ void limited_code_lengths(std::span<const std::uint32_t> counts, unsigned max_le
   // among them choose as many pairs of the list before, a prefix of it. A
   // symbol's length is the number of lists whose chosen prefix holds its
   // leaf, so only which items are packages is kept.
-  std::vector<std::uint64_t> previous, current;
-  std::vector<std::uint8_t> is_package(std::size_t{max_length} * (2 * n));
-  previous.reserve(2 * n);
-  current.reserve(2 * n);
-  for (std::size_t k = 0; k < n; ++k) previous.push_back(weight(k));
+  std::size_t previous_size = n, current_size = 0;
+  for (std::size_t k = 0; k < n; ++k) previous[k] = weight(k);
+  // List 0 is the leaves alone: no item of it is a package.
+  std::fill_n(is_package, 2 * n, std::uint8_t{0});
   for (unsigned j = 1; j < max_length; ++j) {
-    current.clear();
-    std::uint8_t* flags = is_package.data() + std::size_t{j} * 2 * n;
+    current_size = 0;
+    std::uint8_t* flags = is_package + std::size_t{j} * 2 * n;
     std::size_t next_leaf = 0, pair = 0;
-    const std::size_t pairs = previous.size() / 2;
+    const std::size_t pairs = previous_size / 2;
     while (next_leaf < n || pair < pairs) {
       const std::uint64_t package = pair < pairs ? previous[2 * pair] + previous[2 * pair + 1] : 0;
       const bool take_pair = pair < pairs && (next_leaf == n || package < weight(next_leaf));
-      flags[current.size()] = take_pair;
+      flags[current_size] = take_pair;
       if (take_pair) {
-        current.push_back(package);
+        current[current_size++] = package;
         ++pair;
       } else {
-        current.push_back(weight(next_leaf++));
+        current[current_size++] = weight(next_leaf++);
       }
     }
-    previous.swap(current);
+    std::swap(previous, current);
+    previous_size = current_size;
   }
-  std::size_t chosen = std::min(2 * n - 2, previous.size());
+  std::size_t chosen = std::min(2 * n - 2, previous_size);
   for (unsigned j = max_length; j-- > 0;) {
-    const std::uint8_t* flags = is_package.data() + std::size_t{j} * 2 * n;
+    const std::uint8_t* flags = is_package + std::size_t{j} * 2 * n;
     std::size_t packages = 0;
     for (std::size_t k = 0; k < chosen; ++k) packages += flags[k];
     for (std::size_t k = 0; k < chosen - packages; ++k) ++lengths[symbol(k)];

@@ -66,6 +66,26 @@ unsigned length_extra_value(unsigned length) {
 unsigned distance_code(Symbol s) { return (s & 1) ? 3 : 0; }
 unsigned match_length_of(Symbol s) { return kMinMatch + (s - 256u) / 2; }
 
+// Each match symbol's deflate length symbol, extra bits and distance
+// code, made once: every block's code table is built from them.
+struct MatchCode {
+  std::uint16_t symbol = 0;
+  std::uint8_t extra_bits = 0;
+  std::uint8_t extra_value = 0;
+  std::uint8_t distance = 0;
+};
+const std::array<MatchCode, kFoundSymbols - 256> kMatchCodes = [] {
+  std::array<MatchCode, kFoundSymbols - 256> t{};
+  for (unsigned s = 256; s < kFoundSymbols; ++s) {
+    const unsigned length = match_length_of(static_cast<Symbol>(s));
+    const unsigned symbol = length_symbol(length);
+    t[s - 256] = {static_cast<std::uint16_t>(symbol), static_cast<std::uint8_t>(length_extra_bits(symbol)),
+                  static_cast<std::uint8_t>(length_extra_value(length)),
+                  static_cast<std::uint8_t>(distance_code(static_cast<Symbol>(s)))};
+  }
+  return t;
+}();
+
 std::uint64_t load_word(const std::uint8_t* at) {
   std::uint64_t v;
   std::memcpy(&v, at, 8);
@@ -238,13 +258,11 @@ void write_symbols(BitSink& out, std::span<const Symbol> symbols, const std::uin
   std::array<std::uint64_t, kFoundSymbols> coded;
   for (unsigned s = 0; s < 256; ++s) coded[s] = litlen_codes[s] | std::uint64_t{litlen_lengths[s]} << 56;
   for (unsigned s = 256; s < kFoundSymbols; ++s) {
-    const unsigned length = match_length_of(static_cast<Symbol>(s));
-    const unsigned symbol = length_symbol(length);
-    const unsigned extra = length_extra_bits(symbol);
-    const unsigned code = distance_code(static_cast<Symbol>(s));
-    const unsigned bits = litlen_lengths[symbol] + extra + distance_lengths[code];
-    coded[s] = (litlen_codes[symbol] | std::uint64_t{length_extra_value(length)} << litlen_lengths[symbol] |
-                std::uint64_t{distance_codes[code]} << (litlen_lengths[symbol] + extra)) |
+    const MatchCode& m = kMatchCodes[s - 256];
+    const unsigned length_bits = litlen_lengths[m.symbol];
+    const unsigned bits = length_bits + m.extra_bits + distance_lengths[m.distance];
+    coded[s] = (litlen_codes[m.symbol] | std::uint64_t{m.extra_value} << length_bits |
+                std::uint64_t{distance_codes[m.distance]} << (length_bits + m.extra_bits)) |
                std::uint64_t{bits} << 56;
   }
   constexpr std::uint64_t kBits = (std::uint64_t{1} << 56) - 1;

@@ -249,9 +249,17 @@ struct GridPlace {
   std::uint8_t phase_x = 0, phase_y = 0;
 };
 
+// std::round of x in [0, kPhases], halves up, without the library call
+// every shown glyph would make: the whole part and the fraction past it
+// are exact there.
+double round_phase(double x) {
+  const double whole = static_cast<double>(static_cast<int>(x));
+  return x - whole >= 0.5 ? whole + 1 : whole;
+}
+
 void to_quarter_pixel(double v, double& whole, std::uint8_t& phase) {
   whole = std::floor(v);
-  double q = std::round((v - whole) * kPhases);
+  double q = round_phase((v - whole) * kPhases);
   if (q >= kPhases) whole += 1, q = 0;
   phase = static_cast<std::uint8_t>(q);
 }

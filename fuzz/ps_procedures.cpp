@@ -49,13 +49,14 @@ class Program {
         "count", "clear",  "3 1 roll", "2 -1 roll", "roll", "index", "copy",   "abs",    "idiv",    "mod",
         "cvi",   "and",    "or",      "xor",      "ge",    "get",  "put",     "load",   "/v load", "0 index"};
     static const char* const kChanges[] = {"/v 7 def",  "/t false def", "/n 2 store",     "/p {3} def",
-                                           "/w {dup} def", "/v /t load def", "/q {v} def", "/v 2.5 def"};
+                                           "/w {dup} def", "/v /t load def", "/q {v} def", "/v 2.5 def",
+                                           "save /v 9 def v exch restore", "save a 0 7 put a 0 get exch restore"};
     switch (pick(depth > 2 ? 5 : 10)) {
       case 0: return std::to_string(static_cast<int>(pick(9)) - 3);
       case 1: return kNames[pick(static_cast<unsigned>(std::size(kNames)))];
       case 2: return kOperators[pick(static_cast<unsigned>(std::size(kOperators)))];
       case 3: return pick(2) ? "true" : "1.5";
-      case 4: return kChanges[pick(8)];
+      case 4: return kChanges[pick(static_cast<unsigned>(std::size(kChanges)))];
       case 5: return "{ " + body(depth + 1, length()) + "} if";
       case 6: return "{ " + body(depth + 1, length()) + "} { " + body(depth + 1, length()) + "} ifelse";
       case 7: return std::to_string(pick(4)) + " { " + body(depth + 1, length()) + "} repeat";

@@ -41,7 +41,7 @@
 //    (bump_generation), and every change of a dictionary entry drops that
 //    name's cache entry (forget_key) or advances the generation, or the name
 //    cache answers stale values. dict_def, dict_store and vm_restore do it
-//    themselves.
+//    themselves (a restore where it can change what a lookup finds).
 //  - A Loop entry that leaves the execution stack releases its record
 //    (release_loop, or exec_truncate / exec_pop, which do it).
 //  - A restore drops the local entities made since its save and reuses
@@ -672,6 +672,9 @@ class Context : private detail::ContextParts, public ContextState {
   PsResult copy_dict_slow(EntityId e);
   PsResult save_elements_slow(SaveKind kind, EntityId e, std::uint32_t offset, std::uint32_t length);
   void drop_local_since(const SaveLevel& restored);
+  // Whether restoring the removed levels (outermost first) can change what
+  // a name finds through the dictionary stack.
+  bool restore_changes_lookups(const std::vector<SaveLevel>& removed) const;
   // Rows freed by a collection are reused only above the innermost save's
   // and synchronous run's marks, where a restore drops what is made.
   void refresh_reuse_floors() noexcept;

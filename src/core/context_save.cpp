@@ -78,6 +78,7 @@ PsResult Context::vm_restore(std::uint32_t save_id) {
   const auto pos = save_stack.find(save_id);
   if (!pos) return std::unexpected(PsError::InvalidRestore);
   std::vector<SaveLevel> removed = save_stack.cut(*pos);
+  const bool lookups_change = restore_changes_lookups(removed);
   for (auto level = removed.rbegin(); level != removed.rend(); ++level) {
     for (auto rec = level->records.rbegin(); rec != level->records.rend(); ++rec) {
       dicts.local.swap_storage(rec->entity, rec->copy.index());
@@ -110,8 +111,26 @@ PsResult Context::vm_restore(std::uint32_t save_id) {
   files.close_local_since(restored.file_count, running);
   drop_local_since(restored);
   refresh_reuse_floors();
-  ++dict_generation;
+  if (lookups_change) ++dict_generation;
   return {};
+}
+
+// What a name finds through the dictionary stack changes with a restore
+// only where the stack loses dictionaries, or one on it gets its old
+// contents back or was made since the save (and goes with it): every other
+// binding a lookup reaches, and the value it holds, was there before the
+// save and stays.
+bool Context::restore_changes_lookups(const std::vector<SaveLevel>& removed) const {
+  const SaveLevel& restored = removed.front();
+  if (dict_stack.size() > restored.dict_depth) return true;
+  for (const EntityId d : dict_stack) {
+    if (d.is_global()) continue;
+    if (d.index() >= dicts.local.entity_count() || dicts.local.meta(d.index()).save_id >= restored.id) return true;
+    for (const SaveLevel& level : removed)
+      for (const SaveRecord& rec : level.records)
+        if (rec.kind == SaveKind::Dict && rec.entity == d.index()) return true;
+  }
+  return false;
 }
 
 void Context::drop_local_since(const SaveLevel& restored) {

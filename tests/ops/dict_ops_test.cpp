@@ -46,6 +46,17 @@ TEST(DictOps, Cases) {
       {"(z) 4 def z (z) 6 def z /z 7 store z", "4 6 7"},
       {"/d 2 dict def d begin 1 dict begin d begin /w 1 def end w end end", "1"},
       {"/x 1 def x currentdict /x 2 put x currentdict /x undef /x where", "1 2 false"},
+      // and after a restore, which gives dictionaries on the stack and off
+      // it their old contents back
+      {"/d 1 dict def /x 1 def x save d /k 1 put restore x d /k known", "1 1 false"},
+      {"/x 1 def x save /x 2 def x exch restore x", "1 2 1"},
+      {"/d 1 dict def d begin /x 1 def x save /x 2 def x exch restore x end", "1 2 1"},
+      {"/x 1 def x /sv save def 1 dict begin /x 2 def x end sv restore x", "1 2 1"},
+      {"/d 2 dict def /x 1 def x save d begin /x 2 def x end exch restore x d begin x end", "1 2 1 1"},
+      {"/x 1 def /e 1 dict def e begin /y 5 def end x save e begin y /y 6 def y end 3 -1 roll restore x "
+       "e begin y end",
+       "1 5 6 1 5"},
+      {"/x 1 def x save /made 2 def restore x /made where", "1 1 false"},
       {"null 1 store", "null 1 !typecheck"},
       // known, where
       {"/k 1 def currentdict /k known currentdict /nope known", "true false"},

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <string_view>
+#include <unordered_set>
 
 #include "graphics/captured_font.h"
 #include "ops/op_helpers.h"
@@ -189,9 +190,13 @@ class Freezer {
 
  private:
   void note_part(const Key& key, std::uint32_t writes, bool is_array) {
-    const vorn_graphics::FontCaptures::Part part{key, writes, is_array};
-    if (std::find(parts.begin(), parts.end(), part) == parts.end()) parts.push_back(part);
+    // Each once, however many values share it (a large font's arrays are
+    // many: no search through the list).
+    if (!noted_[is_array ? 1 : 0].insert(std::uint64_t{key.entity} | (std::uint64_t{key.save_id} << 32)).second)
+      return;
+    parts.push_back({key, writes, is_array});
   }
+  std::array<std::unordered_set<std::uint64_t>, 2> noted_;
 
   Context& ctx_;
   vorn_graphics::FontCaptures& captures_;

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -229,13 +230,14 @@ class FontTracker {
   // of each program, in order.
   std::map<std::tuple<std::string, std::uint32_t, std::uint32_t>, std::vector<std::size_t>> by_key_;
   std::map<std::string, std::uint32_t, std::less<>> fonts_of_name_;
-  std::map<std::uint32_t, Place> by_entity_;
+  // Looked up at every run, never walked: by hash.
+  std::unordered_map<std::uint32_t, Place> by_entity_;
   // This page's runs written in another font than their dictionary's
   // first or with other codes than their own (filled as they are tracked,
   // and as they are looked up).
-  mutable std::map<const vorn_graphics::TextParams*, MovedRun> moved_runs_;
+  mutable std::unordered_map<const vorn_graphics::TextParams*, MovedRun> moved_runs_;
   // The written form of this page's Type 3 runs, by run.
-  std::map<const vorn_graphics::TextParams*, std::shared_ptr<const ProcedureRun>> procedure_runs_;
+  std::unordered_map<const vorn_graphics::TextParams*, std::shared_ptr<const ProcedureRun>> procedure_runs_;
 };
 
 namespace font_tracker {

@@ -723,25 +723,180 @@ void draw_cells_from_tile(Pixmap& layer, std::int32_t layer_x, std::int32_t laye
 }  // namespace pattern_cells
 }  // namespace
 
-std::optional<PatternLattice> pattern_lattice(const vorn_graphics::PatternFillParams& p, const RenderContext& ctx) {
+namespace {
+namespace pattern_cells {
+
+// The steps of a fill's lattice and the part of its area on the target,
+// before the tiles are counted; none when the fill draws nothing (short or
+// degenerate steps, an area outside the target).
+struct LatticeFrame {
+  PatternLattice steps;
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the visible box, in device space
+  double det = 0;
+};
+
+std::optional<LatticeFrame> lattice_frame(const vorn_graphics::PatternFillParams& p, const RenderContext& ctx) {
   const auto& m = p.matrix;
-  PatternLattice lat;
+  LatticeFrame frame;
+  PatternLattice& lat = frame.steps;
   lat.ux = round10(p.x_step * m[0]);
   lat.uy = round10(p.x_step * m[1]);
   lat.vx = round10(p.y_step * m[2]);
   lat.vy = round10(p.y_step * m[3]);
   if (!(std::hypot(lat.ux, lat.uy) >= 0.01) || !(std::hypot(lat.vx, lat.vy) >= 0.01)) return std::nullopt;
-  const std::optional<pattern_cells::Box> area = pattern_cells::area_box(p);
+  const std::optional<Box> area = area_box(p);
   if (!area) return std::nullopt;
   const double ox = ctx.offset_x, oy = ctx.offset_y;
-  const double vx0 = std::max(area->x0, ox), vy0 = std::max(area->y0, oy);
-  const double vx1 = std::min(area->x1, ox + ctx.width / static_cast<double>(ctx.scale_x));
-  const double vy1 = std::min(area->y1, oy + ctx.height / static_cast<double>(ctx.scale_y));
-  if (!(vx1 > vx0) || !(vy1 > vy0)) return std::nullopt;
-  const double det = lat.ux * lat.vy - lat.uy * lat.vx;
-  if (!(std::fabs(det) >= 1e-10)) return std::nullopt;
+  frame.x0 = std::max(area->x0, ox);
+  frame.y0 = std::max(area->y0, oy);
+  frame.x1 = std::min(area->x1, ox + ctx.width / static_cast<double>(ctx.scale_x));
+  frame.y1 = std::min(area->y1, oy + ctx.height / static_cast<double>(ctx.scale_y));
+  if (!(frame.x1 > frame.x0) || !(frame.y1 > frame.y0)) return std::nullopt;
+  frame.det = lat.ux * lat.vy - lat.uy * lat.vx;
+  if (!(std::fabs(frame.det) >= 1e-10)) return std::nullopt;
+  return frame;
+}
+
+// The lengths of the lattice's steps in target pixels.
+std::array<double, 2> steps_in_pixels(const PatternLattice& lat, const RenderContext& ctx) {
+  const double sx = ctx.scale_x, sy = ctx.scale_y;
+  return {std::hypot(lat.ux * sx, lat.uy * sy), std::hypot(lat.vx * sx, lat.vy * sy)};
+}
+
+// Cells finer than a target pixel along a step of their lattice: no pixel
+// sees one whole, so each takes the colour the cells cover it with on
+// average. One period of the lattice is drawn on a raster of its own, where
+// a step is many pixels, and averaged over that step (a cell finer than a
+// pixel along one step only keeps its pattern along the other); each
+// pixel of the layer then takes the average of the period's part it lies
+// on. The work is that raster's, however many cells the area holds.
+inline constexpr std::uint32_t kFineSamples = 32;       // raster pixels over an averaged step
+inline constexpr std::uint32_t kFineOversampling = 4;   // raster pixels a target pixel along a kept step
+inline constexpr std::uint32_t kFineKeptPixels = 512;   // target pixels a kept step is averaged into at most
+inline constexpr std::int64_t kFineMargin = 2;          // periods drawn on each side for cells that overhang theirs
+
+// The premultiplied colours of one period, nx by ny, row by row along the
+// second step.
+struct PeriodColors {
+  std::uint32_t nx = 0, ny = 0;
+  std::vector<std::array<std::uint8_t, 4>> colors;
+};
+
+std::optional<PeriodColors> average_period(const vorn_graphics::PatternFillParams& p, const RenderContext& ctx,
+                                           const std::array<double, 2>& lengths) {
+  const auto samples = [](double length) {
+    if (length < 1.0) return std::array<std::uint32_t, 2>{kFineSamples, 1};
+    const auto kept = std::min(kFineKeptPixels, vorn_common::sat_cast<std::uint32_t>(std::ceil(length)));
+    return std::array<std::uint32_t, 2>{kept * kFineOversampling, kept};
+  };
+  const auto [nx, out_x] = samples(lengths[0]);
+  const auto [ny, out_y] = samples(lengths[1]);
+  const double xs = std::fabs(p.x_step), ys = std::fabs(p.y_step);
+  const double bx = std::min(p.bbox[0], p.bbox[2]), by = std::min(p.bbox[1], p.bbox[3]);
+  // Periods on each side of the one averaged, enough for the cells whose
+  // box reaches into it.
+  const auto margin = [](double extent, double step) {
+    const double n = std::ceil(extent / step);
+    return n >= kFineMargin ? kFineMargin : std::max<std::int64_t>(1, vorn_common::sat_cast<std::int32_t>(n));
+  };
+  const std::int64_t mx = margin(std::fabs(p.bbox[2] - p.bbox[0]), xs);
+  const std::int64_t my = margin(std::fabs(p.bbox[3] - p.bbox[1]), ys);
+  const auto width = static_cast<std::uint32_t>((2 * mx + 1) * nx);
+  const auto height = static_cast<std::uint32_t>((2 * my + 1) * ny);
+  std::optional<Pixmap> raster = Pixmap::make(width, height);
+  if (!raster) return std::nullopt;
+  // The cells on that raster: the period that starts at the cell box's
+  // corner spans nx by ny pixels from (mx × nx, my × ny).
+  vorn_graphics::PatternFillParams period = p;
+  period.stroke.reset();
+  period.fill_rule = vorn_graphics::kNonZero;
+  const double a = nx / xs, d = ny / ys;
+  period.matrix = {a, 0, 0, d, static_cast<double>(mx * nx) - bx * a, static_cast<double>(my * ny) - by * d};
+  period.path = vorn_graphics::PsPath{vorn_geometry::MoveTo{0, 0}, vorn_geometry::LineTo{double(width), 0},
+                                      vorn_geometry::LineTo{double(width), double(height)},
+                                      vorn_geometry::LineTo{0, double(height)}, vorn_geometry::ClosePath{}};
+  RenderContext c = ctx.nested(0);
+  c.own_raster();
+  c.offset_x = c.offset_y = 0;
+  c.scale_x = c.scale_y = 1;
+  c.width = width;
+  c.height = height;
+  c.no_aa = false;
+  BandState band;
+  render_pattern_fill(*raster, band, period, c);
+
+  PeriodColors out;
+  out.nx = out_x;
+  out.ny = out_y;
+  out.colors.resize(std::size_t{out_x} * out_y);
+  const std::uint32_t bw = nx / out_x, bh = ny / out_y;
+  const std::uint64_t n = std::uint64_t{bw} * bh;
+  const auto data = raster->data();
+  for (std::uint32_t cy = 0; cy < out_y; ++cy) {
+    for (std::uint32_t cx = 0; cx < out_x; ++cx) {
+      std::array<std::uint64_t, 4> sum{};
+      for (std::uint32_t y = 0; y < bh; ++y) {
+        const std::size_t row = std::size_t{static_cast<std::uint32_t>(my * ny) + cy * bh + y} * width;
+        for (std::uint32_t x = 0; x < bw; ++x) {
+          const std::size_t at = (row + static_cast<std::uint32_t>(mx * nx) + cx * bw + x) * 4;
+          for (int k = 0; k < 4; ++k) sum[k] += data[at + k];
+        }
+      }
+      auto& color = out.colors[std::size_t{cy} * out_x + cx];
+      for (int k = 0; k < 4; ++k) color[k] = static_cast<std::uint8_t>((sum[k] + n / 2) / n);
+    }
+  }
+  return out;
+}
+
+// Paints layer, whose pixel (0, 0) is the target's (layer_x, layer_y), with
+// the averaged period of cells finer than a pixel.
+void draw_fine_cells(Pixmap& layer, std::int32_t layer_x, std::int32_t layer_y,
+                     const vorn_graphics::PatternFillParams& p, const RenderContext& ctx,
+                     const std::array<double, 2>& lengths) {
+  const std::optional<PeriodColors> period = average_period(p, ctx, lengths);
+  if (!period) return;
+  const auto out = layer.data_mut();
+  if (period->colors.size() == 1) {
+    const auto& color = period->colors[0];
+    for (std::size_t at = 0; at < out.size(); at += 4) std::memcpy(out.data() + at, color.data(), 4);
+    return;
+  }
+  // A target pixel's centre in periods of the lattice from the cell box's
+  // corner: the inverse of the pattern matrix, then the steps.
+  const auto& m = p.matrix;
+  const std::optional<vorn_geometry::Matrix> inverse = vorn_geometry::Matrix{m[0], m[1], m[2], m[3], m[4], m[5]}.invert();
+  if (!inverse) return;
+  const double bx = std::min(p.bbox[0], p.bbox[2]), by = std::min(p.bbox[1], p.bbox[3]);
+  const double xs = std::fabs(p.x_step), ys = std::fabs(p.y_step);
+  const double sx = ctx.scale_x, sy = ctx.scale_y;
+  for (std::uint32_t y = 0; y < layer.height(); ++y) {
+    for (std::uint32_t x = 0; x < layer.width(); ++x) {
+      const double dx = (static_cast<double>(layer_x) + x + 0.5) / sx + ctx.offset_x;
+      const double dy = (static_cast<double>(layer_y) + y + 0.5) / sy + ctx.offset_y;
+      double s = (inverse->a * dx + inverse->c * dy + inverse->tx - bx) / xs;
+      double t = (inverse->b * dx + inverse->d * dy + inverse->ty - by) / ys;
+      s -= std::floor(s);
+      t -= std::floor(t);
+      const std::uint32_t cx = std::min(period->nx - 1, vorn_common::sat_cast<std::uint32_t>(s * period->nx));
+      const std::uint32_t cy = std::min(period->ny - 1, vorn_common::sat_cast<std::uint32_t>(t * period->ny));
+      std::memcpy(out.data() + (std::size_t{y} * layer.width() + x) * 4,
+                  period->colors[std::size_t{cy} * period->nx + cx].data(), 4);
+    }
+  }
+}
+
+}  // namespace pattern_cells
+}  // namespace
+
+std::optional<PatternLattice> pattern_lattice(const vorn_graphics::PatternFillParams& p, const RenderContext& ctx) {
+  const std::optional<pattern_cells::LatticeFrame> frame = pattern_cells::lattice_frame(p, ctx);
+  if (!frame) return std::nullopt;
+  const auto& m = p.matrix;
+  PatternLattice lat = frame->steps;
+  const double det = frame->det;
   double smin = INFINITY, smax = -INFINITY, tmin = INFINITY, tmax = -INFINITY;
-  const double xs[4] = {vx0, vx1, vx1, vx0}, ys[4] = {vy0, vy0, vy1, vy1};
+  const double xs[4] = {frame->x0, frame->x1, frame->x1, frame->x0}, ys[4] = {frame->y0, frame->y0, frame->y1, frame->y1};
   for (int k = 0; k < 4; ++k) {
     const double dx = xs[k] - m[4], dy = ys[k] - m[5];
     const double s = (lat.vy * dx - lat.vx * dy) / det;
@@ -775,8 +930,16 @@ void render_pattern_fill(Pixmap& target, BandState& band, const vorn_graphics::P
   if (W != ctx.width || H != ctx.height) return;
   const ClipResolution clip = resolve_clip_mask(band.clip, band.rect_scratch, W, H);
   if (clip.kind == ClipResolution::kNothing) return;
-  const std::optional<PatternLattice> lat = pattern_lattice(p, ctx);
-  if (!lat) return;
+  // Cells finer than a pixel take no tiles; the others are counted.
+  const std::optional<pattern_cells::LatticeFrame> frame = pattern_cells::lattice_frame(p, ctx);
+  if (!frame) return;
+  const std::array<double, 2> lengths = pattern_cells::steps_in_pixels(frame->steps, ctx);
+  const bool fine = lengths[0] < 1.0 || lengths[1] < 1.0;
+  std::optional<PatternLattice> lat;
+  if (!fine) {
+    lat = pattern_lattice(p, ctx);
+    if (!lat) return;
+  }
   std::optional<vorn_pixmill_path::Path> area = build_pixmill_path(p.path);
   if (!area) return;
   const float sx = ctx.scale_x, sy = ctx.scale_y;
@@ -823,7 +986,13 @@ void render_pattern_fill(Pixmap& target, BandState& band, const vorn_graphics::P
   // band's grid.
   std::optional<Pixmap> layer;
   std::int32_t layer_x = 0, layer_y = 0;
-  if (pattern_cell_is_vector(p.cell)) {
+  if (fine) {
+    layer_x = part->x();
+    layer_y = part->y();
+    layer = Pixmap::make(part->width(), part->height());
+    if (!layer) return;
+    pattern_cells::draw_fine_cells(*layer, layer_x, layer_y, p, ctx, lengths);
+  } else if (pattern_cell_is_vector(p.cell)) {
     const pattern_cells::VectorCell cell = pattern_cells::prepare_vector_cell(p, ctx);
     const auto& m = p.matrix;
     const Transform linear{static_cast<float>(m[0] * sx), static_cast<float>(m[2] * sx), static_cast<float>(m[1] * sy),

@@ -146,6 +146,56 @@ TEST(PatternFill, LatticeLimits) {
   EXPECT_FALSE(pattern_lattice(p, ctx));
 }
 
+// Cells finer than a pixel are not visited one by one: a lattice of a
+// hundred million of them paints its area with their average colour, a
+// tile road's cell and an uncoloured one alike, while steps shorter than
+// the lattice's least still draw nothing.
+TEST(PatternFill, CellsFinerThanAPixelTakeTheirAverageWithoutTiles) {
+  PatternFillParams p = red_squares();
+  p.path = rect_path(0, 0, 200, 200);
+  p.matrix = {1, 0, 0, 1, 0, 0};
+  p.bbox = {0, 0, 0.02, 0.02};
+  p.x_step = 0.02;
+  p.y_step = 0.02;
+  p.cell = DisplayList{};
+  p.cell.push(fill(rect_path(0, 0, 0.01, 0.02), 1, 0, 0));  // half of the cell
+  DisplayList grouped;
+  grouped.push(transparency_test::group(p.cell, {0, 0, 0.02, 0.02}, true, false, 0, 1.0));
+  struct Case {
+    const char* name;
+    DisplayList cell;
+    std::uint32_t paint_type;
+    Rgba8 expected;
+  };
+  const Case cases[] = {
+      {"vector cell", p.cell, 1, {128, 0, 0, 128}},
+      {"tile road cell", grouped, 1, {128, 0, 0, 128}},
+      {"uncoloured", p.cell, 2, {0, 0, 128, 128}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PatternFillParams q = p;
+    q.cell = c.cell;
+    q.paint_type = c.paint_type;
+    q.color = vorn_graphics::DeviceColor::from_rgb(0, 0, 1);
+    Target t(200, 200);
+    t.draw(as_element(q));
+    for (std::uint32_t y = 0; y < 200; y += 7) {
+      for (std::uint32_t x = 0; x < 200; x += 7) {
+        const Rgba8 got = t.at(x, y);
+        ASSERT_NEAR(got.r, c.expected.r, 1) << x << "," << y;
+        ASSERT_NEAR(got.g, c.expected.g, 1) << x << "," << y;
+        ASSERT_NEAR(got.b, c.expected.b, 1) << x << "," << y;
+        ASSERT_NEAR(got.a, c.expected.a, 1) << x << "," << y;
+      }
+    }
+  }
+  p.x_step = 0.005;
+  Target none(200, 200);
+  none.draw(as_element(p));
+  EXPECT_TRUE(clear(none.at(100, 100)));
+}
+
 TEST(PatternFill, DashedStrokeShowsThePatternUnderTheDashes) {
   PatternFillParams p = red_squares();
   p.cell = DisplayList{};

@@ -1,0 +1,128 @@
+// Tiling patterns whose cells are finer than a pixel, rendered to PNG by the
+// vorn executable at 72 dpi (a point is a pixel) from PostScript and PDF:
+// the area takes the colour the cells cover it with on average, coloured
+// and uncoloured, rotated, under a clip, and a cell fine along one step
+// only keeps its pattern along the other.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "e2e/png_e2e_util.h"
+#include "pdf_reader/pdf_fixture.h"
+
+namespace {
+namespace fine_pattern_cells {
+
+using png_e2e::PngDir;
+using png_e2e::png_px;
+using png_e2e::Px;
+
+// A 100 x 100 point page, white, then the pattern's area.
+std::string ps_page(const std::string& body) {
+  return "%!PS\n<< /PageSize [100 100] >> setpagedevice 1 setgray 0 0 100 100 rectfill\n" + body + "\nshowpage\n";
+}
+
+// A 100 x 100 point page painted white and then by `content`, with the
+// pattern stream as /P0 and the space of uncoloured RGB patterns as
+// /RgbPattern.
+std::string pdf_page(const std::string& pattern_dict, const std::string& cell, const std::string& content) {
+  vorn_test::PdfFixture f;
+  f.header("1.7");
+  return f.finish_with(
+      5,
+      {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+       {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+       {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R "
+           "/Resources << /Pattern << /P0 5 0 R >> /ColorSpace << /RgbPattern [/Pattern /DeviceRGB] >> >> >>"}},
+      {{4, "", "1 g 0 0 100 100 re f " + content},
+       {5, "/Type /Pattern /PatternType 1 /TilingType 1 /Resources << >> " + pattern_dict, cell}});
+}
+
+// Every pixel of the box (points, y up) within a few levels of `color`.
+struct Region {
+  double x0, y0, x1, y1;
+  Px color;
+};
+
+struct FineCase {
+  const char* name;
+  bool pdf;
+  std::string pattern_dict;  // PDF: the pattern's entries
+  std::string cell;          // PDF: the cell's content; PostScript: the whole page body
+  std::string content;       // PDF: the page's content after the white paper
+  std::vector<Region> regions;
+};
+
+const Px kWhite{255, 255, 255, 255};
+
+std::vector<FineCase> fine_cases() {
+  // A cell of two black squares of a quarter point in a half point.
+  const std::string checker = "0 0 0.25 0.25 re f 0.25 0.25 0.25 0.25 re f";
+  return {
+      {"PdfColouredChecker", true, "/PaintType 1 /BBox [0 0 0.5 0.5] /XStep 0.5 /YStep 0.5", "0 g " + checker,
+       "/Pattern cs /P0 scn 10 10 80 80 re f",
+       {{12, 12, 88, 88, {128, 128, 128, 255}}, {0, 0, 9, 100, kWhite}, {91, 0, 100, 100, kWhite}}},
+      // A line a quarter of the cell high every quarter point, in the
+      // colour of the fill.
+      {"PdfUncolouredHatch", true, "/PaintType 2 /BBox [0 0 0.25 0.25] /XStep 0.25 /YStep 0.25",
+       "0 0 0.25 0.0625 re f", "/RgbPattern cs 1 0 0 /P0 scn 10 10 80 80 re f",
+       {{12, 12, 88, 88, {255, 191, 191, 255}}}},
+      // Rotated by 30 degrees; painted under a clip to the left half.
+      {"PdfRotatedCheckerUnderAClip", true,
+       "/PaintType 1 /BBox [0 0 0.5 0.5] /XStep 0.5 /YStep 0.5 /Matrix [0.866 0.5 -0.5 0.866 3 7]",
+       "0 0 1 rg " + checker, "0 0 50 100 re W n /Pattern cs /P0 scn 10 10 80 80 re f",
+       {{12, 12, 48, 88, {128, 128, 255, 255}}, {51, 0, 100, 100, kWhite}}},
+      // Fine along x only: a column of an eighth of a point, 10 points
+      // high, every 20 points; the rows keep their stripes.
+      {"PdfFineAlongOneStep", true, "/PaintType 1 /BBox [0 0 0.25 20] /XStep 0.25 /YStep 20",
+       "0 g 0 0 0.125 10 re f", "/Pattern cs /P0 scn 0 0 100 100 re f",
+       {{0, 1, 100, 9, {128, 128, 128, 255}}, {0, 11, 100, 19, kWhite}, {0, 21, 100, 29, {128, 128, 128, 255}}}},
+      {"PsColouredChecker", false, "", "",
+       "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 0.5 0.5] /XStep 0.5 /YStep 0.5\n"
+       "   /PaintProc { pop 0 0 1 setrgbcolor 0 0 .25 .25 rectfill .25 .25 .25 .25 rectfill } >>\n"
+       "matrix makepattern setpattern 10 10 80 80 rectfill",
+       {{12, 12, 88, 88, {128, 128, 255, 255}}, {0, 0, 9, 100, kWhite}}},
+      {"PsUncolouredHatchUnderAClip", false, "", "",
+       "<< /PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 0.25 0.25] /XStep 0.25 /YStep 0.25\n"
+       "   /PaintProc { pop 0 0 0.25 0.0625 rectfill } >> matrix makepattern /p exch def\n"
+       "[/Pattern /DeviceRGB] setcolorspace 0 1 0 p setcolor\n"
+       "newpath 0 0 moveto 50 0 lineto 50 100 lineto 0 100 lineto closepath clip 10 10 80 80 rectfill",
+       {{12, 12, 48, 88, {191, 255, 191, 255}}, {51, 0, 100, 100, kWhite}}},
+  };
+}
+
+TEST(PatternCellsPng, CellsFinerThanAPixelPaintTheirAverageColour) {
+  for (const FineCase& c : fine_cases()) {
+    SCOPED_TRACE(c.name);
+    PngDir dir(std::string("pattern_cells_") + c.name);
+    const std::string file = c.pdf ? dir.add("page.pdf", pdf_page(c.pattern_dict, c.cell, c.content))
+                                   : dir.add("page.ps", ps_page(c.content));
+    const auto run = png_e2e::png_run(dir, {"--device", "png", "--dpi", "72", file});
+    const auto pic = render_test::read_png(dir.path + (c.pdf ? "/page.png" : "/page-0001.png"));
+    ASSERT_TRUE(pic) << run.err;
+    ASSERT_EQ(pic->width, 100u);
+    for (const Region& r : c.regions) {
+      int worst = 0;
+      Px worst_px{};
+      for (auto y = static_cast<std::uint32_t>(100 - r.y1); y < static_cast<std::uint32_t>(100 - r.y0); ++y) {
+        for (auto x = static_cast<std::uint32_t>(r.x0); x < static_cast<std::uint32_t>(r.x1); ++x) {
+          const Px p = png_px(*pic, x, y);
+          const int off = std::max({std::abs(p.r - r.color.r), std::abs(p.g - r.color.g),
+                                    std::abs(p.b - r.color.b), std::abs(p.a - r.color.a)});
+          if (off > worst) {
+            worst = off;
+            worst_px = p;
+          }
+        }
+      }
+      EXPECT_LE(worst, 3) << "box " << r.x0 << " " << r.y0 << " " << r.x1 << " " << r.y1 << " holds " << worst_px
+                          << ", not " << r.color;
+    }
+  }
+}
+
+}  // namespace fine_pattern_cells
+}  // namespace

@@ -133,11 +133,17 @@ vorn_pixmill::FillRule fill_rule(vorn_graphics::FillRule r) {
   return r == vorn_graphics::kEvenOdd ? vorn_pixmill::FillRule::EvenOdd : vorn_pixmill::FillRule::Winding;
 }
 
-// The record as drawn: an overprinted gray on a page with a side buffer
-// becomes black ink only (a copy in scratch); otherwise the record itself.
+// Whether the record is drawn as another: an overprinted gray on a page
+// with a side buffer becomes black ink only.
+template <class Params>
+bool promoted_when_drawn(const Params& given, const BandState& band) {
+  return band.cmyk && given.overprint;
+}
+
+// The record as drawn: a promoted copy in scratch, or the record itself.
 template <class Params>
 const Params& overprint_params(const Params& given, Params& scratch, const BandState& band) {
-  if (!band.cmyk || !given.overprint) return given;
+  if (!promoted_when_drawn(given, band)) return given;
   scratch = given;
   promote_gray_params(scratch);
   return scratch;
@@ -221,11 +227,14 @@ bool render_shape(Pixmap& target, BandState& band, const DisplayElement& element
 }  // namespace element_paint
 }  // namespace
 
-void render_fill(Pixmap& target, BandState& band, const vorn_graphics::PsPath& held,
-                 const vorn_graphics::FillParams& given, const RenderContext& ctx,
-                 const vorn_graphics::GlyphPlacement* glyph) {
-  vorn_graphics::FillParams promoted;
-  const vorn_graphics::FillParams* params = &element_paint::overprint_params(given, promoted, band);
+namespace {
+namespace element_paint {
+
+// render_fill of the record as drawn.
+void fill_as_drawn(Pixmap& target, BandState& band, const vorn_graphics::PsPath& held,
+                   const vorn_graphics::FillParams& drawn, const RenderContext& ctx,
+                   const vorn_graphics::GlyphPlacement* glyph) {
+  const vorn_graphics::FillParams* params = &drawn;
   const bool overprinted = band.cmyk && goes_to_overprint(overprint_paint_of(*params), true);
   Transform t = ctx.transform(params->ctm);
   // Where a glyph lands on the cache's grid, worked out once for the cache
@@ -286,6 +295,23 @@ void render_fill(Pixmap& target, BandState& band, const vorn_graphics::PsPath& h
     target.fill_path(*p, paint, element_paint::fill_rule(params->fill_rule), t, clip.mask);
   }
   if (band.cmyk) update_cmyk_buffer_for_fill(band, path, *params, ctx);
+}
+
+}  // namespace element_paint
+}  // namespace
+
+void render_fill(Pixmap& target, BandState& band, const vorn_graphics::PsPath& held,
+                 const vorn_graphics::FillParams& given, const RenderContext& ctx,
+                 const vorn_graphics::GlyphPlacement* glyph) {
+  // The copy is made only for a fill drawn as another record: every glyph
+  // of a page comes through here.
+  if (element_paint::promoted_when_drawn(given, band)) {
+    vorn_graphics::FillParams promoted;
+    element_paint::fill_as_drawn(target, band, held, element_paint::overprint_params(given, promoted, band), ctx,
+                                 glyph);
+    return;
+  }
+  element_paint::fill_as_drawn(target, band, held, given, ctx, glyph);
 }
 
 void render_stroke(Pixmap& target, BandState& band, const vorn_graphics::PsPath& path,

@@ -36,23 +36,28 @@ bool append_fixed(Bytes& out, double v, int decimals) {
   const double fraction_of_place = scaled - static_cast<double>(truncated);
   if (std::fabs(fraction_of_place - 0.5) < 1e-6) return false;
   const std::int64_t n = truncated + (fraction_of_place > 0.5 ? 1 : 0);
+  // Made in a buffer and appended at once: a sign, at most ten digits, a
+  // point and six digits.
+  char text[24];
+  char* at = text;
   // A value that rounds to nothing keeps its sign, as "-0.0000" does.
-  if (std::signbit(v)) out.push_back('-');
-  append_integer(out, n / scale);
+  if (std::signbit(v)) *at++ = '-';
+  at = std::to_chars(at, text + sizeof text, n / scale).ptr;
   std::int64_t fraction = n % scale;
-  if (fraction == 0) return true;
-  int places = decimals;
-  while (fraction % 10 == 0) {
-    fraction /= 10;
-    --places;
+  if (fraction != 0) {
+    int places = decimals;
+    while (fraction % 10 == 0) {
+      fraction /= 10;
+      --places;
+    }
+    *at++ = '.';
+    for (int i = places - 1; i >= 0; --i) {
+      at[i] = static_cast<char>('0' + fraction % 10);
+      fraction /= 10;
+    }
+    at += places;
   }
-  char digits[8];
-  for (int i = places - 1; i >= 0; --i) {
-    digits[i] = static_cast<char>('0' + fraction % 10);
-    fraction /= 10;
-  }
-  out.push_back('.');
-  out.insert(out.end(), digits, digits + places);
+  out.insert(out.end(), text, at);
   return true;
 }
 

@@ -122,13 +122,16 @@ std::array<double, 4> text_matrix(const TextParams& run) {
 
 void emit_text_string(Bytes& out, std::string_view codes) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  out.push_back('<');
+  const std::size_t start = out.size();
+  out.resize(start + 2 * codes.size() + 2);
+  std::uint8_t* at = out.data() + start;
+  *at++ = '<';
   for (const char ch : codes) {
     const auto b = static_cast<std::uint8_t>(ch);
-    out.push_back(static_cast<std::uint8_t>(kHex[b >> 4]));
-    out.push_back(static_cast<std::uint8_t>(kHex[b & 15]));
+    *at++ = static_cast<std::uint8_t>(kHex[b >> 4]);
+    *at++ = static_cast<std::uint8_t>(kHex[b & 15]);
   }
-  out.push_back('>');
+  *at = '>';
 }
 
 void emit_tm(Bytes& out, const std::array<double, 4>& m, double x, double y) {
@@ -217,8 +220,10 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch, const
         const TextParams& p = *batch[end - 1];
         if (facts[end].color != gk) break;
         const auto& ts = facts[end].matrix;
+        // Mostly the very same numbers; else alike to hundredths.
         bool same = true;
-        for (std::size_t k = 0; k < 4; ++k) same = same && rounded(ts[k]) == rounded(t[k]);
+        if (ts != t)
+          for (std::size_t k = 0; k < 4; ++k) same = same && rounded(ts[k]) == rounded(t[k]);
         if (!same) break;
         const double dx = s.origin[0] - p.origin[0];
         const double dy = s.origin[1] - p.origin[1];

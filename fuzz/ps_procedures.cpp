@@ -5,6 +5,7 @@
 // error lines whether its objects run one by one at the top level, as a
 // procedure, or as a procedure called twice through a name (the second
 // call meeting the values the first cached).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -105,6 +106,23 @@ std::string run(const std::string& text) {
   return r;
 }
 
+// Whether the program may write into its own procedures: put, or copy
+// after anything but an integer (the composite form), as the first run at
+// the top level leaves procedures that the named procedure meets again.
+bool may_write_procedures(const std::string& body) {
+  std::string before;
+  std::size_t at = 0;
+  while (at < body.size()) {
+    const std::size_t end = std::min(body.find(' ', at), body.size());
+    const std::string token = body.substr(at, end - at);
+    if (token == "put") return true;
+    if (token == "copy" && (before.empty() || before.find_first_not_of("-0123456789") != std::string::npos)) return true;
+    if (!token.empty()) before = token;
+    at = end + 1;
+  }
+  return false;
+}
+
 void expect_same(const std::string& body, const std::string& a, const std::string& b) {
   if (a == b) return;
   std::fprintf(stderr, "program: %s\nas run: %s\nat the top level: %s\n", body.c_str(), a.c_str(), b.c_str());
@@ -122,11 +140,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   procedures_fuzz::expect_same(body, procedures_fuzz::run("{ " + body + "} exec"), top);
   procedures_fuzz::expect_same(body, procedures_fuzz::run("/r { " + body + "} def r"), top);
   // Twice: unless a full stack made def take whatever lay on top, such as
-  // a procedure as a key, or put wrote into a procedure of the program,
-  // which the second run at the top level scans anew and the named
-  // procedure meets again.
+  // a procedure as a key, or the program may have written into one of its
+  // procedures, which the second run at the top level scans anew and the
+  // named procedure meets again.
   const std::string twice = procedures_fuzz::run(body + " clear " + body);
-  if (twice.find("stackoverflow") == std::string::npos && body.find("put") == std::string::npos)
+  if (twice.find("stackoverflow") == std::string::npos && !procedures_fuzz::may_write_procedures(body))
     procedures_fuzz::expect_same(body, procedures_fuzz::run("/r { " + body + "} def r clear r"), twice);
   return 0;
 }

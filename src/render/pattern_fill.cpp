@@ -763,47 +763,54 @@ std::array<double, 2> steps_in_pixels(const PatternLattice& lat, const RenderCon
   return {std::hypot(lat.ux * sx, lat.uy * sy), std::hypot(lat.vx * sx, lat.vy * sy)};
 }
 
-// Cells finer than a target pixel along a step of their lattice: no pixel
-// sees one whole, so each takes the colour the cells cover it with on
-// average. One period of the lattice is drawn on a raster of its own, where
-// a step is many pixels, and averaged over that step (a cell finer than a
-// pixel along one step only keeps its pattern along the other); each
-// pixel of the layer then takes the average of the period's part it lies
-// on. The work is that raster's, however many cells the area holds.
-inline constexpr std::uint32_t kFineSamples = 32;       // raster pixels over an averaged step
-inline constexpr std::uint32_t kFineOversampling = 4;   // raster pixels a target pixel along a kept step
-inline constexpr std::uint32_t kFineKeptPixels = 512;   // target pixels a kept step is averaged into at most
-inline constexpr std::int64_t kFineMargin = 2;          // periods drawn on each side for cells that overhang theirs
+// Lattices painted by their period: cells finer than a target pixel along
+// a step of their lattice, and lattices of more tiles than are visited one
+// by one. One period of the lattice is drawn on a raster of its own, where
+// a step is many pixels; along a step finer than a pixel the period is
+// averaged (no pixel sees a cell whole, so each takes the colour the
+// cells cover it with on average), along the others it is kept at a few
+// raster pixels a target pixel. Each pixel of the layer then takes the
+// average of the part of the period it covers. The work is that raster's
+// and the layer's, however many cells the area holds.
+inline constexpr std::uint32_t kPeriodSamples = 32;       // raster pixels over an averaged step
+inline constexpr std::uint32_t kPeriodOversampling = 4;   // raster pixels a target pixel along a kept step
+inline constexpr std::uint32_t kPeriodKeptPixels = 512;   // target pixels a kept step is drawn over at most
+inline constexpr std::int64_t kPeriodMargin = 2;          // periods drawn on each side for cells that overhang theirs
+inline constexpr std::uint64_t kMaxPeriodPixels = std::uint64_t{1} << 22;  // the period raster's pixels at most
+inline constexpr int kPixelPoints = 4;                    // points a pixel averages under a turned period
 
 // The premultiplied colours of one period, nx by ny, row by row along the
-// second step.
+// second step (one along a step that is averaged).
 struct PeriodColors {
   std::uint32_t nx = 0, ny = 0;
   std::vector<std::array<std::uint8_t, 4>> colors;
 };
 
-std::optional<PeriodColors> average_period(const vorn_graphics::PatternFillParams& p, const RenderContext& ctx,
-                                           const std::array<double, 2>& lengths) {
+std::optional<PeriodColors> period_colors(const vorn_graphics::PatternFillParams& p, const RenderContext& ctx,
+                                          const std::array<double, 2>& lengths) {
+  // Raster pixels over the step, and the colours kept along it.
   const auto samples = [](double length) {
-    if (length < 1.0) return std::array<std::uint32_t, 2>{kFineSamples, 1};
-    const auto kept = std::min(kFineKeptPixels, vorn_common::sat_cast<std::uint32_t>(std::ceil(length)));
-    return std::array<std::uint32_t, 2>{kept * kFineOversampling, kept};
+    if (length < 1.0) return std::array<std::uint32_t, 2>{kPeriodSamples, 1};
+    const auto kept =
+        std::min(kPeriodKeptPixels, vorn_common::sat_cast<std::uint32_t>(std::ceil(length))) * kPeriodOversampling;
+    return std::array<std::uint32_t, 2>{kept, kept};
   };
   const auto [nx, out_x] = samples(lengths[0]);
   const auto [ny, out_y] = samples(lengths[1]);
   const double xs = std::fabs(p.x_step), ys = std::fabs(p.y_step);
   const double bx = std::min(p.bbox[0], p.bbox[2]), by = std::min(p.bbox[1], p.bbox[3]);
-  // Periods on each side of the one averaged, enough for the cells whose
-  // box reaches into it.
+  // Periods on each side of the one taken, enough for the cells whose box
+  // reaches into it.
   const auto margin = [](double extent, double step) {
     const double n = std::ceil(extent / step);
-    return n >= kFineMargin ? kFineMargin : std::max<std::int64_t>(1, vorn_common::sat_cast<std::int32_t>(n));
+    return n >= kPeriodMargin ? kPeriodMargin : std::max<std::int64_t>(1, vorn_common::sat_cast<std::int32_t>(n));
   };
   const std::int64_t mx = margin(std::fabs(p.bbox[2] - p.bbox[0]), xs);
   const std::int64_t my = margin(std::fabs(p.bbox[3] - p.bbox[1]), ys);
-  const auto width = static_cast<std::uint32_t>((2 * mx + 1) * nx);
-  const auto height = static_cast<std::uint32_t>((2 * my + 1) * ny);
-  std::optional<Pixmap> raster = Pixmap::make(width, height);
+  const std::uint64_t width = static_cast<std::uint64_t>(2 * mx + 1) * nx;
+  const std::uint64_t height = static_cast<std::uint64_t>(2 * my + 1) * ny;
+  if (width * height > kMaxPeriodPixels) return std::nullopt;
+  std::optional<Pixmap> raster = Pixmap::make(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
   if (!raster) return std::nullopt;
   // The cells on that raster: the period that starts at the cell box's
   // corner spans nx by ny pixels from (mx × nx, my × ny).
@@ -812,15 +819,16 @@ std::optional<PeriodColors> average_period(const vorn_graphics::PatternFillParam
   period.fill_rule = vorn_graphics::kNonZero;
   const double a = nx / xs, d = ny / ys;
   period.matrix = {a, 0, 0, d, static_cast<double>(mx * nx) - bx * a, static_cast<double>(my * ny) - by * d};
-  period.path = vorn_graphics::PsPath{vorn_geometry::MoveTo{0, 0}, vorn_geometry::LineTo{double(width), 0},
-                                      vorn_geometry::LineTo{double(width), double(height)},
-                                      vorn_geometry::LineTo{0, double(height)}, vorn_geometry::ClosePath{}};
+  const double w = static_cast<double>(width), h = static_cast<double>(height);
+  period.path = vorn_graphics::PsPath{vorn_geometry::MoveTo{0, 0}, vorn_geometry::LineTo{w, 0},
+                                      vorn_geometry::LineTo{w, h}, vorn_geometry::LineTo{0, h},
+                                      vorn_geometry::ClosePath{}};
   RenderContext c = ctx.nested(0);
   c.own_raster();
   c.offset_x = c.offset_y = 0;
   c.scale_x = c.scale_y = 1;
-  c.width = width;
-  c.height = height;
+  c.width = static_cast<std::uint32_t>(width);
+  c.height = static_cast<std::uint32_t>(height);
   c.no_aa = false;
   BandState band;
   render_pattern_fill(*raster, band, period, c);
@@ -832,13 +840,14 @@ std::optional<PeriodColors> average_period(const vorn_graphics::PatternFillParam
   const std::uint32_t bw = nx / out_x, bh = ny / out_y;
   const std::uint64_t n = std::uint64_t{bw} * bh;
   const auto data = raster->data();
+  const auto x0 = static_cast<std::size_t>(mx * nx), y0 = static_cast<std::size_t>(my * ny);
   for (std::uint32_t cy = 0; cy < out_y; ++cy) {
     for (std::uint32_t cx = 0; cx < out_x; ++cx) {
       std::array<std::uint64_t, 4> sum{};
       for (std::uint32_t y = 0; y < bh; ++y) {
-        const std::size_t row = std::size_t{static_cast<std::uint32_t>(my * ny) + cy * bh + y} * width;
+        const std::size_t row = (y0 + std::size_t{cy} * bh + y) * width;
         for (std::uint32_t x = 0; x < bw; ++x) {
-          const std::size_t at = (row + static_cast<std::uint32_t>(mx * nx) + cx * bw + x) * 4;
+          const std::size_t at = (row + x0 + std::size_t{cx} * bw + x) * 4;
           for (int k = 0; k < 4; ++k) sum[k] += data[at + k];
         }
       }
@@ -849,41 +858,158 @@ std::optional<PeriodColors> average_period(const vorn_graphics::PatternFillParam
   return out;
 }
 
-// Paints layer, whose pixel (0, 0) is the target's (layer_x, layer_y), with
-// the averaged period of cells finer than a pixel.
-void draw_fine_cells(Pixmap& layer, std::int32_t layer_x, std::int32_t layer_y,
-                     const vorn_graphics::PatternFillParams& p, const RenderContext& ctx,
-                     const std::array<double, 2>& lengths) {
-  const std::optional<PeriodColors> period = average_period(p, ctx, lengths);
-  if (!period) return;
+// The period's colours averaged, along one of its axes, over a window of
+// `width` entries centred on each (the period repeats, and so does the
+// window); the colours are taken as constant over each entry.
+void average_along(std::vector<std::array<double, 4>>& colors, std::uint32_t nx, std::uint32_t ny, bool along_x,
+                   double width) {
+  const std::uint32_t n = along_x ? nx : ny, lines = along_x ? ny : nx;
+  if (n < 2 || !(width > 1e-6)) return;
+  const double w = std::min(width, static_cast<double>(n) * 64);  // wider windows are the mean alike
+  std::vector<std::array<double, 4>> line(n), sums(n + 1);
+  for (std::uint32_t l = 0; l < lines; ++l) {
+    const auto at = [&](std::uint32_t k) -> std::array<double, 4>& {
+      return along_x ? colors[std::size_t{l} * nx + k] : colors[std::size_t{k} * nx + l];
+    };
+    for (std::uint32_t k = 0; k < n; ++k) {
+      line[k] = at(k);
+      for (int c = 0; c < 4; ++c) sums[k + 1][c] = sums[k][c] + line[k][c];
+    }
+    // The integral of the line from 0 to x, for any x.
+    const auto integral = [&](double x, int c) {
+      const double turns = std::floor(x / n);
+      const double rest = x - turns * n;
+      const auto k = std::min(n - 1, static_cast<std::uint32_t>(rest));
+      return turns * sums[n][c] + sums[k][c] + (rest - k) * line[k][c];
+    };
+    for (std::uint32_t k = 0; k < n; ++k) {
+      const double lo = k + 0.5 - w / 2, hi = k + 0.5 + w / 2;
+      for (int c = 0; c < 4; ++c) at(k)[c] = (integral(hi, c) - integral(lo, c)) / w;
+    }
+  }
+}
+
+// Paints layer, whose pixel (0, 0) is the target's (layer_x, layer_y),
+// with the lattice's period. False when the period could not be drawn.
+bool draw_cells_by_period(Pixmap& layer, std::int32_t layer_x, std::int32_t layer_y,
+                          const vorn_graphics::PatternFillParams& p, const RenderContext& ctx,
+                          const std::array<double, 2>& lengths) {
+  const std::optional<PeriodColors> period = period_colors(p, ctx, lengths);
+  if (!period) return false;
   const auto out = layer.data_mut();
   if (period->colors.size() == 1) {
     const auto& color = period->colors[0];
     for (std::size_t at = 0; at < out.size(); at += 4) std::memcpy(out.data() + at, color.data(), 4);
-    return;
+    return true;
   }
-  // A target pixel's centre in periods of the lattice from the cell box's
-  // corner: the inverse of the pattern matrix, then the steps.
+  // A target point in periods of the lattice from the cell box's corner:
+  // the inverse of the pattern matrix, then the steps; affine, so that
+  // its steps along a row and down a column are taken once.
   const auto& m = p.matrix;
   const std::optional<vorn_geometry::Matrix> inverse = vorn_geometry::Matrix{m[0], m[1], m[2], m[3], m[4], m[5]}.invert();
-  if (!inverse) return;
+  if (!inverse) return false;
   const double bx = std::min(p.bbox[0], p.bbox[2]), by = std::min(p.bbox[1], p.bbox[3]);
   const double xs = std::fabs(p.x_step), ys = std::fabs(p.y_step);
   const double sx = ctx.scale_x, sy = ctx.scale_y;
+  // (s, t) = (sa x + sc y + s0, tb x + td y + t0) at target pixel (x, y).
+  const double sa = inverse->a / (sx * xs), sc = inverse->c / (sy * xs);
+  const double tb = inverse->b / (sx * ys), td = inverse->d / (sy * ys);
+  const double dx0 = layer_x / sx + ctx.offset_x, dy0 = layer_y / sy + ctx.offset_y;
+  const double s0 = (inverse->a * dx0 + inverse->c * dy0 + inverse->tx - bx) / xs;
+  const double t0 = (inverse->b * dx0 + inverse->d * dy0 + inverse->ty - by) / ys;
+  const std::uint32_t nx = period->nx, ny = period->ny;
+  const auto entry = [&](double s, double t) -> std::size_t {
+    s -= std::floor(s);
+    t -= std::floor(t);
+    const std::uint32_t cx = std::min(nx - 1, vorn_common::sat_cast<std::uint32_t>(s * nx));
+    const std::uint32_t cy = std::min(ny - 1, vorn_common::sat_cast<std::uint32_t>(t * ny));
+    return std::size_t{cy} * nx + cx;
+  };
+  // A pixel covers a parallelogram of the period. A period that varies
+  // along one axis only is averaged along it over the parallelogram's
+  // extent once for all pixels, and read at each pixel's centre. Otherwise
+  // the pixel takes the mean of points within it: a 4 x 4 grid when its
+  // sides run along the period's axes (so that cells of whole pixels keep
+  // their pixels), where the points of a column share their place along
+  // one axis and those of a row along the other.
+  if (nx == 1 || ny == 1) {
+    std::vector<std::array<double, 4>> colors(period->colors.size());
+    for (std::size_t k = 0; k < colors.size(); ++k)
+      for (int c = 0; c < 4; ++c) colors[k][c] = period->colors[k][c];
+    average_along(colors, nx, ny, true, std::fabs(sa) * nx);
+    average_along(colors, nx, ny, true, std::fabs(sc) * nx);
+    average_along(colors, nx, ny, false, std::fabs(tb) * ny);
+    average_along(colors, nx, ny, false, std::fabs(td) * ny);
+    std::vector<std::array<std::uint8_t, 4>> averaged(colors.size());
+    for (std::size_t k = 0; k < colors.size(); ++k) {
+      for (int c = 0; c < 4; ++c)
+        averaged[k][c] = static_cast<std::uint8_t>(std::clamp(colors[k][c] + 0.5, 0.0, 255.0));
+      for (int c = 0; c < 3; ++c) averaged[k][c] = std::min(averaged[k][c], averaged[k][3]);  // at most the alpha
+    }
+    for (std::uint32_t y = 0; y < layer.height(); ++y) {
+      const double cy = y + 0.5;
+      for (std::uint32_t x = 0; x < layer.width(); ++x) {
+        const double cx = x + 0.5;
+        std::memcpy(out.data() + (std::size_t{y} * layer.width() + x) * 4,
+                    averaged[entry(s0 + sa * cx + sc * cy, t0 + tb * cx + td * cy)].data(), 4);
+      }
+    }
+    return true;
+  }
+  const bool upright = sc == 0 && tb == 0, turned = sa == 0 && td == 0;
+  if (upright || turned) {
+    constexpr int kGrid = 4;
+    // The entry a point adds along the axis one pixel coordinate decides.
+    const auto offsets = [&](std::uint32_t count, bool columns) {
+      std::vector<std::size_t> at(std::size_t{count} * kGrid);
+      for (std::uint32_t q = 0; q < count; ++q) {
+        for (int k = 0; k < kGrid; ++k) {
+          const double v = q + (k + 0.5) / kGrid;
+          const bool along_s = columns == upright;
+          const double w = along_s ? s0 + (columns ? sa : sc) * v : t0 + (columns ? tb : td) * v;
+          const double f = w - std::floor(w);
+          const std::uint32_t n = along_s ? nx : ny;
+          const std::uint32_t e = std::min(n - 1, vorn_common::sat_cast<std::uint32_t>(f * n));
+          at[std::size_t{q} * kGrid + k] = along_s ? e : std::size_t{e} * nx;
+        }
+      }
+      return at;
+    };
+    const std::vector<std::size_t> by_column = offsets(layer.width(), true), by_row = offsets(layer.height(), false);
+    constexpr std::uint32_t kCount = kGrid * kGrid;
+    for (std::uint32_t y = 0; y < layer.height(); ++y) {
+      const std::size_t* rows = by_row.data() + std::size_t{y} * kGrid;
+      for (std::uint32_t x = 0; x < layer.width(); ++x) {
+        const std::size_t* columns = by_column.data() + std::size_t{x} * kGrid;
+        std::array<std::uint32_t, 4> sum{};
+        for (int j = 0; j < kGrid; ++j)
+          for (int i = 0; i < kGrid; ++i) {
+            const auto& color = period->colors[rows[j] + columns[i]];
+            for (int k = 0; k < 4; ++k) sum[k] += color[k];
+          }
+        std::uint8_t* px = out.data() + (std::size_t{y} * layer.width() + x) * 4;
+        for (int k = 0; k < 4; ++k) px[k] = static_cast<std::uint8_t>((sum[k] + kCount / 2) / kCount);
+      }
+    }
+    return true;
+  }
+  // Under a turned period: points in different rows and columns of a
+  // 4 x 4 grid, a quarter of its points at as many levels.
+  constexpr std::array<std::array<double, 2>, kPixelPoints> kPoints{
+      {{0.125, 0.625}, {0.375, 0.125}, {0.625, 0.875}, {0.875, 0.375}}};
   for (std::uint32_t y = 0; y < layer.height(); ++y) {
     for (std::uint32_t x = 0; x < layer.width(); ++x) {
-      const double dx = (static_cast<double>(layer_x) + x + 0.5) / sx + ctx.offset_x;
-      const double dy = (static_cast<double>(layer_y) + y + 0.5) / sy + ctx.offset_y;
-      double s = (inverse->a * dx + inverse->c * dy + inverse->tx - bx) / xs;
-      double t = (inverse->b * dx + inverse->d * dy + inverse->ty - by) / ys;
-      s -= std::floor(s);
-      t -= std::floor(t);
-      const std::uint32_t cx = std::min(period->nx - 1, vorn_common::sat_cast<std::uint32_t>(s * period->nx));
-      const std::uint32_t cy = std::min(period->ny - 1, vorn_common::sat_cast<std::uint32_t>(t * period->ny));
-      std::memcpy(out.data() + (std::size_t{y} * layer.width() + x) * 4,
-                  period->colors[std::size_t{cy} * period->nx + cx].data(), 4);
+      std::array<std::uint32_t, 4> sum{};
+      for (const auto& [u, v] : kPoints) {
+        const double px = x + u, py = y + v;
+        const auto& color = period->colors[entry(s0 + sa * px + sc * py, t0 + tb * px + td * py)];
+        for (int k = 0; k < 4; ++k) sum[k] += color[k];
+      }
+      std::uint8_t* px = out.data() + (std::size_t{y} * layer.width() + x) * 4;
+      for (int k = 0; k < 4; ++k) px[k] = static_cast<std::uint8_t>((sum[k] + kPixelPoints / 2) / kPixelPoints);
     }
   }
+  return true;
 }
 
 }  // namespace pattern_cells
@@ -930,16 +1056,14 @@ void render_pattern_fill(Pixmap& target, BandState& band, const vorn_graphics::P
   if (W != ctx.width || H != ctx.height) return;
   const ClipResolution clip = resolve_clip_mask(band.clip, band.rect_scratch, W, H);
   if (clip.kind == ClipResolution::kNothing) return;
-  // Cells finer than a pixel take no tiles; the others are counted.
+  // Cells finer than a pixel, and lattices of more tiles than are visited
+  // one by one, are painted by their period.
   const std::optional<pattern_cells::LatticeFrame> frame = pattern_cells::lattice_frame(p, ctx);
   if (!frame) return;
   const std::array<double, 2> lengths = pattern_cells::steps_in_pixels(frame->steps, ctx);
   const bool fine = lengths[0] < 1.0 || lengths[1] < 1.0;
-  std::optional<PatternLattice> lat;
-  if (!fine) {
-    lat = pattern_lattice(p, ctx);
-    if (!lat) return;
-  }
+  const std::optional<PatternLattice> lat = fine ? std::nullopt : pattern_lattice(p, ctx);
+  const bool by_period = !lat;
   std::optional<vorn_pixmill_path::Path> area = build_pixmill_path(p.path);
   if (!area) return;
   const float sx = ctx.scale_x, sy = ctx.scale_y;
@@ -986,12 +1110,12 @@ void render_pattern_fill(Pixmap& target, BandState& band, const vorn_graphics::P
   // band's grid.
   std::optional<Pixmap> layer;
   std::int32_t layer_x = 0, layer_y = 0;
-  if (fine) {
+  if (by_period) {
     layer_x = part->x();
     layer_y = part->y();
     layer = Pixmap::make(part->width(), part->height());
     if (!layer) return;
-    pattern_cells::draw_fine_cells(*layer, layer_x, layer_y, p, ctx, lengths);
+    if (!pattern_cells::draw_cells_by_period(*layer, layer_x, layer_y, p, ctx, lengths)) return;
   } else if (pattern_cell_is_vector(p.cell)) {
     const pattern_cells::VectorCell cell = pattern_cells::prepare_vector_cell(p, ctx);
     const auto& m = p.matrix;

@@ -15,14 +15,15 @@ namespace vorn_render {
 struct RenderContext;
 
 
-// Pattern fills that would need this many tiles or more draw nothing.
+// Pattern fills that would need this many tiles or more are not drawn tile
+// by tile: they are painted by the lattice's period.
 inline constexpr std::int64_t kMaxPatternTiles = 10001;
 // Tile rasters are cut at this many pixels a side.
 inline constexpr std::uint32_t kMaxPatternTileSide = 8192;
 
 // The lattice indices a pattern fill visits (both ends included); none when
-// the fill draws nothing (short or degenerate steps, an area outside the
-// target, too many tiles).
+// it visits none (short or degenerate steps, an area outside the target,
+// too many tiles).
 struct PatternLattice {
   std::int64_t i0 = 0, i1 = 0, j0 = 0, j1 = 0;
   double ux = 0, uy = 0, vx = 0, vy = 0;  // the steps in device space

@@ -2,7 +2,8 @@
 // vorn executable at 72 dpi (a point is a pixel) from PostScript and PDF:
 // the area takes the colour the cells cover it with on average, coloured
 // and uncoloured, rotated, under a clip, and a cell fine along one step
-// only keeps its pattern along the other.
+// only keeps its pattern along the other; so do cells of a pixel too many
+// to be drawn one by one.
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,10 @@ std::vector<FineCase> fine_cases() {
       {"PdfFineAlongOneStep", true, "/PaintType 1 /BBox [0 0 0.25 20] /XStep 0.25 /YStep 20",
        "0 g 0 0 0.125 10 re f", "/Pattern cs /P0 scn 0 0 100 100 re f",
        {{0, 1, 100, 9, {128, 128, 128, 255}}, {0, 11, 100, 19, kWhite}, {0, 21, 100, 29, {128, 128, 128, 255}}}},
+      // Cells of a whole pixel, more of them than are drawn one by one
+      // (102 x 102 with the margins), each half covered by a line.
+      {"PdfManyCellsOfAPixel", true, "/PaintType 1 /BBox [0 0 1 1] /XStep 1 /YStep 1", "0 g 0 0 1 0.5 re f",
+       "/Pattern cs /P0 scn 0 0 100 100 re f", {{0, 0, 100, 100, {128, 128, 128, 255}}}},
       {"PsColouredChecker", false, "", "",
        "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 0.5 0.5] /XStep 0.5 /YStep 0.5\n"
        "   /PaintProc { pop 0 0 1 setrgbcolor 0 0 .25 .25 rectfill .25 .25 .25 .25 rectfill } >>\n"

@@ -196,6 +196,32 @@ TEST(PatternFill, CellsFinerThanAPixelTakeTheirAverageWithoutTiles) {
   EXPECT_TRUE(clear(none.at(100, 100)));
 }
 
+// A lattice of more tiles than are visited one by one (102 x 102 with the
+// margins) is painted by its period: cells of whole pixels keep their
+// pixels.
+TEST(PatternFill, LatticesOfTooManyTilesArePaintedByTheirPeriod) {
+  PatternFillParams p = red_squares();
+  p.path = rect_path(0, 0, 200, 200);
+  p.matrix = {1, 0, 0, 1, 0, 0};
+  p.bbox = {0, 0, 2, 2};
+  p.x_step = 2;
+  p.y_step = 2;
+  p.cell = DisplayList{};
+  p.cell.push(fill(rect_path(0, 0, 1, 1), 1, 0, 0));
+  ASSERT_FALSE(pattern_lattice(p, Target(200, 200).ctx));
+  Target t(200, 200);
+  t.draw(as_element(p));
+  for (std::uint32_t y = 0; y < 200; ++y) {
+    for (std::uint32_t x = 0; x < 200; ++x) {
+      if (x % 2 == 0 && y % 2 == 0) {
+        ASSERT_TRUE(red(t.at(x, y))) << x << "," << y;
+      } else {
+        ASSERT_TRUE(clear(t.at(x, y))) << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(PatternFill, DashedStrokeShowsThePatternUnderTheDashes) {
   PatternFillParams p = red_squares();
   p.cell = DisplayList{};

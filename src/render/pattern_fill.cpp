@@ -817,6 +817,15 @@ std::optional<PeriodColors> period_colors(const vorn_graphics::PatternFillParams
   vorn_graphics::PatternFillParams period = p;
   period.stroke.reset();
   period.fill_rule = vorn_graphics::kNonZero;
+  // Strokes keep the width they have on the target, where thin lines are
+  // widened to the thinnest the target draws, not on the raster.
+  for (DisplayElement& e : period.cell.elements) {
+    if (auto* stroke = std::get_if<DisplayElement::Stroke>(&e.v)) {
+      vorn_graphics::StrokeParams placed = stroke->params;
+      placed.ctm = compose(stroke->params.ctm, p.matrix);
+      stroke->params.line_width = build_stroke(placed, ctx.dpi).width;
+    }
+  }
   const double a = nx / xs, d = ny / ys;
   period.matrix = {a, 0, 0, d, static_cast<double>(mx * nx) - bx * a, static_cast<double>(my * ny) - by * d};
   const double w = static_cast<double>(width), h = static_cast<double>(height);

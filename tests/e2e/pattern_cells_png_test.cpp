@@ -96,6 +96,13 @@ std::vector<FineCase> fine_cases() {
        "[/Pattern /DeviceRGB] setcolorspace 0 1 0 p setcolor\n"
        "newpath 0 0 moveto 50 0 lineto 50 100 lineto 0 100 lineto closepath clip 10 10 80 80 rectfill",
        {{12, 12, 48, 88, {191, 255, 191, 255}}, {51, 0, 100, 100, kWhite}}},
+      // Lines of no width are drawn as wide as the thinnest line of the
+      // page (half a pixel at 72 dpi), wider than their cells' step.
+      {"PsHairlinesCloserThanAPixel", false, "", "",
+       "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 0.5 0.5] /XStep 0.5 /YStep 0.5\n"
+       "   /PaintProc { pop 0 setgray 0 setlinewidth 0 0.25 moveto 0.5 0.25 lineto stroke } >>\n"
+       "matrix makepattern setpattern 10 10 80 80 rectfill",
+       {{12, 12, 88, 88, {0, 0, 0, 255}}}},
   };
 }
 

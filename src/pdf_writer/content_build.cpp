@@ -88,6 +88,9 @@ struct PageBuild {
   // tracker forgets what it held, as after any InitClip.
   bool reset_pending = false;
   std::vector<const vorn_graphics::TextParams*> text_batch;
+  // What the tracker gave each run of the batch, found as it joined.
+  std::vector<FontTracker::WrittenRun> text_written;
+  text_ops::KnownWidths known_widths;
   std::uint32_t batch_font = 0;
   // The font the batch is written in, by resource number.
   std::optional<std::size_t> batch_usage;
@@ -116,13 +119,14 @@ struct PageBuild {
     const vorn_graphics::TextParams& first = *text_batch.front();
     emit_alpha_blend(out, false, first.fill_alpha, first.blend_mode, state, result.ext_gstates, gs_keys);
     emit_alpha_blend(out, true, first.stroke_alpha, first.blend_mode, state, result.ext_gstates, gs_keys);
-    text_ops::emit_text_batch(out, text_batch, tracker, !uncoloured);
+    text_ops::emit_text_batch(out, text_batch, text_written, tracker, known_widths, !uncoloured);
     state.fill_color = QuantizedColor{};
     state.stroke_color = QuantizedColor{};
     state.fill_cs.reset();
     state.stroke_cs.reset();
     state.line_width = -1.0;
     text_batch.clear();
+    text_written.clear();
   }
 
   void rendering_intent(std::uint8_t intent) {
@@ -524,7 +528,8 @@ struct PageBuild {
       if (const auto* t = e.get_if<DisplayElement::Text>()) {
         follow_clips();
         if (cell) tracker.track(*t->params);
-        const FontUsage* usage = tracker.usage_of_run(*t->params);
+        const FontTracker::WrittenRun written = tracker.written_run(*t->params);
+        const FontUsage* usage = written.usage;
         text_run(*t->params, usage);
         const std::optional<std::size_t> usage_number =
             usage ? std::optional<std::size_t>(static_cast<std::size_t>(usage - tracker.fonts().data())) : std::nullopt;
@@ -533,6 +538,7 @@ struct PageBuild {
           f.next = std::min(f.list->elements.size(), f.next + plan->skip);
         if (cell) {
           text_batch.push_back(t->params.get());
+          text_written.push_back(written);
           flush_text_batch();
           continue;
         }
@@ -543,6 +549,7 @@ struct PageBuild {
           batch_usage = usage_number;
         }
         text_batch.push_back(t->params.get());
+        text_written.push_back(written);
         previous_text = true;
         continue;
       }

@@ -44,16 +44,17 @@ struct WrittenCodes {
   bool complete = false;
 };
 
-WrittenCodes written_codes(const FontTracker::WrittenRun& run, std::uint32_t font_type) {
+WrittenCodes written_codes(const FontTracker::WrittenRun& run, std::uint32_t font_type, const FontTracker& tracker,
+                           KnownWidths& known) {
   WrittenCodes w;
   w.codes = run.codes;
   bool all = true;
   std::size_t count = 0;
   const auto add = [&](std::uint16_t c) {
     ++count;
-    const auto g = run.widths ? run.widths->find(c) : WidthTable::const_iterator{};
-    if (run.widths && g != run.widths->end())
-      w.width += g->second;
+    const std::optional<double> width = run.widths ? known.find(tracker, run.widths, c) : std::nullopt;
+    if (width)
+      w.width += *width;
     else
       all = false;
   };
@@ -157,11 +158,50 @@ void emit_tj_array(Bytes& out, std::span<const TjPart> parts) {
   text_showing::append(out, "] TJ\n");
 }
 
+std::optional<double> KnownWidths::find(const FontTracker& tracker, const WidthTable* table, std::uint16_t code) {
+  if (tracker.fonts().data() != fonts_at_) {
+    for (Entry& e : entries_) e.table = nullptr;
+    fonts_at_ = tracker.fonts().data();
+  }
+  Entry* entry = nullptr;
+  if (code < 256) {
+    for (Entry& e : entries_)
+      if (e.table == table) {
+        entry = &e;
+        break;
+      }
+    if (!entry) {
+      entry = &entries_[next_];
+      next_ = (next_ + 1) % entries_.size();
+      entry->table = table;
+      entry->known.reset();
+    }
+    if (entry->known[code]) return entry->width[code];
+  }
+  const auto g = table->find(code);
+  if (g == table->end()) return std::nullopt;
+  if (entry) {
+    entry->known[code] = true;
+    entry->width[code] = g->second;
+  }
+  return g->second;
+}
+
 void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch, const FontTracker& tracker,
                      bool colours) {
-  if (batch.empty()) return;
+  std::vector<FontTracker::WrittenRun> written;
+  written.reserve(batch.size());
+  for (const TextParams* run : batch) written.push_back(tracker.written_run(*run));
+  KnownWidths widths;
+  emit_text_batch(out, batch, written, tracker, widths, colours);
+}
+
+void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch,
+                     std::span<const FontTracker::WrittenRun> runs_written, const FontTracker& tracker,
+                     KnownWidths& widths, bool colours) {
+  if (batch.empty() || runs_written.size() != batch.size()) return;
   const TextParams& r0 = *batch.front();
-  const FontTracker::WrittenRun first = tracker.written_run(r0);
+  const FontTracker::WrittenRun& first = runs_written.front();
   const FontUsage* usage = first.usage;
   if (!usage || std::fabs(r0.font_size) < 0.001) return;
   const std::string& name = usage->resource_name;
@@ -194,9 +234,9 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch, const
   };
   std::vector<RunFacts> facts;
   facts.reserve(batch.size());
-  for (const TextParams* run : batch)
-    facts.push_back({text_showing::written_codes(run == &r0 ? first : tracker.written_run(*run), run->font_type),
-                     color_key(run->color, mode_of(*run)), matrix_of(*run)});
+  for (std::size_t k = 0; k < batch.size(); ++k)
+    facts.push_back({text_showing::written_codes(runs_written[k], batch[k]->font_type, tracker, widths),
+                     color_key(batch[k]->color, mode_of(*batch[k])), matrix_of(*batch[k])});
 
   text_showing::append(out, "BT\n/");
   text_showing::append(out, name);

@@ -4,6 +4,7 @@
 // merged into one TJ array whose numbers come from the font's widths.
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "pdf_writer/font_tracker.h"
 #include "pdf_writer/pdf_objects.h"
 
 namespace vorn_graphics {
@@ -54,6 +56,32 @@ void emit_tj_array(Bytes& out, std::span<const TjPart> parts);
 // in the colour the stream already has.
 void emit_text_batch(Bytes& out, std::span<const vorn_graphics::TextParams* const> batch,
                      const FontTracker& tracker, bool colours = true);
+
+// The widths of one-byte codes a stream's batches found in the tracker's
+// tables, so that a font's codes are looked up once a stream rather than
+// once a run. Only widths found are kept: a table gains codes (never
+// changes one) while a stream is written, and the tables are forgotten
+// when the tracker's fonts move.
+class KnownWidths {
+ public:
+  std::optional<double> find(const FontTracker& tracker, const WidthTable* table, std::uint16_t code);
+
+ private:
+  struct Entry {
+    const WidthTable* table = nullptr;
+    std::array<double, 256> width{};
+    std::bitset<256> known;
+  };
+  std::array<Entry, 8> entries_{};
+  std::size_t next_ = 0;
+  const FontUsage* fonts_at_ = nullptr;
+};
+
+// The same with each run's written codes, font and widths as the tracker
+// gave them (`written[i]` those of `batch[i]`), and the stream's widths.
+void emit_text_batch(Bytes& out, std::span<const vorn_graphics::TextParams* const> batch,
+                     std::span<const FontTracker::WrittenRun> written, const FontTracker& tracker,
+                     KnownWidths& widths, bool colours = true);
 
 }  // namespace text_ops
 }  // namespace vorn_pdf_writer

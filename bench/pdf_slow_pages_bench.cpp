@@ -8,6 +8,12 @@
 //   300 dpi;
 // - a Letter page filled with a tiling pattern of 2-point cells, and the
 //   same page filled plain, at 300 dpi;
+// - a Letter page filled with a checker of half-point cells, and one
+//   filled with a hatching turned by 37 degrees whose cells are a tenth
+//   of a point wide and 20 points tall, at 72 and 300 dpi (cells finer
+//   than a pixel, painted by their lattice's period);
+// - a Letter page filled with a screen of 1-point dots, at 300 dpi (more
+//   cells than are drawn one by one);
 // - a Letter page of 48 squares, each filled with three small uncoloured
 //   patterns (lines, a crosshatch and dots, as a TeX drawing package makes
 //   them), at 300 dpi;
@@ -135,6 +141,12 @@ Page tiling(bool pattern) {
                  {{"/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 2 2] /XStep 2 /YStep 2 "
                    "/Resources << >>",
                    "0 0 1 rg 1 1 m 1 1.55 0.55 2 0 2 c 0 0 l f 1 0 0 RG 0.1 w 0 0 m 2 2 l S"}});
+}
+
+// A Letter page filled with a tiling pattern of the cell given.
+Page pattern_page(const std::string& pattern, const std::string& cell) {
+  return page_of(612, 792, "<< /Pattern << /P 5 0 R >> >>", "/Pattern cs /P scn 0 0 612 792 re f",
+                 {{"/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /Resources << >> " + pattern, cell}});
 }
 
 Page pattern_squares() {
@@ -436,6 +448,29 @@ void BM_PdfTilingPatternPage(benchmark::State& state) {
   slow_pages::render(state, page, 300);
 }
 BENCHMARK(BM_PdfTilingPatternPage)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_PdfFineCheckerPage(benchmark::State& state) {
+  static const slow_pages::Page page = slow_pages::pattern_page(
+      "/BBox [0 0 0.5 0.5] /XStep 0.5 /YStep 0.5", "0 0 1 rg 0 0 0.25 0.25 re f 0.25 0.25 0.25 0.25 re f");
+  slow_pages::render(state, page, static_cast<double>(state.range(0)));
+}
+BENCHMARK(BM_PdfFineCheckerPage)->Arg(72)->Arg(300)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_PdfTurnedFineHatchingPage(benchmark::State& state) {
+  static const slow_pages::Page page = slow_pages::pattern_page(
+      "/BBox [0 0 0.1 20] /XStep 0.1 /YStep 20 /Matrix [0.7986 0.6018 -0.6018 0.7986 0 0]", "0 g 0 0 0.05 10 re f");
+  slow_pages::render(state, page, static_cast<double>(state.range(0)));
+}
+BENCHMARK(BM_PdfTurnedFineHatchingPage)->Arg(72)->Arg(300)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_PdfDotScreenPage(benchmark::State& state) {
+  static const slow_pages::Page page = slow_pages::pattern_page(
+      "/BBox [0 0 1 1] /XStep 1 /YStep 1",
+      "0 0.5 0 rg 0.8 0.5 m 0.8 0.67 0.67 0.8 0.5 0.8 c 0.33 0.8 0.2 0.67 0.2 0.5 c 0.2 0.33 0.33 0.2 0.5 0.2 c "
+      "0.67 0.2 0.8 0.33 0.8 0.5 c f");
+  slow_pages::render(state, page, 300);
+}
+BENCHMARK(BM_PdfDotScreenPage)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_PdfPatternSquaresPage(benchmark::State& state) {
   static const slow_pages::Page page = slow_pages::pattern_squares();

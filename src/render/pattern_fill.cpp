@@ -900,7 +900,8 @@ void average_along(std::vector<std::array<double, 4>>& colors, std::uint32_t nx,
 
 // Paints layer, whose pixel (0, 0) is the target's (layer_x, layer_y),
 // with the lattice's period. False when the period could not be drawn.
-bool draw_cells_by_period(Pixmap& layer, std::int32_t layer_x, std::int32_t layer_y,
+// Kept out of line: folded into the fill, it slowed the fill's own loops.
+[[gnu::noinline]] bool draw_cells_by_period(Pixmap& layer, std::int32_t layer_x, std::int32_t layer_y,
                           const vorn_graphics::PatternFillParams& p, const RenderContext& ctx,
                           const std::array<double, 2>& lengths) {
   const std::optional<PeriodColors> period = period_colors(p, ctx, lengths);

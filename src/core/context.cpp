@@ -453,8 +453,8 @@ PsResult save_window(FlatStore<T>& store, SavedElements<T>& saved, std::uint32_t
     store.set_save_level(index, level);
   };
   const SavedBlockKey entity_key{level, index, 0};
-  const auto counted = blocks == 1 ? saved.counts.end() : saved.counts.find(entity_key);
-  if (blocks == 1 || (length == m.length && counted == saved.counts.end())) {
+  std::uint32_t* counted = blocks == 1 ? nullptr : saved.counts.find(entity_key);
+  if (blocks == 1 || (length == m.length && counted == nullptr)) {
     // The whole entity at once: no block of it is saved at this level yet.
     if (!save_block(store, saved, level, index, 0, m.length, false)) return std::unexpected(PsError::VMError);
     raise();
@@ -465,11 +465,15 @@ PsResult save_window(FlatStore<T>& store, SavedElements<T>& saved, std::uint32_t
   for (std::uint32_t b = first_block; b <= last_block; ++b) {
     const SavedBlockKey key{level, index, b};
     if (saved.saved.contains(key)) continue;
+    if (counted == nullptr && !vm_room_for(saved.counts.bytes_after_insert() - saved.counts.bytes()))
+      return std::unexpected(PsError::VMError);
+    if (!vm_room_for(saved.saved.bytes_after_insert() - saved.saved.bytes())) return std::unexpected(PsError::VMError);
     const std::uint32_t first = b * block;
     const std::uint32_t count = std::min(block, m.length - first);
     if (!save_block(store, saved, level, index, first, count, true)) return std::unexpected(PsError::VMError);
     saved.saved.insert(key);
-    if (++saved.counts[entity_key] == blocks) {
+    if (counted == nullptr) counted = &saved.counts.insert(entity_key);
+    if (++*counted == blocks) {
       raise();
       break;
     }

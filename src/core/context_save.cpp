@@ -48,10 +48,11 @@ void put_back(FlatStore<T>& store, SavedElements<T>& saved, std::size_t from, st
     std::vector<T>(saved.elements).swap(saved.elements);
   if (saved.blocks.capacity() * sizeof(SavedBlock) > kKeepBytes && saved.blocks.capacity() > 2 * saved.blocks.size())
     std::vector<SavedBlock>(saved.blocks).swap(saved.blocks);
-  if (saved.saved.empty() && saved.saved.bucket_count() * sizeof(void*) > kKeepBytes)
-    decltype(saved.saved)().swap(saved.saved);
-  if (saved.counts.empty() && saved.counts.bucket_count() * sizeof(void*) > kKeepBytes)
-    decltype(saved.counts)().swap(saved.counts);
+  // The tables of blocks go once empty, past a size that rounds of a few
+  // thousand blocks fill again without growing.
+  constexpr std::size_t kKeepTableBytes = std::size_t{64} << 10;
+  if (saved.saved.bytes() > kKeepTableBytes) saved.saved.release();
+  if (saved.counts.bytes() > kKeepTableBytes) saved.counts.release();
 }
 
 }  // namespace saved_writes

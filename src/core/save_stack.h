@@ -9,8 +9,6 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "common/box.h"
@@ -58,19 +56,114 @@ struct SavedBlock {
 };
 
 // A block of an entity saved at a level; with the block left 0, the
-// entity at the level (SavedElements::counts).
+// entity at the level (SavedElements::counts). Levels count from 1, so a
+// key of level 0 marks a free slot of a SavedBlockTable.
 struct SavedBlockKey {
   std::uint32_t level = 0;
   std::uint32_t entity = 0;
   std::uint32_t block = 0;
   bool operator==(const SavedBlockKey&) const = default;
 };
-struct SavedBlockKeyHash {
-  std::size_t operator()(const SavedBlockKey& k) const noexcept {
+
+// Keys of saved blocks, each with a count, open-addressed with linear
+// probing and deleted by shifting the entries after back: saving a block
+// and giving it back at restore allocate nothing once the table has grown,
+// and a restore that gives back thousands of blocks touches one flat
+// buffer, not a node per block.
+class SavedBlockTable {
+ public:
+  struct Slot {
+    SavedBlockKey key;  // level 0: free
+    std::uint32_t count = 0;
+  };
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  std::size_t capacity() const noexcept { return slots_.size(); }
+  std::size_t bytes() const noexcept { return slots_.size() * sizeof(Slot); }
+
+  // The count kept under the key, or null when the key is absent.
+  std::uint32_t* find(const SavedBlockKey& k) noexcept {
+    if (size_ == 0) return nullptr;
+    for (std::size_t i = home(k);; i = (i + 1) & mask()) {
+      Slot& s = slots_[i];
+      if (s.key.level == 0) return nullptr;
+      if (s.key == k) return &s.count;
+    }
+  }
+  bool contains(const SavedBlockKey& k) noexcept { return find(k) != nullptr; }
+
+  // Bytes the table would take after one more insertion: its own size, or
+  // twice it when the insertion makes it grow.
+  std::size_t bytes_after_insert() const noexcept {
+    return needs_growth() ? std::max<std::size_t>(kFirstCapacity, 2 * slots_.size()) * sizeof(Slot) : bytes();
+  }
+
+  // The count of the key, inserted with 0 when absent. The key's level is
+  // never 0.
+  std::uint32_t& insert(const SavedBlockKey& k) {
+    if (needs_growth()) grow();
+    std::size_t i = home(k);
+    for (;; i = (i + 1) & mask()) {
+      Slot& s = slots_[i];
+      if (s.key.level == 0) break;
+      if (s.key == k) return s.count;
+    }
+    slots_[i] = Slot{k, 0};
+    ++size_;
+    return slots_[i].count;
+  }
+
+  void erase(const SavedBlockKey& k) noexcept {
+    if (size_ == 0) return;
+    std::size_t hole = home(k);
+    for (;; hole = (hole + 1) & mask()) {
+      if (slots_[hole].key.level == 0) return;
+      if (slots_[hole].key == k) break;
+    }
+    // Entries after the hole whose probe started at or before it move back
+    // into it, so that no search stops short at a free slot.
+    for (std::size_t j = (hole + 1) & mask(); slots_[j].key.level != 0; j = (j + 1) & mask()) {
+      const std::size_t h = home(slots_[j].key);
+      const bool stays = hole < j ? (h > hole && h <= j) : (h > hole || h <= j);
+      if (stays) continue;
+      slots_[hole] = slots_[j];
+      hole = j;
+    }
+    slots_[hole] = Slot{};
+    --size_;
+  }
+
+  // Gives the buffer back once the table is empty.
+  void release() noexcept {
+    if (size_ == 0) std::vector<Slot>().swap(slots_);
+  }
+
+ private:
+  static constexpr std::size_t kFirstCapacity = 64;
+
+  std::size_t mask() const noexcept { return slots_.size() - 1; }
+  // At most half full, so that probes stay short.
+  bool needs_growth() const noexcept { return 2 * (size_ + 1) > slots_.size(); }
+  std::size_t home(const SavedBlockKey& k) const noexcept {
     std::uint64_t h = (std::uint64_t{k.level} << 32 | k.entity) * 0x9E3779B97F4A7C15ull;
     h ^= (h >> 29) + k.block * 0xBF58476D1CE4E5B9ull;
-    return static_cast<std::size_t>(h ^ (h >> 32));
+    h ^= h >> 32;
+    return static_cast<std::size_t>(h) & mask();
   }
+  void grow() {
+    std::vector<Slot> old(std::max<std::size_t>(kFirstCapacity, 2 * slots_.size()));
+    old.swap(slots_);
+    for (const Slot& s : old) {
+      if (s.key.level == 0) continue;
+      std::size_t i = home(s.key);
+      while (slots_[i].key.level != 0) i = (i + 1) & mask();
+      slots_[i] = s;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
 };
 
 // What the open levels saved of one store, oldest level first: the blocks
@@ -84,15 +177,12 @@ template <class T>
 struct SavedElements {
   std::vector<SavedBlock> blocks;
   std::vector<T> elements;
-  std::unordered_set<SavedBlockKey, SavedBlockKeyHash> saved;
-  std::unordered_map<SavedBlockKey, std::uint32_t, SavedBlockKeyHash> counts;
+  SavedBlockTable saved;   // the blocks saved at each level (their counts unused)
+  SavedBlockTable counts;  // how many blocks of each entity each level saved
 
-  // Bytes held, for the VM budget: the buffers and about what a node of
-  // the two tables takes.
+  // Bytes held, for the VM budget.
   std::size_t bytes() const noexcept {
-    constexpr std::size_t kNode = 40;
-    return blocks.capacity() * sizeof(SavedBlock) + elements.capacity() * sizeof(T) +
-           (saved.size() + counts.size()) * kNode + (saved.bucket_count() + counts.bucket_count()) * sizeof(void*);
+    return blocks.capacity() * sizeof(SavedBlock) + elements.capacity() * sizeof(T) + saved.bytes() + counts.bytes();
   }
 };
 

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/context.h"
@@ -574,4 +576,64 @@ TEST(SaveRestore, WhatALevelSavedOutlivesACollection) {
     ASSERT_EQ(text(ctx, e), "only the old element holds me") << i;
   }
   EXPECT_EQ(ctx.arrays.get_element(other.entity(), 299), PsObject::integer(5));
+}
+
+// The table of saved blocks against an ordered model: keys of a few levels
+// and entities, many of whose probes collide and wrap past the end, inserted
+// and erased in a mixed order (erasing shifts the entries after a hole back),
+// then erased newest level first as a restore does; in a table that stays
+// at its first size, and in one that grows.
+TEST(SaveRestore, TheTableOfSavedBlocksFindsWhatItHolds) {
+  struct Case {
+    std::uint32_t levels, entities, blocks;
+    int rounds;
+  };
+  for (const Case c : {Case{1, 1, 31, 20000}, Case{1, 3, 10, 20000}, Case{4, 6, 120, 4000}}) {
+    SCOPED_TRACE(c.blocks);
+    SavedBlockTable table;
+    std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>, std::uint32_t> model;
+    std::uint64_t seed = 12345;
+    const auto next = [&seed](std::uint32_t n) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      return static_cast<std::uint32_t>((seed >> 33) % n);
+    };
+    const auto check_all = [&] {
+      ASSERT_EQ(table.size(), model.size());
+      for (std::uint32_t level = 1; level <= c.levels; ++level)
+        for (std::uint32_t entity = 0; entity < c.entities; ++entity)
+          for (std::uint32_t block = 0; block < c.blocks; ++block) {
+            const auto it = model.find({level, entity, block});
+            std::uint32_t* count = table.find(SavedBlockKey{level, entity, block});
+            ASSERT_EQ(count != nullptr, it != model.end()) << level << " " << entity << " " << block;
+            if (count) ASSERT_EQ(*count, it->second);
+          }
+    };
+    for (int round = 0; round < c.rounds; ++round) {
+      const SavedBlockKey k{1 + next(c.levels), next(c.entities), next(c.blocks)};
+      if (next(3) == 0) {
+        table.erase(k);
+        model.erase({k.level, k.entity, k.block});
+      } else {
+        table.insert(k) = k.level * 1000 + k.block;
+        model[{k.level, k.entity, k.block}] = k.level * 1000 + k.block;
+      }
+      if (round % 50 == 0) check_all();
+    }
+    check_all();
+    for (std::uint32_t level = c.levels; level >= 1; --level) {
+      for (auto it = model.begin(); it != model.end();) {
+        if (std::get<0>(it->first) != level) {
+          ++it;
+          continue;
+        }
+        table.erase(SavedBlockKey{level, std::get<1>(it->first), std::get<2>(it->first)});
+        it = model.erase(it);
+      }
+      check_all();
+    }
+    EXPECT_TRUE(table.empty());
+    table.release();
+    EXPECT_EQ(table.bytes(), 0u);
+    EXPECT_EQ(table.find(SavedBlockKey{1, 0, 0}), nullptr);
+  }
 }

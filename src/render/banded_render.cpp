@@ -196,9 +196,38 @@ struct BandRows {
   BandEncodingSink::EncodedBand encoded;
 };
 
+// Whether the sink has begun the page. The thread that writes the bands
+// begins it while the first bands are drawn, as creating the file can take
+// milliseconds (more when an earlier file of the name is cut short); a
+// band is encoded only once the page has begun.
+class PageOpening {
+ public:
+  void opened(bool ok) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+      ok_ = ok;
+    }
+    changed_.notify_all();
+  }
+  // Whether the page began, once that is known.
+  bool wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return done_; });
+    return ok_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool done_ = false, ok_ = false;  // guarded by mutex_
+};
+
 // The delivered rows of band b in their output form (encoded when an
-// encoder is given); not ok when the band raster cannot be had.
-BandRows render_band(const BandedPage& page, std::uint32_t b, const BandEncodingSink* encoder, bool last) {
+// encoder is given, once the page has begun); not ok when the band raster
+// cannot be had or the page did not begin.
+BandRows render_band(const BandedPage& page, std::uint32_t b, const BandEncodingSink* encoder, bool last,
+                     PageOpening& opening) {
   const std::uint32_t w = page.width, hpage = page.height, bh = page.band_height;
   const std::uint32_t y0 = b * bh;
   const std::uint32_t rows = std::min(bh, hpage - y0);
@@ -249,6 +278,7 @@ BandRows render_band(const BandedPage& page, std::uint32_t b, const BandEncoding
     to_output_pixels(delivered);
     BandRows out;
     if (encoder) {
+      if (!opening.wait()) return out;
       std::optional<BandEncodingSink::EncodedBand> encoded = encoder->encode_band(delivered, last);
       if (!encoded) return out;
       out.encoded = std::move(*encoded);
@@ -468,7 +498,6 @@ vorn_graphics::SinkResult render_banded_to_sink(std::uint32_t width, std::uint32
   const std::uint32_t bands = (height + band_height - 1) / band_height;
   band_split::share_stroke_outlines(page, bands);
 
-  if (auto r = sink.begin_page(width, height); !r) return r;
   const std::uint32_t threads = std::max<std::uint32_t>(1, thread_pool::thread_count());
   // A sink that encodes bands does so on the bands' threads, so that a page
   // is not encoded on one thread while the others wait.
@@ -486,9 +515,23 @@ vorn_graphics::SinkResult render_banded_to_sink(std::uint32_t width, std::uint32
   std::condition_variable changed;
   std::atomic<std::uint32_t> next_band{0};
   std::uint32_t written = 0;  // guarded by mutex
-  bool stop = false;          // guarded by mutex: a write failed
+  bool stop = false;          // guarded by mutex: the page did not begin or a write failed
+  band_split::PageOpening opening;
+  vorn_graphics::SinkResult result;
+  auto begin_page = [&] {
+    result = sink.begin_page(width, height);
+    opening.opened(result.has_value());
+    if (!result) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+      }
+      changed.notify_all();
+    }
+    return result.has_value();
+  };
   auto draw = [&](std::uint32_t b) {
-    band_split::BandRows rows = band_split::render_band(page, b, encoder, b + 1 == bands);
+    band_split::BandRows rows = band_split::render_band(page, b, encoder, b + 1 == bands, opening);
     {
       const std::lock_guard<std::mutex> lock(mutex);
       done[b] = std::move(rows);
@@ -508,7 +551,6 @@ vorn_graphics::SinkResult render_banded_to_sink(std::uint32_t width, std::uint32
       draw(b);
     }
   };
-  vorn_graphics::SinkResult result;
   auto write_bands = [&] {
     for (;;) {
       // Write what is ready, in order.
@@ -552,8 +594,11 @@ vorn_graphics::SinkResult render_banded_to_sink(std::uint32_t width, std::uint32
   if (threads > 1 && bands > 1) {
     thread_pool::run_beside(
         [&] { thread_pool::parallel_for_index(std::min(threads - 1, bands - 1), [&](std::size_t) { draw_bands(); }); },
-        write_bands);
-  } else {
+        [&] {
+          // Begun here, while the other threads draw the first bands.
+          if (begin_page()) write_bands();
+        });
+  } else if (begin_page()) {
     write_bands();
   }
   if (!result) return result;

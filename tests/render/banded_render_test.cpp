@@ -245,6 +245,27 @@ TEST(BandedRender, BandsEncodedOnTheWorkersGiveTheSamePixels) {
   std::filesystem::remove_all(dir);
 }
 
+// The file is created while the first bands are drawn: when it cannot be,
+// the page fails with the sink's error on every thread count, the bands
+// already drawn waiting for it are let go, and no file is left.
+TEST(BandedRender, APageWhoseFileCannotBeCreatedFails) {
+  DisplayList list;
+  list.push(render_test::fill(render_test::rect_path(10, 20, 140, 680), 0.2, 0.4, 0.6));
+  const auto dir = std::filesystem::temp_directory_path() / ("vorn_banded_nofile_" + std::to_string(::getpid()));
+  const std::string path = (dir / "missing" / "page.png").string();
+  for (std::uint32_t threads : {1u, 3u, 8u}) {
+    thread_pool::set_thread_count(threads);
+    PngSink sink(path);
+    const vorn_graphics::IccCache cache;
+    const vorn_graphics::LayerSet layers;
+    const auto result = render_banded_to_sink(150, 700, 128, list, sink, 72, cache, false, layers);
+    ASSERT_FALSE(result) << threads;
+    EXPECT_NE(result.error().find("Failed to create PNG"), std::string::npos) << result.error();
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+  thread_pool::set_thread_count(8);
+}
+
 // With a pool of two threads the job has one worker; its two parts can only
 // meet if the thread that waits for the job works on the other one.
 TEST(BandedRender, TheWaitingThreadWorksOnTheJob) {

@@ -786,17 +786,16 @@ struct PeriodColors {
   std::vector<std::array<std::uint8_t, 4>> colors;
 };
 
+// The period raster of a fill may take this many pixels, and more only up
+// to kPeriodPixelsPerPixel for each pixel of the fill's part, so that a
+// page of many small fills of a long cell costs about what their areas
+// do; a raster over both limits is drawn once a target pixel along its
+// kept steps, and one still over them is not drawn.
+inline constexpr std::uint64_t kPeriodPixelsAnyFill = std::uint64_t{1} << 16;
+inline constexpr std::uint64_t kPeriodPixelsPerPixel = 64;
+
 std::optional<PeriodColors> period_colors(const vorn_graphics::PatternFillParams& p, const RenderContext& ctx,
-                                          const std::array<double, 2>& lengths) {
-  // Raster pixels over the step, and the colours kept along it.
-  const auto samples = [](double length) {
-    if (length < 1.0) return std::array<std::uint32_t, 2>{kPeriodSamples, 1};
-    const auto kept =
-        std::min(kPeriodKeptPixels, vorn_common::sat_cast<std::uint32_t>(std::ceil(length))) * kPeriodOversampling;
-    return std::array<std::uint32_t, 2>{kept, kept};
-  };
-  const auto [nx, out_x] = samples(lengths[0]);
-  const auto [ny, out_y] = samples(lengths[1]);
+                                          const std::array<double, 2>& lengths, std::uint64_t part_pixels) {
   const double xs = std::fabs(p.x_step), ys = std::fabs(p.y_step);
   const double bx = std::min(p.bbox[0], p.bbox[2]), by = std::min(p.bbox[1], p.bbox[3]);
   // Periods on each side of the one taken, enough for the cells whose box
@@ -807,9 +806,27 @@ std::optional<PeriodColors> period_colors(const vorn_graphics::PatternFillParams
   };
   const std::int64_t mx = margin(std::fabs(p.bbox[2] - p.bbox[0]), xs);
   const std::int64_t my = margin(std::fabs(p.bbox[3] - p.bbox[1]), ys);
-  const std::uint64_t width = static_cast<std::uint64_t>(2 * mx + 1) * nx;
-  const std::uint64_t height = static_cast<std::uint64_t>(2 * my + 1) * ny;
-  if (width * height > kMaxPeriodPixels) return std::nullopt;
+  const std::uint64_t budget =
+      std::min(kMaxPeriodPixels, std::max(kPeriodPixelsAnyFill, part_pixels * kPeriodPixelsPerPixel));
+  // Raster pixels over the step, and the colours kept along it.
+  std::uint32_t nx = 0, ny = 0, out_x = 0, out_y = 0;
+  std::uint64_t width = 0, height = 0;
+  for (const std::uint32_t oversampling : {kPeriodOversampling, 1u}) {
+    const auto samples = [&](double length) {
+      if (length < 1.0) return std::array<std::uint32_t, 2>{kPeriodSamples, 1};
+      const auto kept = std::min(kPeriodKeptPixels, vorn_common::sat_cast<std::uint32_t>(std::ceil(length))) * oversampling;
+      return std::array<std::uint32_t, 2>{kept, kept};
+    };
+    const std::array<std::uint32_t, 2> along_x = samples(lengths[0]), along_y = samples(lengths[1]);
+    nx = along_x[0];
+    out_x = along_x[1];
+    ny = along_y[0];
+    out_y = along_y[1];
+    width = static_cast<std::uint64_t>(2 * mx + 1) * nx;
+    height = static_cast<std::uint64_t>(2 * my + 1) * ny;
+    if (width * height <= budget) break;
+  }
+  if (width * height > budget) return std::nullopt;
   std::optional<Pixmap> raster = Pixmap::make(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
   if (!raster) return std::nullopt;
   // The cells on that raster: the period that starts at the cell box's
@@ -904,7 +921,8 @@ void average_along(std::vector<std::array<double, 4>>& colors, std::uint32_t nx,
 [[gnu::noinline]] bool draw_cells_by_period(Pixmap& layer, std::int32_t layer_x, std::int32_t layer_y,
                           const vorn_graphics::PatternFillParams& p, const RenderContext& ctx,
                           const std::array<double, 2>& lengths) {
-  const std::optional<PeriodColors> period = period_colors(p, ctx, lengths);
+  const std::optional<PeriodColors> period =
+      period_colors(p, ctx, lengths, std::uint64_t{layer.width()} * layer.height());
   if (!period) return false;
   const auto out = layer.data_mut();
   if (period->colors.size() == 1) {

@@ -814,7 +814,8 @@ std::optional<PeriodColors> period_colors(const vorn_graphics::PatternFillParams
   for (const std::uint32_t oversampling : {kPeriodOversampling, 1u}) {
     const auto samples = [&](double length) {
       if (length < 1.0) return std::array<std::uint32_t, 2>{kPeriodSamples, 1};
-      const auto kept = std::min(kPeriodKeptPixels, vorn_common::sat_cast<std::uint32_t>(std::ceil(length))) * oversampling;
+      const auto pixels = std::min(kPeriodKeptPixels, vorn_common::sat_cast<std::uint32_t>(std::ceil(length)));
+      const std::uint32_t kept = pixels * oversampling;
       return std::array<std::uint32_t, 2>{kept, kept};
     };
     const std::array<std::uint32_t, 2> along_x = samples(lengths[0]), along_y = samples(lengths[1]);
@@ -934,7 +935,8 @@ void average_along(std::vector<std::array<double, 4>>& colors, std::uint32_t nx,
   // the inverse of the pattern matrix, then the steps; affine, so that
   // its steps along a row and down a column are taken once.
   const auto& m = p.matrix;
-  const std::optional<vorn_geometry::Matrix> inverse = vorn_geometry::Matrix{m[0], m[1], m[2], m[3], m[4], m[5]}.invert();
+  const std::optional<vorn_geometry::Matrix> inverse =
+      vorn_geometry::Matrix{m[0], m[1], m[2], m[3], m[4], m[5]}.invert();
   if (!inverse) return false;
   const double bx = std::min(p.bbox[0], p.bbox[2]), by = std::min(p.bbox[1], p.bbox[3]);
   const double xs = std::fabs(p.x_step), ys = std::fabs(p.y_step);
@@ -1050,7 +1052,8 @@ std::optional<PatternLattice> pattern_lattice(const vorn_graphics::PatternFillPa
   PatternLattice lat = frame->steps;
   const double det = frame->det;
   double smin = INFINITY, smax = -INFINITY, tmin = INFINITY, tmax = -INFINITY;
-  const double xs[4] = {frame->x0, frame->x1, frame->x1, frame->x0}, ys[4] = {frame->y0, frame->y0, frame->y1, frame->y1};
+  const double xs[4] = {frame->x0, frame->x1, frame->x1, frame->x0};
+  const double ys[4] = {frame->y0, frame->y0, frame->y1, frame->y1};
   for (int k = 0; k < 4; ++k) {
     const double dx = xs[k] - m[4], dy = ys[k] - m[5];
     const double s = (lat.vy * dx - lat.vx * dy) / det;

@@ -91,6 +91,9 @@ struct PageBuild {
   // What the tracker gave each run of the batch, found as it joined.
   std::vector<FontTracker::WrittenRun> text_written;
   text_ops::KnownWidths known_widths;
+  // The text object the batches leave open, ended before anything else is
+  // written.
+  text_ops::TextObject text_object;
   std::uint32_t batch_font = 0;
   // The font the batch is written in, by resource number.
   std::optional<std::size_t> batch_usage;
@@ -112,14 +115,21 @@ struct PageBuild {
 
   // A batch changes colours, spaces and the line width behind the
   // tracker's back.
-  void flush_text_batch() {
-    if (text_batch.empty()) return;
+  // With `keep_open`, the next batch (of another font, in the same paint)
+  // may continue the text object.
+  void flush_text_batch(bool keep_open = false) {
+    if (text_batch.empty()) {
+      if (!keep_open) text_ops::end_text_object(out, text_object);
+      return;
+    }
     // A batch shares one alpha and blend mode (runs that differ start a
     // batch of their own), selected before its text object.
     const vorn_graphics::TextParams& first = *text_batch.front();
     emit_alpha_blend(out, false, first.fill_alpha, first.blend_mode, state, result.ext_gstates, gs_keys);
     emit_alpha_blend(out, true, first.stroke_alpha, first.blend_mode, state, result.ext_gstates, gs_keys);
-    text_ops::emit_text_batch(out, text_batch, text_written, tracker, known_widths, !uncoloured);
+    text_ops::emit_text_batch(out, text_batch, text_written, tracker, known_widths, !uncoloured,
+                              cell ? nullptr : &text_object);
+    if (!keep_open) text_ops::end_text_object(out, text_object);
     state.fill_color = QuantizedColor{};
     state.stroke_color = QuantizedColor{};
     state.fill_cs.reset();
@@ -544,7 +554,8 @@ struct PageBuild {
         }
         if (!previous_text || t->params->font_dict != batch_font || usage_number != batch_usage ||
             (!text_batch.empty() && !same_paint(*text_batch.front(), *t->params))) {
-          flush_text_batch();
+          // A change of font alone goes on in the same text object.
+          flush_text_batch(previous_text && !text_batch.empty() && same_paint(*text_batch.front(), *t->params));
           batch_font = t->params->font_dict;
           batch_usage = usage_number;
         }

@@ -90,6 +90,50 @@ void color(Bytes& out, const vorn_graphics::DeviceColor& c, bool stroke) {
   }
 }
 
+// The value a reader takes from the number fmt_num writes of `v`.
+double as_written(double v) {
+  if (!std::isfinite(v)) return 0;
+  const double scaled = v * 10000.0;
+  if (!(std::fabs(scaled) < 9.0e15)) return v;
+  return std::nearbyint(scaled) / 10000.0;
+}
+
+// Puts the next text at (x, y) under the matrix `t`: a Td from the current
+// line where the line has the same matrix, else a Tm. The line's origin
+// is followed as a reader works it out from the written numbers, so that
+// the roundings of the offsets do not add up along a page.
+void place_line(Bytes& out, TextObject& line, const std::array<double, 4>& t, double x, double y) {
+  if (line.has_line && line.matrix == t) {
+    const std::array<double, 4> w{as_written(t[0]), as_written(t[1]), as_written(t[2]), as_written(t[3])};
+    const double det = w[0] * w[3] - w[1] * w[2];
+    const double dx = x - line.line_origin[0];
+    const double dy = y - line.line_origin[1];
+    // An offset that rounds to nothing is none, whatever its sign.
+    double tx = (dx * w[3] - dy * w[2]) / det;
+    double ty = (dy * w[0] - dx * w[1]) / det;
+    if (as_written(tx) == 0) tx = 0;
+    if (as_written(ty) == 0) ty = 0;
+    const double wx = as_written(tx), wy = as_written(ty);
+    const std::array<double, 2> reached{line.line_origin[0] + wx * w[0] + wy * w[2],
+                                        line.line_origin[1] + wx * w[1] + wy * w[3]};
+    // The offsets are rounded in text space: a large matrix takes a Tm,
+    // whose origin keeps the precision of the page's numbers.
+    if (std::fabs(det) > 1e-12 && std::isfinite(reached[0]) && std::isfinite(reached[1]) &&
+        std::fabs(reached[0] - x) < 0.01 && std::fabs(reached[1] - y) < 0.01) {
+      content_stream::fmt_num(out, tx);
+      out.push_back(' ');
+      content_stream::fmt_num(out, ty);
+      append(out, " Td\n");
+      line.line_origin = reached;
+      return;
+    }
+  }
+  emit_tm(out, t, x, y);
+  line.has_line = true;
+  line.matrix = t;
+  line.line_origin = {as_written(x), as_written(y)};
+}
+
 }  // namespace text_showing
 }  // namespace
 
@@ -198,12 +242,15 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch, const
 
 void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch,
                      std::span<const FontTracker::WrittenRun> runs_written, const FontTracker& tracker,
-                     KnownWidths& widths, bool colours) {
+                     KnownWidths& widths, bool colours, TextObject* object) {
   if (batch.empty() || runs_written.size() != batch.size()) return;
   const TextParams& r0 = *batch.front();
   const FontTracker::WrittenRun& first = runs_written.front();
   const FontUsage* usage = first.usage;
-  if (!usage || std::fabs(r0.font_size) < 0.001) return;
+  if (!usage || std::fabs(r0.font_size) < 0.001) {
+    if (object) end_text_object(out, *object);
+    return;
+  }
   const std::string& name = usage->resource_name;
   // Every dictionary of the font merges with its own font's widths: each
   // page's scaled copy of a font as well as the first.
@@ -238,12 +285,27 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch,
     facts.push_back({text_showing::written_codes(runs_written[k], batch[k]->font_type, tracker, widths),
                      color_key(batch[k]->color, mode_of(*batch[k])), matrix_of(*batch[k])});
 
-  text_showing::append(out, "BT\n/");
-  text_showing::append(out, name);
-  text_showing::append(out, " 1 Tf\n");
-  if (invisible) text_showing::append(out, "3 Tr\n");
-
+  // Text in plain colours and render modes keeps the object open for the
+  // next batch; invisible text and glyph procedures have one of their own.
+  const bool plain = !invisible && !procedures;
+  TextObject own;
+  TextObject& line = object ? *object : own;
   std::optional<TextColorKey> written;
+  if (line.open && plain) {
+    if (line.font != name) {
+      text_showing::append(out, "/");
+      text_showing::append(out, name);
+      text_showing::append(out, " 1 Tf\n");
+    }
+    written = line.color;
+  } else {
+    end_text_object(out, line);
+    text_showing::append(out, "BT\n/");
+    text_showing::append(out, name);
+    text_showing::append(out, " 1 Tf\n");
+    if (invisible) text_showing::append(out, "3 Tr\n");
+    line.has_line = false;
+  }
   std::uint32_t previous_mode = 0;
   std::vector<TjPart> parts;
   std::size_t i = 0;
@@ -297,7 +359,7 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch,
       written = gk;
       previous_mode = mode;
     }
-    emit_tm(out, t, g.origin[0], g.origin[1]);
+    text_showing::place_line(out, line, t, g.origin[0], g.origin[1]);
     if (end == i + 1) {
       emit_text_string(out, facts[i].codes.codes);
       text_showing::append(out, " Tj\n");
@@ -316,7 +378,7 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch,
         if (l2 <= 1e-10 || !complete) {
           if (!parts.empty()) emit_tj_array(out, parts);
           parts.clear();
-          emit_tm(out, t, s.origin[0], s.origin[1]);
+          text_showing::place_line(out, line, t, s.origin[0], s.origin[1]);
           line_origin = s.origin;
           written_end = 0;
         } else {
@@ -333,8 +395,21 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch,
     }
     i = end;
   }
+  if (object && plain && previous_mode == 0) {
+    line.open = true;
+    line.font = name;
+    line.color = written;
+    return;
+  }
   if (invisible || previous_mode != 0) text_showing::append(out, "0 Tr\n");
   text_showing::append(out, "ET\n");
+  line.open = false;
+}
+
+void end_text_object(Bytes& out, TextObject& object) {
+  if (!object.open) return;
+  text_showing::append(out, "ET\n");
+  object.open = false;
 }
 
 }  // namespace vorn_pdf_writer::text_ops

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -77,11 +78,28 @@ class KnownWidths {
   const FontUsage* fonts_at_ = nullptr;
 };
 
+// What a reader holds in the text object a stream has open: its font,
+// the colour its text was given, and the current line's matrix and origin
+// (the numbers as written), from which a line of the same matrix moves by
+// a Td.
+struct TextObject {
+  bool open = false;
+  std::string font;
+  std::optional<TextColorKey> color;
+  bool has_line = false;
+  std::array<double, 4> matrix{};
+  std::array<double, 2> line_origin{};
+};
+
 // The same with each run's written codes, font and widths as the tracker
 // gave them (`written[i]` those of `batch[i]`), and the stream's widths.
+// With `object`, a batch that follows one of another font in the open
+// text object continues it (a Tf, and the colour kept), and one of a font
+// written in plain text leaves it open; the stream ends it (end_text_object).
 void emit_text_batch(Bytes& out, std::span<const vorn_graphics::TextParams* const> batch,
                      std::span<const FontTracker::WrittenRun> written, const FontTracker& tracker,
-                     KnownWidths& widths, bool colours = true);
+                     KnownWidths& widths, bool colours = true, TextObject* object = nullptr);
+void end_text_object(Bytes& out, TextObject& object);
 
 }  // namespace text_ops
 }  // namespace vorn_pdf_writer

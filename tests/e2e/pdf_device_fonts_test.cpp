@@ -535,10 +535,11 @@ TEST(PdfDeviceFonts, FontsFreedByRestoreStillReachTheFile) {
   device_fonts::expect_drawn_alike(dir, "doc.pdf", 2, "doc-0002.png");
 }
 
-// A manual's pages: each line of one font is one Tm with one TJ array, on
-// later pages (whose fonts are new dictionaries) as on the first, the clip
-// is written once around the text it encloses, and the words and pixels
-// are those of the page.
+// A manual's pages: each line of one font is one Tm or Td with one TJ
+// array, on later pages (whose fonts are new dictionaries) as on the
+// first, the text of both fonts is one text object, the clip is written
+// once around the text it encloses, and the words and pixels are those of
+// the page.
 TEST(PdfDeviceFonts, ManualLinesAreOneTextLineEach) {
   const PngDir dir("pdf_device_manual");
   dir.add("manual.ps", device_fonts::manual_pages());
@@ -557,12 +558,13 @@ TEST(PdfDeviceFonts, ManualLinesAreOneTextLineEach) {
     const std::string content = *parsed.file.objects.at(pdf_check::ref_of(page.body, "Contents")).stream;
     SCOPED_TRACE(content);
     // Four lines of the roman font and a word of the bold one.
-    EXPECT_EQ(count(content, " Tm\n"), 5u);
+    EXPECT_EQ(count(content, " Tm\n") + count(content, " Td\n"), 5u);
+    EXPECT_EQ(count(content, " Tm\n"), 1u);
     EXPECT_EQ(count(content, "] TJ\n"), 4u);
     EXPECT_EQ(count(content, " Tj\n"), 1u);
     // The page's own clip and the document's, each once.
     EXPECT_EQ(count(content, "W n\n"), 2u);
-    EXPECT_EQ(count(content, "BT\n"), 2u);
+    EXPECT_EQ(count(content, "BT\n"), 1u);
   }
   const ToolRun text = run_tool("pdftotext", {"manual.pdf", "-"}, dir.path);
   for (const char* line : {"Manual pages set word by word", "Every piece of a word is its own show",

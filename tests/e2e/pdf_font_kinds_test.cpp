@@ -367,10 +367,12 @@ TEST(PdfFontKinds, CidsOfAKnownCollectionReadAsTheirCharacters) {
   EXPECT_NE(c.text.find("! !"), std::string::npos) << c.text;
   const Written w = written(c);
   EXPECT_NE(w.content.find("100 0 0 -100 100 292 Tm\n<000200010002> Tj"), std::string::npos) << w.content;
-  // The ashow line: the second glyph at its own place, 50 units on.
-  EXPECT_NE(w.content.find("100 0 0 -100 100 492 Tm\n[<0002>-500<0002>] TJ"), std::string::npos) << w.content;
-  // The vertical line: one glyph under the other.
-  EXPECT_NE(w.content.find("Tm\n<0002> Tj\n0.05 0 0 -0.05 500 142 Tm\n<0002> Tj"), std::string::npos) << w.content;
+  // The ashow line, two lines down: the second glyph at its own place, 50
+  // units on.
+  EXPECT_NE(w.content.find("<000200010002> Tj\n0 -2 Td\n[<0002>-500<0002>] TJ"), std::string::npos) << w.content;
+  // The vertical line: one glyph under the other, 50 units down.
+  EXPECT_NE(w.content.find("0.05 0 0 -0.05 500 92 Tm\n<0002> Tj\n0 -1000 Td\n<0002> Tj"), std::string::npos)
+      << w.content;
 }
 
 // A CID-keyed CFF program whose charset gives CIDs 10, 20 and 30 to a box,

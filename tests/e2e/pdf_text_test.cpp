@@ -60,14 +60,14 @@ TEST(PdfTextOutput, HelloWritesTextWithItsFont) {
                            "showpage\n");
   ASSERT_EQ(r.error, "") << r.run.err;
   const std::string c = r.content();
-  EXPECT_NE(c.find("BT\n/F0 1 Tf\n0 g\n24 0 0 -24 72 92 Tm\n<48656C6C6F> Tj\nET\n"), std::string::npos) << c;
-  // Another size of the same font is the same resource.
-  EXPECT_NE(c.find("BT\n/F0 1 Tf\n0 g\n12 0 0 -12 72 192 Tm\n<4869> Tj\nET\n"), std::string::npos) << c;
-  // xyshow records one run per glyph; the font's widths (A 722, B 667)
-  // let them merge into one TJ whose adjustment puts B 10 points after A.
-  EXPECT_NE(c.find("/F1 1 Tf\n0 g\n12 0 0 -12 72 292 Tm\n[<41>-111<42>] TJ\nET\n"),
+  // One text object: another size of the same font is the same resource,
+  // and another font a Tf in it, its line a Td from the one before.
+  EXPECT_NE(c.find("BT\n/F0 1 Tf\n0 g\n24 0 0 -24 72 92 Tm\n<48656C6C6F> Tj\n12 0 0 -12 72 192 Tm\n<4869> Tj\n"),
             std::string::npos)
       << c;
+  // xyshow records one run per glyph; the font's widths (A 722, B 667)
+  // let them merge into one TJ whose adjustment puts B 10 points after A.
+  EXPECT_NE(c.find("<4869> Tj\n/F1 1 Tf\n0 -8.3333 Td\n[<41>-111<42>] TJ\nET\n"), std::string::npos) << c;
   // One font object per font, named in the page's resources.
   const auto helvetica = r.with_font("Helvetica");
   ASSERT_EQ(helvetica.size(), 1u);
@@ -197,7 +197,7 @@ TEST(PdfTextOutput, TypeThreeFontsAreWrittenWithTheirGlyphProcedures) {
   const std::string c = r.content();
   EXPECT_NE(c.find("BT\n/F0 1 Tf\n0 g\n0 G\n40 0 0 -40 72 192 Tm\n<41424142> Tj\n"), std::string::npos) << c;
   // The glyphs of xshow merge by the widths the procedures declared.
-  EXPECT_NE(c.find("40 0 0 -40 72 292 Tm\n[<42>-250<41>] TJ\nET\n"), std::string::npos) << c;
+  EXPECT_NE(c.find("<41424142> Tj\n0 -2.5 Td\n[<42>-250<41>] TJ\nET\n"), std::string::npos) << c;
   EXPECT_EQ(c.find("3 Tr"), std::string::npos) << c;
   EXPECT_EQ(c.find(" re\nf\n"), std::string::npos) << c;
   EXPECT_EQ(c.find("h\nf\n"), std::string::npos) << c;

@@ -1,6 +1,7 @@
 // Text runs as PDF text objects, the font tracker, font references with
 // their ToUnicode maps, text inside groups, layers and soft masks, and
 // tiling-pattern fills with their cells.
+#include <sstream>
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -110,17 +111,23 @@ TEST(PdfText, WhatEndsAMergeGroup) {
   auto far = run("H", 136.5, 200);
   auto other_matrix = run("H", 112, 200);
   other_matrix.font_matrix = {14, 0, 0, 14, 0, 0};
-  for (const TextParams& second : {off_baseline, red, far, other_matrix}) {
+  const TextParams seconds[] = {off_baseline, red, far, other_matrix};
+  for (const TextParams& second : seconds) {
     const std::string got = batch({run("H", 100, 200), second}, t);
     EXPECT_EQ(got.find("TJ"), std::string::npos) << got;
-    std::size_t tms = 0;
-    for (std::size_t at = got.find(" Tm\n"); at != std::string::npos; at = got.find(" Tm\n", at + 1)) ++tms;
-    EXPECT_EQ(tms, 2u) << got;
+    // Each run starts a line of its own: a Td where the matrix stays.
+    const auto count = [&got](const char* what) {
+      std::size_t n = 0;
+      for (std::size_t at = got.find(what); at != std::string::npos; at = got.find(what, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count(" Tm\n") + count(" Td\n"), 2u) << got;
+    EXPECT_EQ(count(" Tm\n"), &second == &seconds[3] ? 2u : 1u) << got;
   }
-  // Without widths every run has its own Tm and Tj.
+  // Without widths every run has its own line and Tj.
   FontTracker bare;
   const std::string got = batch({run("H", 100, 200), run("e", 112, 200)}, bare);
-  EXPECT_EQ(got, "BT\n/F0 1 Tf\n0 g\n12 0 0 -12 100 200 Tm\n<48> Tj\n12 0 0 -12 112 200 Tm\n<65> Tj\nET\n");
+  EXPECT_EQ(got, "BT\n/F0 1 Tf\n0 g\n12 0 0 -12 100 200 Tm\n<48> Tj\n1 0 Td\n<65> Tj\nET\n");
 }
 
 TEST(PdfText, StrokedRunsAndColours) {
@@ -130,16 +137,16 @@ TEST(PdfText, StrokedRunsAndColours) {
   stroked.stroke_width = 0.5;
   stroked.color = DeviceColor::from_rgb(1, 0, 0);
   EXPECT_EQ(batch({stroked, run("B", 0, 50)}, t),
-            "BT\n/F0 1 Tf\n1 0 0 RG\n0.5 w\n1 Tr\n12 0 0 -12 0 0 Tm\n<41> Tj\n0 Tr\n0 g\n12 0 0 -12 0 50 Tm\n<42> "
+            "BT\n/F0 1 Tf\n1 0 0 RG\n0.5 w\n1 Tr\n12 0 0 -12 0 0 Tm\n<41> Tj\n0 Tr\n0 g\n0 -4.1667 Td\n<42> "
             "Tj\nET\n");
   EXPECT_EQ(batch({run("B", 0, 50), stroked}, t),
-            "BT\n/F0 1 Tf\n0 g\n12 0 0 -12 0 50 Tm\n<42> Tj\n1 0 0 RG\n0.5 w\n1 Tr\n12 0 0 -12 0 0 Tm\n<41> Tj\n0 "
+            "BT\n/F0 1 Tf\n0 g\n12 0 0 -12 0 50 Tm\n<42> Tj\n1 0 0 RG\n0.5 w\n1 Tr\n0 4.1667 Td\n<41> Tj\n0 "
             "Tr\nET\n");
   // Two runs of one colour write it once; CMYK is native.
   auto c = run("A", 0, 0);
   c.color.cmyk = Cmyk{0, 0.5, 0, 0};
   const std::string two = batch({c, c}, t);
-  EXPECT_EQ(two, "BT\n/F0 1 Tf\n0 0.5 0 0 k\n12 0 0 -12 0 0 Tm\n<41> Tj\n12 0 0 -12 0 0 Tm\n<41> Tj\nET\n");
+  EXPECT_EQ(two, "BT\n/F0 1 Tf\n0 0.5 0 0 k\n12 0 0 -12 0 0 Tm\n<41> Tj\n0 0 Td\n<41> Tj\nET\n");
 }
 
 TEST(PdfText, TypeZeroCodesArePairs) {
@@ -381,8 +388,90 @@ TEST(PdfText, PageBatchesSkipOutlinesOfEmbeddableFonts) {
   FontTracker t;
   vorn_pdf_writer::ContentStreamResult r;
   EXPECT_EQ(page(list, t, &r),
-            "BT\n/F0 1 Tf\n0 g\n12 0 0 -12 100 200 Tm\n<48> Tj\n12 0 0 -12 110 200 Tm\n<69> Tj\nET\n");
+            "BT\n/F0 1 Tf\n0 g\n12 0 0 -12 100 200 Tm\n<48> Tj\n0.8333 0 Td\n<69> Tj\nET\n");
   EXPECT_EQ(r.fonts, (std::vector<std::string>{"F0"}));
+}
+
+// A word of another font goes on in the text object: a Tf, the colour
+// kept, and a Td from the line; anything but text ends the object first.
+TEST(PdfText, AChangeOfFontAloneKeepsTheTextObject) {
+  DisplayList list;
+  list.push(text_el(run("H", 100, 200)));
+  list.push(text_el(run("B", 112, 200, 9, "Helvetica-Bold")));
+  list.push(text_el(run("i", 124, 200)));
+  DisplayElement::Fill square;
+  square.params.color = DeviceColor::from_gray(0);
+  square.path = kSquare;
+  list.push(square);
+  list.push(text_el(run("!", 136, 200, 9, "Helvetica-Bold")));
+  FontTracker t;
+  vorn_pdf_writer::ContentStreamResult r;
+  EXPECT_EQ(page(list, t, &r), "BT\n/F0 1 Tf\n0 g\n12 0 0 -12 100 200 Tm\n<48> Tj\n/F1 1 Tf\n1 0 Td\n<42> Tj\n"
+                               "/F0 1 Tf\n1 0 Td\n<69> Tj\nET\n0 g\n" + kSquareText +
+                               "f\nBT\n/F1 1 Tf\n0 g\n12 0 0 -12 136 200 Tm\n<21> Tj\nET\n");
+  EXPECT_EQ(r.fonts, (std::vector<std::string>{"F0", "F1"}));
+  // A red word of the other font gives its colour, and the next word its own.
+  DisplayList red_word;
+  red_word.push(text_el(run("H", 100, 200)));
+  auto red = run("B", 112, 200, 9, "Helvetica-Bold");
+  red.color = DeviceColor::from_rgb(1, 0, 0);
+  red_word.push(text_el(red));
+  red_word.push(text_el(run("i", 124, 200)));
+  FontTracker t2;
+  EXPECT_EQ(page(red_word, t2), "BT\n/F0 1 Tf\n0 g\n12 0 0 -12 100 200 Tm\n<48> Tj\n/F1 1 Tf\n1 0 0 rg\n1 0 Td\n"
+                                "<42> Tj\n/F0 1 Tf\n0 g\n1 0 Td\n<69> Tj\nET\n");
+}
+
+// The offsets of a line's Td are rounded in text space; each is taken from
+// where the reader's line starts, so that a long line of them ends where
+// its last run is, and a matrix too large for such offsets gets a Tm.
+TEST(PdfText, LineOffsetsDoNotAddUp) {
+  DisplayList list;
+  for (int i = 0; i < 400; ++i) list.push(text_el(run("a", 10 + i * 1.23456789, 200 + (i % 7) * 0.01)));
+  FontTracker t;
+  const std::string s = page(list, t);
+  std::istringstream in(s);
+  std::vector<double> numbers;
+  std::string word;
+  std::array<double, 2> origin{0, 0};
+  double scale = 0;
+  std::size_t lines = 0, tms = 0;
+  while (in >> word) {
+    if (word == "Tm") {
+      ASSERT_EQ(numbers.size(), 6u) << s;
+      scale = numbers[0];
+      origin = {numbers[4], numbers[5]};
+      ++tms;
+      ++lines;
+    } else if (word == "Td") {
+      ASSERT_EQ(numbers.size(), 2u) << s;
+      origin = {origin[0] + numbers[0] * scale, origin[1] - numbers[1] * scale};
+      ++lines;
+    } else {
+      char* end = nullptr;
+      const double v = std::strtod(word.c_str(), &end);
+      if (end && *end == '\0' && !word.empty() && word[0] != '/') {
+        numbers.push_back(v);
+        continue;
+      }
+    }
+    numbers.clear();
+  }
+  EXPECT_EQ(tms, 1u);
+  EXPECT_EQ(lines, 400u);
+  EXPECT_NEAR(origin[0], 10 + 399 * 1.23456789, 0.001);
+  EXPECT_NEAR(origin[1], 200 + (399 % 7) * 0.01, 0.001);
+  // A glyph of 10^6 units: offsets of 1/10000 of one would move it by 100.
+  DisplayList huge;
+  auto big = run("a", 100, 200);
+  big.font_matrix = {1e6, 0, 0, 1e6, 0, 0};
+  huge.push(text_el(big));
+  big.origin = {100.5, 200};
+  huge.push(text_el(big));
+  FontTracker t2;
+  const std::string h = page(huge, t2);
+  EXPECT_EQ(h.find(" Td\n"), std::string::npos) << h;
+  EXPECT_NE(h.find(" 100.5 200 Tm\n"), std::string::npos) << h;
 }
 
 // Text is painted with its own constant alpha and blend mode; runs that

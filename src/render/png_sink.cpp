@@ -15,6 +15,7 @@
 #include "codecs/run_deflate.h"
 #include "codecs/zlib_stream.h"
 #include "common/numeric.h"
+#include "render/pool_internal.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -350,36 +351,74 @@ std::optional<BandEncodingSink::EncodedBand> PngSink::encode_band(std::span<cons
     // to zlib below, as do zlib's other strategies (figures with
     // BM_PngEncodeBands and BM_DeflateBandRows in
     // bench/raster_device_bench.cpp).
+    // The chunks are pieces of their own, so that they are coded on the
+    // pool and joined in order: the threads that have no band left take
+    // the chunks of the page's last bands instead of waiting for them.
     const bool run_level = options_.compression_level == png_band_scratch::kRunLevel;
     const std::size_t line = row_bytes + 1;
     const std::size_t chunk_rows = std::max<std::size_t>(1, png_band_scratch::kChunkBytes / line);
-    std::vector<std::uint8_t>& filtered = png_band_scratch::filtered;
-    std::uint32_t adler = 1;
-    out.bytes.reserve(rows.size() / 8);
-    for (std::size_t r0 = 0; r0 < n; r0 += chunk_rows) {
+    const std::size_t chunks = (n + chunk_rows - 1) / chunk_rows;
+    struct Piece {
+      bool ok = false;
+      bool to_zlib = false;  // a first chunk of mostly zero bytes, at a level zlib takes those at
+      std::uint32_t adler = 1;
+      std::size_t length = 0;  // of the filtered rows
+      std::vector<std::uint8_t> bytes;
+    };
+    std::vector<Piece> pieces(chunks);
+    auto code_chunk = [&](std::size_t k) {
+      Piece& piece = pieces[k];
+      std::vector<std::uint8_t>& filtered = png_band_scratch::filtered;
+      const std::size_t r0 = k * chunk_rows;
       const std::size_t count = std::min(chunk_rows, n - r0);
       filtered.resize(count * line);
       for (std::size_t r = 0; r < count; ++r)
         png_writing::filter_row(rows.data() + (r0 + r) * row_bytes, row_bytes, options_.filter, r0 + r == 0,
                                 filtered.data() + r * line);
-      if (!run_level && r0 == 0 && png_band_scratch::mostly_unchanged(filtered)) break;
-      adler = vorn_codecs::deflate_pieces::adler32(adler, filtered);
+      if (!run_level && k == 0 && png_band_scratch::mostly_unchanged(filtered)) {
+        piece.to_zlib = true;
+        return;
+      }
+      piece.adler = vorn_codecs::deflate_pieces::adler32(1, filtered);
+      piece.length = filtered.size();
       const bool final = last && r0 + count == n;
+      piece.bytes.reserve(filtered.size() / 8);
       if (run_level &&
           (png_band_scratch::mostly_unchanged(filtered) || !png_band_scratch::libdeflate_codes_better(filtered))) {
         vorn_codecs::RunDeflate encoder;
         encoder.append(filtered, final ? vorn_codecs::RunDeflateEnd::Stream : vorn_codecs::RunDeflateEnd::Piece,
-                       out.bytes);
-      } else if (!vorn_codecs::deflate_pieces::append_piece(filtered, options_.compression_level, final, out.bytes)) {
-        png_band_scratch::release_if_large();
-        return std::nullopt;
+                       piece.bytes);
+        piece.ok = true;
+      } else {
+        piece.ok = vorn_codecs::deflate_pieces::append_piece(filtered, options_.compression_level, final, piece.bytes);
       }
+      png_band_scratch::release_if_large();
+    };
+    // The first chunk decides whether zlib takes the band at the other
+    // levels: coded first, alone.
+    std::size_t from = 0;
+    if (!run_level) {
+      code_chunk(0);
+      from = 1;
     }
-    png_band_scratch::release_if_large();
-    if (!out.bytes.empty()) {
-      out.adler = adler;
-      out.crc = png_writing::bytes_crc(out.bytes);
-      return out;
+    if (!pieces[0].to_zlib) {
+      thread_pool::parallel_for_index_isolated(chunks - from, [&](std::size_t k) { code_chunk(from + k); });
+      std::size_t total = 0;
+      for (const Piece& piece : pieces) {
+        if (!piece.ok) return std::nullopt;
+        total += piece.bytes.size();
+      }
+      std::uint32_t adler = 1;
+      out.bytes.reserve(total);
+      for (const Piece& piece : pieces) {
+        adler = static_cast<std::uint32_t>(adler32_combine(adler, piece.adler, static_cast<z_off_t>(piece.length)));
+        out.bytes.insert(out.bytes.end(), piece.bytes.begin(), piece.bytes.end());
+      }
+      if (!out.bytes.empty()) {
+        out.adler = adler;
+        out.crc = png_writing::bytes_crc(out.bytes);
+        return out;
+      }
     }
   }
   // One piece of the page's deflate stream: raw, ending on a byte boundary

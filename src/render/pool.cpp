@@ -68,6 +68,14 @@ void parallel_for_index(std::size_t count, const std::function<void(std::size_t)
       oneapi::tbb::simple_partitioner());
 }
 
+void parallel_for_index_isolated(std::size_t count, const std::function<void(std::size_t)>& body) {
+  if (count <= 1) {
+    parallel_for_index(count, body);
+    return;
+  }
+  oneapi::tbb::this_task_arena::isolate([&] { parallel_for_index(count, body); });
+}
+
 void run_beside(const std::function<void()>& beside, const std::function<void()>& here) {
   oneapi::tbb::task_group group;
   group.run([&] { beside(); });

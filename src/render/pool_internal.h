@@ -11,6 +11,11 @@ namespace vorn_render::thread_pool {
 // have finished. An exception thrown by a body reaches the caller.
 void parallel_for_index(std::size_t count, const std::function<void(std::size_t)>& body);
 
+// parallel_for_index for work inside a task of the pool's (a band's
+// chunks): while the calling thread waits it takes only this work's parts,
+// never another task (another band, which could wait for this one).
+void parallel_for_index_isolated(std::size_t count, const std::function<void(std::size_t)>& body);
+
 // Runs `beside` on the pool while `here` runs on the calling thread, and
 // returns when both have finished. An exception of either reaches the
 // caller after both have finished.

@@ -4,9 +4,14 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
+
+#include <zlib.h>
 
 #include "graphics/icc.h"
 #include "graphics/display_list.h"
@@ -240,6 +245,66 @@ TEST(BandedRender, BandsEncodedOnTheWorkersGiveTheSamePixels) {
     const auto pic = render_test::read_png(path);
     ASSERT_TRUE(pic);
     EXPECT_TRUE(pic->rgba == plain.log.rgba) << threads;
+  }
+  thread_pool::set_thread_count(8);
+  std::filesystem::remove_all(dir);
+}
+
+// Whether the image data of a PNG file's bytes inflate to `expected` bytes
+// with zlib, which checks the stream's Adler-32.
+bool png_data_inflates(const std::string& file, std::size_t expected) {
+  std::vector<std::uint8_t> data;
+  for (std::size_t at = 8; at + 12 <= file.size();) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(file.data() + at);
+    const std::size_t length = std::size_t{p[0]} << 24 | std::size_t{p[1]} << 16 | std::size_t{p[2]} << 8 | p[3];
+    if (length > file.size() - at - 12) return false;
+    if (std::memcmp(p + 4, "IDAT", 4) == 0) data.insert(data.end(), p + 8, p + 8 + length);
+    at += length + 12;
+  }
+  std::vector<std::uint8_t> out(expected + 1);
+  uLongf size = out.size();
+  return uncompress(out.data(), &size, data.data(), data.size()) == Z_OK && size == expected;
+}
+
+// A band of wide rows is coded in several chunks, on the pool, and joined
+// in order: the file's bytes are the same on every thread count, at the
+// run encoder's level and at a level where a white first chunk sends the
+// band to zlib, and its pixels are the page's.
+TEST(BandedRender, ABandsChunksCodedOnThePoolJoinInOrder) {
+  DisplayList list;
+  for (int i = 0; i < 40; ++i) {
+    const double x = 7 + i * 51.3, y = 120 + i * 6.9;
+    list.push(render_test::fill(vorn_graphics::PsPath{vorn_geometry::MoveTo{x, y}, vorn_geometry::LineTo{x + 300, y + 40},
+                                       vorn_geometry::LineTo{x + 20, y + 230}, vorn_geometry::ClosePath{}},
+                                0.02 * i, 0.6, 1 - 0.02 * i));
+    list.push(render_test::stroke(render_test::rect_path(x, 5 + i * 9.7, x + 90, 30 + i * 9.7), 1.3, 0, 0, 0));
+  }
+  // 2100 pixels a row: a 128-row band is five chunks.
+  const std::uint32_t w = 2100, h = 600;
+  const auto plain = banded_run(list, w, h, 128);
+  ASSERT_TRUE(plain.result);
+  const auto dir = std::filesystem::temp_directory_path() / ("vorn_banded_chunks_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "page.png").string();
+  for (int level : {1, 6}) {
+    std::string first_bytes;
+    for (std::uint32_t threads : {1u, 3u, 8u}) {
+      thread_pool::set_thread_count(threads);
+      PngOptions options;
+      options.compression_level = level;
+      PngSink sink(path, options);
+      const vorn_graphics::IccCache cache;
+      const vorn_graphics::LayerSet layers;
+      ASSERT_TRUE(render_banded_to_sink(w, h, 128, list, sink, 72, cache, false, layers));
+      const auto pic = render_test::read_png(path);
+      ASSERT_TRUE(pic);
+      EXPECT_TRUE(pic->rgba == plain.log.rgba) << "level " << level << ", threads " << threads;
+      std::ifstream in(path, std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_TRUE(png_data_inflates(bytes, std::size_t{h} * (w * 4 + 1))) << "level " << level;
+      if (threads == 1) first_bytes = bytes;
+      EXPECT_TRUE(bytes == first_bytes) << "level " << level << ", threads " << threads;
+    }
   }
   thread_pool::set_thread_count(8);
   std::filesystem::remove_all(dir);

@@ -28,16 +28,23 @@ namespace saved_writes {
 // level from before. The record is cut back to where that level began.
 template <class T>
 void put_back(FlatStore<T>& store, SavedElements<T>& saved, std::size_t from, std::uint32_t block) {
+  // When every level's blocks go, the tables are emptied at once, unless
+  // they are so sparse that clearing them costs more than the erasures.
+  const auto cheaper_to_clear = [](const SavedBlockTable& t) { return t.capacity() <= 16 * t.size(); };
+  const bool clear_saved = from == 0 && cheaper_to_clear(saved.saved);
+  const bool clear_counts = from == 0 && cheaper_to_clear(saved.counts);
   for (std::size_t i = saved.blocks.size(); i > from; --i) {
     const SavedBlock& b = saved.blocks[i - 1];
     const std::span<T> live = store.get_mut(b.entity, b.first, b.count);
     std::copy_n(saved.elements.begin() + static_cast<std::ptrdiff_t>(b.at), b.count, live.begin());
     if (b.raised) store.set_save_level(b.entity, b.prev_level);
     if (b.one_of_many) {
-      saved.saved.erase(SavedBlockKey{b.level, b.entity, b.first / block});
-      saved.counts.erase(SavedBlockKey{b.level, b.entity, 0});
+      if (!clear_saved) saved.saved.erase(SavedBlockKey{b.level, b.entity, b.first / block});
+      if (!clear_counts) saved.counts.erase(SavedBlockKey{b.level, b.entity, 0});
     }
   }
+  if (clear_saved) saved.saved.clear();
+  if (clear_counts) saved.counts.clear();
   if (from >= saved.blocks.size()) return;
   saved.elements.resize(saved.blocks[from].at);
   saved.blocks.resize(from);

@@ -134,6 +134,13 @@ class SavedBlockTable {
     --size_;
   }
 
+  // Empties the table, keeping its buffer.
+  void clear() noexcept {
+    if (size_ == 0) return;
+    std::fill(slots_.begin(), slots_.end(), Slot{});
+    size_ = 0;
+  }
+
   // Gives the buffer back once the table is empty.
   void release() noexcept {
     if (size_ == 0) std::vector<Slot>().swap(slots_);

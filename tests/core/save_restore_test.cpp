@@ -605,7 +605,9 @@ TEST(SaveRestore, TheTableOfSavedBlocksFindsWhatItHolds) {
             const auto it = model.find({level, entity, block});
             std::uint32_t* count = table.find(SavedBlockKey{level, entity, block});
             ASSERT_EQ(count != nullptr, it != model.end()) << level << " " << entity << " " << block;
-            if (count) ASSERT_EQ(*count, it->second);
+            if (count) {
+              ASSERT_EQ(*count, it->second);
+            }
           }
     };
     for (int round = 0; round < c.rounds; ++round) {

@@ -30,6 +30,14 @@
 // thread) the 8-thread critical path, the serial part with the bake's
 // share and the largest thread's bands in the order they are taken, is
 // 1.44 G of 10.18 G, a bound of 7.1 (bc162f0: 1.86 G of 10.53 G, 5.7).
+// With the file begun while the first bands are drawn (cutting the earlier
+// file of the name short took 1.5 to 6 ms before any band started) and a
+// band's chunks coded on the pool (the page's last band was coded by one
+// thread while seven waited, some 4 ms), 36df71d against 49916d4 by turns,
+// three runs each at load 5.1 to 6.5: speedup_8 6.02, 5.82, 5.80 against
+// 6.25, 5.68, 5.93; cpu_ratio_8 1.06 to 1.10 against 1.07 to 1.16. On such
+// a load the figures move by more than the gain: in 21 whole runs at 8
+// threads by turns, the median wall time went from 124 to 119 ms.
 
 #include <fcntl.h>
 #include <sys/resource.h>

@@ -151,6 +151,17 @@ struct FontCaptures {
     // for the FontType it was asked for (none yet: -1).
     bool drawn_as_text = false;
     std::int32_t drawn_for = -1;
+    // What every text record of the dictionary reads of it, read at its
+    // first show: its FontMatrix (0.001 scale where it has none), and its
+    // StrokeWidth where its PaintType is 2. The capture leaves the matrix
+    // out, so the array it came from is followed by its write count.
+    bool metrics_read = false;
+    std::array<double, 6> font_matrix{};
+    bool matrix_from_array = false;
+    Key matrix_array;
+    std::uint32_t matrix_writes = 0;
+    bool stroked = false;
+    double stroke_width = 0;
   };
   // The interpreter's collection count when the entries above were made:
   // a collection frees rows that later objects take again, with the save

@@ -441,6 +441,24 @@ TEST(PdfDeviceFonts, AFontWrittenAfterAShowIsTheFontOfTheNextShow) {
   }
 }
 
+// A FontMatrix written in place after a show sizes the next show's text:
+// what a text record reads of its font holds only while the capture does.
+TEST(PdfDeviceFonts, AFontMatrixWrittenAfterAShowSizesTheNextShow) {
+  const PngDir dir("pdf_device_font_matrix_written");
+  dir.add("matrix.ps", "%!PS\n/D /Helvetica findfont 40 scalefont dup length dict copy def\n"
+                       "/X D definefont setfont 72 700 moveto (AB) show\n"
+                       "D /FontMatrix get dup 0 0.08 put 3 0.08 put\n72 600 moveto (AB) show showpage\n");
+  device_fonts::convert_and_check(dir, "matrix");
+  if (HasFatalFailure()) return;
+  const auto parsed = pdf_check::check_pdf(vorn_test::read_file(dir.path + "/matrix.pdf"));
+  ASSERT_EQ(parsed.error, "");
+  ASSERT_EQ(parsed.file.page_ids.size(), 1u);
+  const auto& page = parsed.file.objects.at(parsed.file.page_ids[0]);
+  const std::string content = *parsed.file.objects.at(pdf_check::ref_of(page.body, "Contents")).stream;
+  EXPECT_NE(content.find("40 0 0 -40 72 92 Tm\n"), std::string::npos) << content;
+  EXPECT_NE(content.find("80 0 0 -80 72 192 Tm\n"), std::string::npos) << content;
+}
+
 // A font whose codes reach glyphs its program's own encoding puts
 // elsewhere (groff's re-encoding, a TeX font's encoding of its own) is
 // written with an Encoding that names the glyph of every shown code, so

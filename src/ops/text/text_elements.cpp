@@ -46,6 +46,36 @@ std::string font_name(const Context& ctx, EntityId font, int font_type) {
   return name.value_or("Unknown");
 }
 
+// Whether the FontMatrix array a capture's entry read is as it was read:
+// the dictionary holds the same array while the capture holds, but the
+// array may be written in place.
+bool matrix_holds(const Context& ctx, const vorn_graphics::FontCaptures::Font& entry) {
+  if (!entry.matrix_from_array) return true;
+  const EntityId id{entry.matrix_array.entity};
+  if (id.index() >= ctx.arrays.half(id).entity_count()) return false;
+  const vorn_core::EntityMeta& meta = ctx.arrays.meta(id);
+  return meta.save_id == entry.matrix_array.save_id && meta.writes == entry.matrix_writes;
+}
+
+void read_metrics(const Context& ctx, EntityId font, vorn_graphics::FontCaptures::Font& entry) {
+  entry.font_matrix = read_font_matrix(ctx, font);
+  entry.matrix_from_array = false;
+  if (const auto fm = ctx.dicts.get(font, ctx.well_known(WellKnown::FontMatrix)); fm && fm->is(ObjType::Array)) {
+    const vorn_core::EntityMeta& meta = ctx.arrays.meta(fm->entity());
+    entry.matrix_from_array = true;
+    entry.matrix_array = {fm->entity().raw, meta.save_id};
+    entry.matrix_writes = meta.writes;
+  }
+  const auto pt = ctx.dicts.get(font, ctx.well_known(WellKnown::PaintType));
+  entry.stroked = pt && pt->is(ObjType::Integer) && pt->as_int() == 2;
+  entry.stroke_width = 0;
+  if (entry.stroked) {
+    const auto sw = ctx.dicts.get(font, ctx.well_known(WellKnown::StrokeWidth));
+    entry.stroke_width = sw && sw->is_number() ? sw->number() : 0;
+  }
+  entry.metrics_read = true;
+}
+
 }  // namespace text_element_building
 }  // namespace
 
@@ -126,7 +156,15 @@ bool emit_text_element_with_fm(Context& ctx, std::string codes, EntityId font, i
   // kept the text would show it in a plain colour over them.
   if (paint_ops::paints_with_pattern(ctx)) return false;
   const vorn_core::GraphicsState& gs = ctx.gstate;
-  const Matrix6 fm = fm_given ? *fm_given : read_font_matrix(ctx, font);
+  // A device that writes text keeps the font now: a restore before the
+  // page is written frees the dictionary. What the records read of the
+  // dictionary holds while its capture does.
+  auto* holder = vorn_graphics::font_capture_holder_of(ctx.device.get());
+  vorn_graphics::FontCaptures::Font* entry =
+      holder ? &capture_font_entry(ctx, holder->font_captures(), font) : nullptr;
+  if (entry && (!entry->metrics_read || !text_element_building::matrix_holds(ctx, *entry)))
+    text_element_building::read_metrics(ctx, font, *entry);
+  const Matrix6 fm = fm_given ? *fm_given : entry ? entry->font_matrix : read_font_matrix(ctx, font);
   const bool codes_empty = codes.empty();
   // Made in its place in the element, not moved there.
   DisplayElement::Text text;
@@ -143,11 +181,21 @@ bool emit_text_element_with_fm(Context& ctx, std::string codes, EntityId font, i
   t.font_size = std::sqrt(std::sqrt(m.a * m.a + m.b * m.b) * std::sqrt(m.c * m.c + m.d * m.d)) * fm[0] * s;
   t.ctm = {m.a, m.b, m.c, m.d, m.tx, m.ty};
   for (std::size_t i = 0; i < 6; ++i) t.font_matrix[i] = fm[i] * s;
-  const auto pt = ctx.dicts.get(font, ctx.well_known(WellKnown::PaintType));
-  if (pt && pt->is(ObjType::Integer) && pt->as_int() == 2) {
-    const auto sw = ctx.dicts.get(font, ctx.well_known(WellKnown::StrokeWidth));
-    const double w = sw && sw->is_number() ? sw->number() : 0;
-    t.stroke_width = std::fabs(round10(w * fm[0] + 0 * fm[2]) * std::sqrt(m.a * m.a + m.b * m.b));
+  bool stroked = false;
+  double stroke_width = 0;
+  if (entry) {
+    stroked = entry->stroked;
+    stroke_width = entry->stroke_width;
+  } else {
+    const auto pt = ctx.dicts.get(font, ctx.well_known(WellKnown::PaintType));
+    stroked = pt && pt->is(ObjType::Integer) && pt->as_int() == 2;
+    if (stroked) {
+      const auto sw = ctx.dicts.get(font, ctx.well_known(WellKnown::StrokeWidth));
+      stroke_width = sw && sw->is_number() ? sw->number() : 0;
+    }
+  }
+  if (stroked) {
+    t.stroke_width = std::fabs(round10(stroke_width * fm[0] + 0 * fm[2]) * std::sqrt(m.a * m.a + m.b * m.b));
     t.paint_type = 2;
   }
   t.bg_ucr = gs.bg_ucr;
@@ -155,27 +203,24 @@ bool emit_text_element_with_fm(Context& ctx, std::string codes, EntityId font, i
   t.stroke_alpha = gs.stroke_opacity;
   t.font_dict = font.raw;
   t.font_type = static_cast<std::uint32_t>(font_type);
-  // A device that writes text keeps the font now: a restore before the
-  // page is written frees the dictionary.
   bool drawn_as_text = false;
-  if (auto* holder = vorn_graphics::font_capture_holder_of(ctx.device.get())) {
-    vorn_graphics::FontCaptures::Font& entry = capture_font_entry(ctx, holder->font_captures(), font);
-    t.font_dict = entry.capture->id;
-    if (entry.drawn_for != font_type) {
-      entry.drawn_as_text = holder->draws_text_in(t.font_type, *entry.capture);
-      entry.drawn_for = font_type;
+  if (entry) {
+    t.font_dict = entry->capture->id;
+    if (entry->drawn_for != font_type) {
+      entry->drawn_as_text = holder->draws_text_in(t.font_type, *entry->capture);
+      entry->drawn_for = font_type;
     }
-    drawn_as_text = !codes_empty && entry.drawn_as_text;
+    drawn_as_text = !codes_empty && entry->drawn_as_text;
     // The name is read once a capture; a composite font's comes from its
     // descendant, which its own capture does not stand for.
     if (font_type == 0) {
       t.font_name = text_element_building::font_name(ctx, font, font_type);
     } else {
-      if (entry.named_for != font_type) {
-        entry.font_name = text_element_building::font_name(ctx, font, font_type);
-        entry.named_for = font_type;
+      if (entry->named_for != font_type) {
+        entry->font_name = text_element_building::font_name(ctx, font, font_type);
+        entry->named_for = font_type;
       }
-      t.font_name = entry.font_name;
+      t.font_name = entry->font_name;
     }
   } else {
     t.font_name = text_element_building::font_name(ctx, font, font_type);

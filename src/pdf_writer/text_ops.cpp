@@ -206,20 +206,26 @@ std::optional<double> KnownWidths::find(const FontTracker& tracker, const WidthT
   if (tracker.fonts().data() != fonts_at_) {
     for (Entry& e : entries_) e.table = nullptr;
     fonts_at_ = tracker.fonts().data();
+    last_ = nullptr;
   }
   Entry* entry = nullptr;
   if (code < 256) {
-    for (Entry& e : entries_)
-      if (e.table == table) {
-        entry = &e;
-        break;
-      }
+    if (last_ && last_->table == table) {
+      entry = last_;
+    } else {
+      for (Entry& e : entries_)
+        if (e.table == table) {
+          entry = &e;
+          break;
+        }
+    }
     if (!entry) {
       entry = &entries_[next_];
       next_ = (next_ + 1) % entries_.size();
       entry->table = table;
       entry->known.reset();
     }
+    last_ = entry;
     if (entry->known[code]) return entry->width[code];
   }
   const auto g = table->find(code);
@@ -281,9 +287,13 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch,
   };
   std::vector<RunFacts> facts;
   facts.reserve(batch.size());
-  for (std::size_t k = 0; k < batch.size(); ++k)
+  for (std::size_t k = 0; k < batch.size(); ++k) {
+    // Most runs of a batch share their colour: its key is made once.
+    const std::uint32_t mode = mode_of(*batch[k]);
+    const bool same_color = k > 0 && batch[k]->color == batch[k - 1]->color && facts[k - 1].color.render_mode == mode;
     facts.push_back({text_showing::written_codes(runs_written[k], batch[k]->font_type, tracker, widths),
-                     color_key(batch[k]->color, mode_of(*batch[k])), matrix_of(*batch[k])});
+                     same_color ? facts[k - 1].color : color_key(batch[k]->color, mode), matrix_of(*batch[k])});
+  }
 
   // Text in plain colours and render modes keeps the object open for the
   // next batch; invisible text and glyph procedures have one of their own.

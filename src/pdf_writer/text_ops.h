@@ -75,6 +75,8 @@ class KnownWidths {
   };
   std::array<Entry, 8> entries_{};
   std::size_t next_ = 0;
+  // The entry of the table asked last: a run's codes ask one table.
+  Entry* last_ = nullptr;
   const FontUsage* fonts_at_ = nullptr;
 };
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "core/context.h"
@@ -89,11 +90,29 @@ std::string shown(const Context& ctx, const PsObject& o) {
   }
 }
 
+// What a run prints, kept to its first MiB: with errordict emptied a program
+// that loops over an error prints one line per turn for as long as it runs,
+// and the comparison needs only the start of it.
+class CappedWriter final : public ByteSink {
+ public:
+  static constexpr std::size_t kLimit = std::size_t{1} << 20;
+  IoResult<std::size_t> write(std::span<const std::uint8_t> bytes) override {
+    const std::size_t room = kLimit - std::min(kLimit, buffer_->bytes.size());
+    buffer_->bytes.insert(buffer_->bytes.end(), bytes.begin(), bytes.begin() + std::min(room, bytes.size()));
+    return bytes.size();
+  }
+  IoResult<void> flush() override { return {}; }
+  const std::shared_ptr<SharedWriter::Buffer>& buffer() const { return buffer_; }
+
+ private:
+  std::shared_ptr<SharedWriter::Buffer> buffer_ = std::make_shared<SharedWriter::Buffer>();
+};
+
 std::string run(const std::string& text) {
   Context ctx;
   vorn_engine::eval::install(ctx);
   vorn_ops::build_system_dict(ctx);
-  auto writer = std::make_unique<SharedWriter>();
+  auto writer = std::make_unique<CappedWriter>();
   const auto buffer = writer->buffer();
   ctx.output = std::move(writer);
   const EntityId errordict = ctx.well_known_dicts.errordict;

@@ -19,6 +19,7 @@
 
 namespace vorn_pdf_reader {
 
+class PdfDict;
 class PdfObj;
 class Resolver;
 

@@ -244,6 +244,19 @@ struct Layout {
   std::vector<std::size_t> privates;
 };
 
+// The offsets a CID-keyed Top DICT gives its tables, as five-byte integers
+// so that the dictionary's size does not depend on where the tables land.
+void put_table_offsets(ByteVec& d, const Layout& at) {
+  cff_pieces::put_int5(d, static_cast<std::int64_t>(at.charset));
+  put_op(d, kCharset);
+  cff_pieces::put_int5(d, static_cast<std::int64_t>(at.charstrings));
+  put_op(d, kCharStrings);
+  cff_pieces::put_int5(d, static_cast<std::int64_t>(at.fd_array));
+  put_op(d, kFdArray);
+  cff_pieces::put_int5(d, static_cast<std::int64_t>(at.fd_select));
+  put_op(d, kFdSelect);
+}
+
 ByteVec top_dict(const Source& s, const Layout& at, std::size_t glyphs, std::uint32_t first_new_sid) {
   ByteVec d;
   if (!s.cid_keyed) {
@@ -261,14 +274,7 @@ ByteVec top_dict(const Source& s, const Layout& at, std::size_t glyphs, std::uin
       continue;
     append(d, s.top.subspan(e.start, e.end - e.start));
   }
-  cff_pieces::put_int5(d, static_cast<std::int64_t>(at.charset));
-  put_op(d, kCharset);
-  cff_pieces::put_int5(d, static_cast<std::int64_t>(at.charstrings));
-  put_op(d, kCharStrings);
-  cff_pieces::put_int5(d, static_cast<std::int64_t>(at.fd_array));
-  put_op(d, kFdArray);
-  cff_pieces::put_int5(d, static_cast<std::int64_t>(at.fd_select));
-  put_op(d, kFdSelect);
+  put_table_offsets(d, at);
   return d;
 }
 
@@ -674,14 +680,7 @@ ByteVec outline_program(std::string_view name, const CidCollection& collection,
     put_op(d, kCidCount);
     for (const double v : bbox) cff_pieces::put_int5(d, static_cast<std::int64_t>(std::round(v)));
     put_op(d, 5);  // FontBBox
-    cff_pieces::put_int5(d, static_cast<std::int64_t>(at.charset));
-    put_op(d, kCharset);
-    cff_pieces::put_int5(d, static_cast<std::int64_t>(at.charstrings));
-    put_op(d, kCharStrings);
-    cff_pieces::put_int5(d, static_cast<std::int64_t>(at.fd_array));
-    put_op(d, kFdArray);
-    cff_pieces::put_int5(d, static_cast<std::int64_t>(at.fd_select));
-    put_op(d, kFdSelect);
+    put_table_offsets(d, at);
     return d;
   };
   const auto fd = [&](std::size_t private_at) {

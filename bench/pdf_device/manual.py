@@ -58,14 +58,9 @@ FONT_SHAPES = r"""\DeclareFontFamily{OT1}{xtm}{}
 \renewcommand{\rmdefault}{xtm}\renewcommand{\sfdefault}{xhv}\renewcommand{\ttdefault}{xcr}
 """
 
-WORDS = ("the of and to in is that for it as with was on be by this are from an which or at not have "
-         "interpreter device page font glyph stream object option operator value dictionary string "
-         "array matrix path clip colour image pattern shading function resource procedure file "
-         "filter encoding width height resolution output input document section manual chapter "
-         "example default parameter command user system memory error message warning number "
-         "integer real name boolean operand stack graphics state current point transformation "
-         "coordinate space unit inch millimetre character code kerning ligature baseline leading "
-         "paragraph margin column table figure caption footnote reference index contents appendix").split()
+# The words both writers of the manual draw from, so that the two documents read alike.
+import dvips_like  # noqa: E402
+from dvips_like import WORDS  # noqa: E402
 
 
 def sentence(rng):
@@ -116,7 +111,6 @@ def make_manual(work, pages):
     if not (shutil.which("latex") and shutil.which("dvips") and shutil.which("afm2tfm")):
         # The same kind of pages in dvips' idioms, written without TeX.
         sys.stderr.write("manual.py: no latex/dvips here; the manual is written by dvips_like.py\n")
-        import dvips_like
         dvips_like.write(ps, pages)
         write_clipped(work, ps)
         return ps

@@ -63,41 +63,6 @@ namespace {
 
 namespace band_scaling {
 
-// The page of bench/render_speed/make_docs.py's heavy.ps, drawn by a
-// deterministic generator so that every run draws the same page.
-constexpr const char* kHeavyPage = R"(%!PS
-/seed 12345 def
-/rnd { seed 75 mul 74 add 65537 mod /seed exch def seed 65537 div } bind def
-/rx { rnd 612 mul } bind def
-/ry { rnd 792 mul } bind def
-0 1 599 {
-  pop
-  rnd setgray
-  rx ry moveto
-  rx ry rx ry rx ry curveto
-  rx ry rx ry rx ry curveto
-  closepath fill
-} for
-0 1 2999 {
-  pop
-  rnd 0.6 mul setgray
-  rnd 1.5 mul 0.1 add setlinewidth
-  rx ry moveto rx ry rx ry rx ry curveto stroke
-} for
-0 1 3999 {
-  pop
-  rnd 0.5 mul setgray
-  /x rx def /y ry def
-  x y moveto x 6 add y 2 add lineto x 3 add y 7 add lineto closepath fill
-} for
-0 1 199 {
-  pop
-  rnd rnd rnd rnd setcmykcolor
-  rx ry 30 rnd mul 30 rnd mul rectfill
-} for
-showpage
-)";
-
 struct ChildRun {
   bool ok = false;
   double wall_s = 0;
@@ -120,8 +85,10 @@ const Fixture& fixture() {
     Fixture out;
     out.dir = std::filesystem::temp_directory_path() / ("vorn-band-scaling-" + std::to_string(::getpid()));
     std::filesystem::create_directories(out.dir);
+    // bench/render_speed/heavy.ps, copied here so that its PNG is written
+    // into this folder and not beside the source.
     out.page = (out.dir / "heavy.ps").string();
-    std::ofstream(out.page, std::ios::binary) << kHeavyPage;
+    std::filesystem::copy_file(VORN_HEAVY_PAGE, out.page, std::filesystem::copy_options::overwrite_existing);
     vorn_test::CmykSpec spec;
     spec.a2b_grid = 17;
     const vorn_test::Bytes bytes = vorn_test::make_cmyk_profile(spec);

@@ -43,43 +43,9 @@ def light_dsc(n):
     out.append("%%Trailer\n%%EOF\n")
     return "".join(out)
 
-HEAVY = r"""%!PS
-% A deterministic generator, so that every run draws the same page.
-/seed 12345 def
-/rnd { seed 75 mul 74 add 65537 mod /seed exch def seed 65537 div } bind def
-/rx { rnd 612 mul } bind def
-/ry { rnd 792 mul } bind def
-% Filled curved shapes in grays.
-0 1 599 {
-  pop
-  rnd setgray
-  rx ry moveto
-  rx ry rx ry rx ry curveto
-  rx ry rx ry rx ry curveto
-  closepath fill
-} for
-% Thin anti-aliased strokes.
-0 1 2999 {
-  pop
-  rnd 0.6 mul setgray
-  rnd 1.5 mul 0.1 add setlinewidth
-  rx ry moveto rx ry rx ry rx ry curveto stroke
-} for
-% Small shapes (edges everywhere).
-0 1 3999 {
-  pop
-  rnd 0.5 mul setgray
-  /x rx def /y ry def
-  x y moveto x 6 add y 2 add lineto x 3 add y 7 add lineto closepath fill
-} for
-% Some colour through the CMYK pipeline.
-0 1 199 {
-  pop
-  rnd rnd rnd rnd setcmykcolor
-  rx ry 30 rnd mul 30 rnd mul rectfill
-} for
-showpage
-"""
+# The heavy page is a file of its own, which the band-scaling benchmark reads too.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "heavy.ps")) as heavy_file:
+    HEAVY = heavy_file.read()
 
 def main_into(out):
     os.makedirs(out, exist_ok=True)

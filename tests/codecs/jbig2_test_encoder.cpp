@@ -5,6 +5,8 @@
 namespace vorn_test {
 
 namespace {
+// The encoder keeps a probability table of its own rather than the decoder's,
+// so that a wrong entry in the decoder's table makes the streams disagree.
 namespace mq_tables {
 
 struct Qe {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
+#include <utility>
 
 #include "common/numeric.h"
 #include "graphics/list_holding.h"
@@ -20,6 +22,68 @@ ColorStops::ColorStops(std::vector<ColorStop> stops) {
 }
 
 ColorStops::ColorStops(std::initializer_list<ColorStop> stops) : ColorStops(std::vector<ColorStop>(stops)) {}
+
+namespace {
+namespace text_record_blocks {
+
+// The blocks of freed text records, per thread: a page's records are made
+// as it is interpreted and freed with its list, and the next page's take
+// the blocks back while the cache still holds them, instead of a round
+// through the allocator each. A kept block holds the link to the next. The
+// bound keeps a thread's blocks to what a page of dense text needs.
+constexpr std::size_t kKeptBlocks = 4096;
+
+struct Block {
+  Block* next;
+};
+static_assert(sizeof(TextParams) >= sizeof(Block));
+
+// Set when the thread's blocks are given back: a record freed after that
+// (by a static destroyed at exit) goes to the allocator.
+thread_local bool released = false;
+
+struct Kept {
+  Block* first = nullptr;
+  std::size_t count = 0;
+  ~Kept() {
+    released = true;
+    while (first != nullptr) ::operator delete(std::exchange(first, first->next), sizeof(TextParams));
+  }
+};
+
+Kept& kept() {
+  thread_local Kept blocks;
+  return blocks;
+}
+
+}  // namespace text_record_blocks
+}  // namespace
+
+TextParams::TextParams() = default;
+
+void* TextParams::operator new(std::size_t size) {
+  if (size == sizeof(TextParams) && !text_record_blocks::released) {
+    text_record_blocks::Kept& k = text_record_blocks::kept();
+    if (k.first != nullptr) {
+      --k.count;
+      return std::exchange(k.first, k.first->next);
+    }
+  }
+  return ::operator new(size);
+}
+
+void TextParams::operator delete(void* block, std::size_t size) noexcept {
+  if (block == nullptr) return;
+  if (size == sizeof(TextParams) && !text_record_blocks::released) {
+    text_record_blocks::Kept& k = text_record_blocks::kept();
+    if (k.count < text_record_blocks::kKeptBlocks) {
+      k.first = new (block) text_record_blocks::Block{k.first};
+      ++k.count;
+      return;
+    }
+  }
+  ::operator delete(block, size);
+}
 
 // Each space record's members, for all of its kinds. A kind added to a
 // variant is made here too.

@@ -168,6 +168,14 @@ struct TextParams {
   bool invisible = false;
   std::uint8_t rendering_intent = 0;
   std::uint8_t blend_mode = 0;
+
+  // Out of line and provided: a record made for a text element is not
+  // cleared to zeros before its members are set.
+  TextParams();
+  // A page makes and frees text records by the hundred: the blocks of the
+  // ones freed are kept for the next (paint_records.cpp).
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block, std::size_t size) noexcept;
 };
 
 // ---- Shading records ----

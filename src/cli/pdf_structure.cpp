@@ -98,6 +98,15 @@ struct PageTarget {
   std::uint32_t written = 0;  // 0: the page is not written
 };
 
+bool is_go_to(const PdfDict& action) { return action.get_name("S") == std::string_view("GoTo"); }
+
+// How the structure code judges where an action (a dictionary) and a
+// destination (as it stands) lead.
+struct Judges {
+  std::function<Fate(const PdfDict&)> action;
+  std::function<Fate(const PdfObj&)> destination;
+};
+
 // The input's values as pdfmark values: references to the input's pages
 // become references to the written pages (null for a page not written),
 // those to the catalog and the document information the written file's
@@ -153,6 +162,21 @@ class Copier {
     return {true, index < written_.size() ? written_[index] : 0};
   }
 
+  // The page of an explicit destination: a page object, or a page number
+  // as the reader takes one.
+  PageTarget destination_page(const PdfArray& dest) const {
+    if (dest.empty()) return {};
+    if (const auto r = dest[0].as_ref()) return page_target(r->num);
+    if (const auto n = dest[0].as_int(); n && *n >= 0) return page_at(static_cast<std::size_t>(*n));
+    return {};
+  }
+
+  // A destination that leads to a written page (an array, a dictionary
+  // whose /D is one, or a name), given directly, as the written file gives
+  // it: its page the written one, whether the input names it by its object
+  // or by its number.
+  MarkValue destination(const PdfObj& dest) { return destination_at(dest, 0); }
+
   void count_page_reference() { ++losses.page_references; }
 
   void count_lost(Fate fate) {
@@ -160,10 +184,13 @@ class Copier {
     if (fate == Fate::Nowhere) ++losses.destinations_nowhere;
   }
 
-  // Where an action leads, told once the named destinations are known:
-  // from then on an action that leads nowhere is left out of the /Next and
-  // /AA that hold it.
-  void judge_actions_by(std::function<Fate(const PdfDict&)> fate) { action_fate_ = std::move(fate); }
+  // Where actions and destinations lead, told once the named destinations
+  // are known. From then on every destination copied (a /Dest, a GoTo's
+  // /D, wherever it stands) leads to its written page, and one that leads
+  // nowhere is left out, with the action that holds it from the /A, /Next
+  // or /AA it stands in: else a renumbered or left-out page would be
+  // reached by the input's page number or object.
+  void judge_by(Judges judges) { judges_ = std::move(judges); }
 
   // References to the object `r`, which is not written, are null.
   void leave_out(PdfRef r) { left_out_.insert(key_of(r)); }
@@ -175,8 +202,15 @@ class Copier {
       pending_.pop_front();
       NamedObject o;
       if (auto obj = resolver_.resolve(r.num, r.gen)) {
+        const bool is_destination = destinations_.contains(key_of(r));
         if (const auto* s = obj->as_stream()) {
           o = copy_stream(r, *s);
+        } else if (const PdfArray* a = obj->as_array(); a && is_destination) {
+          o.kind = NamedObjectKind::Array;
+          o.array = explicit_destination(*a, 1);
+        } else if (const PdfDict* d = obj->as_dict(); d && is_destination) {
+          o.kind = NamedObjectKind::Array;
+          o.array = inner_destination(*d, 1);
         } else if (const PdfArray* a = obj->as_array()) {
           o.kind = NamedObjectKind::Array;
           o.array.reserve(a->size());
@@ -199,11 +233,18 @@ class Copier {
   MarkDict entries_at(const PdfDict& d, std::size_t depth, std::span<const std::string_view> left_out = {}) {
     std::vector<std::pair<std::string, MarkValue>> out;
     out.reserve(d.entries.size());
+    const bool judged = judges_.action && judges_.destination;
+    const bool go_to = judged && is_go_to(d);
     for (const auto& e : d.entries) {
       std::string key = text_of(e.key);
       if (std::find(left_out.begin(), left_out.end(), key) != left_out.end()) continue;
-      if (action_fate_ && (key == "Next" || key == "AA")) {
+      if (judged && (key == "Next" || key == "AA")) {
         if (auto kept = actions_at(key, e.value, depth)) out.emplace_back(std::move(key), std::move(*kept));
+        continue;
+      }
+      if (judged && key == "A" && leads_nowhere(e.value)) continue;
+      if (key == "Dest" || (go_to && key == "D")) {
+        if (auto kept = destination_entry(e.value, depth)) out.emplace_back(std::move(key), std::move(*kept));
         continue;
       }
       out.emplace_back(std::move(key), value_at(e.value, depth));
@@ -211,12 +252,77 @@ class Copier {
     return sorted_entries(std::move(out));
   }
 
+  // A /Dest or a GoTo's /D where it leads to a written page; none
+  // (counted) where it does not. A destination dictionary, which only the
+  // named destinations may be, is written as its /D, as readers take it.
+  // One given by reference stays one, to an object copied once as a
+  // destination, so that destinations that refer to one another cost no
+  // more than the objects they are.
+  std::optional<MarkValue> destination_entry(const PdfObj& dest, std::size_t depth) {
+    if (!judges_.destination) return value_at(dest, depth);
+    const Fate fate = judges_.destination(dest);
+    if (fate != Fate::Leads) {
+      count_lost(fate);
+      return std::nullopt;
+    }
+    if (const auto r = dest.as_ref()) {
+      // An object already copied as something else stays as it was copied.
+      if (auto obj = resolver_.resolve(r->num, r->gen); obj && (obj->as_array() || obj->as_dict()))
+        destinations_.insert(key_of(*r));
+      return reference(*r, depth);
+    }
+    if (const PdfDict* d = dest.as_dict()) {
+      if (const PdfObj* inner = d->get("D"); inner && inner->as_ref()) return destination_entry(*inner, depth);
+      return inner_destination(*d, depth);
+    }
+    return destination_at(dest, depth);
+  }
+
+  // The explicit destination a destination dictionary's /D gives (which
+  // is one where the dictionary leads somewhere).
+  MarkArray inner_destination(const PdfDict& dest, std::size_t depth) {
+    if (const PdfObj* inner = dest.get("D"))
+      if (auto target = resolver_.deref(*inner))
+        if (const PdfArray* a = target->as_array()) return explicit_destination(*a, depth + 1);
+    return {};
+  }
+
+  MarkValue destination_at(const PdfObj& dest, std::size_t depth) {
+    if (depth >= kMaxValueDepth) {
+      ++losses.too_deep;
+      return MarkValue{};
+    }
+    if (const PdfArray* a = dest.as_array()) return explicit_destination(*a, depth);
+    if (const PdfDict* d = dest.as_dict()) return destination_dict(*d, depth);
+    return value_at(dest, depth);
+  }
+
+  MarkArray explicit_destination(const PdfArray& dest, std::size_t depth) {
+    MarkArray out;
+    out.reserve(dest.size());
+    const std::uint32_t page = destination_page(dest).written;
+    out.push_back(MarkValue::PageRef{static_cast<std::int32_t>(std::min<std::uint32_t>(page, INT32_MAX))});
+    for (std::size_t i = 1; i < dest.size(); ++i) out.push_back(value_at(dest[i], depth + 1));
+    return out;
+  }
+
+  // A destination dictionary: its /D, an explicit destination as it stands
+  // or by reference, written in place.
+  MarkDict destination_dict(const PdfDict& dest, std::size_t depth) {
+    static constexpr std::string_view kInner[] = {"D"};
+    MarkDict entries = entries_at(dest, depth + 1, kInner);
+    if (const PdfObj* inner = dest.get("D"))
+      if (auto target = resolver_.deref(*inner))
+        if (const PdfArray* a = target->as_array()) dict_put(entries, "D", explicit_destination(*a, depth + 1));
+    return entries;
+  }
+
   // Whether `action` is one (a GoTo) that leads nowhere; counted.
   bool leads_nowhere(const PdfObj& action) {
     auto v = resolver_.deref(action);
     const PdfDict* d = v ? v->dict_or_stream_dict() : nullptr;
     if (!d) return false;
-    const Fate fate = action_fate_(*d);
+    const Fate fate = judges_.action(*d);
     count_lost(fate);
     return fate != Fate::Leads;
   }
@@ -362,7 +468,9 @@ class Copier {
   // Every page object of the input with its written page (0: not written).
   std::unordered_map<std::uint32_t, std::uint32_t> pages_;
   std::unordered_set<std::uint64_t> left_out_;
-  std::function<Fate(const PdfDict&)> action_fate_;
+  // The objects referred to as destinations, copied as such.
+  std::unordered_set<std::uint64_t> destinations_;
+  Judges judges_;
   std::optional<PdfRef> catalog_, info_;
   std::unordered_map<std::uint64_t, std::string> names_;
   std::deque<std::pair<PdfRef, std::string>> pending_;
@@ -394,17 +502,8 @@ struct NamedDestinations {
   std::unordered_set<std::string> to_pages_not_written;
 };
 
-// The page of an explicit destination: a page object, or a page number as
-// the reader takes one.
-PageTarget page_of(const Copier& copier, const PdfArray& dest) {
-  if (dest.empty()) return {};
-  if (const auto r = dest[0].as_ref()) return copier.page_target(r->num);
-  if (const auto n = dest[0].as_int(); n && *n >= 0) return copier.page_at(static_cast<std::size_t>(*n));
-  return {};
-}
-
 Fate explicit_fate(const Copier& copier, const PdfArray& dest) {
-  const PageTarget page = page_of(copier, dest);
+  const PageTarget page = copier.destination_page(dest);
   if (!page.is_page) return Fate::Nowhere;
   return page.written == 0 ? Fate::PageNotWritten : Fate::Leads;
 }
@@ -431,33 +530,15 @@ Fate fate_of(const Resolver& resolver, const Copier& copier, const NamedDestinat
   return names->to_pages_not_written.contains(text) ? Fate::PageNotWritten : Fate::Nowhere;
 }
 
-MarkValue explicit_value(Copier& copier, const PdfArray& dest) {
-  MarkArray out;
-  out.reserve(dest.size());
-  const std::uint32_t page = page_of(copier, dest).written;
-  out.push_back(MarkValue::PageRef{static_cast<std::int32_t>(std::min<std::uint32_t>(page, INT32_MAX))});
-  for (std::size_t i = 1; i < dest.size(); ++i) out.push_back(copier.value(dest[i]));
-  return out;
-}
-
 // A destination that leads somewhere (`fate_of`), as the written file
-// gives it.
+// gives it, in place.
 MarkValue destination_value(const Resolver& resolver, Copier& copier, const PdfObj& dest) {
   auto v = resolver.deref(dest);
   if (!v) return MarkValue{};
-  if (const PdfArray* a = v->as_array()) return explicit_value(copier, *a);
-  if (const PdfDict* d = v->as_dict()) {
-    static constexpr std::string_view kInner[] = {"D"};
-    MarkDict entries = copier.entries(*d, kInner);
-    if (const PdfObj* inner = d->get("D"))
-      if (auto target = resolver.deref(*inner))
-        if (const PdfArray* a = target->as_array()) dict_put(entries, "D", explicit_value(copier, *a));
-    return entries;
-  }
-  return copier.value(*v);
+  return copier.destination(*v);
 }
 
-bool is_go_to(const PdfDict& action) { return action.get_name("S") == std::string_view("GoTo"); }
+using structure_copy::is_go_to;
 
 // A GoTo leads where its /D does; any other action is taken as it is.
 Fate action_fate(const Resolver& resolver, const Copier& copier, const NamedDestinations& names,
@@ -475,24 +556,12 @@ Fate given_action_fate(const Resolver& resolver, const Copier& copier, const Nam
   return d ? action_fate(resolver, copier, names, *d) : Fate::Nowhere;
 }
 
-// The action's entries but those under `left_out`, a GoTo's /D as the
-// written file gives it.
-MarkDict action_entries(const Resolver& resolver, Copier& copier, const PdfDict& action,
-                        std::span<const std::string_view> left_out) {
-  if (!is_go_to(action)) return copier.entries(action, left_out);
-  std::vector<std::string_view> own(left_out.begin(), left_out.end());
-  own.push_back("D");
-  MarkDict entries = copier.entries(action, own);
-  if (const PdfObj* dest = action.get("D")) dict_put(entries, "D", destination_value(resolver, copier, *dest));
-  return entries;
-}
-
 // An action that leads somewhere, given as it stands: a GoTo written
-// where it stands, any other as it is (a reference stays one).
+// where it stands, any other as it is (a reference stays one). The copy
+// leads a GoTo's /D to its written page.
 MarkValue action_value(const Resolver& resolver, Copier& copier, const PdfObj& action) {
   auto v = resolver.deref(action);
-  if (const PdfDict* d = v ? v->dict_or_stream_dict() : nullptr; d && is_go_to(*d))
-    return action_entries(resolver, copier, *d, {});
+  if (const PdfDict* d = v ? v->dict_or_stream_dict() : nullptr; d && is_go_to(*d)) return copier.entries(*d);
   return copier.value(action);
 }
 
@@ -625,7 +694,7 @@ std::optional<AnnotationTarget> destination_target(const Resolver& resolver, Cop
       if (const auto* n = (*a)[1].as_name()) kind = n->view();
     const auto args = a->size() >= 3 ? std::span<const PdfObj>(*a).subspan(2) : std::span<const PdfObj>();
     const auto view = view_of(vorn_pdf_reader::destination::parse_view_spec(kind, args));
-    const std::uint32_t page = structure_destinations::page_of(copier, *a).written;
+    const std::uint32_t page = copier.destination_page(*a).written;
     return AnnotationTarget{
         AnnotationTarget::Page{static_cast<std::int32_t>(std::min<std::uint32_t>(page, INT32_MAX)), view}};
   }
@@ -645,8 +714,7 @@ std::optional<AnnotationTarget> action_target(const Resolver& resolver, Copier& 
     return std::nullopt;
   }
   static constexpr std::string_view kActionOwn[] = {"Type", "S"};
-  OutlineAction::Other given{std::string(*kind),
-                             structure_destinations::action_entries(resolver, copier, *d, kActionOwn)};
+  OutlineAction::Other given{std::string(*kind), copier.entries(*d, kActionOwn)};
   return AnnotationTarget{AnnotationTarget::Action{OutlineAction{std::move(given)}}};
 }
 
@@ -982,9 +1050,9 @@ DocumentStructure document_structure(const PdfDocument& doc, std::span<const std
   // copied yet.
   const structure_destinations::NamedDestinations names =
       structure_destinations::named_destinations(resolver, copier, catalog ? &*catalog : nullptr);
-  copier.judge_actions_by([&](const PdfDict& action) {
-    return structure_destinations::action_fate(resolver, copier, names, action);
-  });
+  copier.judge_by(structure_copy::Judges{
+      [&](const PdfDict& action) { return structure_destinations::action_fate(resolver, copier, names, action); },
+      [&](const PdfObj& dest) { return structure_destinations::fate_of(resolver, copier, &names, dest); }});
   // The annotations next: their names must be known before anything that
   // may refer to them is copied.
   structure_records::annotation_records(doc, written, copier, names, out.marks);

@@ -28,6 +28,7 @@
 #include "graphics/icc.h"
 #include "pdf_reader/annotations.h"
 #include "pdf_reader/catalog.h"
+#include "pdf_reader/destination.h"
 #include "pdf_reader/document.h"
 #include "pdf_reader/metadata.h"
 #include "pdf_reader/outline.h"
@@ -522,6 +523,132 @@ TEST(PdfStructure, DamagedStructureIsWrittenAsReadersTakeIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     check(c);
+  }
+}
+
+// Destinations that stand in objects copied as they are (an event's or a
+// form field's action, a chain of actions, an annotation reached by
+// reference, a destination object) lead to the written pages however the
+// input names them, by object or by number, when pages are left out and
+// the others numbered anew; those to a page not written are left out with
+// the line that tells of the others. The input's three pages 3, 4 and 5;
+// pages 2 and 3 are written.
+TEST(PdfStructure, DestinationsInCopiedObjectsLeadToTheWrittenPages) {
+  using namespace structure_fixture;
+  vorn_test::PdfFixture f;
+  f.header("1.7");
+  f.object(1, "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [20 0 R] >> >>");
+  f.object(2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>");
+  f.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 10 0 R /Annots [14 0 R] >>");
+  f.object(4,
+           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 10 0 R /Annots [11 0 R 12 0 R 13 0 R] "
+           ">>");
+  f.object(5, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 10 0 R >>");
+  f.stream(10, "", "0 0 1 rg 10 10 50 50 re f");
+  f.object(11,
+           "<< /Type /Annot /Subtype /Widget /Parent 20 0 R /Rect [20 20 60 60] "
+           "/AA << /U << /S /GoTo /D [2 /Fit] >> /D << /S /GoTo /D [3 0 R /Fit] >> "
+           "/E << /S /GoTo /D 30 0 R >> /X << /S /GoTo /D 31 0 R >> >> >>");
+  f.object(12,
+           "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /A << /S /URI /URI (https://example.org) "
+           "/Next << /S /GoTo /D [2 /FitH 5] /Next << /S /GoTo /D [5 0 R /Fit] >> >> >> >>");
+  // A reply to a link on the page not written, which is copied with it.
+  f.object(13, "<< /Type /Annot /Subtype /Text /Rect [60 60 80 80] /IRT 14 0 R >>");
+  f.object(14, "<< /Type /Annot /Subtype /Link /Rect [0 0 10 10] /Dest [1 /Fit] /A << /S /GoTo /D [0 /Fit] >> >>");
+  f.object(20,
+           "<< /FT /Btn /T (button) /Kids [11 0 R] /AA << /K << /S /GoTo /D [1 /Fit] >> >> "
+           "/A << /S /GoTo /D [3 0 R /Fit] >> >>");
+  f.object(30, "[1 /XYZ 0 0 0]");
+  // A destination dictionary that refers to itself through a destination.
+  f.object(31, "<< /D [4 0 R /Fit] /Self << /Dest 31 0 R >> /Again << /Dest 31 0 R >> >>");
+  f.startxref(f.classic_xref({{0, 32}}, "/Size 32 /Root 1 0 R"));
+  const PngDir dir("pdf_structure_copied_destinations");
+  dir.add("doc.pdf", f.bytes);
+  const auto r = run(dir, {"--device", "pdf", "--pages", "2-3", "doc.pdf"});
+  // The widget's /D, the field's /A and the copied link's /A.
+  EXPECT_EQ(count_of(r.err, "warning: "), 1u) << r.err;
+  EXPECT_NE(r.err.find("warning: 3 links, outline entries, named destinations and actions lead to pages that are "
+                       "not written"),
+            std::string::npos)
+      << r.err;
+  expect_qpdf_clean(dir, "doc.pdf.pdf");
+  const ToolRun info = run_tool("pdfinfo", {"doc.pdf.pdf"}, dir.path);
+  EXPECT_EQ(info.exit_code, 0);
+  EXPECT_EQ(info.err, "");
+
+  const auto out_bytes = bytes_of(dir.path + "/doc.pdf.pdf");
+  const auto out = open(out_bytes);
+  ASSERT_EQ(out.page_count(), 2u);
+  const vorn_pdf_reader::Resolver& resolver = out.resolver();
+  std::vector<std::uint32_t> page_objects;
+  for (const auto& p : out.pages()) page_objects.push_back(p.obj_num);
+  const auto annotations = out.pages()[0].annots;
+  ASSERT_EQ(annotations.size(), 3u);
+  // The value at `path` from the annotation `annotation` of the first
+  // written page (-1: the first field of the form).
+  const auto kept = [](vorn_pdf_reader::PdfResult<vorn_pdf_reader::PdfObj> r) {
+    return r ? std::optional<vorn_pdf_reader::PdfObj>(std::move(*r)) : std::nullopt;
+  };
+  const auto entry = [&](const std::optional<vorn_pdf_reader::PdfObj>& at, const std::string& key) {
+    const vorn_pdf_reader::PdfDict* d = at ? at->dict_or_stream_dict() : nullptr;
+    const vorn_pdf_reader::PdfObj* next = d ? d->get(key) : nullptr;
+    return next ? kept(resolver.deref(*next)) : std::nullopt;
+  };
+  // The value at `path` from the annotation `annotation` of the first
+  // written page (-1: the first field of the form).
+  const auto value_at = [&](int annotation, const std::vector<std::string>& path) {
+    std::optional<vorn_pdf_reader::PdfObj> at;
+    if (annotation >= 0) {
+      const auto [num, gen] = annotations[static_cast<std::size_t>(annotation)];
+      at = kept(resolver.resolve(num, gen));
+    } else {
+      const auto catalog = vorn_pdf_reader::catalog::document_catalog(resolver);
+      if (catalog) at = vorn_pdf_reader::PdfObj::make_dict(*catalog);
+      const auto fields = entry(entry(at, "AcroForm"), "Fields");
+      at = std::nullopt;
+      if (fields && fields->as_array() && !fields->as_array()->empty())
+        at = kept(resolver.deref((*fields->as_array())[0]));
+    }
+    for (const std::string& key : path) at = entry(at, key);
+    return at;
+  };
+  const struct {
+    const char* what;
+    int annotation;
+    std::vector<std::string> path;
+    std::optional<std::size_t> page;  // none: the destination is left out
+  } cases[] = {
+      {"an event's GoTo by page number", 0, {"AA", "U", "D"}, 1},
+      {"an event's GoTo to the page not written", 0, {"AA", "D"}, std::nullopt},
+      {"an event's GoTo to a destination object by page number", 0, {"AA", "E", "D"}, 0},
+      {"an event's GoTo to a destination dictionary that refers to itself", 0, {"AA", "X", "D"}, 0},
+      {"a chain of actions by page number", 1, {"A", "Next", "D"}, 1},
+      {"a chain of actions by page object", 1, {"A", "Next", "Next", "D"}, 1},
+      {"a copied link's destination by page number", 2, {"IRT", "Dest"}, 0},
+      {"a copied link's action to the page not written", 2, {"IRT", "A"}, std::nullopt},
+      {"a form field's event", -1, {"AA", "K", "D"}, 0},
+      {"a form field's action to the page not written", -1, {"A"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto dest = value_at(c.annotation, c.path);
+    if (!c.page) {
+      EXPECT_FALSE(dest);
+      continue;
+    }
+    ASSERT_TRUE(dest);
+    const auto parsed = vorn_pdf_reader::destination::parse_destination(resolver, page_objects, *dest);
+    ASSERT_TRUE(parsed);
+    const auto* explicit_dest = std::get_if<vorn_pdf_reader::destination_kind::Explicit>(&*parsed);
+    ASSERT_NE(explicit_dest, nullptr);
+    EXPECT_EQ(explicit_dest->page, c.page);
+    // Written by its page object, as a local destination is.
+    const vorn_pdf_reader::PdfArray* a = dest->as_array();
+    if (!a)
+      if (const vorn_pdf_reader::PdfDict* d = dest->as_dict())
+        if (const vorn_pdf_reader::PdfObj* inner = d->get("D")) a = inner->as_array();
+    ASSERT_TRUE(a && !a->empty());
+    EXPECT_TRUE((*a)[0].as_ref());
   }
 }
 

@@ -63,12 +63,33 @@ WrittenCodes written_codes(const FontTracker::WrittenRun& run, std::uint32_t fon
   if (font_type == 0) {
     for (std::size_t i = 0; i + 1 < b.size(); i += 2)
       add(static_cast<std::uint16_t>((static_cast<std::uint8_t>(b[i]) << 8) | static_cast<std::uint8_t>(b[i + 1])));
+  } else if (run.widths) {
+    // One table for the whole run, its widths read directly.
+    KnownWidths::Entry& entry = known.entry(tracker, run.widths);
+    for (const char c : b) {
+      ++count;
+      if (const std::optional<double> width = entry.find(static_cast<std::uint8_t>(c)))
+        w.width += *width;
+      else
+        all = false;
+    }
   } else {
-    for (const char c : b) add(static_cast<std::uint8_t>(c));
+    count = b.size();
+    all = false;
   }
   w.complete = all && count > 0;
   return w;
 }
+
+// A batch's runs: their codes, widths, colour and matrix, worked out
+// once. Kept from batch to batch, so that a page's batches allocate
+// nothing once it has grown.
+struct RunFacts {
+  WrittenCodes codes;
+  TextColorKey color;
+  std::array<double, 4> matrix{};
+};
+thread_local std::vector<RunFacts> batch_facts;
 
 void color(Bytes& out, const vorn_graphics::DeviceColor& c, bool stroke) {
   using content_stream::fmt_num;
@@ -202,38 +223,26 @@ void emit_tj_array(Bytes& out, std::span<const TjPart> parts) {
   text_showing::append(out, "] TJ\n");
 }
 
-std::optional<double> KnownWidths::find(const FontTracker& tracker, const WidthTable* table, std::uint16_t code) {
+KnownWidths::Entry& KnownWidths::entry(const FontTracker& tracker, const WidthTable* table) {
   if (tracker.fonts().data() != fonts_at_) {
     for (Entry& e : entries_) e.table = nullptr;
     fonts_at_ = tracker.fonts().data();
     last_ = nullptr;
   }
-  Entry* entry = nullptr;
-  if (code < 256) {
-    if (last_ && last_->table == table) {
-      entry = last_;
-    } else {
-      for (Entry& e : entries_)
-        if (e.table == table) {
-          entry = &e;
-          break;
-        }
-    }
-    if (!entry) {
-      entry = &entries_[next_];
-      next_ = (next_ + 1) % entries_.size();
-      entry->table = table;
-      entry->known.reset();
-    }
-    last_ = entry;
-    if (entry->known[code]) return entry->width[code];
-  }
+  if (last_ && last_->table == table) return *last_;
+  for (Entry& e : entries_)
+    if (e.table == table) return *(last_ = &e);
+  Entry& e = entries_[next_];
+  next_ = (next_ + 1) % entries_.size();
+  e.table = table;
+  e.known.reset();
+  return *(last_ = &e);
+}
+
+std::optional<double> KnownWidths::find(const FontTracker& tracker, const WidthTable* table, std::uint16_t code) {
+  if (code < 256) return entry(tracker, table).find(static_cast<std::uint8_t>(code));
   const auto g = table->find(code);
   if (g == table->end()) return std::nullopt;
-  if (entry) {
-    entry->known[code] = true;
-    entry->width[code] = g->second;
-  }
   return g->second;
 }
 
@@ -280,13 +289,8 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch,
     return t;
   };
   // Each run's codes, widths, colour and matrix, worked out once.
-  struct RunFacts {
-    text_showing::WrittenCodes codes;
-    TextColorKey color;
-    std::array<double, 4> matrix{};
-  };
-  std::vector<RunFacts> facts;
-  facts.reserve(batch.size());
+  std::vector<text_showing::RunFacts>& facts = text_showing::batch_facts;
+  facts.clear();
   for (std::size_t k = 0; k < batch.size(); ++k) {
     // Most runs of a batch share their colour: its key is made once.
     const std::uint32_t mode = mode_of(*batch[k]);
@@ -317,7 +321,6 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch,
     line.has_line = false;
   }
   std::uint32_t previous_mode = 0;
-  std::vector<TjPart> parts;
   std::size_t i = 0;
   while (i < batch.size()) {
     const TextParams& g = *batch[i];
@@ -374,8 +377,10 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch,
       emit_text_string(out, facts[i].codes.codes);
       text_showing::append(out, " Tj\n");
     } else {
-      parts.clear();
-      parts.push_back(TjPart{TjPart::Text{facts[i].codes.codes}});
+      // The TJ array goes out as it is made (what emit_tj_array writes of
+      // its parts), ended where a run needs a line of its own.
+      out.push_back('[');
+      emit_text_string(out, facts[i].codes.codes);
       // Where the written text ends, in thousandths of text space from the
       // last Tm's origin: each adjustment takes the next run to its own
       // place from there, so that the roundings of a long line's
@@ -386,22 +391,22 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch,
         const TextParams& s = *batch[k];
         const bool complete = facts[k - 1].codes.complete;
         if (l2 <= 1e-10 || !complete) {
-          if (!parts.empty()) emit_tj_array(out, parts);
-          parts.clear();
+          text_showing::append(out, "] TJ\n");
           text_showing::place_line(out, line, t, s.origin[0], s.origin[1]);
+          out.push_back('[');
           line_origin = s.origin;
           written_end = 0;
         } else {
           const double at = 1000.0 *
                             ((s.origin[0] - line_origin[0]) * t[0] + (s.origin[1] - line_origin[1]) * t[1]) / l2;
           const double kern = text_showing::kern_of(written_end - at, usage->exact_widths);
-          if (kern != 0) parts.push_back(TjPart{TjPart::Kern{kern}});
+          if (kern != 0) content_stream::fmt_num(out, kern);
           written_end -= kern;
         }
         written_end += facts[k].codes.width;
-        parts.push_back(TjPart{TjPart::Text{facts[k].codes.codes}});
+        emit_text_string(out, facts[k].codes.codes);
       }
-      if (!parts.empty()) emit_tj_array(out, parts);
+      text_showing::append(out, "] TJ\n");
     }
     i = end;
   }

@@ -65,17 +65,29 @@ void emit_text_batch(Bytes& out, std::span<const vorn_graphics::TextParams* cons
 // when the tracker's fonts move.
 class KnownWidths {
  public:
-  std::optional<double> find(const FontTracker& tracker, const WidthTable* table, std::uint16_t code);
-
- private:
+  // One table's one-byte codes as far as the stream has found them.
   struct Entry {
     const WidthTable* table = nullptr;
     std::array<double, 256> width{};
     std::bitset<256> known;
+    // The width of a one-byte code, found in the table once.
+    std::optional<double> find(std::uint8_t code) {
+      if (known[code]) return width[code];
+      const auto g = table->find(code);
+      if (g == table->end()) return std::nullopt;
+      known[code] = true;
+      width[code] = g->second;
+      return g->second;
+    }
   };
+  // The entry of a table, asked once a run: a run's codes ask one table.
+  Entry& entry(const FontTracker& tracker, const WidthTable* table);
+  std::optional<double> find(const FontTracker& tracker, const WidthTable* table, std::uint16_t code);
+
+ private:
   std::array<Entry, 8> entries_{};
   std::size_t next_ = 0;
-  // The entry of the table asked last: a run's codes ask one table.
+  // The entry of the table asked last.
   Entry* last_ = nullptr;
   const FontUsage* fonts_at_ = nullptr;
 };

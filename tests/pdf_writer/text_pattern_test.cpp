@@ -100,6 +100,20 @@ TEST(PdfText, RunsThatContinueEachOtherMergeIntoOneTJ) {
   }
 }
 
+TEST(PdfText, ARunWithoutAWidthEndsItsTJArray) {
+  // The x has no width: the y after it cannot be placed by an adjustment
+  // and starts an array of its own at its own place; the runs of the next
+  // line use the widths again.
+  FontTracker t;
+  t.track(run("H", 0, 0));
+  widths(t, {{'H', 1000}, {'y', 1000}});
+  const std::string got = batch({run("H", 100, 200), run("x", 112, 200), run("y", 124, 200), run("H", 100, 220),
+                                 run("y", 113.2, 220)},
+                                t);
+  EXPECT_EQ(got, "BT\n/F0 1 Tf\n0 g\n12 0 0 -12 100 200 Tm\n[<48><78>] TJ\n2 0 Td\n[<79>] TJ\n-2 -1.6667 Td\n"
+                 "[<48>-100<79>] TJ\nET\n");
+}
+
 TEST(PdfText, WhatEndsAMergeGroup) {
   FontTracker t;
   t.track(run("H", 0, 0));

@@ -597,7 +597,8 @@ TEST(PdfInputText, TextKeepsItsWordsInEveryRenderMode) {
 // A composite font the input only names, on a machine where no installed
 // font stands in for it (no installed fonts at all), is named again with
 // its CMap, widths and characters: its words cross, though neither reader
-// draws them; each said in one warning line.
+// draws them; each said in one warning line. So it is whether Tf or an
+// ExtGState sets the font.
 TEST(PdfInputText, ACompositeFontNoInstalledFontStandsInForKeepsItsText) {
   const PngDir dir("pdf_input_text_no_stand_in");
   const std::string nothing = dir.path + "/no-fonts";
@@ -613,28 +614,37 @@ TEST(PdfInputText, ACompositeFontNoInstalledFontStandsInForKeepsItsText) {
     const char* subtype;
     const char* shown;  // by pdffonts
   } cases[] = {{"CIDFontType0", "CID Type 0"}, {"CIDFontType2", "CID TrueType"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.subtype);
-    const Page page = page_of(
-        content,
-        {{20, "<< /Type /Font /Subtype /Type0 /BaseFont /VornUnknownMincho /Encoding /Identity-H "
-              "/DescendantFonts [23 0 R] /ToUnicode 24 0 R >>"},
-         {23, std::string("<< /Type /Font /Subtype /") + c.subtype +
-                  " /BaseFont /VornUnknownMincho /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) "
-                  "/Supplement 2 >> /FontDescriptor 21 0 R /DW 1000 /W [1 [250]] >>"},
-         {21, kSymbolicDescriptor + " >>"}},
-        {{24, "", characters}});
-    const Converted r = convert(dir, page, {-1});
-    EXPECT_NE(r.run.err.find("warning: font /F1: "), std::string::npos) << r.run.err;
-    EXPECT_NE(r.run.err.find("; its text is written in the font as the input names it, drawn in no face"),
-              std::string::npos)
-        << r.run.err;
-    EXPECT_EQ(r.words, (std::vector<std::string>{"Hello", "World"})) << r.text;
-    ASSERT_EQ(r.fonts.size(), 1u) << r.text;
-    EXPECT_EQ(r.fonts[0].name, "VornUnknownMincho");
-    EXPECT_EQ(r.fonts[0].type, c.shown);
-    EXPECT_EQ(r.fonts[0].emb, "no");
-    EXPECT_EQ(r.programs, 0u);
+  const struct {
+    const char* what;
+    std::string content, resources, warning;
+  } roads[] = {{"Tf", content, "", "warning: font /F1: "},
+               {"gs", "/G1 gs BT 72 650 Td <0301030203030303030400010305030403060303030700> Tj ET",
+                "/ExtGState << /G1 << /Font [20 0 R 36] >> >>", "warning: ExtGState Font: "}};
+  for (const auto& road : roads) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.subtype) + " set by " + road.what);
+      Page page = page_of(
+          road.content,
+          {{20, "<< /Type /Font /Subtype /Type0 /BaseFont /VornUnknownMincho /Encoding /Identity-H "
+                "/DescendantFonts [23 0 R] /ToUnicode 24 0 R >>"},
+           {23, std::string("<< /Type /Font /Subtype /") + c.subtype +
+                    " /BaseFont /VornUnknownMincho /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) "
+                    "/Supplement 2 >> /FontDescriptor 21 0 R /DW 1000 /W [1 [250]] >>"},
+           {21, kSymbolicDescriptor + " >>"}},
+          {{24, "", characters}});
+      page.resources = road.resources;
+      const Converted r = convert(dir, page, {-1});
+      EXPECT_NE(r.run.err.find(road.warning), std::string::npos) << r.run.err;
+      EXPECT_NE(r.run.err.find("; its text is written in the font as the input names it, drawn in no face"),
+                std::string::npos)
+          << r.run.err;
+      EXPECT_EQ(r.words, (std::vector<std::string>{"Hello", "World"})) << r.text;
+      ASSERT_EQ(r.fonts.size(), 1u) << r.text;
+      EXPECT_EQ(r.fonts[0].name, "VornUnknownMincho");
+      EXPECT_EQ(r.fonts[0].type, c.shown);
+      EXPECT_EQ(r.fonts[0].emb, "no");
+      EXPECT_EQ(r.programs, 0u);
+    }
   }
 }
 

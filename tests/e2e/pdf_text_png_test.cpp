@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ struct TextPage {
   std::vector<std::pair<std::uint32_t, std::string>> objects;
   // Streams: number, dictionary entries, data.
   std::vector<std::tuple<std::uint32_t, std::string, std::string>> streams;
+  std::string ext_gstates = {};  // entries of /ExtGState
 };
 
 std::string pdf_of(const TextPage& p) {
@@ -47,7 +49,7 @@ std::string pdf_of(const TextPage& p) {
   f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
   f.object(2, "<< /Type /Pages /Kids [10 0 R] /Count 1 >>");
   f.object(10, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << " + p.fonts +
-                   " >> >> /Contents 11 0 R >>");
+                   " >> /ExtGState << " + p.ext_gstates + " >> >> /Contents 11 0 R >>");
   f.stream(11, "", p.content);
   return f.finish_with(11, p.objects, p.streams);
 }
@@ -504,6 +506,50 @@ TEST(PdfTextPng, FontWarningsOncePerMessage) {
   EXPECT_EQ(r.run.err.find(line1), r.run.err.rfind(line1)) << r.run.err;
   EXPECT_NE(r.run.err.find(line2), std::string::npos) << r.run.err;
   EXPECT_GT(ink(r.pic, 100, 600, 220, 640), 800);
+}
+
+// A font set by an ExtGState that cannot be had is stood in for as one set
+// by Tf is: the glyphs drawn in the fallback font, the warning told once.
+TEST(PdfTextPng, AnExtGStatesFontThatCannotBeHadIsStoodIn) {
+  const PngDir dir("pdf_text_gs_stand_in");
+  const struct {
+    const char* what;
+    std::string font;
+    std::string message;
+  } fonts[] = {
+      {"a composite font without its CIDFont", "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H >>",
+       "Type0 font missing DescendantFonts"},
+      {"a Type 3 font without glyph procedures",
+       "<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 1000 1000] "
+       "/Encoding << /Differences [72 /H] >> >>",
+       "Type3 font missing CharProcs"},
+  };
+  const struct {
+    const char* what;
+    std::string content, ext_gstates, shown;
+  } roads[] = {
+      {"Tf", "BT /F1 48 Tf 100 600 Td (HH) Tj /F1 48 Tf (HH) Tj ET", "", "font /F1"},
+      {"gs by reference", "/G1 gs BT 100 600 Td (HH) Tj /G1 gs (HH) Tj ET", "/G1 << /Font [20 0 R 48] >>",
+       "ExtGState Font"},
+      {"gs after another font", "BT /F2 10 Tf /G1 gs 100 600 Td (HH) Tj /G1 gs (HH) Tj ET",
+       "/G1 << /Font [20 0 R 48] >>", "ExtGState Font"},
+  };
+  for (const auto& f : fonts) {
+    std::optional<PngPicture> by_tf;
+    for (const auto& road : roads) {
+      SCOPED_TRACE(std::string(f.what) + " set by " + road.what);
+      TextPage page{road.content, "/F1 20 0 R /F2 30 0 R",
+                    {{20, f.font}, {30, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>"}}, {},
+                    road.ext_gstates};
+      const Rendered r = render(dir, page);
+      const std::string line = "warning: " + road.shown + ": " + f.message + "\n";
+      EXPECT_NE(r.run.err.find(line), std::string::npos) << r.run.err;
+      EXPECT_EQ(r.run.err.find(line), r.run.err.rfind(line)) << r.run.err;
+      expect_text_row(r, road.what);
+      if (!by_tf) by_tf = r.pic;
+      else EXPECT_TRUE(r.pic.rgba == by_tf->rgba) << "not drawn as the font Tf sets";
+    }
+  }
 }
 
 // A non-embedded CIDFontType0 over UniJIS-UCS2-H: the ASCII codes of the

@@ -217,10 +217,15 @@ TEST(ExtGState, FontIsResolvedOnceAndSharedWithTf) {
   EXPECT_EQ(r.gs().font_size, 12);
   r("/F1 20 Tf");
   EXPECT_EQ(r.in->current_font, from_gs);
-  // A font that does not resolve keeps the current one and only warns.
+  // A font that does not resolve is stood in for, as one Tf names is, and
+  // the stand-in is kept for it.
   r("/Bad gs");
   EXPECT_EQ(r.gs().font_size, 10);
-  EXPECT_EQ(r.in->current_font, from_gs);
+  ASSERT_NE(r.in->current_font, nullptr);
+  EXPECT_NE(r.in->current_font, from_gs);
+  const auto stand_in = r.in->current_font;
+  r("/G gs /Bad gs");
+  EXPECT_EQ(r.in->current_font, stand_in);
 }
 
 TEST(ExtGState, TransferFunctions) {

@@ -175,25 +175,7 @@ void font(ContentInterpreter& in, const PdfDict& d) {
   const auto size = (*a)[1].as_number();
   if (!size) return;
   in.gstate.font_size = *size;
-  const PdfObj& font = (*a)[0];
-  const auto ref = font.as_ref();
-  // A referenced font shares the entry Tf gives its object; a direct font
-  // dictionary has no number and keeps one entry of its own.
-  font::FontCacheKey key = ref ? font::FontCacheKey::object(ref->num) : font::FontCacheKey{std::string("__gs_font_inline")};
-  if (const auto it = in.font_cache.find(key); it != in.font_cache.end()) {
-    in.current_font = it->second;
-    return;
-  }
-  const auto resolve = content_ops::operator_table().resolve_font;
-  if (!resolve) return;
-  auto f = resolve(in, font);
-  if (!f) {
-    diagnostics::print_warning("ExtGState Font: " + f.error().message());
-    return;
-  }
-  in.font_cache.insert_or_assign(std::move(key), *f);
-  in.current_font = std::move(*f);
-  in.note_text_font(Bytes(std::string_view("(ExtGState Font)")), font, ref, in.current_font);
+  if (const auto select = content_ops::operator_table().select_font) select(in, (*a)[0]);
 }
 
 ContentResult soft_mask(ContentInterpreter& in, const PdfDict& d) {

@@ -271,6 +271,14 @@ class ContentInterpreter {
   bool is_ocg_off(const PdfObj& oc) const;
   bool is_ocmd_off(const PdfDict& ocmd) const;
   void resolve_current_font(const Bytes& name);
+  // Makes the font of an ExtGState /Font entry current, as a font resource
+  // of Tf is made current.
+  void select_ext_gstate_font(const PdfObj& font);
+  // Makes the font of `entry` (a font as written, or none) current, cached
+  // under `key` and, given by reference, under its object: a font that
+  // cannot be had is stood in for as the text shown needs (told once,
+  // under `shown`), by the built-in fallback where nothing else can.
+  void select_font(const PdfObj* entry, const font::FontCacheKey& key, const Bytes& name, const std::string& shown);
   // The text font of a font object just resolved, when text goes out as
   // text (the warning for a font that cannot cross is printed once).
   void note_text_font(const Bytes& name, const PdfObj& entry, std::optional<PdfRef> ref, const PdfFontRef& font);

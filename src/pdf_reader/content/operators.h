@@ -82,9 +82,10 @@ struct ContentOperatorTable {
   // Do of an /Image and of a /Form XObject.
   XObjectHandler image_xobject = nullptr;
   XObjectHandler form_xobject = nullptr;
-  // The font of an ExtGState /Font entry (the object as written); the text
-  // family fills it. Without it the entry sets the size alone.
-  PdfResult<std::shared_ptr<const PdfFont>> (*resolve_font)(ContentInterpreter& in, const PdfObj& font) = nullptr;
+  // Makes the font of an ExtGState /Font entry (the object as written)
+  // current, as Tf makes a font resource current; the text family fills
+  // it. Without it the entry sets the size alone.
+  void (*select_font)(ContentInterpreter& in, const PdfObj& font) = nullptr;
   void set(ContentOp op, ContentOpHandler h) noexcept { handlers[static_cast<std::size_t>(op)] = h; }
 };
 

@@ -137,11 +137,35 @@ void ContentInterpreter::resolve_current_font(const Bytes& name) {
       return;
     }
   }
+  select_font(entry, by_name, name,
+              "font /" + vorn_common::lossy_utf8(std::span<const std::uint8_t>(name.data(), name.size())));
+}
+
+void ContentInterpreter::select_ext_gstate_font(const PdfObj& font) {
+  using font::FontCacheKey;
+  const std::optional<PdfRef> ref = font.as_ref();
+  // A referenced font shares the entry Tf gives its object; a direct font
+  // dictionary has no number and keeps one entry of its own.
+  const FontCacheKey key = ref ? FontCacheKey::object(ref->num) : FontCacheKey{std::string("__gs_font_inline")};
+  static const Bytes kShownName(std::string_view("(ExtGState Font)"));
+  if (const auto it = font_cache.find(key); it != font_cache.end()) {
+    current_font = it->second;
+    // The font may have been resolved for an earlier page.
+    note_text_font(kShownName, font, ref, current_font);
+    return;
+  }
+  select_font(&font, key, kShownName, "ExtGState Font");
+}
+
+void ContentInterpreter::select_font(const PdfObj* entry, const font::FontCacheKey& key, const Bytes& name,
+                                     const std::string& shown) {
+  using font::FontCacheKey;
+  const std::optional<PdfRef> ref = entry ? entry->as_ref() : std::nullopt;
   auto use_fallback = [&] {
     auto f = font::fallback_font(nullptr);
     current_font = f ? std::make_shared<const PdfFont>(std::move(*f)) : nullptr;
-    if (current_font) font_cache[by_name] = current_font;
-    else font_cache.erase(by_name);
+    if (current_font) font_cache[key] = current_font;
+    else font_cache.erase(key);
   };
   if (!entry) {
     use_fallback();
@@ -150,13 +174,12 @@ void ContentInterpreter::resolve_current_font(const Bytes& name) {
   if (ref)
     if (const auto ot = font_cache.find(FontCacheKey::object(ref->num)); ot != font_cache.end()) {
       current_font = ot->second;
-      font_cache[by_name] = current_font;
+      font_cache[key] = current_font;
       // The font may have been resolved for an earlier page.
       note_text_font(name, *entry, ref, current_font);
       return;
     }
   auto resolved = font::resolve_font(*entry, resolver, nullptr);
-  const std::string shown = "font /" + vorn_common::lossy_utf8(std::span<const std::uint8_t>(name.data(), name.size()));
   if (!resolved && text_fonts) {
     // Text written in the font as the input names it needs no program: a
     // composite font no installed font stands in for keeps its text, drawn
@@ -177,7 +200,7 @@ void ContentInterpreter::resolve_current_font(const Bytes& name) {
   }
   current_font = std::make_shared<const PdfFont>(std::move(*resolved));
   if (ref) font_cache[FontCacheKey::object(ref->num)] = current_font;
-  font_cache[by_name] = current_font;
+  font_cache[key] = current_font;
   note_text_font(name, *entry, ref, current_font);
 }
 
@@ -523,15 +546,10 @@ ContentResult op_show_double_quote(ContentInterpreter& in, Lexer&) {
 
 namespace content_ops {
 
-// The font of an ExtGState /Font entry, resolved as Tf resolves one.
-PdfResult<std::shared_ptr<const PdfFont>> tx_resolve_font(ContentInterpreter& in, const PdfObj& font) {
-  auto resolved = font::resolve_font(font, in.resolver, nullptr);
-  if (!resolved) return std::unexpected(resolved.error());
-  return std::make_shared<const PdfFont>(std::move(*resolved));
-}
+void select_ext_gstate_font(ContentInterpreter& in, const PdfObj& font) { in.select_ext_gstate_font(font); }
 
 void register_text_operators(ContentOperatorTable& t) {
-  t.resolve_font = tx_resolve_font;
+  t.select_font = select_ext_gstate_font;
   t.set(ContentOp::Tf, text_showing::op_tf);
   t.set(ContentOp::Td, text_showing::op_td);
   t.set(ContentOp::TD, text_showing::op_big_td);

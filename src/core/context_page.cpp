@@ -51,7 +51,7 @@ vorn_graphics::DisplayList Context::take_display_list() {
   // Pages of a job tend to be alike: the next list starts at about the size
   // this one reached, instead of growing again from nothing and moving its
   // elements at every doubling.
-  display_list.elements.reserve(std::min(out.size(), page_list_start::kReservedElementsLimit));
+  display_list.reserve(std::min(out.size(), page_list_start::kReservedElementsLimit));
   return out;
 }
 

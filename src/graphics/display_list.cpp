@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 namespace vorn_graphics {
 
@@ -130,6 +132,52 @@ bool has_nested(const std::vector<DisplayElement>& elems) {
   return false;
 }
 
+namespace kept_storage {
+
+// The element storage of one freed list, for the next list to start in.
+// A page's list is freed as the next page begins, and the storage the
+// allocator would give that one instead (pages' worth of slots) comes from
+// memory the process maps afresh, a page fault each 4 KiB. Only storage of
+// a page's size is kept: smaller is served from the allocator's own free
+// blocks, larger would hold a huge page's memory for the whole run.
+constexpr std::size_t kLeastBytes = std::size_t{64} << 10;
+constexpr std::size_t kMostBytes = std::size_t{4} << 20;
+
+struct Spare {
+  std::mutex lock;
+  std::vector<DisplayElement> storage;
+};
+
+// Lists are freed on the threads that drew them, and at exit after any
+// static: the spare lives as long as the process.
+Spare& spare() {
+  static Spare* const kept = new Spare();
+  return *kept;
+}
+
+bool worth_keeping(const std::vector<DisplayElement>& elements) {
+  const std::size_t bytes = elements.capacity() * sizeof(DisplayElement);
+  return bytes >= kLeastBytes && bytes <= kMostBytes;
+}
+
+// `elements` is empty; the larger storage stays kept (the newer, more
+// likely still cached, of two alike), the other is freed as `elements` goes.
+void keep(std::vector<DisplayElement>&& elements) {
+  Spare& s = spare();
+  const std::lock_guard<std::mutex> guard(s.lock);
+  if (elements.capacity() >= s.storage.capacity()) s.storage.swap(elements);
+}
+
+bool take(std::vector<DisplayElement>& elements, std::size_t count) {
+  Spare& s = spare();
+  const std::lock_guard<std::mutex> guard(s.lock);
+  if (s.storage.capacity() < count) return false;
+  s.storage.swap(elements);
+  return true;
+}
+
+}  // namespace kept_storage
+
 }  // namespace
 
 std::size_t nested_lists(DisplayElement& e, DisplayList* out[2]) {
@@ -204,7 +252,18 @@ DisplayList& DisplayList::operator=(DisplayList&& other) noexcept {
 }
 
 DisplayList::~DisplayList() {
+  if (kept_storage::worth_keeping(elements)) {
+    clear();
+    kept_storage::keep(std::move(elements));
+    return;
+  }
   if (has_nested(elements)) destroy_flat(std::move(elements));
+}
+
+void DisplayList::reserve(std::size_t count) {
+  if (elements.capacity() >= count) return;
+  if (elements.empty() && kept_storage::take(elements, count)) return;
+  elements.reserve(count);
 }
 
 void DisplayList::push(DisplayElement&& e) { elements.push_back(std::move(e)); }

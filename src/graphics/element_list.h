@@ -42,6 +42,10 @@ struct DisplayList {
   // Deep copies of a run of elements (which may be part of this list) onto
   // the end.
   void push_copies(std::span<const DisplayElement> run);
+  // Room for `count` elements. An empty list takes the storage a freed
+  // list left behind where it has the room: a page's list then starts in
+  // memory the previous page's list had already touched.
+  void reserve(std::size_t count);
   // Length goes to 0 first, then the former elements are destroyed in order;
   // capacity is kept.
   void clear();

@@ -117,6 +117,41 @@ TEST(DisplayList, ClearDestroysNestedAndKeepsCapacity) {
   EXPECT_EQ(fill_x(l.elements[0]), 5.0);
 }
 
+// A page-sized list's storage outlives the list for the next one to start
+// in; what it held is gone with the list, nested parts too.
+TEST(DisplayList, AFreedPagesStorageComesBackEmpty) {
+  auto samples = std::make_shared<const Bytes>(Bytes{1, 2, 3});
+  // The most that is kept: no storage freed before this test is kept instead.
+  const std::size_t slots = (std::size_t{4} << 20) / sizeof(E);
+  const E* storage = nullptr;
+  {
+    DisplayList page;
+    page.reserve(slots);
+    E::Group g;
+    E::Image img;
+    img.samples = samples;
+    g.content.push(E(std::move(img)));
+    page.push(E(std::move(g)));
+    for (int i = 0; i < 100; ++i) page.push(fill_at(i));
+    storage = page.elements.data();
+    EXPECT_EQ(samples.use_count(), 2);
+  }
+  EXPECT_EQ(samples.use_count(), 1);
+  DisplayList next;
+  next.reserve(slots / 2);
+  EXPECT_TRUE(next.empty());
+  EXPECT_GE(next.elements.capacity(), slots / 2);
+  EXPECT_EQ(next.elements.data(), storage);
+  next.push(fill_at(7));
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(fill_x(next.elements[0]), 7.0);
+  // A list that holds elements already keeps its own storage.
+  DisplayList other = list_of(2);
+  other.reserve(slots);
+  ASSERT_EQ(other.size(), 2u);
+  EXPECT_EQ(fill_x(other.elements[1]), 1.0);
+}
+
 TEST(DisplayList, CopyIsDeepWithSharedPartsShared) {
   auto samples = std::make_shared<const Bytes>(Bytes{9, 9});
   DisplayList l;

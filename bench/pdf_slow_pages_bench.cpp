@@ -14,6 +14,9 @@
 //   than a pixel, painted by their lattice's period);
 // - a Letter page filled with a screen of 1-point dots, at 300 dpi (more
 //   cells than are drawn one by one);
+// - a Letter page of 20,000 small rectangles, each filled with that
+//   half-point checker, or with that turned hatching, at 72 dpi (one
+//   pattern's period for many fills);
 // - a Letter page of 48 squares, each filled with three small uncoloured
 //   patterns (lines, a crosshatch and dots, as a TeX drawing package makes
 //   them), at 300 dpi;
@@ -146,6 +149,17 @@ Page tiling(bool pattern) {
 // A Letter page filled with a tiling pattern of the cell given.
 Page pattern_page(const std::string& pattern, const std::string& cell) {
   return page_of(612, 792, "<< /Pattern << /P 5 0 R >> >>", "/Pattern cs /P scn 0 0 612 792 re f",
+                 {{"/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /Resources << >> " + pattern, cell}});
+}
+
+// A Letter page of 100 x 200 rectangles of 5 x 3.5 points, each filled
+// on its own with the pattern of the cell given.
+Page many_small_pattern_fills(const std::string& pattern, const std::string& cell) {
+  std::string content = "/Pattern cs /P scn\n";
+  for (int row = 0; row < 200; ++row)
+    for (int column = 0; column < 100; ++column)
+      content += std::to_string(6 + column * 6) + " " + std::to_string(6 + row * 3.9) + " 5 3.5 re f\n";
+  return page_of(612, 792, "<< /Pattern << /P 5 0 R >> >>", content,
                  {{"/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /Resources << >> " + pattern, cell}});
 }
 
@@ -471,6 +485,20 @@ void BM_PdfDotScreenPage(benchmark::State& state) {
   slow_pages::render(state, page, 300);
 }
 BENCHMARK(BM_PdfDotScreenPage)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_PdfManySmallFineCheckerFills(benchmark::State& state) {
+  static const slow_pages::Page page = slow_pages::many_small_pattern_fills(
+      "/BBox [0 0 0.5 0.5] /XStep 0.5 /YStep 0.5", "0 0 1 rg 0 0 0.25 0.25 re f 0.25 0.25 0.25 0.25 re f");
+  slow_pages::render(state, page, 72);
+}
+BENCHMARK(BM_PdfManySmallFineCheckerFills)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_PdfManySmallTurnedHatchingFills(benchmark::State& state) {
+  static const slow_pages::Page page = slow_pages::many_small_pattern_fills(
+      "/BBox [0 0 0.1 20] /XStep 0.1 /YStep 20 /Matrix [0.7986 0.6018 -0.6018 0.7986 0 0]", "0 g 0 0 0.05 10 re f");
+  slow_pages::render(state, page, 72);
+}
+BENCHMARK(BM_PdfManySmallTurnedHatchingFills)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_PdfPatternSquaresPage(benchmark::State& state) {
   static const slow_pages::Page page = slow_pages::pattern_squares();

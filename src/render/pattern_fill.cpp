@@ -357,9 +357,10 @@ struct CellKey {
   bool operator==(const CellKey&) const = default;
 };
 
-// The key of a cell made only of fills, strokes and clips; none for other
-// cells (images are not compared), which keep their rasters for one fill.
-std::optional<CellKey> cell_key(const vorn_graphics::PatternFillParams& p, const VectorCell& cell,
+// The key of a cell made only of fills, strokes and clips, whose
+// uncoloured parts paint in pattern_color; none for other cells (images
+// are not compared), which keep their rasters for one fill.
+std::optional<CellKey> cell_key(const vorn_graphics::PatternFillParams& p, std::array<std::uint8_t, 3> pattern_color,
                                 const Transform& linear, double dpi) {
   CellKey key;
   key.parts.reserve(p.cell.elements.size());
@@ -369,7 +370,7 @@ std::optional<CellKey> cell_key(const vorn_graphics::PatternFillParams& p, const
     const auto painted = [&](const vorn_graphics::PsPath& path, const auto& params) {
       part.path = path;
       part.ctm = params.ctm;
-      part.rgb = p.paint_type == 1 ? rgb_bytes(params.color.rgb) : cell.pattern_color;
+      part.rgb = p.paint_type == 1 ? rgb_bytes(params.color.rgb) : pattern_color;
     };
     switch (e.kind()) {
       case DisplayElement::kFill: {
@@ -521,7 +522,7 @@ class TileRasters {
     box_mask_.mask = Mask::make(width_, height_);
     if (!box_mask_.mask) return;
     TileRasterCache& cache = tile_raster_cache();
-    std::optional<CellKey> key = cell_key(p, cell, linear, dpi);
+    std::optional<CellKey> key = cell_key(p, cell.pattern_color, linear, dpi);
     if (key) {
       for (const auto& c : cache.cells) {
         if (c->key == key) {
@@ -794,23 +795,29 @@ struct PeriodColors {
 inline constexpr std::uint64_t kPeriodPixelsAnyFill = std::uint64_t{1} << 16;
 inline constexpr std::uint64_t kPeriodPixelsPerPixel = 64;
 
-std::optional<PeriodColors> period_colors(const vorn_graphics::PatternFillParams& p, const RenderContext& ctx,
-                                          const std::array<double, 2>& lengths, std::uint64_t part_pixels) {
+// How a fill's period is drawn: the raster's pixels over each step, the
+// colours kept along it, and the periods drawn on each side of the one
+// taken, enough for the cells whose box reaches into it.
+struct PeriodPlan {
+  std::uint32_t nx = 0, ny = 0, out_x = 0, out_y = 0;
+  std::int64_t mx = 0, my = 0;
+  std::uint64_t width = 0, height = 0;  // the raster's
+  bool operator==(const PeriodPlan&) const = default;
+};
+
+// None when the raster would be over the fill's budget at any sampling.
+std::optional<PeriodPlan> period_plan(const vorn_graphics::PatternFillParams& p, const std::array<double, 2>& lengths,
+                                      std::uint64_t part_pixels) {
   const double xs = std::fabs(p.x_step), ys = std::fabs(p.y_step);
-  const double bx = std::min(p.bbox[0], p.bbox[2]), by = std::min(p.bbox[1], p.bbox[3]);
-  // Periods on each side of the one taken, enough for the cells whose box
-  // reaches into it.
   const auto margin = [](double extent, double step) {
     const double n = std::ceil(extent / step);
     return n >= kPeriodMargin ? kPeriodMargin : std::max<std::int64_t>(1, vorn_common::sat_cast<std::int32_t>(n));
   };
-  const std::int64_t mx = margin(std::fabs(p.bbox[2] - p.bbox[0]), xs);
-  const std::int64_t my = margin(std::fabs(p.bbox[3] - p.bbox[1]), ys);
+  PeriodPlan plan;
+  plan.mx = margin(std::fabs(p.bbox[2] - p.bbox[0]), xs);
+  plan.my = margin(std::fabs(p.bbox[3] - p.bbox[1]), ys);
   const std::uint64_t budget =
       std::min(kMaxPeriodPixels, std::max(kPeriodPixelsAnyFill, part_pixels * kPeriodPixelsPerPixel));
-  // Raster pixels over the step, and the colours kept along it.
-  std::uint32_t nx = 0, ny = 0, out_x = 0, out_y = 0;
-  std::uint64_t width = 0, height = 0;
   for (const std::uint32_t oversampling : {kPeriodOversampling, 1u}) {
     const auto samples = [&](double length) {
       if (length < 1.0) return std::array<std::uint32_t, 2>{kPeriodSamples, 1};
@@ -819,15 +826,24 @@ std::optional<PeriodColors> period_colors(const vorn_graphics::PatternFillParams
       return std::array<std::uint32_t, 2>{kept, kept};
     };
     const std::array<std::uint32_t, 2> along_x = samples(lengths[0]), along_y = samples(lengths[1]);
-    nx = along_x[0];
-    out_x = along_x[1];
-    ny = along_y[0];
-    out_y = along_y[1];
-    width = static_cast<std::uint64_t>(2 * mx + 1) * nx;
-    height = static_cast<std::uint64_t>(2 * my + 1) * ny;
-    if (width * height <= budget) break;
+    plan.nx = along_x[0];
+    plan.out_x = along_x[1];
+    plan.ny = along_y[0];
+    plan.out_y = along_y[1];
+    plan.width = static_cast<std::uint64_t>(2 * plan.mx + 1) * plan.nx;
+    plan.height = static_cast<std::uint64_t>(2 * plan.my + 1) * plan.ny;
+    if (plan.width * plan.height <= budget) return plan;
   }
-  if (width * height > budget) return std::nullopt;
+  return std::nullopt;
+}
+
+std::optional<PeriodColors> period_colors(const vorn_graphics::PatternFillParams& p, const RenderContext& ctx,
+                                          const PeriodPlan& plan) {
+  const double xs = std::fabs(p.x_step), ys = std::fabs(p.y_step);
+  const double bx = std::min(p.bbox[0], p.bbox[2]), by = std::min(p.bbox[1], p.bbox[3]);
+  const std::uint32_t nx = plan.nx, ny = plan.ny, out_x = plan.out_x, out_y = plan.out_y;
+  const std::int64_t mx = plan.mx, my = plan.my;
+  const std::uint64_t width = plan.width, height = plan.height;
   std::optional<Pixmap> raster = Pixmap::make(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
   if (!raster) return std::nullopt;
   // The cells on that raster: the period that starts at the cell box's
@@ -916,34 +932,157 @@ void average_along(std::vector<std::array<double, 4>>& colors, std::uint32_t nx,
   }
 }
 
+// Periods drawn before. A page of many small fills of one fine pattern
+// (a hatching cut into the shapes of a map) draws the same period for
+// each, which costs far more than painting the fill from it, so each
+// thread keeps the periods it drew, under keys that hold everything their
+// colours follow from: the cell's parts as drawn (with the pattern's
+// colour for an uncoloured cell), its box, steps and matrix, the target's
+// resolution and scale, and the plan, which follows from the fill's size.
+// Only cells made of fills, strokes and clips have keys; the others are
+// drawn for every fill. A thread's periods take at most
+// kMaxPeriodCacheBytes and it keeps at most kMaxPeriodCacheEntries of
+// them (each fill looks through them), the least recently used given up
+// first; a period larger than the budget is used once.
+inline constexpr std::size_t kMaxPeriodCacheBytes = std::size_t{8} << 20;
+inline constexpr std::size_t kMaxPeriodCacheEntries = 64;
+
+struct PeriodKey {
+  PeriodPlan plan;
+  double x_step = 0, y_step = 0;
+  float scale_x = 0, scale_y = 0;
+  CellKey cell;  // its parts, box, matrix and resolution
+  bool operator==(const PeriodKey&) const = default;
+};
+
+// What a fill paints from its key alone: the period's colours, and for a
+// period that varies along one axis only, those colours averaged over the
+// extent of a target pixel (none when the pattern matrix has no inverse).
+struct PeriodPaint {
+  PeriodColors period;
+  std::vector<std::array<std::uint8_t, 4>> averaged;
+};
+
+struct KeptPeriod {
+  PeriodKey key;
+  PeriodPaint paint;
+  std::size_t bytes = 0;
+  std::uint64_t last_use = 0;
+};
+
+struct PeriodCache {
+  std::vector<std::unique_ptr<KeptPeriod>> periods;
+  std::size_t bytes = 0;
+  std::uint64_t clock = 0;
+
+  const PeriodPaint* find(const PeriodKey& key) {
+    for (const auto& kept : periods) {
+      if (kept->key == key) {
+        kept->last_use = ++clock;
+        return &kept->paint;
+      }
+    }
+    return nullptr;
+  }
+
+  // The paint kept under key, or none when it is larger than the budget.
+  const PeriodPaint* keep(PeriodKey&& key, PeriodPaint&& paint) {
+    std::size_t size = sizeof(KeptPeriod) + (paint.period.colors.size() + paint.averaged.size()) * 4 +
+                       key.cell.parts.size() * sizeof(CellPart);
+    for (const CellPart& part : key.cell.parts)
+      size += (part.path.size() * sizeof(part.path[0])) + part.dash.size() * sizeof(double);
+    if (size > kMaxPeriodCacheBytes) return nullptr;
+    while (!periods.empty() && (bytes + size > kMaxPeriodCacheBytes || periods.size() >= kMaxPeriodCacheEntries)) {
+      const auto oldest = std::min_element(periods.begin(), periods.end(), [](const auto& a, const auto& b) {
+        return a->last_use < b->last_use;
+      });
+      bytes -= (*oldest)->bytes;
+      periods.erase(oldest);
+    }
+    auto kept = std::make_unique<KeptPeriod>(KeptPeriod{std::move(key), std::move(paint), size, ++clock});
+    bytes += size;
+    periods.push_back(std::move(kept));
+    return &periods.back()->paint;
+  }
+};
+
+PeriodCache& period_cache() {
+  thread_local PeriodCache cache;
+  return cache;
+}
+
+// The key of a fill's period; none for a cell that has none, and near the
+// nesting limit, where the period's drawing stops short.
+std::optional<PeriodKey> period_key(const vorn_graphics::PatternFillParams& p, const RenderContext& ctx,
+                                    const PeriodPlan& plan) {
+  if (ctx.depth + 2 > kMaxRenderDepth) return std::nullopt;
+  const std::array<std::uint8_t, 3> pattern_color =
+      p.color ? rgb_bytes(p.color->rgb) : std::array<std::uint8_t, 3>{0, 0, 0};
+  std::optional<CellKey> cell = cell_key(p, pattern_color, Transform::identity(), ctx.dpi);
+  if (!cell) return std::nullopt;
+  return PeriodKey{plan, p.x_step, p.y_step, ctx.scale_x, ctx.scale_y, std::move(*cell)};
+}
+
 // Paints layer, whose pixel (0, 0) is the target's (layer_x, layer_y),
 // with the lattice's period. False when the period could not be drawn.
 // Kept out of line: folded into the fill, it slowed the fill's own loops.
 [[gnu::noinline]] bool draw_cells_by_period(Pixmap& layer, std::int32_t layer_x, std::int32_t layer_y,
                           const vorn_graphics::PatternFillParams& p, const RenderContext& ctx,
                           const std::array<double, 2>& lengths) {
-  const std::optional<PeriodColors> period =
-      period_colors(p, ctx, lengths, std::uint64_t{layer.width()} * layer.height());
-  if (!period) return false;
-  const auto out = layer.data_mut();
-  if (period->colors.size() == 1) {
-    const auto& color = period->colors[0];
-    for (std::size_t at = 0; at < out.size(); at += 4) std::memcpy(out.data() + at, color.data(), 4);
-    return true;
-  }
+  const std::optional<PeriodPlan> plan = period_plan(p, lengths, std::uint64_t{layer.width()} * layer.height());
+  if (!plan) return false;
   // A target point in periods of the lattice from the cell box's corner:
   // the inverse of the pattern matrix, then the steps; affine, so that
   // its steps along a row and down a column are taken once.
   const auto& m = p.matrix;
   const std::optional<vorn_geometry::Matrix> inverse =
       vorn_geometry::Matrix{m[0], m[1], m[2], m[3], m[4], m[5]}.invert();
-  if (!inverse) return false;
-  const double bx = std::min(p.bbox[0], p.bbox[2]), by = std::min(p.bbox[1], p.bbox[3]);
   const double xs = std::fabs(p.x_step), ys = std::fabs(p.y_step);
   const double sx = ctx.scale_x, sy = ctx.scale_y;
   // (s, t) = (sa x + sc y + s0, tb x + td y + t0) at target pixel (x, y).
-  const double sa = inverse->a / (sx * xs), sc = inverse->c / (sy * xs);
-  const double tb = inverse->b / (sx * ys), td = inverse->d / (sy * ys);
+  const double sa = inverse ? inverse->a / (sx * xs) : 0, sc = inverse ? inverse->c / (sy * xs) : 0;
+  const double tb = inverse ? inverse->b / (sx * ys) : 0, td = inverse ? inverse->d / (sy * ys) : 0;
+  std::optional<PeriodKey> key = period_key(p, ctx, *plan);
+  PeriodCache& cache = period_cache();
+  const PeriodPaint* paint = key ? cache.find(*key) : nullptr;
+  std::optional<PeriodPaint> drawn;
+  if (!paint) {
+    std::optional<PeriodColors> colors = period_colors(p, ctx, *plan);
+    if (!colors) return false;
+    drawn.emplace();
+    drawn->period = std::move(*colors);
+    // A period that varies along one axis only is averaged along it over
+    // a pixel's extent once for all pixels, and read at each pixel's
+    // centre.
+    const PeriodColors& made = drawn->period;
+    if (inverse && made.colors.size() > 1 && (made.nx == 1 || made.ny == 1)) {
+      std::vector<std::array<double, 4>> smooth(made.colors.size());
+      for (std::size_t k = 0; k < smooth.size(); ++k)
+        for (int c = 0; c < 4; ++c) smooth[k][c] = made.colors[k][c];
+      average_along(smooth, made.nx, made.ny, true, std::fabs(sa) * made.nx);
+      average_along(smooth, made.nx, made.ny, true, std::fabs(sc) * made.nx);
+      average_along(smooth, made.nx, made.ny, false, std::fabs(tb) * made.ny);
+      average_along(smooth, made.nx, made.ny, false, std::fabs(td) * made.ny);
+      drawn->averaged.resize(smooth.size());
+      for (std::size_t k = 0; k < smooth.size(); ++k) {
+        auto& averaged = drawn->averaged[k];
+        for (int c = 0; c < 4; ++c)
+          averaged[c] = static_cast<std::uint8_t>(std::clamp(smooth[k][c] + 0.5, 0.0, 255.0));
+        for (int c = 0; c < 3; ++c) averaged[c] = std::min(averaged[c], averaged[3]);  // at most the alpha
+      }
+    }
+    if (key) paint = cache.keep(std::move(*key), std::move(*drawn));
+    if (!paint) paint = &*drawn;
+  }
+  const PeriodColors* period = &paint->period;
+  const auto out = layer.data_mut();
+  if (period->colors.size() == 1) {
+    const auto& color = period->colors[0];
+    for (std::size_t at = 0; at < out.size(); at += 4) std::memcpy(out.data() + at, color.data(), 4);
+    return true;
+  }
+  if (!inverse) return false;
+  const double bx = std::min(p.bbox[0], p.bbox[2]), by = std::min(p.bbox[1], p.bbox[3]);
   const double dx0 = layer_x / sx + ctx.offset_x, dy0 = layer_y / sy + ctx.offset_y;
   const double s0 = (inverse->a * dx0 + inverse->c * dy0 + inverse->tx - bx) / xs;
   const double t0 = (inverse->b * dx0 + inverse->d * dy0 + inverse->ty - by) / ys;
@@ -956,26 +1095,13 @@ void average_along(std::vector<std::array<double, 4>>& colors, std::uint32_t nx,
     return std::size_t{cy} * nx + cx;
   };
   // A pixel covers a parallelogram of the period. A period that varies
-  // along one axis only is averaged along it over the parallelogram's
-  // extent once for all pixels, and read at each pixel's centre. Otherwise
-  // the pixel takes the mean of points within it: a 4 x 4 grid when its
-  // sides run along the period's axes (so that cells of whole pixels keep
-  // their pixels), where the points of a column share their place along
-  // one axis and those of a row along the other.
+  // along one axis only takes its averaged colour at the pixel's centre.
+  // Otherwise the pixel takes the mean of points within it: a 4 x 4 grid
+  // when its sides run along the period's axes (so that cells of whole
+  // pixels keep their pixels), where the points of a column share their
+  // place along one axis and those of a row along the other.
   if (nx == 1 || ny == 1) {
-    std::vector<std::array<double, 4>> colors(period->colors.size());
-    for (std::size_t k = 0; k < colors.size(); ++k)
-      for (int c = 0; c < 4; ++c) colors[k][c] = period->colors[k][c];
-    average_along(colors, nx, ny, true, std::fabs(sa) * nx);
-    average_along(colors, nx, ny, true, std::fabs(sc) * nx);
-    average_along(colors, nx, ny, false, std::fabs(tb) * ny);
-    average_along(colors, nx, ny, false, std::fabs(td) * ny);
-    std::vector<std::array<std::uint8_t, 4>> averaged(colors.size());
-    for (std::size_t k = 0; k < colors.size(); ++k) {
-      for (int c = 0; c < 4; ++c)
-        averaged[k][c] = static_cast<std::uint8_t>(std::clamp(colors[k][c] + 0.5, 0.0, 255.0));
-      for (int c = 0; c < 3; ++c) averaged[k][c] = std::min(averaged[k][c], averaged[k][3]);  // at most the alpha
-    }
+    const auto& averaged = paint->averaged;
     for (std::uint32_t y = 0; y < layer.height(); ++y) {
       const double cy = y + 0.5;
       for (std::uint32_t x = 0; x < layer.width(); ++x) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
 #include "render/transparency.h"
 #include "transparency_test_util.h"
 
@@ -220,6 +225,184 @@ TEST(PatternFill, LatticesOfTooManyTilesArePaintedByTheirPeriod) {
       }
     }
   }
+}
+
+namespace period_cache {
+
+// A fill painted by its period: cells half a unit wide (finer than a
+// pixel at scale 1) and 6 units tall, each a red bar and a blue line, over
+// the whole of a 40 x 40 target.
+PatternFillParams bars() {
+  PatternFillParams p;
+  p.path = rect_path(0, 0, 40, 40);
+  p.matrix = {1, 0, 0, 1, 0.3, 0.2};
+  p.bbox = {0, 0, 0.5, 6};
+  p.x_step = 0.5;
+  p.y_step = 6;
+  p.paint_type = 1;
+  p.color = vorn_graphics::DeviceColor::from_rgb(0, 0.6, 0);
+  p.cell.push(fill(rect_path(0, 0, 0.25, 2.5), 1, 0, 0));
+  p.cell.push(render_test::stroke(vorn_graphics::PsPath{vorn_geometry::MoveTo{0, 4}, vorn_geometry::LineTo{0.5, 4}},
+                                  0.3, 0, 0, 1));
+  return p;
+}
+
+struct Setup {
+  float scale = 1;
+  double dpi = 72;
+};
+
+std::vector<std::uint8_t> pixels(const Target& t) {
+  const auto data = t.pixmap.data();
+  return {data.begin(), data.end()};
+}
+
+// The fill drawn on a target of its own.
+std::vector<std::uint8_t> drawn(const PatternFillParams& p, Setup setup) {
+  Target t(40, 40);
+  t.ctx.scale_x = t.ctx.scale_y = setup.scale;
+  t.ctx.dpi = setup.dpi;
+  t.draw(as_element(p));
+  return pixels(t);
+}
+
+// The same on a thread that has drawn nothing before, whose kept periods
+// are none.
+std::vector<std::uint8_t> drawn_first(const PatternFillParams& p, Setup setup) {
+  std::vector<std::uint8_t> out;
+  std::thread([&] { out = drawn(p, setup); }).join();
+  return out;
+}
+
+}  // namespace period_cache
+
+// A fill painted by its period after another fill's period was drawn
+// paints what it paints on a thread that drew nothing before: whatever
+// its period's colours follow from (the cell's colours, the pattern's
+// colour, strokes, steps, box and matrix, the target's scale and
+// resolution, and the fill's size, which bounds its period's raster) keeps
+// it from taking the period of the fill before.
+TEST(PatternFill, AKeptPeriodServesOnlyFillsOfTheSamePeriod) {
+  using period_cache::bars;
+  using period_cache::Setup;
+  struct Case {
+    const char* name;
+    std::function<void(PatternFillParams&)> first, then;  // changes to bars()
+    Setup first_setup, then_setup;
+  };
+  const auto coloured = [](double r, double g, double b) {
+    return [=](PatternFillParams& p) { p.cell.elements[0] = fill(rect_path(0, 0, 0.25, 2.5), r, g, b); };
+  };
+  const auto uncoloured = [](double r, double g, double b) {
+    return [=](PatternFillParams& p) {
+      p.paint_type = 2;
+      p.color = vorn_graphics::DeviceColor::from_rgb(r, g, b);
+    };
+  };
+  const auto none = [](PatternFillParams&) {};
+  // A cell 80 units tall, whose period a fill of the whole target draws
+  // at 4 raster pixels a target pixel along its height, and a small one,
+  // within a smaller budget, at one.
+  const auto tall = [](PatternFillParams& p) {
+    p.bbox = {0, 0, 0.5, 80};
+    p.y_step = 80;
+    p.cell.elements[0] = fill(rect_path(0, 0, 0.25, 13.1), 1, 0, 0);
+  };
+  const Case cases[] = {
+      {"cell colour", none, coloured(0, 0.5, 1), {}, {}},
+      {"pattern colour", uncoloured(0, 0, 1), uncoloured(1, 0.5, 0), {}, {}},
+      {"cell path", none, [](PatternFillParams& p) { p.cell.elements[0] = fill(rect_path(0, 0, 0.25, 3.5), 1, 0, 0); },
+       {}, {}},
+      {"stroke width",
+       none,
+       [](PatternFillParams& p) {
+         p.cell.elements[1] = render_test::stroke(
+             vorn_graphics::PsPath{vorn_geometry::MoveTo{0, 4}, vorn_geometry::LineTo{0.5, 4}}, 1.2, 0, 0, 1);
+       },
+       {}, {}},
+      {"step", none, [](PatternFillParams& p) { p.x_step = 0.6; }, {}, {}},
+      {"cell box", none, [](PatternFillParams& p) { p.bbox = {0, 0, 0.5, 3}; }, {}, {}},
+      {"matrix", none, [](PatternFillParams& p) { p.matrix = {1.5, 0, 0, 1.5, 0.3, 0.2}; }, {}, {}},
+      {"turned matrix", none, [](PatternFillParams& p) { p.matrix = {0.8, 0.6, -0.6, 0.8, 0.3, 0.2}; }, {}, {}},
+      {"matrix offset", none, [](PatternFillParams& p) { p.matrix[5] = 1.7; }, {}, {}},
+      // Of the same plan: 6.2 and 6.51 pixels tall, drawn over 7.
+      {"target scale", [](PatternFillParams& p) { p.y_step = 6.2; }, [](PatternFillParams& p) { p.y_step = 6.2; },
+       {1, 72}, {1.05f, 72}},
+      {"resolution",
+       [](PatternFillParams& p) {
+         p.cell.elements[1] = render_test::stroke(
+             vorn_graphics::PsPath{vorn_geometry::MoveTo{0, 4}, vorn_geometry::LineTo{0.5, 4}}, 0.05, 0, 0, 1);
+       },
+       [](PatternFillParams& p) {
+         p.cell.elements[1] = render_test::stroke(
+             vorn_graphics::PsPath{vorn_geometry::MoveTo{0, 4}, vorn_geometry::LineTo{0.5, 4}}, 0.05, 0, 0, 1);
+       },
+       {1, 72}, {1, 300}},
+      {"fill size",
+       [&](PatternFillParams& p) {
+         tall(p);
+         p.path = rect_path(-20, -20, 60, 60);
+       },
+       [&](PatternFillParams& p) {
+         tall(p);
+         p.path = rect_path(10, 10, 16, 16);
+       },
+       {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PatternFillParams first = bars(), then = bars();
+    c.first(first);
+    c.then(then);
+    const std::vector<std::uint8_t> expected = period_cache::drawn_first(then, c.then_setup);
+    ASSERT_NE(period_cache::drawn_first(first, c.first_setup), expected) << "the case changes nothing";
+    std::vector<std::uint8_t> after;
+    std::thread([&] {
+      period_cache::drawn(first, c.first_setup);
+      after = period_cache::drawn(then, c.then_setup);
+    }).join();
+    EXPECT_EQ(after, expected);
+  }
+}
+
+// Band threads keep their periods for themselves: eight threads painting
+// the fills of many periods at once, each in an order of its own and past
+// the number of periods a thread keeps (the uncoloured pattern in 80
+// colours), each twice, paint what one thread painting them first does.
+TEST(PatternFill, ThreadsPaintingFillsOfOnePeriodAtOnceGetItsPixels) {
+  std::vector<PatternFillParams> fills;
+  for (int k = 0; k < 80; ++k) {
+    PatternFillParams p = period_cache::bars();
+    const double x = (k % 10) * 10, y = (k / 10) * 10;
+    p.path = rect_path(x + 1, y + 1, x + 9.5, y + 8.7);
+    if (k % 2 == 1) {
+      p.paint_type = 2;
+      p.color = vorn_graphics::DeviceColor::from_rgb(k / 80.0, 0.5, 1 - k / 80.0);
+    }
+    if (k % 3 == 0) p.matrix = {0.8, 0.6, -0.6, 0.8, 0.3, 0.2};
+    fills.push_back(std::move(p));
+  }
+  const auto paint = [&](std::size_t start) {
+    Target t(100, 80);
+    for (std::size_t k = 0; k < fills.size(); ++k) t.draw(as_element(fills[(start + k * 7) % fills.size()]));
+    return period_cache::pixels(t);
+  };
+  std::vector<std::uint8_t> expected;
+  std::thread([&] { expected = paint(0); }).join();
+  constexpr int kThreads = 8;
+  std::vector<std::vector<std::uint8_t>> got(kThreads * 2);
+  std::atomic<int> ready = 0;
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kThreads; ++k) {
+    threads.emplace_back([&, k] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      got[2 * k] = paint(static_cast<std::size_t>(k) * 11);
+      got[2 * k + 1] = paint(static_cast<std::size_t>(k) * 3);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int k = 0; k < kThreads * 2; ++k) EXPECT_EQ(got[k], expected) << "thread " << k / 2 << ", pass " << k % 2;
 }
 
 TEST(PatternFill, DashedStrokeShowsThePatternUnderTheDashes) {

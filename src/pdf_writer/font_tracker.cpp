@@ -194,8 +194,16 @@ void claim(FontUsage& font, const FrozenArray* encoding, std::string_view codes)
 }  // namespace font_placing
 }  // namespace
 
+const FontTracker::Place* FontTracker::place_found(std::uint32_t entity) const {
+  if (last_place_ && last_place_->first == entity) return &last_place_->second;
+  const auto it = by_entity_.find(entity);
+  if (it == by_entity_.end()) return nullptr;
+  last_place_.emplace(entity, it->second);
+  return &last_place_->second;
+}
+
 FontTracker::Place FontTracker::place_of_entity(const vorn_graphics::TextParams& run) {
-  if (const auto known = by_entity_.find(run.font_dict); known != by_entity_.end()) return known->second;
+  if (const Place* known = place_found(run.font_dict)) return *known;
   vorn_graphics::SharedCapturedFont font;
   if (captures_)
     if (const auto it = captures_->by_id.find(run.font_dict); it != captures_->by_id.end()) font = it->second;
@@ -312,7 +320,8 @@ const std::string& FontTracker::track(const vorn_graphics::TextParams& run) {
   const Place home = place_of_entity(run);
   RunPlace place{home.usage, home.capture, run.codes};
   if (fonts_[home.usage].written_encoding) {
-    if (const auto moved = moved_runs_.find(&run); moved != moved_runs_.end()) {
+    if (const auto moved = moved_runs_.empty() ? moved_runs_.end() : moved_runs_.find(&run);
+        moved != moved_runs_.end()) {
       // Tracked already (a pattern cell's runs are tracked again as the
       // cell is written).
       place.usage = moved->second.usage;
@@ -367,13 +376,14 @@ const std::string& FontTracker::track(const vorn_graphics::TextParams& run) {
 }
 
 std::optional<FontTracker::RunPlace> FontTracker::run_place(const vorn_graphics::TextParams& run) const {
-  const auto known = by_entity_.find(run.font_dict);
-  if (known == by_entity_.end()) return std::nullopt;
-  const Place& home = known->second;
+  const Place* known = place_found(run.font_dict);
+  if (!known) return std::nullopt;
+  const Place& home = *known;
   const FontUsage& u = fonts_[home.usage];
   RunPlace place{home.usage, home.capture, run.codes};
   if (!u.written_encoding) return place;
-  if (const auto moved = moved_runs_.find(&run); moved != moved_runs_.end()) {
+  if (const auto moved = moved_runs_.empty() ? moved_runs_.end() : moved_runs_.find(&run);
+      moved != moved_runs_.end()) {
     place.usage = moved->second.usage;
     place.codes = moved->second.codes;
     return place;
@@ -447,19 +457,19 @@ std::vector<const vorn_graphics::FrozenDict*> FontUsage::encoded_fonts() const {
 }
 
 const FontUsage* FontTracker::usage_of_entity(std::uint32_t entity) const {
-  const auto it = by_entity_.find(entity);
-  return it == by_entity_.end() ? nullptr : &fonts_[it->second.usage];
+  const Place* place = place_found(entity);
+  return place ? &fonts_[place->usage] : nullptr;
 }
 
 FontUsage* FontTracker::usage_of_entity(std::uint32_t entity) {
-  const auto it = by_entity_.find(entity);
-  return it == by_entity_.end() ? nullptr : &fonts_[it->second.usage];
+  const Place* place = place_found(entity);
+  return place ? &fonts_[place->usage] : nullptr;
 }
 
 const WidthTable* FontTracker::widths_of_entity(std::uint32_t entity) const {
-  const auto it = by_entity_.find(entity);
-  if (it == by_entity_.end()) return nullptr;
-  return widths_table(RunPlace{it->second.usage, it->second.capture, {}});
+  const Place* place = place_found(entity);
+  if (!place) return nullptr;
+  return widths_table(RunPlace{place->usage, place->capture, {}});
 }
 
 WidthTable* FontTracker::widths_table(const RunPlace& place) {

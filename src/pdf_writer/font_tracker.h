@@ -232,6 +232,12 @@ class FontTracker {
   std::map<std::string, std::uint32_t, std::less<>> fonts_of_name_;
   // Looked up at every run, never walked: by hash.
   std::unordered_map<std::uint32_t, Place> by_entity_;
+  // The place of a dictionary, and a copy of the last one found: a page's
+  // runs come mostly in long stretches of one dictionary, and the table,
+  // which gains every page's scaled copies of the fonts, is never changed
+  // at an entry once made.
+  const Place* place_found(std::uint32_t entity) const;
+  mutable std::optional<std::pair<std::uint32_t, Place>> last_place_;
   // This page's runs written in another font than their dictionary's
   // first or with other codes than their own (filled as they are tracked,
   // and as they are looked up).

@@ -488,6 +488,9 @@ void FontTracker::begin_page() {
 }
 
 const ProcedureRun* FontTracker::procedure_run(const vorn_graphics::TextParams& run) const {
+  // Most pages have no Type 3 runs; a table a page with them grew keeps
+  // its buckets, which the lookup would touch.
+  if (procedure_runs_.empty()) return nullptr;
   const auto it = procedure_runs_.find(&run);
   return it == procedure_runs_.end() ? nullptr : it->second.get();
 }

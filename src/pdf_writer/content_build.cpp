@@ -60,6 +60,21 @@ struct ParamSnapshot {
   }
 };
 
+// The fonts a stream's text used, by resource number: a flag a font, as
+// every run notes its own, and read in order of number.
+struct UsedFonts {
+  std::vector<bool> used;
+  void insert(std::size_t font) {
+    if (font >= used.size()) used.resize(font + 1);
+    used[font] = true;
+  }
+  // The fonts' resource names, in order of number.
+  void names_into(const FontTracker& tracker, std::vector<std::string>& out) const {
+    for (std::size_t i = 0; i < used.size(); ++i)
+      if (used[i]) out.push_back(tracker.fonts()[i].resource_name);
+  }
+};
+
 // Soft masks nest through their mask lists; deeper ones are written as
 // their content alone.
 constexpr std::uint32_t kMaxMaskDepth = 16;
@@ -108,8 +123,7 @@ struct PageBuild {
   // drawn: those of fonts written invisibly, and glyphs painted without a
   // text record (a PDF page's text, glyphshow of an unencoded name).
   bool outlines_covered = false;
-  // Resource numbers of the fonts the stream's text used.
-  std::set<std::size_t> used_fonts;
+  UsedFonts used_fonts;
 
   PageBuild(Bytes& buffer, FontTracker& t, std::uint32_t d) : out(buffer), tracker(t), depth(d) {}
 
@@ -428,8 +442,7 @@ struct PageBuild {
   // patterns.
   ContentStreamResult finish(Bytes& buffer) {
     result.content = std::move(buffer);
-    result.fonts.reserve(used_fonts.size());
-    for (const std::size_t i : used_fonts) result.fonts.push_back(tracker.fonts()[i].resource_name);
+    used_fonts.names_into(tracker, result.fonts);
     result.patterns = std::move(patterns.patterns);
     result.pattern_color_spaces = std::move(patterns.color_spaces);
     return std::move(result);
@@ -908,7 +921,7 @@ ContentStreamResult build_glyph_procedures(std::span<const GlyphDrawing> glyphs,
   SpotNameMap spot_names;
   ExtGStateKeyMap gs_keys;
   PatternLists patterns;
-  std::set<std::size_t> used_fonts;
+  content_building::UsedFonts used_fonts;
   for (std::size_t i = 0; i < glyphs.size(); ++i) {
     Bytes buffer;
     content_building::PageBuild b(buffer, tracker, 0);
@@ -926,7 +939,7 @@ ContentStreamResult build_glyph_procedures(std::span<const GlyphDrawing> glyphs,
     patterns = std::move(b.patterns);
     used_fonts = std::move(b.used_fonts);
   }
-  for (const std::size_t i : used_fonts) shared.fonts.push_back(tracker.fonts()[i].resource_name);
+  used_fonts.names_into(tracker, shared.fonts);
   shared.patterns = std::move(patterns.patterns);
   shared.pattern_color_spaces = std::move(patterns.color_spaces);
   return shared;

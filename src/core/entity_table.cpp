@@ -113,6 +113,7 @@ FlatStore<T>::FlatStore(FlatStore&& o) noexcept
       entities_(std::move(o.entities_)),
       rows_charge_(std::move(o.rows_charge_)),
       writes_(o.writes_),
+      watched_writes_(o.watched_writes_),
       kept_entities_(o.kept_entities_),
       kept_elements_(o.kept_elements_),
       free_rows_(std::move(o.free_rows_)),
@@ -131,6 +132,7 @@ FlatStore<T>& FlatStore<T>::operator=(FlatStore&& o) noexcept {
     entities_ = std::move(o.entities_);
     rows_charge_ = std::move(o.rows_charge_);
     writes_ = o.writes_;
+    watched_writes_ = o.watched_writes_;
     kept_entities_ = o.kept_entities_;
     kept_elements_ = o.kept_elements_;
     free_rows_ = std::move(o.free_rows_);
@@ -238,6 +240,7 @@ void FlatStore<T>::swap_storage(std::uint32_t a, std::uint32_t b) {
   ++writes_;
   ++x.writes;
   ++y.writes;
+  watched_writes_ += x.watched | y.watched;
   std::swap(x.offset, y.offset);
   std::swap(x.length, y.length);
 }

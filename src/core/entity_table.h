@@ -39,11 +39,15 @@ struct EntityMeta {
   std::uint32_t save_level = 0;  // level at allocation or at the last copy-on-write copy
   std::uint8_t global = 0;
   std::uint8_t free = 0;  // reclaimed by a collection: nothing refers to the row, which waits for reuse
+  // A copy of the contents is kept elsewhere (a font's capture): writes to
+  // it count in FlatStore::watched_write_count too.
+  std::uint8_t watched = 0;
   // Writes to this entity (writable views, elements set, storage given
   // back by restore), for caches of what one entity holds: while the
   // count and the row's save id stay, its contents have not changed.
   std::uint32_t writes = 0;
 };
+static_assert(sizeof(EntityMeta) == 24, "one row per entity: the flags sit in the padding");
 
 // Where a collection moved the storage of a store half: positions from the
 // pinned floor on slide down over what was freed, in order. Marks of
@@ -232,6 +236,7 @@ class FlatStore {
     ++writes_;
     const std::size_t at = window(index, offset, length);
     ++entities_[index].writes;
+    watched_writes_ += entities_[index].watched;
     return {elements_.data() + at, length};
   }
   T get_element(std::uint32_t index, std::uint32_t i) const { return elements_[window(index, i, 1)]; }
@@ -250,12 +255,18 @@ class FlatStore {
     ++writes_;
     const std::size_t at = window(index, i, 1);
     ++entities_[index].writes;
+    watched_writes_ += entities_[index].watched;
     elements_[at] = v;
   }
   // Advances with every writable view handed out, element written and
   // storage exchanged: while it stays the same, no element of the half has
   // changed (caches of data derived from VM contents rely on it).
   std::uint64_t write_count() const noexcept { return writes_; }
+  // Marks the entity as one whose contents a cache keeps a copy of. The
+  // count of writes to such entities advances as write_count does: while
+  // it stays, none of them changed, whatever else was written.
+  void watch(std::uint32_t index) { entities_[checked(index)].watched = 1; }
+  std::uint64_t watched_write_count() const noexcept { return watched_writes_; }
 
   // Makes the saved copy for copy-on-write: the live entity moves to a
   // fresh copy of its elements (which the pending write changes) and a new
@@ -333,6 +344,7 @@ class FlatStore {
   std::vector<EntityMeta> entities_;
   VmCharge rows_charge_;  // entities_
   std::uint64_t writes_ = 0;
+  std::uint64_t watched_writes_ = 0;
   std::size_t kept_entities_ = 0;
   std::size_t kept_elements_ = 0;
   std::vector<std::uint32_t> free_rows_;  // ascending

@@ -62,6 +62,11 @@ class DualStringStore {
   std::span<std::uint8_t> view_mut(const PsObject& s) { return get_mut(s.entity(), s.view_offset(), s.view_length()); }
 
   const EntityMeta& meta(EntityId e) const { return half(e).meta(e.index()); }
+  void watch(EntityId e) { half(e).watch(e.index()); }
+  // Writes to watched strings of both halves (FlatStore::watch).
+  std::uint64_t watched_writes() const noexcept {
+    return local.watched_write_count() + global.watched_write_count();
+  }
 
   static std::span<const std::uint8_t> as_bytes(std::string_view s) noexcept {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};

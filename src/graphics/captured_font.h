@@ -114,15 +114,21 @@ struct FontCaptures {
       return std::hash<std::uint64_t>{}(std::uint64_t{k.entity} | (std::uint64_t{k.save_id} << 32));
     }
   };
+  // A frozen dictionary or array holds while its own count of writes
+  // stays and no string a capture froze was written since
+  // (`string_writes`, the string stores' count of writes to watched
+  // strings): the strings are copied, not followed one by one.
   struct Dict {
     std::uint32_t length = 0;
     std::uint32_t writes = 0;
+    std::uint64_t string_writes = 0;
     std::shared_ptr<const FrozenDict> frozen;
   };
   struct Array {
     std::uint32_t offset = 0;
     std::uint32_t length = 0;
     std::uint32_t writes = 0;
+    std::uint64_t string_writes = 0;
     std::shared_ptr<const FrozenArray> frozen;
   };
   // A dictionary or array a capture froze, with its count of writes then.
@@ -143,6 +149,9 @@ struct FontCaptures {
     std::vector<Part> parts;  // the dictionaries first
     std::size_t dict_parts = 0;
     std::array<std::uint64_t, 2> array_writes{};
+    // The strings it froze are watched: the count of writes to watched
+    // strings when it was made.
+    std::uint64_t string_writes = 0;
     // The font's name as text records carry it, for the FontType it was
     // read for (none yet: -1).
     std::string font_name;

@@ -459,6 +459,66 @@ TEST(PdfDeviceFonts, AFontMatrixWrittenAfterAShowSizesTheNextShow) {
   EXPECT_NE(content.find("80 0 0 -80 72 192 Tm\n"), std::string::npos) << content;
 }
 
+// A string of a font's program written in place after its text was shown
+// (a charstring by putinterval, a subroutine by put, under a save or not)
+// is the glyph of the next show in the written file, while the text shown
+// before keeps the glyph it had. The font's plain charstrings draw a bar
+// on the left of the glyph's cell; written, one on its right: A through
+// its charstring, B through its subroutine.
+TEST(PdfDeviceFonts, AFontProgramsStringWrittenAfterAShowIsTheGlyphOfTheNextShow) {
+  const std::string font =
+      "%!PS\n/T 10 dict begin /FontType 1 def /FontName /T def /PaintType 0 def "
+      "/FontMatrix [0.001 0 0 0.001 0 0] def /FontBBox [0 0 600 700] def "
+      "/Encoding 256 array 0 1 255 {1 index exch /.notdef put} for dup 65 /A put dup 66 /B put def "
+      "/Private 4 dict dup begin /lenIV -1 def /Subrs [<F7008B15F72A8B058BF8EC05FB2A8B05090B>] def end def "
+      "/CharStrings 3 dict dup begin /.notdef <8BF7E10D0E> def "
+      "/A <8BF8EC0DF7008B15F72A8B058BF8EC05FB2A8B05090E> def /B <8BF8EC0D8B0A0E> def end def "
+      "currentdict end definefont 100 scalefont setfont 72 700 moveto (AB) show\n";
+  // The first operand of the bar's rmoveto, from 108 to 400.
+  const std::string charstring = "/T findfont /CharStrings get /A get 4 <F824> putinterval ";
+  const std::string subroutine =
+      "/T findfont /Private get /Subrs get 0 get dup 0 16#F8 put 1 16#24 put ";
+  const struct {
+    const char* name;
+    std::string change;
+    const char* second;  // where the bars of A and B stand on the second line and the third
+    const char* third;
+  } cases[] = {
+      {"charstring", charstring + "72 550 moveto (AB) show\n", "RL", "RL"},
+      {"subroutine", subroutine + "72 550 moveto (AB) show\n", "LR", "LR"},
+      {"under_a_save", "save " + charstring + subroutine + "72 550 moveto (AB) show restore\n", "RR", "LL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PngDir dir(std::string("pdf_device_font_string_written_") + c.name);
+    dir.add("font.ps", font + c.change + "72 400 moveto (AB) show showpage\n");
+    device_fonts::convert_and_check(dir, "font");
+    if (HasFatalFailure()) return;
+    const ToolRun draw = run_tool("pdftoppm", {"-r", "72", "-png", "-singlefile", "font.pdf", "drawn"}, dir.path);
+    ASSERT_EQ(draw.exit_code, 0) << draw.err;
+    const auto drawn = png_e2e::read_png(dir.path + "/drawn.png");
+    ASSERT_TRUE(drawn);
+    // Whether the middle of the left or the right bar of the glyph at x on
+    // the line at y (points, y up) is inked.
+    const auto inked = [&](double x, double y) {
+      const auto p = png_e2e::png_px(*drawn, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(792 - y));
+      return p.r + p.g + p.b < 3 * 128;
+    };
+    const auto bars = [&](double y) {
+      std::string out;
+      for (const double x : {72.0, 132.0}) {
+        const bool left = inked(x + 18, y + 30);
+        const bool right = inked(x + 47, y + 30);
+        out += left == right ? '?' : left ? 'L' : 'R';
+      }
+      return out;
+    };
+    EXPECT_EQ(bars(700), "LL");
+    EXPECT_EQ(bars(550), c.second);
+    EXPECT_EQ(bars(400), c.third);
+  }
+}
+
 // A font whose codes reach glyphs its program's own encoding puts
 // elsewhere (groff's re-encoding, a TeX font's encoding of its own) is
 // written with an Encoding that names the glyph of every shown code, so

@@ -113,6 +113,8 @@ class Freezer {
         f.bytes = name_text(v.as_name());
         break;
       case ObjType::String: {
+        // Written in place later (put, putinterval), it must be frozen again.
+        ctx_.strings.watch(v.entity());
         const auto b = ctx_.strings.view(v);
         f.kind = Kind::String;
         f.bytes = std::make_shared<const std::string>(reinterpret_cast<const char*>(b.data()), b.size());
@@ -146,15 +148,16 @@ class Freezer {
     const Key e{a.entity().raw, meta.save_id};
     const std::uint32_t writes = meta.writes;
     note_part(e, writes, true);
-    if (const auto it = captures_.arrays.find(e); it != captures_.arrays.end() &&
-                                                 it->second.offset == a.view_offset() &&
-                                                 it->second.length == a.view_length() && it->second.writes == writes)
+    if (const auto it = captures_.arrays.find(e);
+        it != captures_.arrays.end() && it->second.offset == a.view_offset() &&
+        it->second.length == a.view_length() && it->second.writes == writes &&
+        it->second.string_writes == ctx_.strings.watched_writes())
       return it->second.frozen;
     auto out = std::make_shared<FrozenArray>();
     const std::vector<PsObject> items = copy_items(a);
     out->reserve(items.size());
     for (const PsObject& item : items) out->push_back(value(item, depth + 1));
-    captures_.arrays[e] = {a.view_offset(), a.view_length(), writes, out};
+    captures_.arrays[e] = {a.view_offset(), a.view_length(), writes, ctx_.strings.watched_writes(), out};
     return out;
   }
 
@@ -164,8 +167,9 @@ class Freezer {
     const Key key{d.raw, meta.save_id};
     const std::uint32_t writes = meta.writes;
     note_part(key, writes, false);
-    if (const auto it = captures_.dicts.find(key);
-        it != captures_.dicts.end() && it->second.length == length && it->second.writes == writes)
+    if (const auto it = captures_.dicts.find(key); it != captures_.dicts.end() && it->second.length == length &&
+                                                   it->second.writes == writes &&
+                                                   it->second.string_writes == ctx_.strings.watched_writes())
       return it->second.frozen;
     std::vector<std::pair<DictKey, PsObject>> entries;
     entries.reserve(length);
@@ -180,7 +184,7 @@ class Freezer {
         out->numbered.emplace(i->value, value(v, depth + 1));
       }
     }
-    captures_.dicts[key] = {length, writes, out};
+    captures_.dicts[key] = {length, writes, ctx_.strings.watched_writes(), out};
     return out;
   }
 
@@ -251,8 +255,10 @@ vorn_graphics::FontCaptures::Font& capture_font_entry(Context& ctx, vorn_graphic
   const vorn_core::EntityMeta& meta = ctx.dicts.meta(font);
   const font_freeze::Key key{font.raw, meta.save_id};
   const std::uint32_t writes = meta.writes;
+  const std::uint64_t string_writes = ctx.strings.watched_writes();
   const auto holds = [&](vorn_graphics::FontCaptures::Font& f) {
-    return f.length == length && f.writes == writes && font_freeze::parts_unchanged(ctx, f);
+    return f.length == length && f.writes == writes && f.string_writes == string_writes &&
+           font_freeze::parts_unchanged(ctx, f);
   };
   if (captures.recent && captures.recent_key == key && holds(*captures.recent)) return *captures.recent;
   if (const auto it = captures.fonts.find(key); it != captures.fonts.end() && holds(it->second)) {
@@ -284,6 +290,7 @@ vorn_graphics::FontCaptures::Font& capture_font_entry(Context& ctx, vorn_graphic
       std::stable_partition(entry.parts.begin(), entry.parts.end(), [](const auto& part) { return !part.array; }) -
       entry.parts.begin());
   entry.array_writes = {ctx.arrays.local.write_count(), ctx.arrays.global.write_count()};
+  entry.string_writes = ctx.strings.watched_writes();
   captures.by_id[capture->id] = capture;
   if (!known) captures.by_content.emplace(hash, capture);
   captures.recent = &entry;

@@ -68,7 +68,9 @@ class KnownWidths {
   // One table's one-byte codes as far as the stream has found them.
   struct Entry {
     const WidthTable* table = nullptr;
-    std::array<double, 256> width{};
+    // Read only where `known` says so: left unset, so that a stream (a
+    // page, a pattern cell, a glyph procedure) does not clear them all.
+    std::array<double, 256> width;
     std::bitset<256> known;
     // The width of a one-byte code, found in the table once.
     std::optional<double> find(std::uint8_t code) {
@@ -85,7 +87,7 @@ class KnownWidths {
   std::optional<double> find(const FontTracker& tracker, const WidthTable* table, std::uint16_t code);
 
  private:
-  std::array<Entry, 8> entries_{};
+  std::array<Entry, 8> entries_;
   std::size_t next_ = 0;
   // The entry of the table asked last.
   Entry* last_ = nullptr;

@@ -138,6 +138,8 @@ bool same_glyph(const FrozenValue& a, const FrozenValue& b) { return a.bytes == 
 // Encoding gives it, or leaves the code undecided.
 bool fits(const FontUsage& font, const FrozenArray* encoding, std::string_view codes) {
   if (encoding == font.source_encoding) {
+    // Mostly no code was decided as another glyph than the source's.
+    if (font.unlike_source.none()) return true;
     for (const char c : codes)
       if (font.unlike_source[static_cast<std::uint8_t>(c)]) return false;
     return true;

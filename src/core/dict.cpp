@@ -319,6 +319,7 @@ void DictStore::swap_storage(std::uint32_t a, std::uint32_t b) {
   EntityMeta& y = mutable_meta(b);
   ++x.writes;
   ++y.writes;
+  ++writes_;
   std::swap(x.offset, y.offset);
 }
 
@@ -329,6 +330,8 @@ void DictStore::keep_all() noexcept {
 }
 
 void DictStore::truncate(std::size_t entities, std::size_t records) {
+  // Dropped rows are taken again by later dictionaries.
+  if (entities < entities_.size() || records < records_.size()) ++writes_;
   if (entities < entities_.size()) {
     entities_.resize(entities);
     while (!free_rows_.empty() && free_rows_.back() >= entities) {
@@ -357,6 +360,7 @@ std::uint64_t DictStore::live_bytes() const noexcept {
 StorageRemap DictStore::collect(const std::vector<std::uint8_t>& live, std::size_t floor_rows,
                                 std::size_t floor_records) {
   churn_ = 0;
+  ++writes_;
   row_freeing::free_unmarked_rows(entities_, free_rows_, free_count_, global_, live, floor_rows);
   // The records of the live dictionaries above the floor slide down over
   // the dead ones, in order.

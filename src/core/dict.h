@@ -269,8 +269,13 @@ class DictStore {
   DictEntry& entry_mut(std::uint32_t index) {
     EntityMeta& m = mutable_meta(index);
     ++m.writes;
+    ++writes_;
     return records_[m.offset];
   }
+  // Advances with every record handed out for writing, storage exchanged
+  // and row dropped or freed: while it stays the same, no dictionary of the
+  // half has changed (as FlatStore::write_count for strings and arrays).
+  std::uint64_t write_count() const noexcept { return writes_; }
 
   // The saved copy for copy-on-write: the live entity moves to a full copy
   // of its record, a new entity keeps the old one. Returns the copy's id.
@@ -337,6 +342,7 @@ class DictStore {
   std::size_t free_count_ = 0;
   std::size_t reuse_floor_ = 0;
   std::uint64_t churn_ = 0;
+  std::uint64_t writes_ = 0;
   bool global_;
 };
 

@@ -143,11 +143,12 @@ struct FontCaptures {
     std::uint32_t writes = 0;
     SharedCapturedFont capture;
     // Every dictionary and array below the font dictionary that the
-    // capture froze, and the write counts of the two halves of the array
-    // store when they were last found unchanged: while those stay, no
-    // array needs looking at.
+    // capture froze, and the write counts of the two halves of the
+    // dictionary and array stores when they were last found unchanged:
+    // while those stay, no dictionary or array needs looking at.
     std::vector<Part> parts;  // the dictionaries first
     std::size_t dict_parts = 0;
+    std::array<std::uint64_t, 2> dict_writes{};
     std::array<std::uint64_t, 2> array_writes{};
     // The strings it froze are watched: the count of writes to watched
     // strings when it was made.

@@ -441,6 +441,32 @@ TEST(PdfDeviceFonts, AFontWrittenAfterAShowIsTheFontOfTheNextShow) {
   }
 }
 
+// Fonts made one after another in the same place (each under a save that
+// the next show's restore takes away), shown with nothing else written
+// between the shows of one, are each the font they are: the text of the
+// second is not taken for the first's.
+TEST(PdfDeviceFonts, AFontMadeWhereARestoredOneWasIsItsOwn) {
+  const PngDir dir("pdf_device_font_in_a_restored_place");
+  std::string doc = "%!PS\n";
+  const char* faces[] = {"Helvetica", "Courier", "Times-Roman"};
+  for (int i = 0; i < 3; ++i)
+    doc += std::string("save /X /") + faces[i] + " findfont 30 scalefont dup length dict copy definefont setfont\n" +
+           "72 " + std::to_string(700 - 100 * i) + " moveto (Word) show ( Again) show restore\n";
+  dir.add("places.ps", doc + "showpage\n");
+  device_fonts::convert_and_check(dir, "places");
+  if (HasFatalFailure()) return;
+  const auto rows = device_fonts::font_rows(dir, "places.pdf");
+  for (const char* face : faces)
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                            [&](const auto& r) { return pdf_check::is_subset_name(r.first, face); }),
+              1)
+        << face;
+  const ToolRun text = run_tool("pdftotext", {"places.pdf", "-"}, dir.path);
+  EXPECT_EQ(std::count(text.out.begin(), text.out.end(), 'W'), 3) << text.out;
+  device_fonts::run_clean(dir, {"--device", "png", "--dpi", "72", "places.ps"});
+  device_fonts::expect_drawn_alike(dir, "places.pdf", 1, "places-0001.png", 0.03);
+}
+
 // A FontMatrix written in place after a show sizes the next show's text:
 // what a text record reads of its font holds only while the capture does.
 TEST(PdfDeviceFonts, AFontMatrixWrittenAfterAShowSizesTheNextShow) {

@@ -213,15 +213,29 @@ class Freezer {
 namespace {
 namespace font_freeze {
 
+// The write counts of the two halves of the dictionary and array stores.
+std::array<std::uint64_t, 2> dict_writes(const Context& ctx) {
+  return {ctx.dicts.local.write_count(), ctx.dicts.global.write_count()};
+}
+std::array<std::uint64_t, 2> array_writes(const Context& ctx) {
+  return {ctx.arrays.local.write_count(), ctx.arrays.global.write_count()};
+}
+// Compared count by count: at every show, where a call to compare bytes
+// costs more than the comparison.
+bool same_counts(const std::array<std::uint64_t, 2>& a, const std::array<std::uint64_t, 2>& b) {
+  return a[0] == b[0] && a[1] == b[1];
+}
+
 // Whether every dictionary and array the capture froze still holds what
-// it held: the same row, save id and count of writes. Arrays are looked at
-// only when the array store was written at all since they were last found
-// so.
+// it held: the same row, save id and count of writes. The dictionaries or
+// the arrays are looked at only when their store was written at all since
+// they were last found so.
 bool parts_unchanged(const Context& ctx, vorn_graphics::FontCaptures::Font& font) {
-  const std::array<std::uint64_t, 2> array_writes{ctx.arrays.local.write_count(), ctx.arrays.global.write_count()};
-  const bool arrays_written = array_writes != font.array_writes;
-  const std::size_t checked = arrays_written ? font.parts.size() : font.dict_parts;
-  for (std::size_t i = 0; i < checked; ++i) {
+  const std::array<std::uint64_t, 2> dicts_now = dict_writes(ctx);
+  const std::array<std::uint64_t, 2> arrays_now = array_writes(ctx);
+  const std::size_t first = same_counts(dicts_now, font.dict_writes) ? font.dict_parts : 0;
+  const std::size_t end = same_counts(arrays_now, font.array_writes) ? font.dict_parts : font.parts.size();
+  for (std::size_t i = first; i < end; ++i) {
     const vorn_graphics::FontCaptures::Part& part = font.parts[i];
     const EntityId id{part.key.entity};
     const std::size_t rows = part.array ? ctx.arrays.half(id).entity_count()
@@ -230,7 +244,8 @@ bool parts_unchanged(const Context& ctx, vorn_graphics::FontCaptures::Font& font
     const vorn_core::EntityMeta& meta = part.array ? ctx.arrays.meta(id) : ctx.dicts.meta(id);
     if (meta.save_id != part.key.save_id || meta.writes != part.writes) return false;
   }
-  font.array_writes = array_writes;
+  font.dict_writes = dicts_now;
+  font.array_writes = arrays_now;
   return true;
 }
 
@@ -251,6 +266,15 @@ vorn_graphics::FontCaptures::Font& capture_font_entry(Context& ctx, vorn_graphic
     captures.recent = nullptr;
     captures.collections = ctx.gc_runs();
   }
+  // The font of the show before, with no dictionary, array or frozen
+  // string written since its parts were found unchanged: its row holds the
+  // same dictionary (a restore that drops rows, and a collection, count as
+  // writes), as it held.
+  if (captures.recent && captures.recent_key.entity == font.raw &&
+      captures.recent->string_writes == ctx.strings.watched_writes() &&
+      font_freeze::same_counts(captures.recent->dict_writes, font_freeze::dict_writes(ctx)) &&
+      font_freeze::same_counts(captures.recent->array_writes, font_freeze::array_writes(ctx)))
+    return *captures.recent;
   const std::uint32_t length = ctx.dicts.length(font);
   const vorn_core::EntityMeta& meta = ctx.dicts.meta(font);
   const font_freeze::Key key{font.raw, meta.save_id};
@@ -289,7 +313,8 @@ vorn_graphics::FontCaptures::Font& capture_font_entry(Context& ctx, vorn_graphic
   entry.dict_parts = static_cast<std::size_t>(
       std::stable_partition(entry.parts.begin(), entry.parts.end(), [](const auto& part) { return !part.array; }) -
       entry.parts.begin());
-  entry.array_writes = {ctx.arrays.local.write_count(), ctx.arrays.global.write_count()};
+  entry.dict_writes = font_freeze::dict_writes(ctx);
+  entry.array_writes = font_freeze::array_writes(ctx);
   entry.string_writes = ctx.strings.watched_writes();
   captures.by_id[capture->id] = capture;
   if (!known) captures.by_content.emplace(hash, capture);

@@ -125,7 +125,7 @@ double as_written(double v) {
 // the roundings of the offsets do not add up along a page.
 void place_line(Bytes& out, TextObject& line, const std::array<double, 4>& t, double x, double y) {
   if (line.has_line && line.matrix == t) {
-    const std::array<double, 4> w{as_written(t[0]), as_written(t[1]), as_written(t[2]), as_written(t[3])};
+    const std::array<double, 4>& w = line.written_matrix;
     const double det = w[0] * w[3] - w[1] * w[2];
     const double dx = x - line.line_origin[0];
     const double dy = y - line.line_origin[1];
@@ -152,6 +152,7 @@ void place_line(Bytes& out, TextObject& line, const std::array<double, 4>& t, do
   emit_tm(out, t, x, y);
   line.has_line = true;
   line.matrix = t;
+  line.written_matrix = {as_written(t[0]), as_written(t[1]), as_written(t[2]), as_written(t[3])};
   line.line_origin = {as_written(x), as_written(y)};
 }
 
@@ -285,7 +286,8 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch,
   };
   const auto matrix_of = [&](const TextParams& run) {
     auto t = text_matrix(run);
-    for (double& v : t) v /= scale;
+    if (scale != 1.0)
+      for (double& v : t) v /= scale;
     return t;
   };
   // Each run's codes, widths, colour and matrix, worked out once.
@@ -329,6 +331,7 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch,
     const TextColorKey& gk = facts[i].color;
     std::size_t end = i + 1;
     if (merging) {
+      const double length = std::sqrt(l2);
       const auto rounded = [](double v) { return text_showing::rounded(100.0 * v); };
       while (end < batch.size()) {
         const TextParams& s = *batch[end];
@@ -345,7 +348,7 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch,
         if (l2 <= 1e-10) {
           if (std::fabs(dx) > 0.5 || std::fabs(dy) > 0.5) break;
         } else {
-          if (std::fabs(t[0] * dy - t[1] * dx) / std::sqrt(l2) > 0.5) break;
+          if (std::fabs(t[0] * dy - t[1] * dx) / length > 0.5) break;
           const double w = facts[end - 1].codes.width;
           // A gap of up to two ems is a space of the line, however
           // justified; a wider one starts a Tm of its own.

@@ -104,6 +104,8 @@ struct TextObject {
   std::optional<TextColorKey> color;
   bool has_line = false;
   std::array<double, 4> matrix{};
+  // The matrix as a reader takes it from the numbers written.
+  std::array<double, 4> written_matrix{};
   std::array<double, 2> line_origin{};
 };
 

@@ -101,8 +101,8 @@ struct FrozenDict {
 // another key. Each entry keeps the length and the count of writes its
 // object had when it was frozen; an object written since is frozen again,
 // and a font whose dictionaries or arrays (at any depth) were written
-// since is captured again. (The bytes of a string written in place are
-// not watched.)
+// since is captured again. The strings frozen are watched: after a write
+// to any of them in place, every font is captured again.
 struct FontCaptures {
   struct Key {
     std::uint32_t entity = 0;
@@ -114,8 +114,16 @@ struct FontCaptures {
       return std::hash<std::uint64_t>{}(std::uint64_t{k.entity} | (std::uint64_t{k.save_id} << 32));
     }
   };
+  // A dictionary or array a capture froze, with its count of writes then.
+  struct Part {
+    Key key;
+    std::uint32_t writes = 0;
+    bool array = false;
+    bool operator==(const Part&) const = default;
+  };
   // A frozen dictionary or array holds while its own count of writes
-  // stays and no string a capture froze was written since
+  // stays, and those of the dictionaries and arrays frozen with it
+  // (`beneath`), and no string a capture froze was written since
   // (`string_writes`, the string stores' count of writes to watched
   // strings): the strings are copied, not followed one by one.
   struct Dict {
@@ -123,6 +131,7 @@ struct FontCaptures {
     std::uint32_t writes = 0;
     std::uint64_t string_writes = 0;
     std::shared_ptr<const FrozenDict> frozen;
+    std::vector<Part> beneath;
   };
   struct Array {
     std::uint32_t offset = 0;
@@ -130,13 +139,7 @@ struct FontCaptures {
     std::uint32_t writes = 0;
     std::uint64_t string_writes = 0;
     std::shared_ptr<const FrozenArray> frozen;
-  };
-  // A dictionary or array a capture froze, with its count of writes then.
-  struct Part {
-    Key key;
-    std::uint32_t writes = 0;
-    bool array = false;
-    bool operator==(const Part&) const = default;
+    std::vector<Part> beneath;
   };
   struct Font {
     std::uint32_t length = 0;

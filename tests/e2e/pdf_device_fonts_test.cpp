@@ -486,12 +486,14 @@ TEST(PdfDeviceFonts, AFontMatrixWrittenAfterAShowSizesTheNextShow) {
 }
 
 // A string of a font's program written in place after its text was shown
-// (a charstring by putinterval, a subroutine by put, under a save or not)
-// is the glyph of the next show in the written file, while the text shown
-// before keeps the glyph it had. The font's plain charstrings draw a bar
-// on the left of the glyph's cell; written, one on its right: A through
-// its charstring, B through its subroutine.
-TEST(PdfDeviceFonts, AFontProgramsStringWrittenAfterAShowIsTheGlyphOfTheNextShow) {
+// (a charstring by putinterval, a subroutine by put, under a save or not),
+// or an array of it (the Subrs of its Private dictionary, also through
+// another scaled copy of the font), is the glyph of the next show in the
+// written file, while the text shown before keeps the glyph it had. The
+// font's plain charstrings draw a bar on the left of the glyph's cell;
+// written, one on its right: A through its charstring, B through its
+// subroutine.
+TEST(PdfDeviceFonts, AFontProgramWrittenAfterAShowIsTheGlyphOfTheNextShow) {
   const std::string font =
       "%!PS\n/T 10 dict begin /FontType 1 def /FontName /T def /PaintType 0 def "
       "/FontMatrix [0.001 0 0 0.001 0 0] def /FontBBox [0 0 600 700] def "
@@ -504,6 +506,7 @@ TEST(PdfDeviceFonts, AFontProgramsStringWrittenAfterAShowIsTheGlyphOfTheNextShow
   const std::string charstring = "/T findfont /CharStrings get /A get 4 <F824> putinterval ";
   const std::string subroutine =
       "/T findfont /Private get /Subrs get 0 get dup 0 16#F8 put 1 16#24 put ";
+  const std::string subroutines = "/T findfont /Private get /Subrs get 0 <F8248B15F72A8B058BF8EC05FB2A8B05090B> put ";
   const struct {
     const char* name;
     std::string change;
@@ -513,6 +516,10 @@ TEST(PdfDeviceFonts, AFontProgramsStringWrittenAfterAShowIsTheGlyphOfTheNextShow
       {"charstring", charstring + "72 550 moveto (AB) show\n", "RL", "RL"},
       {"subroutine", subroutine + "72 550 moveto (AB) show\n", "LR", "LR"},
       {"under_a_save", "save " + charstring + subroutine + "72 550 moveto (AB) show restore\n", "RR", "LL"},
+      {"subroutines", subroutines + "72 550 moveto (AB) show\n", "LR", "LR"},
+      {"subroutines_of_a_copy",
+       "/T findfont 100 scalefont setfont 72 625 moveto (AB) show " + subroutines + "72 550 moveto (AB) show\n", "LR",
+       "LR"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -46,6 +46,19 @@ constexpr std::array<std::string_view, 4> kCidFontKeys = {"CIDFontType", "FontMa
 // dictionary that holds itself.
 constexpr int kMaxDepth = 5;
 
+using Part = vorn_graphics::FontCaptures::Part;
+
+// Whether the dictionary or array still holds what it held when it was
+// frozen: the same row, save id and count of writes.
+bool part_holds(const Context& ctx, const Part& part) {
+  const EntityId id{part.key.entity};
+  const std::size_t rows = part.array ? ctx.arrays.half(id).entity_count()
+                                      : (id.is_global() ? ctx.dicts.global : ctx.dicts.local).entity_count();
+  if (id.index() >= rows) return false;
+  const vorn_core::EntityMeta& meta = part.array ? ctx.arrays.meta(id) : ctx.dicts.meta(id);
+  return meta.save_id == part.key.save_id && meta.writes == part.writes;
+}
+
 class Freezer {
  public:
   Freezer(Context& ctx, vorn_graphics::FontCaptures& captures) : ctx_(ctx), captures_(captures) {}
@@ -151,13 +164,15 @@ class Freezer {
     if (const auto it = captures_.arrays.find(e);
         it != captures_.arrays.end() && it->second.offset == a.view_offset() &&
         it->second.length == a.view_length() && it->second.writes == writes &&
-        it->second.string_writes == ctx_.strings.watched_writes())
+        it->second.string_writes == ctx_.strings.watched_writes() && holds(it->second.beneath))
       return it->second.frozen;
     auto out = std::make_shared<FrozenArray>();
     const std::vector<PsObject> items = copy_items(a);
     out->reserve(items.size());
+    open_.emplace_back();
     for (const PsObject& item : items) out->push_back(value(item, depth + 1));
-    captures_.arrays[e] = {a.view_offset(), a.view_length(), writes, ctx_.strings.watched_writes(), out};
+    captures_.arrays[e] = {a.view_offset(), a.view_length(), writes, ctx_.strings.watched_writes(), out,
+                           close_beneath()};
     return out;
   }
 
@@ -169,12 +184,14 @@ class Freezer {
     note_part(key, writes, false);
     if (const auto it = captures_.dicts.find(key); it != captures_.dicts.end() && it->second.length == length &&
                                                    it->second.writes == writes &&
-                                                   it->second.string_writes == ctx_.strings.watched_writes())
+                                                   it->second.string_writes == ctx_.strings.watched_writes() &&
+                                                   holds(it->second.beneath))
       return it->second.frozen;
     std::vector<std::pair<DictKey, PsObject>> entries;
     entries.reserve(length);
     ctx_.dicts.entry(d).map.for_each([&](const DictKey& k, const PsObject& v) { entries.emplace_back(k, v); });
     auto out = std::make_shared<FrozenDict>();
+    open_.emplace_back();
     for (const auto& [k, v] : entries) {
       if (const auto* n = std::get_if<DictKey::Name>(&k.v)) {
         out->named.emplace(*name_text(n->id), value(v, depth + 1));
@@ -184,7 +201,7 @@ class Freezer {
         out->numbered.emplace(i->value, value(v, depth + 1));
       }
     }
-    captures_.dicts[key] = {length, writes, ctx_.strings.watched_writes(), out};
+    captures_.dicts[key] = {length, writes, ctx_.strings.watched_writes(), out, close_beneath()};
     return out;
   }
 
@@ -194,13 +211,35 @@ class Freezer {
 
  private:
   void note_part(const Key& key, std::uint32_t writes, bool is_array) {
+    const Part part{key, writes, is_array};
+    for (std::vector<Part>& beneath : open_)
+      if (beneath.empty() || !(beneath.back() == part)) beneath.push_back(part);
     // Each once, however many values share it (a large font's arrays are
     // many: no search through the list).
     if (!noted_[is_array ? 1 : 0].insert(std::uint64_t{key.entity} | (std::uint64_t{key.save_id} << 32)).second)
       return;
-    parts.push_back({key, writes, is_array});
+    parts.push_back(part);
   }
   std::array<std::unordered_set<std::uint64_t>, 2> noted_;
+
+  // A frozen dictionary or array taken again holds when what was frozen
+  // with it does; those are then parts of this capture too, so that a
+  // write to a Subrs array inside a Private dictionary taken again is seen.
+  bool holds(const std::vector<Part>& beneath) {
+    for (const Part& part : beneath)
+      if (!part_holds(ctx_, part)) return false;
+    for (const Part& part : beneath) note_part(part.key, part.writes, part.array);
+    return true;
+  }
+  // The dictionaries and arrays noted since the dictionary or array being
+  // frozen was opened (open_.emplace_back()), which it is frozen with.
+  std::vector<Part> close_beneath() {
+    std::vector<Part> beneath = std::move(open_.back());
+    open_.pop_back();
+    return beneath;
+  }
+  // One list for each dictionary and array being frozen, outermost first.
+  std::vector<std::vector<Part>> open_;
 
   Context& ctx_;
   vorn_graphics::FontCaptures& captures_;
@@ -235,15 +274,8 @@ bool parts_unchanged(const Context& ctx, vorn_graphics::FontCaptures::Font& font
   const std::array<std::uint64_t, 2> arrays_now = array_writes(ctx);
   const std::size_t first = same_counts(dicts_now, font.dict_writes) ? font.dict_parts : 0;
   const std::size_t end = same_counts(arrays_now, font.array_writes) ? font.dict_parts : font.parts.size();
-  for (std::size_t i = first; i < end; ++i) {
-    const vorn_graphics::FontCaptures::Part& part = font.parts[i];
-    const EntityId id{part.key.entity};
-    const std::size_t rows = part.array ? ctx.arrays.half(id).entity_count()
-                                        : (id.is_global() ? ctx.dicts.global : ctx.dicts.local).entity_count();
-    if (id.index() >= rows) return false;
-    const vorn_core::EntityMeta& meta = part.array ? ctx.arrays.meta(id) : ctx.dicts.meta(id);
-    if (meta.save_id != part.key.save_id || meta.writes != part.writes) return false;
-  }
+  for (std::size_t i = first; i < end; ++i)
+    if (!part_holds(ctx, font.parts[i])) return false;
   font.dict_writes = dicts_now;
   font.array_writes = arrays_now;
   return true;

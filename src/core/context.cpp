@@ -170,6 +170,7 @@ void Context::build_initial_state() {
   dicts.put(sd, names.intern("languagelevel"), PsObject::integer(3));
   page_count_name = names.intern(std::string_view("PageCount"));
   end_page_name = names.intern(std::string_view("EndPage"));
+  null_device_name = names.intern(std::string_view(".NullDevice"));
 
   dict_stack = {wk.systemdict, wk.globaldict, wk.userdict};
 }

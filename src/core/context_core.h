@@ -257,9 +257,11 @@ struct ContextState {
   WellKnownDicts well_known_dicts{};
   std::optional<EntityId> internaldict;
   // Interned once: under a page selection every painting operator looks
-  // both up in the page device.
+  // both up in the page device, and every one whether it is the null
+  // device's.
   NameId end_page_name = 0;
   NameId page_count_name = 0;
+  NameId null_device_name = 0;
 
  protected:
   // One mark per synchronous run under way, innermost last, of the local

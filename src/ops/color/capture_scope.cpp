@@ -23,6 +23,9 @@ struct OpenScope {
   std::size_t pictures;
 };
 thread_local std::vector<OpenScope> open_scopes;
+// Its length, read without the vector's per-thread set-up: every painting
+// operator asks whether a capture is open, and mostly none is.
+thread_local std::size_t open_count = 0;
 
 auto innermost(const Context& ctx) {
   auto& open = open_scopes;
@@ -38,6 +41,7 @@ vorn_graphics::DisplayList& list_at_depth(Context& ctx, std::size_t depth) {
 }  // namespace
 
 bool capture_open(const Context& ctx) {
+  if (capture_registry::open_count == 0) return false;
   return capture_registry::innermost(ctx) != capture_registry::open_scopes.rend();
 }
 
@@ -79,6 +83,7 @@ CaptureScope::CaptureScope(Context& ctx, const vorn_geometry::Matrix& restored_c
   set_aside_ = std::exchange(target(), vorn_graphics::DisplayList{});
   ctx_.capture_frame_floor = depth_;
   capture_registry::open_scopes.push_back({&ctx_, pictures_});
+  capture_registry::open_count = capture_registry::open_scopes.size();
   ctx_.gstate.ctm = vorn_geometry::Matrix::identity();
   ctx_.gstate.clip_path = nullptr;
   ctx_.gstate.clip_chain = nullptr;
@@ -109,6 +114,7 @@ void CaptureScope::end(vorn_graphics::DisplayList* captured) {
   }
   auto& open = capture_registry::open_scopes;
   if (const auto it = capture_registry::innermost(ctx_); it != open.rend()) open.erase(std::next(it).base());
+  capture_registry::open_count = open.size();
   // The floor kept every frame of depth_ and below open.
   if (ctx_.group_frames.size() > depth_)
     ctx_.group_frames.erase(ctx_.group_frames.begin() + static_cast<std::ptrdiff_t>(depth_), ctx_.group_frames.end());

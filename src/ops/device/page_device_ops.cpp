@@ -39,7 +39,7 @@ std::optional<std::pair<double, double>> dict_f64_pair(const Context& ctx, Entit
 }
 
 bool dict_is_null(const Context& ctx, EntityId dict) {
-  const auto v = ctx.dicts.get(dict, ctx.names, ".NullDevice");
+  const auto v = ctx.dicts.get(dict, ctx.null_device_name);
   return v && v->is(ObjType::Boolean) && v->as_bool();
 }
 

@@ -123,7 +123,7 @@ void admit_from(Context& ctx, DisplayList& list, std::size_t first, bool wraps) 
   // The page's list starts again empty only after a page; a capture's list
   // (a form's or a cell's, put in the page list's place) and a pdfmark
   // picture's start empty too, but the page's count goes on through them.
-  if (ctx.group_frames.empty() && ctx.marked_pictures.open.empty() && !capture_open(ctx) && first == 0)
+  if (first == 0 && ctx.group_frames.empty() && ctx.marked_pictures.open.empty() && !capture_open(ctx))
     start_page_list_budget(ctx);
   std::size_t keep = first;
   for (; !b.spent && keep < list.size(); ++keep) {

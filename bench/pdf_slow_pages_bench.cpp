@@ -17,6 +17,9 @@
 // - a Letter page of 20,000 small rectangles, each filled with that
 //   half-point checker, or with that turned hatching, at 72 dpi (one
 //   pattern's period for many fills);
+// - a Letter page of 20 squares of 120 points, each filled with a screen
+//   of dots 1.1 points apart turned by 30 degrees, at 72 dpi (more cells
+//   than are drawn one by one, under a turned lattice);
 // - a Letter page of 48 squares, each filled with three small uncoloured
 //   patterns (lines, a crosshatch and dots, as a TeX drawing package makes
 //   them), at 300 dpi;
@@ -159,6 +162,16 @@ Page many_small_pattern_fills(const std::string& pattern, const std::string& cel
   for (int row = 0; row < 200; ++row)
     for (int column = 0; column < 100; ++column)
       content += std::to_string(6 + column * 6) + " " + std::to_string(6 + row * 3.9) + " 5 3.5 re f\n";
+  return page_of(612, 792, "<< /Pattern << /P 5 0 R >> >>", content,
+                 {{"/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /Resources << >> " + pattern, cell}});
+}
+
+// A Letter page of 20 squares of 120 points filled with the pattern of
+// the cell given.
+Page pattern_in_squares(const std::string& pattern, const std::string& cell) {
+  std::string content = "/Pattern cs /P scn\n";
+  for (int k = 0; k < 20; ++k)
+    content += std::to_string(20 + (k % 4) * 145) + " " + std::to_string(20 + (k / 4) * 150) + " 120 120 re f\n";
   return page_of(612, 792, "<< /Pattern << /P 5 0 R >> >>", content,
                  {{"/Type /Pattern /PatternType 1 /PaintType 1 /TilingType 1 /Resources << >> " + pattern, cell}});
 }
@@ -499,6 +512,13 @@ void BM_PdfManySmallTurnedHatchingFills(benchmark::State& state) {
   slow_pages::render(state, page, 72);
 }
 BENCHMARK(BM_PdfManySmallTurnedHatchingFills)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_PdfTurnedDotScreenSquares(benchmark::State& state) {
+  static const slow_pages::Page page = slow_pages::pattern_in_squares(
+      "/BBox [0 0 1.1 1.1] /XStep 1.1 /YStep 1.1 /Matrix [0.866 0.5 -0.5 0.866 0 0]", "0 0.4 0 rg 0.2 0.2 0.55 0.55 re f");
+  slow_pages::render(state, page, 72);
+}
+BENCHMARK(BM_PdfTurnedDotScreenSquares)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_PdfPatternSquaresPage(benchmark::State& state) {
   static const slow_pages::Page page = slow_pages::pattern_squares();

@@ -778,7 +778,6 @@ inline constexpr std::uint32_t kPeriodOversampling = 4;   // raster pixels a tar
 inline constexpr std::uint32_t kPeriodKeptPixels = 512;   // target pixels a kept step is drawn over at most
 inline constexpr std::int64_t kPeriodMargin = 2;          // periods drawn on each side for cells that overhang theirs
 inline constexpr std::uint64_t kMaxPeriodPixels = std::uint64_t{1} << 22;  // the period raster's pixels at most
-inline constexpr int kPixelPoints = 4;                    // points a pixel averages under a turned period
 
 // The premultiplied colours of one period, nx by ny, row by row along the
 // second step (one along a step that is averaged).
@@ -1149,20 +1148,39 @@ std::optional<PeriodKey> period_key(const vorn_graphics::PatternFillParams& p, c
     }
     return true;
   }
-  // Under a turned period: points in different rows and columns of a
-  // 4 x 4 grid, a quarter of its points at as many levels.
-  constexpr std::array<std::array<double, 2>, kPixelPoints> kPoints{
-      {{0.125, 0.625}, {0.375, 0.125}, {0.625, 0.875}, {0.875, 0.375}}};
-  for (std::uint32_t y = 0; y < layer.height(); ++y) {
-    for (std::uint32_t x = 0; x < layer.width(); ++x) {
+  // Under a turned period: the mean of the 16 points of a 4 x 4 grid. A
+  // place in the period is kept as its fraction of a period in 32 bits,
+  // which wraps from one period to the next as the sums wrap, so that a
+  // point costs two additions and two products: each step across a row or
+  // down a column adds the same fraction, and the entry of a fraction f of
+  // n is f x n / 2^32.
+  const auto fraction = [](double v) {
+    const double f = (v - std::floor(v)) * 4294967296.0;
+    return f >= 0 && f < 4294967295.0 ? static_cast<std::uint32_t>(f) : std::uint32_t{0};
+  };
+  constexpr int kGrid = 4;
+  std::array<std::array<std::uint32_t, 2>, kGrid * kGrid> points{};
+  for (int j = 0; j < kGrid; ++j)
+    for (int i = 0; i < kGrid; ++i) {
+      const double u = (i + 0.5) / kGrid, v = (j + 0.5) / kGrid;
+      points[static_cast<std::size_t>(j * kGrid + i)] = {fraction(s0 + sa * u + sc * v), fraction(t0 + tb * u + td * v)};
+    }
+  const std::uint32_t step_sx = fraction(sa), step_sy = fraction(sc), step_tx = fraction(tb), step_ty = fraction(td);
+  const auto entry_of = [](std::uint32_t f, std::uint32_t n) {
+    return static_cast<std::uint32_t>((std::uint64_t{f} * n) >> 32);
+  };
+  constexpr std::uint32_t kCount = kGrid * kGrid;
+  std::uint32_t row_s = 0, row_t = 0;
+  for (std::uint32_t y = 0; y < layer.height(); ++y, row_s += step_sy, row_t += step_ty) {
+    std::uint32_t at_s = row_s, at_t = row_t;
+    for (std::uint32_t x = 0; x < layer.width(); ++x, at_s += step_sx, at_t += step_tx) {
       std::array<std::uint32_t, 4> sum{};
-      for (const auto& [u, v] : kPoints) {
-        const double px = x + u, py = y + v;
-        const auto& color = period->colors[entry(s0 + sa * px + sc * py, t0 + tb * px + td * py)];
+      for (const auto& [ps, pt] : points) {
+        const auto& color = period->colors[std::size_t{entry_of(at_t + pt, ny)} * nx + entry_of(at_s + ps, nx)];
         for (int k = 0; k < 4; ++k) sum[k] += color[k];
       }
       std::uint8_t* px = out.data() + (std::size_t{y} * layer.width() + x) * 4;
-      for (int k = 0; k < 4; ++k) px[k] = static_cast<std::uint8_t>((sum[k] + kPixelPoints / 2) / kPixelPoints);
+      for (int k = 0; k < 4; ++k) px[k] = static_cast<std::uint8_t>((sum[k] + kCount / 2) / kCount);
     }
   }
   return true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -403,6 +404,44 @@ TEST(PatternFill, ThreadsPaintingFillsOfOnePeriodAtOnceGetItsPixels) {
   }
   for (std::thread& t : threads) t.join();
   for (int k = 0; k < kThreads * 2; ++k) EXPECT_EQ(got[k], expected) << "thread " << k / 2 << ", pass " << k % 2;
+}
+
+// A turned lattice of more tiles than are visited one by one (square dots
+// on a lattice of 1.5-pixel steps turned by 30 degrees over 150 x 150
+// pixels, their edges on the period raster's pixels) is painted by its
+// period, each pixel taking the mean of the part of the period it covers:
+// the page matches the same fill drawn at 4 times the scale and averaged
+// over 4 x 4 pixels, on the whole and pixel by pixel.
+TEST(PatternFill, TurnedPeriodsPaintThePartEachPixelCovers) {
+  PatternFillParams p = red_squares();
+  p.path = rect_path(0, 0, 150, 150);
+  p.matrix = {0.866, 0.5, -0.5, 0.866, 0, 0};
+  p.bbox = {0, 0, 1.5, 1.5};
+  p.x_step = 1.5;
+  p.y_step = 1.5;
+  p.cell = DisplayList{};
+  p.cell.push(fill(rect_path(0.375, 0.375, 1.125, 1.125), 0, 0, 0));
+  ASSERT_FALSE(pattern_lattice(p, Target(150, 150).ctx));
+  Target page(150, 150);
+  page.draw(as_element(p));
+  Target fine(600, 600);
+  fine.ctx.scale_x = fine.ctx.scale_y = 4;
+  fine.draw(as_element(p));
+  double squares = 0, mean = 0, expected = 0;
+  for (std::uint32_t y = 0; y < 150; ++y) {
+    for (std::uint32_t x = 0; x < 150; ++x) {
+      double alpha = 0;
+      for (std::uint32_t j = 0; j < 4; ++j)
+        for (std::uint32_t i = 0; i < 4; ++i) alpha += fine.at(4 * x + i, 4 * y + j).a / 16.0;
+      const double d = page.at(x, y).a - alpha;
+      squares += d * d;
+      mean += page.at(x, y).a;
+      expected += alpha;
+    }
+  }
+  const double n = 150.0 * 150.0;
+  EXPECT_NEAR(mean / n, expected / n, 2);
+  EXPECT_LT(std::sqrt(squares / n), 18);  // 36 for 4 points a pixel
 }
 
 TEST(PatternFill, DashedStrokeShowsThePatternUnderTheDashes) {

@@ -3,7 +3,8 @@
 // the area takes the colour the cells cover it with on average, coloured
 // and uncoloured, rotated, under a clip, and a cell fine along one step
 // only keeps its pattern along the other; so do cells of a pixel too many
-// to be drawn one by one.
+// to be drawn one by one. Small fills of one uncoloured pattern each take
+// their own colour, whatever colours the fills before them took.
 
 #include <gtest/gtest.h>
 
@@ -85,6 +86,17 @@ std::vector<FineCase> fine_cases() {
       // (102 x 102 with the margins), each half covered by a line.
       {"PdfManyCellsOfAPixel", true, "/PaintType 1 /BBox [0 0 1 1] /XStep 1 /YStep 1", "0 g 0 0 1 0.5 re f",
        "/Pattern cs /P0 scn 0 0 100 100 re f", {{0, 0, 100, 100, {128, 128, 128, 255}}}},
+      // Small fills of one uncoloured pattern, each in a colour of its own
+      // after fills in other colours (one under a scaled matrix, which
+      // leaves a PDF pattern in the page's space): each takes its own.
+      {"PdfSmallFillsInColoursOfTheirOwn", true, "/PaintType 2 /BBox [0 0 0.25 0.25] /XStep 0.25 /YStep 0.25",
+       "0 0 0.25 0.0625 re f",
+       "/RgbPattern cs 1 0 0 /P0 scn 10 10 20 20 re f 0 0 1 /P0 scn 40 10 20 20 re f 1 0 0 /P0 scn 70 10 20 20 re f "
+       "0 1 0 /P0 scn 10 40 20 20 re f 0 0 1 /P0 scn 40 40 20 20 re f "
+       "q 2 0 0 2 0 0 cm 0 0 0 /P0 scn 35 20 10 10 re f Q",
+       {{12, 12, 28, 28, {255, 191, 191, 255}}, {42, 12, 58, 28, {191, 191, 255, 255}},
+        {72, 12, 88, 28, {255, 191, 191, 255}}, {12, 42, 28, 58, {191, 255, 191, 255}},
+        {42, 42, 58, 58, {191, 191, 255, 255}}, {72, 42, 88, 58, {191, 191, 191, 255}}}},
       {"PsColouredChecker", false, "", "",
        "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 0.5 0.5] /XStep 0.5 /YStep 0.5\n"
        "   /PaintProc { pop 0 0 1 setrgbcolor 0 0 .25 .25 rectfill .25 .25 .25 .25 rectfill } >>\n"
@@ -96,6 +108,13 @@ std::vector<FineCase> fine_cases() {
        "[/Pattern /DeviceRGB] setcolorspace 0 1 0 p setcolor\n"
        "newpath 0 0 moveto 50 0 lineto 50 100 lineto 0 100 lineto closepath clip 10 10 80 80 rectfill",
        {{12, 12, 48, 88, {191, 255, 191, 255}}, {51, 0, 100, 100, kWhite}}},
+      {"PsSmallFillsInColoursOfTheirOwn", false, "", "",
+       "<< /PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 0.25 0.25] /XStep 0.25 /YStep 0.25\n"
+       "   /PaintProc { pop 0 0 0.25 0.0625 rectfill } >> matrix makepattern /p exch def\n"
+       "[/Pattern /DeviceRGB] setcolorspace 1 0 0 p setcolor 10 10 20 20 rectfill 0 0 1 p setcolor 40 10 20 20 rectfill\n"
+       "1 0 0 p setcolor 70 10 20 20 rectfill 0 1 0 p setcolor 10 40 20 20 rectfill",
+       {{12, 12, 28, 28, {255, 191, 191, 255}}, {42, 12, 58, 28, {191, 191, 255, 255}},
+        {72, 12, 88, 28, {255, 191, 191, 255}}, {12, 42, 28, 58, {191, 255, 191, 255}}}},
       // Lines of no width are drawn as wide as the thinnest line of the
       // page (half a pixel at 72 dpi), wider than their cells' step.
       {"PsHairlinesCloserThanAPixel", false, "", "",

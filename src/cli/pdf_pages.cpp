@@ -77,7 +77,7 @@ class PdfPageSink final : public vorn_graphics::PageSink, public vorn_render::Ba
   std::optional<EncodedBand> encode_band(std::span<const std::uint8_t> rows, bool last) const override {
     return png_.encode_band(rows, last);
   }
-  vorn_graphics::SinkResult write_band(const EncodedBand& band) override { return noted(png_.write_band(band)); }
+  vorn_graphics::SinkResult write_band(EncodedBand band) override { return noted(png_.write_band(std::move(band))); }
 
  private:
   vorn_graphics::SinkResult noted(vorn_graphics::SinkResult r) {

@@ -562,7 +562,7 @@ vorn_graphics::SinkResult render_banded_to_sink(std::uint32_t width, std::uint32
         if (!band.ok) {
           r = std::unexpected(std::string("not enough memory to render the page"));
         } else {
-          r = encoder ? encoder->write_band(band.encoded) : sink.write_rows(band.rows);
+          r = encoder ? encoder->write_band(std::move(band.encoded)) : sink.write_rows(band.rows);
         }
         lock.lock();
         if (!r) {

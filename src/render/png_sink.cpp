@@ -9,6 +9,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "codecs/deflate_pieces.h"
@@ -143,9 +144,9 @@ void put_be32(std::uint8_t* at, std::uint32_t v) {
 // An IDAT chunk of `prefix` then a band's bytes, whose CRC-32 is given:
 // written straight to the file, which holds what libpng wrote before it.
 // Returns errno's value on failure, 0 on success.
-int write_band_chunk(PngSink::Writer& w, std::span<const std::uint8_t> prefix, std::span<const std::uint8_t> bytes,
-                     std::uint32_t bytes_crc) {
-  const std::uint64_t length = std::uint64_t{prefix.size()} + bytes.size();
+int write_band_chunk(PngSink::Writer& w, std::span<const std::uint8_t> prefix,
+                     const BandEncodingSink::EncodedBand& band) {
+  const std::uint64_t length = std::uint64_t{prefix.size()} + band.size;
   if (length > 0x7FFFFFFFu) return EFBIG;
   std::uint8_t head[8];
   put_be32(head, static_cast<std::uint32_t>(length));
@@ -153,14 +154,18 @@ int write_band_chunk(PngSink::Writer& w, std::span<const std::uint8_t> prefix, s
   auto crc = static_cast<std::uint32_t>(crc32(0, head + 4, 4));
   // (zlib answers its initial value for no buffer.)
   if (!prefix.empty()) crc = static_cast<std::uint32_t>(crc32(crc, prefix.data(), static_cast<uInt>(prefix.size())));
-  crc = static_cast<std::uint32_t>(crc32_combine(crc, bytes_crc, static_cast<z_off_t>(bytes.size())));
+  crc = static_cast<std::uint32_t>(crc32_combine(crc, band.crc, static_cast<z_off_t>(band.size)));
   std::uint8_t tail[4];
   put_be32(tail, crc);
   auto put = [&](std::span<const std::uint8_t> part) {
     return part.empty() || std::fwrite(part.data(), 1, part.size(), w.file) == part.size();
   };
   errno = 0;
-  if (put(head) && put(prefix) && put(bytes) && put(tail)) return 0;
+  if (!put(head) || !put(prefix)) return errno != 0 ? errno : EIO;
+  for (const std::vector<std::uint8_t>& piece : band.pieces) {
+    if (!put(piece)) return errno != 0 ? errno : EIO;
+  }
+  if (put(tail)) return 0;
   return errno != 0 ? errno : EIO;
 }
 
@@ -272,7 +277,36 @@ bool write_end(PngSink::Writer& w) {
 }  // namespace png_writing
 }  // namespace
 
-PngSink::PngSink(std::string path, PngOptions options) : path_(std::move(path)), options_(options) {
+// The buffers of the pieces of bands written, which the bands encoded after
+// them take again: a page's pieces come from the few buffers in flight
+// instead of fresh memory for every band (on every thread of its own, and
+// on one thread whenever the allocator had handed its memory back).
+struct PngSink::SparePieces {
+  static constexpr std::size_t kMaxBytes = std::size_t{16} << 20;
+
+  std::vector<std::uint8_t> take() {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (buffers.empty()) return {};
+    std::vector<std::uint8_t> buffer = std::move(buffers.back());
+    buffers.pop_back();
+    bytes -= buffer.capacity();
+    buffer.clear();
+    return buffer;
+  }
+  void give(std::vector<std::uint8_t>&& buffer) {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (buffer.capacity() == 0 || bytes + buffer.capacity() > kMaxBytes) return;
+    bytes += buffer.capacity();
+    buffers.push_back(std::move(buffer));
+  }
+
+  std::mutex mutex;
+  std::vector<std::vector<std::uint8_t>> buffers;  // guarded by mutex
+  std::size_t bytes = 0;                           // their capacity, guarded by mutex
+};
+
+PngSink::PngSink(std::string path, PngOptions options)
+    : path_(std::move(path)), options_(options), spares_(std::make_unique<SparePieces>()) {
   const PngOptions defaults;
   if (options_.compression_level < 0 || options_.compression_level > 9) {
     options_.compression_level = defaults.compression_level;
@@ -362,6 +396,7 @@ std::optional<BandEncodingSink::EncodedBand> PngSink::encode_band(std::span<cons
       bool ok = false;
       bool to_zlib = false;  // a first chunk of mostly zero bytes, at a level zlib takes those at
       std::uint32_t adler = 1;
+      std::uint32_t crc = 0;  // of the bytes
       std::size_t length = 0;  // of the filtered rows
       std::vector<std::uint8_t> bytes;
     };
@@ -382,6 +417,7 @@ std::optional<BandEncodingSink::EncodedBand> PngSink::encode_band(std::span<cons
       piece.adler = vorn_codecs::deflate_pieces::adler32(1, filtered);
       piece.length = filtered.size();
       const bool final = last && r0 + count == n;
+      piece.bytes = spares_->take();
       piece.bytes.reserve(filtered.size() / 8);
       if (run_level &&
           (png_band_scratch::mostly_unchanged(filtered) || !png_band_scratch::libdeflate_codes_better(filtered))) {
@@ -392,6 +428,7 @@ std::optional<BandEncodingSink::EncodedBand> PngSink::encode_band(std::span<cons
       } else {
         piece.ok = vorn_codecs::deflate_pieces::append_piece(filtered, options_.compression_level, final, piece.bytes);
       }
+      if (piece.ok) piece.crc = png_writing::bytes_crc(piece.bytes);
       png_band_scratch::release_if_large();
     };
     // The first chunk decides whether zlib takes the band at the other
@@ -408,15 +445,17 @@ std::optional<BandEncodingSink::EncodedBand> PngSink::encode_band(std::span<cons
         if (!piece.ok) return std::nullopt;
         total += piece.bytes.size();
       }
-      std::uint32_t adler = 1;
-      out.bytes.reserve(total);
-      for (const Piece& piece : pieces) {
-        adler = static_cast<std::uint32_t>(adler32_combine(adler, piece.adler, static_cast<z_off_t>(piece.length)));
-        out.bytes.insert(out.bytes.end(), piece.bytes.begin(), piece.bytes.end());
-      }
-      if (!out.bytes.empty()) {
+      if (total != 0) {
+        std::uint32_t adler = 1, crc = 0;  // (0 is the CRC-32 of no bytes)
+        out.pieces.reserve(pieces.size());
+        for (Piece& piece : pieces) {
+          adler = static_cast<std::uint32_t>(adler32_combine(adler, piece.adler, static_cast<z_off_t>(piece.length)));
+          crc = static_cast<std::uint32_t>(crc32_combine(crc, piece.crc, static_cast<z_off_t>(piece.bytes.size())));
+          if (!piece.bytes.empty()) out.pieces.push_back(std::move(piece.bytes));
+        }
+        out.size = total;
         out.adler = adler;
-        out.crc = png_writing::bytes_crc(out.bytes);
+        out.crc = crc;
         return out;
       }
     }
@@ -429,9 +468,10 @@ std::optional<BandEncodingSink::EncodedBand> PngSink::encode_band(std::span<cons
   if (!stream.ready()) return std::nullopt;
   z_stream& z = stream.get();
   std::vector<std::uint8_t> line(row_bytes + 1);
-  out.bytes.resize(std::max<std::size_t>(4096, rows.size() / 8));
-  z.next_out = out.bytes.data();
-  z.avail_out = static_cast<uInt>(out.bytes.size());
+  std::vector<std::uint8_t> bytes = spares_->take();
+  bytes.resize(std::max<std::size_t>(4096, rows.size() / 8));
+  z.next_out = bytes.data();
+  z.avail_out = static_cast<uInt>(bytes.size());
   std::uint32_t adler = 1;
   bool ok = true;
   for (std::size_t r = 0; r < n && ok; ++r) {
@@ -448,10 +488,10 @@ std::optional<BandEncodingSink::EncodedBand> PngSink::encode_band(std::span<cons
       }
       if (z.avail_out == 0) {
         // Out of room: more, and the same call again.
-        const std::size_t used = out.bytes.size();
-        out.bytes.resize(used * 2);
-        z.next_out = out.bytes.data() + used;
-        z.avail_out = static_cast<uInt>(out.bytes.size() - used);
+        const std::size_t used = bytes.size();
+        bytes.resize(used * 2);
+        z.next_out = bytes.data() + used;
+        z.avail_out = static_cast<uInt>(bytes.size() - used);
         continue;
       }
       // Room to spare: the input is taken and a flush is complete.
@@ -459,14 +499,16 @@ std::optional<BandEncodingSink::EncodedBand> PngSink::encode_band(std::span<cons
       break;
     }
   }
-  out.bytes.resize(out.bytes.size() - z.avail_out);
+  bytes.resize(bytes.size() - z.avail_out);
   if (!ok || z.avail_in != 0) return std::nullopt;
   out.adler = adler;
-  out.crc = png_writing::bytes_crc(out.bytes);
+  out.crc = png_writing::bytes_crc(bytes);
+  out.size = bytes.size();
+  out.pieces.push_back(std::move(bytes));
   return out;
 }
 
-vorn_graphics::SinkResult PngSink::write_band(const EncodedBand& band) {
+vorn_graphics::SinkResult PngSink::write_band(EncodedBand band) {
   if (!writer_) return std::unexpected(std::string("PngSink: begin_page not called"));
   Writer& w = *writer_;
   if (!w.banded && (w.rows_written != 0 || !w.partial.empty())) {
@@ -479,12 +521,13 @@ vorn_graphics::SinkResult PngSink::write_band(const EncodedBand& band) {
   // piece.
   static constexpr std::uint8_t kStreamHeader[2] = {0x78, 0x01};
   const std::span<const std::uint8_t> prefix = w.banded ? std::span<const std::uint8_t>() : kStreamHeader;
-  if (const int err = png_writing::write_band_chunk(w, prefix, band.bytes, band.crc); err != 0) {
+  if (const int err = png_writing::write_band_chunk(w, prefix, band); err != 0) {
     return std::unexpected(std::string("Failed to write PNG data: ") + std::strerror(err));
   }
   w.banded = true;
   w.adler = static_cast<std::uint32_t>(adler32_combine(w.adler, band.adler, static_cast<z_off_t>(band.length)));
   w.rows_written += band.rows;
+  for (std::vector<std::uint8_t>& piece : band.pieces) spares_->give(std::move(piece));
   return {};
 }
 

@@ -20,7 +20,11 @@ namespace vorn_render {
 class BandEncodingSink {
  public:
   struct EncodedBand {
-    std::vector<std::uint8_t> bytes;
+    // The band's bytes: these pieces one after the other, kept as they were
+    // coded (joining them cost a copy of the page's data, and faulted in
+    // fresh memory for it, on the bands' threads).
+    std::vector<std::vector<std::uint8_t>> pieces;
+    std::uint64_t size = 0;   // of the pieces together
     std::uint32_t crc = 0;    // CRC-32 of the bytes themselves
     std::uint32_t adler = 1;  // of what the bytes encode
     std::uint64_t length = 0;
@@ -32,7 +36,8 @@ class BandEncodingSink {
   virtual bool encodes_bands() const = 0;
   // Thread-safe; `last` is set for the page's final band.
   virtual std::optional<EncodedBand> encode_band(std::span<const std::uint8_t> rows, bool last) const = 0;
-  virtual vorn_graphics::SinkResult write_band(const EncodedBand& band) = 0;
+  // Takes the band, whose buffers may serve the bands encoded after it.
+  virtual vorn_graphics::SinkResult write_band(EncodedBand band) = 0;
 };
 
 class PngSink final : public vorn_graphics::PageSink, public BandEncodingSink {
@@ -54,15 +59,17 @@ class PngSink final : public vorn_graphics::PageSink, public BandEncodingSink {
   // sub or up; the others are encoded row by row on one thread).
   bool encodes_bands() const override;
   std::optional<EncodedBand> encode_band(std::span<const std::uint8_t> rows, bool last) const override;
-  vorn_graphics::SinkResult write_band(const EncodedBand& band) override;
+  vorn_graphics::SinkResult write_band(EncodedBand band) override;
 
   struct Writer;
+  struct SparePieces;
 
  private:
   std::string path_;
   PngOptions options_;
   double dots_per_inch_ = 0;  // none: no pixel size written
   std::unique_ptr<Writer> writer_;
+  std::unique_ptr<SparePieces> spares_;
 };
 
 class PngSinkFactory final : public vorn_graphics::PageSinkFactory {

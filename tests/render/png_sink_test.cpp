@@ -228,7 +228,7 @@ TEST(PngSink, WideBandsGiveThePixelsOfTheRows) {
       for (std::uint32_t bh : page.heights) {
         auto band = sink.encode_band(std::span(px).subspan(y * row, bh * row), y + bh == page.h);
         ASSERT_TRUE(band);
-        ASSERT_TRUE(sink.write_band(*band));
+        ASSERT_TRUE(sink.write_band(std::move(*band)));
         y += bh;
       }
       ASSERT_TRUE(sink.end_page());

@@ -28,7 +28,13 @@ constexpr std::size_t kReservedElementsLimit = (std::size_t{4} << 20) / sizeof(v
 }  // namespace page_list_start
 }  // namespace
 
-ContextPage::ContextPage() { page_list_budget.budget = vorn_graphics::kPageListByteBudget; }
+// The first page's list starts with the most slots a page's start is given:
+// a page of thousands of elements grew it by doublings, moving its elements
+// and faulting in twice the memory it kept. Slots untouched cost no memory.
+ContextPage::ContextPage() {
+  page_list_budget.budget = vorn_graphics::kPageListByteBudget;
+  display_list.elements.reserve(page_list_start::kReservedElementsLimit);
+}
 ContextPage::~ContextPage() = default;
 ContextPage::ContextPage(ContextPage&&) noexcept = default;
 ContextPage& ContextPage::operator=(ContextPage&&) noexcept = default;

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <zlib.h>
+
 #include "codecs/deflate_pieces.h"
 #include "codecs/run_deflate.h"
 #include "png_read_test_util.h"
@@ -332,7 +334,14 @@ TEST(PngSink, EveryChunkGoesToTheRunEncoderUnlessLibdeflateCodesItBetter) {
   ASSERT_TRUE(sink.begin_page(w, h));
   auto band = sink.encode_band(px, true);
   ASSERT_TRUE(band);
-  EXPECT_EQ(band->bytes, expected);
+  // Each chunk a piece of its own, kept as coded; the band's size and CRC
+  // are those of the pieces one after the other.
+  EXPECT_EQ(band->pieces.size(), 3u);
+  std::vector<std::uint8_t> joined;
+  for (const auto& piece : band->pieces) joined.insert(joined.end(), piece.begin(), piece.end());
+  EXPECT_EQ(joined, expected);
+  EXPECT_EQ(band->size, joined.size());
+  EXPECT_EQ(band->crc, static_cast<std::uint32_t>(crc32(0, joined.data(), static_cast<uInt>(joined.size()))));
   ASSERT_TRUE(sink.write_band(*band));
   ASSERT_TRUE(sink.end_page());
   auto pic = render_test::read_png(path);

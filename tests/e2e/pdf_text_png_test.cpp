@@ -552,6 +552,21 @@ TEST(PdfTextPng, AnExtGStatesFontThatCannotBeHadIsStoodIn) {
   }
 }
 
+// The font an ExtGState sets is part of the state: after its Q the text is
+// drawn in the font Tf set before, not in the one the state set.
+TEST(PdfTextPng, AnExtGStatesFontEndsWithItsState) {
+  const PngDir dir("pdf_text_gs_font_state");
+  const std::vector<std::pair<std::uint32_t, std::string>> fonts = {
+      {20, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+      {30, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"}};
+  const Rendered plain = render(dir, TextPage{"BT /F1 48 Tf 100 600 Td (HHHH) Tj ET", "/F1 20 0 R", fonts, {}});
+  expect_text_row(plain, "set by Tf");
+  const Rendered after_state =
+      render(dir, TextPage{"BT /F1 48 Tf ET q /G1 gs Q BT 100 600 Td (HHHH) Tj ET", "/F1 20 0 R", fonts, {},
+                           "/G1 << /Font [30 0 R 24] >>"});
+  EXPECT_TRUE(after_state.pic.rgba == plain.pic.rgba) << "not drawn in the font Tf set";
+}
+
 // A non-embedded CIDFontType0 over UniJIS-UCS2-H: the ASCII codes of the
 // CMap (or of the UCS-2 fallback) reach the substitute's glyphs.
 TextPage ucs2_page(const std::string& cmap) {

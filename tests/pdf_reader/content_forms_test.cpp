@@ -228,6 +228,33 @@ TEST(ExtGState, FontIsResolvedOnceAndSharedWithTf) {
   EXPECT_EQ(r.in->current_font, stand_in);
 }
 
+// The font is part of the state: Q brings back the font before the state,
+// whether Tf or an ExtGState set it, and whichever set the one it replaces.
+TEST(ExtGState, QBringsBackTheFontOfTheState) {
+  Page r(Deferred{});
+  r.doc.object(7, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  r.doc.object(8, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>");
+  r.make("<< /Font << /F1 7 0 R /F2 8 0 R >> /ExtGState << /G << /Font [8 0 R 12] >> >> >>");
+  r("/F1 20 Tf");
+  const auto by_tf = r.in->current_font;
+  ASSERT_NE(by_tf, nullptr);
+  r("q /G gs");
+  const auto by_gs = r.in->current_font;
+  ASSERT_NE(by_gs, nullptr);
+  EXPECT_NE(by_gs, by_tf);
+  r("Q");
+  EXPECT_EQ(r.in->current_font, by_tf);
+  EXPECT_EQ(r.gs().font_size, 20);
+  r("/G gs q /F1 10 Tf Q");
+  EXPECT_EQ(r.in->current_font, by_gs);
+  r("q /F2 10 Tf Q");
+  EXPECT_EQ(r.in->current_font, by_gs);
+  r("/F1 20 Tf q /G gs q /F2 8 Tf Q");
+  EXPECT_EQ(r.in->current_font, by_gs);
+  r("Q");
+  EXPECT_EQ(r.in->current_font, by_tf);
+}
+
 TEST(ExtGState, TransferFunctions) {
   Page r(Deferred{});
   // An exponential function that inverts, and a calculator one that gives

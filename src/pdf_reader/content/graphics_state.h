@@ -27,6 +27,8 @@ struct PatternFillParams;
 
 namespace vorn_pdf_reader {
 
+struct PdfFont;
+
 class PdfDict;
 class Resolver;
 
@@ -108,6 +110,9 @@ struct PdfGraphicsState {
   double dash_phase = 0;
   ClipList clip_paths;
   Bytes font_name;
+  // The font an ExtGState's /Font made current since the last Tf, which a
+  // Q brings back as it brings back a font Tf named.
+  std::shared_ptr<const PdfFont> ext_gstate_font;
   std::optional<PendingClip> pending_clip;
   std::optional<vorn_graphics::SharedPath> last_clip_path;
   std::shared_ptr<const TilingPattern> fill_pattern;

@@ -33,9 +33,15 @@ void restore_gstate(ContentInterpreter& in, bool close_soft_mask) {
   }
   const std::uint32_t clip_count = in.gstate.clip_count;
   Bytes font_name = std::move(in.gstate.font_name);
+  const bool font_from_ext_gstate = in.gstate.ext_gstate_font != nullptr;
   in.gstate = std::move(restored);
   state_stack::rebuild_clip_if_changed(in, clip_count);
-  if (close_soft_mask && !in.gstate.font_name.empty() && !(in.gstate.font_name == font_name))
+  if (!close_soft_mask) return;
+  // The font is part of the state: the one an ExtGState set comes back as
+  // it was, one Tf named is looked up again where another took its place.
+  if (in.gstate.ext_gstate_font)
+    in.current_font = in.gstate.ext_gstate_font;
+  else if (!in.gstate.font_name.empty() && (font_from_ext_gstate || !(in.gstate.font_name == font_name)))
     in.resolve_current_font(in.gstate.font_name);
 }
 

@@ -152,9 +152,10 @@ void ContentInterpreter::select_ext_gstate_font(const PdfObj& font) {
     current_font = it->second;
     // The font may have been resolved for an earlier page.
     note_text_font(kShownName, font, ref, current_font);
-    return;
+  } else {
+    select_font(&font, key, kShownName, "ExtGState Font");
   }
-  select_font(&font, key, kShownName, "ExtGState Font");
+  gstate.ext_gstate_font = current_font;
 }
 
 void ContentInterpreter::select_font(const PdfObj* entry, const font::FontCacheKey& key, const Bytes& name,
@@ -446,6 +447,7 @@ ContentResult ContentInterpreter::op_tf() {
   gstate.font_size = operands.back().number().value_or(12.0);
   if (const Bytes* name = operands[operands.size() - 2].name()) {
     gstate.font_name = *name;
+    gstate.ext_gstate_font = nullptr;
     resolve_current_font(*name);
   }
   return {};

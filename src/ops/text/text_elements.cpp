@@ -2,6 +2,7 @@
 // glyph outlines on the page.
 
 #include <cmath>
+#include <limits>
 
 #include "core/graphics_state.h"
 #include "graphics/font_capture_holder.h"
@@ -74,6 +75,27 @@ void read_metrics(const Context& ctx, EntityId font, vorn_graphics::FontCaptures
     entry.stroke_width = sw && sw->is_number() ? sw->number() : 0;
   }
   entry.metrics_read = true;
+}
+
+// The size a CTM gives a font of unit size, the geometric mean of its two
+// axes' scales. A page's text comes mostly under one CTM: the three square
+// roots are taken again only when its linear part changes.
+double ctm_text_scale(const Matrix& m) {
+  struct Last {
+    double a, b, c, d, scale;
+  };
+  thread_local Last last{std::numeric_limits<double>::quiet_NaN(), 0, 0, 0, 0};
+  if (m.a != last.a || m.b != last.b || m.c != last.c || m.d != last.d)
+    last = {m.a, m.b, m.c, m.d, std::sqrt(std::sqrt(m.a * m.a + m.b * m.b) * std::sqrt(m.c * m.c + m.d * m.d))};
+  return last.scale;
+}
+
+// The paint state's transfer, halftone and black generation go with the
+// record where the state sets them; a fresh record holds none already.
+void copy_paint_state(const vorn_core::GraphicsState& gs, vorn_graphics::TextParams& t) {
+  if (gs.transfer.per_component || gs.transfer.single) t.transfer = gs.transfer;
+  if (gs.halftone.per_colorant || gs.halftone.screen) t.halftone = gs.halftone;
+  if (gs.bg_ucr.black_generation || gs.bg_ucr.undercolor_removal) t.bg_ucr = gs.bg_ucr;
 }
 
 }  // namespace text_element_building
@@ -170,15 +192,14 @@ bool emit_text_element_with_fm(Context& ctx, std::string codes, EntityId font, i
   DisplayElement::Text text;
   vorn_graphics::TextParams& t = *text.params;
   t.color = gs.color;
-  t.transfer = gs.transfer;
-  t.halftone = gs.halftone;
+  text_element_building::copy_paint_state(gs, t);
   t.codes = std::move(codes);
   t.glyph_name = std::move(glyph_name);
   t.spot = paint_ops::capture_spot_color(ctx);
   t.origin = position ? *position : gs.current_point.value_or(std::array<double, 2>{0, 0});
   const Matrix& m = gs.ctm;
   const double s = (font_type == 0 || font_type == 42) ? 1.0 : kCharstringUnitsPerEm;
-  t.font_size = std::sqrt(std::sqrt(m.a * m.a + m.b * m.b) * std::sqrt(m.c * m.c + m.d * m.d)) * fm[0] * s;
+  t.font_size = text_element_building::ctm_text_scale(m) * fm[0] * s;
   t.ctm = {m.a, m.b, m.c, m.d, m.tx, m.ty};
   for (std::size_t i = 0; i < 6; ++i) t.font_matrix[i] = fm[i] * s;
   bool stroked = false;
@@ -198,7 +219,6 @@ bool emit_text_element_with_fm(Context& ctx, std::string codes, EntityId font, i
     t.stroke_width = std::fabs(round10(stroke_width * fm[0] + 0 * fm[2]) * std::sqrt(m.a * m.a + m.b * m.b));
     t.paint_type = 2;
   }
-  t.bg_ucr = gs.bg_ucr;
   t.fill_alpha = gs.fill_opacity;
   t.stroke_alpha = gs.stroke_opacity;
   t.font_dict = font.raw;

@@ -141,8 +141,9 @@ Status show_charstrings(Context& ctx, const ShowArgs& a, EntityId font, const Ch
   if (!per_code && a.drawn)
     drawn_as_text = emit_text_element_with_fm(ctx, code_text(a.codes), font, charstring_font.text_font_type,
                                               std::nullopt, std::nullopt);
-  const PaintInfo paint =
-      get_paint_info(ctx, font, charstring_font.fm[0], charstring_font.fm[2], ctx.gstate.ctm.a, ctx.gstate.ctm.b);
+  // Read at the first outline drawn: a show drawn as text, or not drawn at
+  // all, draws none.
+  std::optional<PaintInfo> paint;
   const Matrix glyph_matrix = to_matrix(charstring_font.fm);
   for (const std::uint8_t code : a.codes) {
     if (per_code)
@@ -164,7 +165,12 @@ Status show_charstrings(Context& ctx, const ShowArgs& a, EntityId font, const Ch
       w.skip();
       continue;
     }
-    if (!drawn_as_text) draw_outline(ctx, a, (*glyph)->path, glyph_matrix, kCharstringUnitsPerEm, w.pen, paint);
+    if (!drawn_as_text && a.drawn) {
+      if (!paint)
+        paint = get_paint_info(ctx, font, charstring_font.fm[0], charstring_font.fm[2], ctx.gstate.ctm.a,
+                               ctx.gstate.ctm.b);
+      draw_outline(ctx, a, (*glyph)->path, glyph_matrix, kCharstringUnitsPerEm, w.pen, *paint);
+    }
     const Matrix6& fm = charstring_font.fm;
     if (const auto m = charstring_font.has_metrics ? get_metrics_width_type2(ctx, charstring_font.metrics, *name, code)
                                                    : std::nullopt)

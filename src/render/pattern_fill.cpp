@@ -790,7 +790,10 @@ struct PeriodColors {
 // to kPeriodPixelsPerPixel for each pixel of the fill's part, so that a
 // page of many small fills of a long cell costs about what their areas
 // do; a raster over both limits is drawn once a target pixel along its
-// kept steps, and one still over them is not drawn.
+// kept steps, and one still over them coarser along them, at half, a
+// quarter, ... of that, until it fits (a small fill of a stripe pattern
+// of long cells keeps its colour and its stripes' places, if not their
+// finest detail).
 inline constexpr std::uint64_t kPeriodPixelsAnyFill = std::uint64_t{1} << 16;
 inline constexpr std::uint64_t kPeriodPixelsPerPixel = 64;
 
@@ -817,11 +820,16 @@ std::optional<PeriodPlan> period_plan(const vorn_graphics::PatternFillParams& p,
   plan.my = margin(std::fabs(p.bbox[3] - p.bbox[1]), ys);
   const std::uint64_t budget =
       std::min(kMaxPeriodPixels, std::max(kPeriodPixelsAnyFill, part_pixels * kPeriodPixelsPerPixel));
-  for (const std::uint32_t oversampling : {kPeriodOversampling, 1u}) {
+  // Raster pixels a target pixel along a kept step, per / over: 4, 1, a
+  // half, a quarter, ...
+  std::uint32_t per = kPeriodOversampling, over = 1;
+  for (;;) {
+    bool coarsest = true;  // every kept step drawn over one raster pixel
     const auto samples = [&](double length) {
       if (length < 1.0) return std::array<std::uint32_t, 2>{kPeriodSamples, 1};
       const auto pixels = std::min(kPeriodKeptPixels, vorn_common::sat_cast<std::uint32_t>(std::ceil(length)));
-      const std::uint32_t kept = pixels * oversampling;
+      const std::uint32_t kept = (pixels * per + over - 1) / over;
+      if (kept > 1) coarsest = false;
       return std::array<std::uint32_t, 2>{kept, kept};
     };
     const std::array<std::uint32_t, 2> along_x = samples(lengths[0]), along_y = samples(lengths[1]);
@@ -832,6 +840,9 @@ std::optional<PeriodPlan> period_plan(const vorn_graphics::PatternFillParams& p,
     plan.width = static_cast<std::uint64_t>(2 * plan.mx + 1) * plan.nx;
     plan.height = static_cast<std::uint64_t>(2 * plan.my + 1) * plan.ny;
     if (plan.width * plan.height <= budget) return plan;
+    if (coarsest) break;
+    if (per > 1) per = 1;
+    else over *= 2;
   }
   return std::nullopt;
 }

@@ -86,6 +86,13 @@ std::vector<FineCase> fine_cases() {
       // (102 x 102 with the margins), each half covered by a line.
       {"PdfManyCellsOfAPixel", true, "/PaintType 1 /BBox [0 0 1 1] /XStep 1 /YStep 1", "0 g 0 0 1 0.5 re f",
        "/Pattern cs /P0 scn 0 0 100 100 re f", {{0, 0, 100, 100, {128, 128, 128, 255}}}},
+      // Small fills of a stripe pattern of cells 300 points tall, blue in
+      // their lower half: a period too large for a small fill's budget is
+      // drawn coarser along its height, not left out.
+      {"PdfSmallFillsOfTallStripes", true,
+       "/PaintType 1 /BBox [0 0 0.5 300] /XStep 0.5 /YStep 300 /Matrix [1 0 0 1 0 -100]",
+       "0 0 1 rg 0 0 0.25 150 re f", "/Pattern cs /P0 scn 10 10 20 20 re f 10 60 20 20 re f",
+       {{12, 12, 28, 28, {128, 128, 255, 255}}, {12, 62, 28, 78, kWhite}}},
       // Small fills of one uncoloured pattern, each in a colour of its own
       // after fills in other colours (one under a scaled matrix, which
       // leaves a PDF pattern in the page's space): each takes its own.

@@ -91,6 +91,23 @@ struct RunFacts {
 };
 thread_local std::vector<RunFacts> batch_facts;
 
+// Gives back the facts of a batch far longer than a page's text (a
+// generated or hostile page of one font) when the batch is written, so
+// that its memory is not held for the rest of the thread's life.
+class BatchFactsKept {
+ public:
+  explicit BatchFactsKept(std::vector<RunFacts>& facts) : facts_(facts) {}
+  BatchFactsKept(const BatchFactsKept&) = delete;
+  BatchFactsKept& operator=(const BatchFactsKept&) = delete;
+  ~BatchFactsKept() {
+    constexpr std::size_t kKeptRuns = 4096;
+    if (facts_.capacity() > kKeptRuns) std::vector<RunFacts>().swap(facts_);
+  }
+
+ private:
+  std::vector<RunFacts>& facts_;
+};
+
 void color(Bytes& out, const vorn_graphics::DeviceColor& c, bool stroke) {
   using content_stream::fmt_num;
   if (c.cmyk) {
@@ -293,6 +310,7 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch,
   // Each run's codes, widths, colour and matrix, worked out once.
   std::vector<text_showing::RunFacts>& facts = text_showing::batch_facts;
   facts.clear();
+  const text_showing::BatchFactsKept kept(facts);
   for (std::size_t k = 0; k < batch.size(); ++k) {
     // Most runs of a batch share their colour: its key is made once.
     const std::uint32_t mode = mode_of(*batch[k]);

@@ -38,6 +38,10 @@ struct Block {
 };
 static_assert(sizeof(TextParams) >= sizeof(Block));
 
+// Blocks start on a cache line: a record then spans the fewest lines, and
+// the members that freeing it reads share the first of them.
+constexpr std::align_val_t kBlockAlignment{64};
+
 // Set when the thread's blocks are given back: a record freed after that
 // (by a static destroyed at exit) goes to the allocator.
 thread_local bool released = false;
@@ -47,7 +51,8 @@ struct Kept {
   std::size_t count = 0;
   ~Kept() {
     released = true;
-    while (first != nullptr) ::operator delete(std::exchange(first, first->next), sizeof(TextParams));
+    while (first != nullptr)
+      ::operator delete(std::exchange(first, first->next), sizeof(TextParams), kBlockAlignment);
   }
 };
 
@@ -62,19 +67,24 @@ Kept& kept() {
 TextParams::TextParams() = default;
 
 void* TextParams::operator new(std::size_t size) {
-  if (size == sizeof(TextParams) && !text_record_blocks::released) {
+  if (size != sizeof(TextParams)) return ::operator new(size);
+  if (!text_record_blocks::released) {
     text_record_blocks::Kept& k = text_record_blocks::kept();
     if (k.first != nullptr) {
       --k.count;
       return std::exchange(k.first, k.first->next);
     }
   }
-  return ::operator new(size);
+  return ::operator new(size, text_record_blocks::kBlockAlignment);
 }
 
 void TextParams::operator delete(void* block, std::size_t size) noexcept {
   if (block == nullptr) return;
-  if (size == sizeof(TextParams) && !text_record_blocks::released) {
+  if (size != sizeof(TextParams)) {
+    ::operator delete(block, size);
+    return;
+  }
+  if (!text_record_blocks::released) {
     text_record_blocks::Kept& k = text_record_blocks::kept();
     if (k.count < text_record_blocks::kKeptBlocks) {
       k.first = new (block) text_record_blocks::Block{k.first};
@@ -82,7 +92,7 @@ void TextParams::operator delete(void* block, std::size_t size) noexcept {
       return;
     }
   }
-  ::operator delete(block, size);
+  ::operator delete(block, size, text_record_blocks::kBlockAlignment);
 }
 
 // Each space record's members, for all of its kinds. A kind added to a

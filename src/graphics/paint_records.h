@@ -135,27 +135,29 @@ struct ProcedureGlyph {
 };
 
 struct TextParams {
-  DeviceColor color;
-  TransferState transfer;
-  HalftoneState halftone;
+  // The members that own storage come first, side by side: a page's
+  // records are freed together, and freeing one reads these alone.
   std::string font_name;
   std::string codes;
   // A glyph shown by a name the font's Encoding gives no code (glyphshow):
   // that name, with no codes; the writer gives it a code of its own.
   std::string glyph_name;
-  vorn_common::OptionalBox<SpotColor> spot;  // out of line: rare
-  std::array<double, 2> origin{0, 0};
   // The device-space advance width of each of the run's glyphs, for fonts
   // whose widths no program tells (Type 3); empty when not recorded.
   std::vector<std::array<double, 2>> advances;
   // The run's Type 3 glyphs, one per code, when the device writes them as
   // glyph procedures; empty otherwise.
   std::vector<ProcedureGlyph> procedure_glyphs;
+  vorn_common::OptionalBox<SpotColor> spot;  // out of line: rare
+  TransferState transfer;
+  HalftoneState halftone;
+  BgUcrState bg_ucr;
+  DeviceColor color;
+  std::array<double, 2> origin{0, 0};
   double font_size = 0;
   Matrix6 ctm = kIdentity6;
   Matrix6 font_matrix = kIdentity6;
   double stroke_width = 0;
-  BgUcrState bg_ucr;
   double fill_alpha = 1.0;
   double stroke_alpha = 1.0;
   std::uint32_t font_dict = 0;

@@ -476,7 +476,8 @@ vorn_graphics::SinkResult render_banded_to_sink(std::uint32_t width, std::uint32
                                                 std::uint32_t band_height, const DisplayList& list,
                                                 vorn_graphics::PageSink& sink, double dpi,
                                                 const vorn_graphics::IccCache& cache, bool no_aa,
-                                                const vorn_graphics::LayerSet& layers) {
+                                                const vorn_graphics::LayerSet& layers,
+                                                const std::function<void()>& drawn) {
   if (width == 0 || height == 0) return std::unexpected(std::string("page has no pixels to render"));
   if (band_height == 0) band_height = height;
   band_height = std::min(band_height, height);
@@ -530,6 +531,7 @@ vorn_graphics::SinkResult render_banded_to_sink(std::uint32_t width, std::uint32
     }
     return result.has_value();
   };
+  std::atomic<std::uint32_t> bands_drawn{0};
   auto draw = [&](std::uint32_t b) {
     band_split::BandRows rows = band_split::render_band(page, b, encoder, b + 1 == bands, opening);
     {
@@ -538,6 +540,7 @@ vorn_graphics::SinkResult render_banded_to_sink(std::uint32_t width, std::uint32
       ready[b] = 1;
     }
     changed.notify_all();
+    if (bands_drawn.fetch_add(1) + 1 == bands && drawn) drawn();
   };
   auto draw_bands = [&] {
     for (;;) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <unordered_set>
@@ -64,10 +65,14 @@ void composite_over_white(std::span<std::uint8_t> rgba);
 
 // Renders the page and writes it to the sink: begin_page, one write_rows
 // per band in order, end_page. The first sink error is returned unchanged.
+// `drawn`, when given, is called once every band is drawn, on the thread
+// that drew the last one, while bands may still be written: from then on
+// the list is not read, and the caller may let it go there.
 vorn_graphics::SinkResult render_banded_to_sink(std::uint32_t width, std::uint32_t height,
                                                 std::uint32_t band_height, const vorn_graphics::DisplayList& list,
                                                 vorn_graphics::PageSink& sink, double dpi,
                                                 const vorn_graphics::IccCache& cache, bool no_aa,
-                                                const vorn_graphics::LayerSet& layers);
+                                                const vorn_graphics::LayerSet& layers,
+                                                const std::function<void()>& drawn = {});
 
 }  // namespace vorn_render

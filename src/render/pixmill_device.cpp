@@ -255,8 +255,13 @@ DeviceResult PixmillDevice::replay_and_show(vorn_graphics::DisplayList list, con
       const bool page_no_aa = no_aa;
       s_->pending.start([job, result, w, h, bh, page_dpi, page_no_aa]() mutable {
         DeviceResult r;
+        // The list goes on the thread that drew the last band, while the
+        // last bands are written: freeing a page of thousands of paths took
+        // a millisecond that the device waited for.
+        const auto let_list_go = [&job] { const DisplayList gone = std::move(job->list); };
         try {
-          r = render_banded_to_sink(w, h, bh, job->list, *job->sink, page_dpi, job->cache, page_no_aa, job->layers);
+          r = render_banded_to_sink(w, h, bh, job->list, *job->sink, page_dpi, job->cache, page_no_aa, job->layers,
+                                    let_list_go);
         } catch (const std::exception&) {
           r = std::unexpected(std::string("Background render task failed"));
         }

@@ -250,6 +250,42 @@ TEST(BandedRender, BandsEncodedOnTheWorkersGiveTheSamePixels) {
   std::filesystem::remove_all(dir);
 }
 
+// The caller hears once that every band is drawn, and may let the list go
+// there while the last bands are written: a call before the last band was
+// drawn would leave that band's marks out of the page.
+TEST(BandedRender, TheListMayGoOnceEveryBandIsDrawn) {
+  DisplayList page;
+  for (int i = 0; i < 30; ++i) {
+    const double y = 4 + i * 23.1;
+    page.push(render_test::fill(render_test::rect_path(5 + i * 3, y, 120 - i, y + 17), 0.03 * i, 0.4, 0.9 - 0.02 * i));
+  }
+  const auto plain = banded_run(page, 150, 700, 128);
+  ASSERT_TRUE(plain.result);
+  const auto dir = std::filesystem::temp_directory_path() / ("vorn_banded_drawn_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "page.png").string();
+  for (std::uint32_t threads : {1u, 3u, 8u}) {
+    thread_pool::set_thread_count(threads);
+    DisplayList list = page;
+    std::atomic<int> calls{0};
+    const auto let_go = [&] {
+      ++calls;
+      const DisplayList gone = std::move(list);
+    };
+    PngSink sink(path);
+    const vorn_graphics::IccCache cache;
+    const vorn_graphics::LayerSet layers;
+    ASSERT_TRUE(render_banded_to_sink(150, 700, 128, list, sink, 72, cache, false, layers, let_go));
+    EXPECT_EQ(calls.load(), 1) << threads;
+    EXPECT_TRUE(list.elements.empty()) << threads;
+    const auto pic = render_test::read_png(path);
+    ASSERT_TRUE(pic);
+    EXPECT_TRUE(pic->rgba == plain.log.rgba) << threads;
+  }
+  thread_pool::set_thread_count(8);
+  std::filesystem::remove_all(dir);
+}
+
 // Whether the image data of a PNG file's bytes inflate to `expected` bytes
 // with zlib, which checks the stream's Adler-32.
 bool png_data_inflates(const std::string& file, std::size_t expected) {

@@ -129,10 +129,18 @@ std::optional<Bytes> read_whole_file(const std::string& path) {
   std::error_code ec;
   // A fifo or device among the candidates would block or never end.
   if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) return std::nullopt;
-  Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // In one piece: the system profile is read at every start, and byte by
+  // byte a profile of 170 KB took 3.5 M instructions.
+  const std::streamoff size = in.tellg();
+  if (size < 0) return std::nullopt;
+  Bytes data(static_cast<std::size_t>(size));
+  in.seekg(0, std::ios::beg);
+  in.read(reinterpret_cast<char*>(data.data()), size);
   if (in.bad()) return std::nullopt;
+  // (A file cut short meanwhile gives what it still holds.)
+  data.resize(static_cast<std::size_t>(in.gcount()));
   return data;
 }
 

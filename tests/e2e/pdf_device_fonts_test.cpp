@@ -441,6 +441,30 @@ TEST(PdfDeviceFonts, AFontWrittenAfterAShowIsTheFontOfTheNextShow) {
   }
 }
 
+// A dictionary below the font written after a show (a glyph of its
+// CharStrings replaced by put), with nothing else written, makes the next
+// show's font the font as written: its A draws the B. (The raster device
+// may draw the A it cached, as a font changed after definefont allows, so
+// the file is drawn beside a page that shows the B itself.)
+TEST(PdfDeviceFonts, AGlyphWrittenAfterAShowIsDrawnByTheNextShow) {
+  const PngDir dir("pdf_device_font_part_written");
+  const std::string font = "%!PS\n/D /Helvetica findfont 40 scalefont dup length dict copy def\n"
+                           "D /CharStrings D /CharStrings get dup length dict copy put\n"
+                           "/X D definefont setfont 72 700 moveto (AB) show\n";
+  dir.add("part.ps", font + "D /CharStrings get /A D /CharStrings get /B get put\n"
+                            "72 600 moveto (AB) show showpage\n");
+  dir.add("drawn.ps", font + "72 600 moveto (BB) show showpage\n");
+  device_fonts::convert_and_check(dir, "part");
+  if (HasFatalFailure()) return;
+  // Two programs under one name: two fonts of the file.
+  const auto rows = device_fonts::font_rows(dir, "part.pdf");
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                          [](const auto& r) { return pdf_check::is_subset_name(r.first, "Helvetica"); }),
+            2);
+  device_fonts::run_clean(dir, {"--device", "png", "--dpi", "72", "drawn.ps"});
+  device_fonts::expect_drawn_alike(dir, "part.pdf", 1, "drawn-0001.png", 0.03);
+}
+
 // Fonts made one after another in the same place (each under a save that
 // the next show's restore takes away), shown with nothing else written
 // between the shows of one, are each the font they are: the text of the

@@ -16,6 +16,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/numeric.h"
 #include "graphics/display_list.h"
 #include "pixmill/painter.h"
 #include "pixmill/pixmap.h"
@@ -54,9 +55,10 @@ struct BandedPage {
   std::vector<std::optional<PreprocessedImage>> images;
   bool needs_cmyk = false;
   // The outlines of the strokes that more than one band draws, made once
-  // for all of them; shares_outline says which elements have one.
+  // for all of them; outline_slot gives each element's place among them
+  // plus one (0: none).
   std::unique_ptr<vorn_pixmill::SharedStrokeOutline[]> stroke_outlines;
-  std::vector<std::uint8_t> shares_outline;
+  std::vector<std::uint32_t> outline_slot;
 };
 
 // The rows band b of the page reads (its own, with the margin around them).
@@ -74,27 +76,46 @@ bool band_meets(const std::optional<YBBox>& extent, double top, double bottom) {
   return !extent || !(top >= extent->max_y || extent->min_y >= bottom);
 }
 
-// Gives every top-level stroke that two or more bands draw a shared outline.
+// How many of the bands draw an element of these extents (band_meets): only
+// the bands from just above its top are asked, up to the first that starts
+// below it, as the bands' reaches move down the page. Counted exactly: the
+// last band to draw a shared outline frees it.
+std::uint32_t bands_meeting(const BandedPage& page, std::uint32_t bands, const std::optional<YBBox>& extent) {
+  // No extent, or one that is not a number, meets every band.
+  if (!extent || extent->min_y != extent->min_y || extent->max_y != extent->max_y) return bands;
+  // A band more than a band's height and its margin above the top ends
+  // before it; one band of slack for the rounding.
+  const double above = (extent->min_y - kBandMargin) / page.band_height;
+  std::uint32_t b = above > 1 ? vorn_common::sat_cast<std::uint32_t>(above) - 1 : 0;
+  std::uint32_t count = 0;
+  for (; b < bands; ++b) {
+    const auto [top, bottom] = band_reach(page, b);
+    if (top >= extent->max_y) break;
+    if (band_meets(extent, top, bottom)) ++count;
+  }
+  return count;
+}
+
+// Gives every top-level stroke that two or more bands draw a shared outline
+// (a page of thousands of elements had one made ready for every element).
 void share_stroke_outlines(BandedPage& page, std::uint32_t bands) {
   const auto& elements = page.list->elements;
   if (bands < 2) return;
   std::vector<std::uint32_t> users(elements.size(), 0);
-  bool any = false;
+  std::uint32_t shared = 0;
   for (std::size_t i = 0; i < elements.size(); ++i) {
     if (elements[i].kind() != DisplayElement::kStroke) continue;
-    for (std::uint32_t b = 0; b < bands; ++b) {
-      const auto [top, bottom] = band_reach(page, b);
-      if (band_meets(page.extents[i], top, bottom)) ++users[i];
-    }
-    any = any || users[i] > 1;
+    users[i] = bands_meeting(page, bands, page.extents[i]);
+    if (users[i] > 1) ++shared;
   }
-  if (!any) return;
-  page.stroke_outlines = std::make_unique<vorn_pixmill::SharedStrokeOutline[]>(elements.size());
-  page.shares_outline.assign(elements.size(), 0);
+  if (shared == 0) return;
+  page.stroke_outlines = std::make_unique<vorn_pixmill::SharedStrokeOutline[]>(shared);
+  page.outline_slot.assign(elements.size(), 0);
+  std::uint32_t slot = 0;
   for (std::size_t i = 0; i < elements.size(); ++i) {
     if (users[i] < 2) continue;
-    page.stroke_outlines[i].set_users(users[i]);
-    page.shares_outline[i] = 1;
+    page.stroke_outlines[slot].set_users(users[i]);
+    page.outline_slot[i] = ++slot;
   }
 }
 
@@ -264,11 +285,12 @@ BandRows render_band(const BandedPage& page, std::uint32_t b, const BandEncoding
                                   contains_clip_op(std::get<DisplayElement::OptionalContent>(e.v).content);
         if (!clip_content && !band_meets(page.extents[i], ftop, fbottom)) continue;
         ctx.element_index = i;
-        const bool shared = !page.shares_outline.empty() && page.shares_outline[i];
-        ctx.stroke_outline = shared ? &page.stroke_outlines[i] : nullptr;
+        const std::uint32_t slot = page.outline_slot.empty() ? 0 : page.outline_slot[i];
+        vorn_pixmill::SharedStrokeOutline* const shared = slot != 0 ? &page.stroke_outlines[slot - 1] : nullptr;
+        ctx.stroke_outline = shared;
         ctx.glyph_origin = &page.glyph_origins[i];
         render_element(*raster, band, e, ctx);
-        if (shared) page.stroke_outlines[i].release();
+        if (shared) shared->release();
       }
     }
     const std::size_t row_bytes = std::size_t{w} * 4;

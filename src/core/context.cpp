@@ -171,6 +171,9 @@ void Context::build_initial_state() {
   page_count_name = names.intern(std::string_view("PageCount"));
   end_page_name = names.intern(std::string_view("EndPage"));
   null_device_name = names.intern(std::string_view(".NullDevice"));
+  sfnts_name = names.intern(std::string_view("sfnts"));
+  glyph_directory_name = names.intern(std::string_view("GlyphDirectory"));
+  cff_global_subrs_name = names.intern(std::string_view("_cff_global_subrs"));
 
   dict_stack = {wk.systemdict, wk.globaldict, wk.userdict};
 }

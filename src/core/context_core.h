@@ -262,6 +262,11 @@ struct ContextState {
   NameId end_page_name = 0;
   NameId page_count_name = 0;
   NameId null_device_name = 0;
+  // Interned once too: every show compares these entries of a font and the
+  // font whose glyph cache it shares (font_info.cpp, glyph_cache_owner).
+  NameId sfnts_name = 0;
+  NameId glyph_directory_name = 0;
+  NameId cff_global_subrs_name = 0;
 
  protected:
   // One mark per synchronous run under way, innermost last, of the local

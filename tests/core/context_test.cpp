@@ -95,8 +95,9 @@ TEST(ContextNew, NameIdsComeInCreationOrder) {
   EXPECT_EQ(ctx.well_known(WellKnown::WMode), 31u);
 
   // Then the parameter keys as they are inserted, then the new systemdict
-  // keys, then the page device's EndPage and .NullDevice; keys that are well-known names
-  // keep their early ids.
+  // keys, then the page device's EndPage and .NullDevice and the font keys
+  // every show compares; keys that are well-known names keep their early
+  // ids.
   std::vector<std::string> later = {
       "MaxDictStack", "MaxExecStack", "MaxOpStack", "MaxFontItem", "MaxFormItem", "MaxPatternItem",
       "MaxUPathItem", "MaxScreenItem", "MaxSuperScreen", "MinFontCompress", "MaxLocalVM", "VMReclaim",
@@ -108,7 +109,7 @@ TEST(ContextNew, NameIdsComeInCreationOrder) {
       "CurStoredScreenCache", "CurOutlineCache", "PageCount", "Revision", "PrinterName", "RealFormat",
       "SystemParamsPassword", "StartJobPassword", "LicenseID",
       "systemdict", "userdict", "globaldict", "errordict", "$error", "[", "<<", "languagelevel",
-      "EndPage", ".NullDevice"};
+      "EndPage", ".NullDevice", "sfnts", "GlyphDirectory", "_cff_global_subrs"};
   ASSERT_EQ(ctx.names.size(), 32 + later.size());
   for (std::size_t i = 0; i < later.size(); ++i) EXPECT_EQ(name_text(ctx, NameId(32 + i)), later[i]) << i;
 }

@@ -63,10 +63,6 @@ bool same_entry(const Context& ctx, EntityId a, EntityId b, NameId key) {
   return ctx.dicts.get(a, key) == ctx.dicts.get(b, key);
 }
 
-bool same_entry_named(const Context& ctx, EntityId a, EntityId b, std::string_view key) {
-  return ctx.dicts.get(a, ctx.names, key) == ctx.dicts.get(b, ctx.names, key);
-}
-
 // Whether two Type 3 fonts hold the same entries but for FontMatrix and
 // FID: a glyph procedure may read any entry of its font.
 bool same_but_matrix(const Context& ctx, EntityId a, EntityId b) {
@@ -240,9 +236,9 @@ EntityId glyph_cache_owner(const Context& ctx, EntityId font) {
   const bool shares = font_reading::same_entry(ctx, font, origin, ctx.well_known(WellKnown::FontType)) &&
                       font_reading::same_entry(ctx, font, origin, ctx.well_known(WellKnown::CharStrings)) &&
                       font_reading::same_entry(ctx, font, origin, ctx.well_known(WellKnown::Private)) &&
-                      font_reading::same_entry_named(ctx, font, origin, "sfnts") &&
-                      font_reading::same_entry_named(ctx, font, origin, "GlyphDirectory") &&
-                      font_reading::same_entry_named(ctx, font, origin, "_cff_global_subrs");
+                      font_reading::same_entry(ctx, font, origin, ctx.sfnts_name) &&
+                      font_reading::same_entry(ctx, font, origin, ctx.glyph_directory_name) &&
+                      font_reading::same_entry(ctx, font, origin, ctx.cff_global_subrs_name);
   return shares ? origin : font;
 }
 

@@ -141,6 +141,18 @@ void admit_from(Context& ctx, DisplayList& list, std::size_t first, bool wraps) 
                         " bytes of display list); the rest of the page is skipped\n");
 }
 
+// The element onto the list painting goes to, counted against the page's
+// budget.
+template <class Kind>
+void append_admitted(Context& ctx, Kind&& kind) {
+  DisplayList& list = graphics_state_ops::current_display_list(ctx);
+  list.push(std::move(kind));
+  constexpr bool wraps = std::is_same_v<Kind, DisplayElement::Group> ||
+                         std::is_same_v<Kind, DisplayElement::SoftMasked> ||
+                         std::is_same_v<Kind, DisplayElement::OptionalContent>;
+  admit_from(ctx, list, list.size() - 1, wraps);
+}
+
 }  // namespace painting
 }  // namespace
 
@@ -151,13 +163,16 @@ void append_kind(Context& ctx, Kind&& kind) {
   // a real device continues from.
   constexpr bool clipping = std::is_same_v<Kind, DisplayElement::Clip> || std::is_same_v<Kind, DisplayElement::InitClip>;
   if (!clipping && painting_discarded(ctx)) return;
-  DisplayList& list = graphics_state_ops::current_display_list(ctx);
-  list.push(std::move(kind));
-  constexpr bool wraps = std::is_same_v<Kind, DisplayElement::Group> ||
-                         std::is_same_v<Kind, DisplayElement::SoftMasked> ||
-                         std::is_same_v<Kind, DisplayElement::OptionalContent>;
-  painting::admit_from(ctx, list, list.size() - 1, wraps);
+  painting::append_admitted(ctx, std::move(kind));
 }
+
+template <class Kind>
+  requires(!std::is_lvalue_reference_v<Kind>)
+void append_kept(Context& ctx, Kind&& kind) {
+  painting::append_admitted(ctx, std::move(kind));
+}
+
+template void append_kept<DisplayElement::Text>(Context&, DisplayElement::Text&&);
 
 #define VORN_APPEND_KIND(K) template void append_kind<DisplayElement::K>(Context&, DisplayElement::K&&);
 VORN_DISPLAY_ELEMENT_KINDS(VORN_APPEND_KIND)

@@ -52,6 +52,13 @@ template <class Kind>
   requires(!std::is_lvalue_reference_v<Kind>)
 void append_kind(Context& ctx, Kind&& kind);
 
+// append_kind for a text record (DisplayElement::Text, the one kind made)
+// whose maker has just found painting kept (painting_discarded false) and
+// has run nothing since: a show makes a record a word, and asks once.
+template <class Kind>
+  requires(!std::is_lvalue_reference_v<Kind>)
+void append_kept(Context& ctx, Kind&& kind);
+
 // Counts the elements added to `list` from `first` on (copies of a form's
 // or a glyph's elements) against the page's budget in bytes, which
 // append_kind applies to every element it adds: past the budget those

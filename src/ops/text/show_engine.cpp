@@ -138,9 +138,11 @@ Status show_charstrings(Context& ctx, const ShowArgs& a, EntityId font, const Ch
   // Outlines that a device draws as the text's glyphs are not made at all
   // (a text writer's show makes no path per glyph).
   bool drawn_as_text = false;
+  // a.drawn was found as the show began, and a charstring font's show
+  // runs no procedure before its record.
   if (!per_code && a.drawn)
     drawn_as_text = emit_text_element_with_fm(ctx, code_text(a.codes), font, charstring_font.text_font_type,
-                                              std::nullopt, std::nullopt);
+                                              std::nullopt, std::nullopt, {}, PaintingCheck::KnownKept);
   // Read at the first outline drawn: a show drawn as text, or not drawn at
   // all, draws none.
   std::optional<PaintInfo> paint;

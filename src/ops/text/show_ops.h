@@ -165,9 +165,12 @@ std::shared_ptr<const vorn_graphics::CapturedFont> capture_font(Context& ctx, vo
 // for a glyph shown by a name its font's Encoding gives no code, no codes
 // and that name. True when the device draws those codes in the font it
 // writes, so that their glyphs' outlines need not be painted.
+// `painting` says whether the caller has just found painting kept
+// (paint_ops::painting_discarded false) and run nothing since.
+enum class PaintingCheck : std::uint8_t { Ask, KnownKept };
 bool emit_text_element_with_fm(Context& ctx, std::string codes, vorn_core::EntityId font, int font_type,
                                std::optional<std::array<double, 2>> position, std::optional<Matrix6> fm,
-                               std::string glyph_name = {});
+                               std::string glyph_name = {}, PaintingCheck painting = PaintingCheck::Ask);
 // The device-space advances of the glyphs of the run whose Text element is
 // at `index` of the list, when one is there.
 void set_text_advances(vorn_graphics::DisplayList& list, std::size_t index,

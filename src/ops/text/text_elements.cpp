@@ -173,7 +173,7 @@ void push_glyph_element(Context& ctx, const std::shared_ptr<const std::vector<Pa
 
 bool emit_text_element_with_fm(Context& ctx, std::string codes, EntityId font, int font_type,
                                std::optional<std::array<double, 2>> position, std::optional<Matrix6> fm_given,
-                               std::string glyph_name) {
+                               std::string glyph_name, PaintingCheck painting) {
   // Text painted by a pattern is its glyph outlines alone: a writer that
   // kept the text would show it in a plain colour over them.
   if (paint_ops::paints_with_pattern(ctx)) return false;
@@ -249,7 +249,10 @@ bool emit_text_element_with_fm(Context& ctx, std::string codes, EntityId font, i
   t.text_knockout = gs.text_knockout;
   t.rendering_intent = gs.rendering_intent;
   t.blend_mode = gs.blend_mode;
-  paint_ops::append_kind(ctx, std::move(text));
+  if (painting == PaintingCheck::KnownKept)
+    paint_ops::append_kept(ctx, std::move(text));
+  else
+    paint_ops::append_kind(ctx, std::move(text));
   return drawn_as_text;
 }
 

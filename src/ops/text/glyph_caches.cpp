@@ -41,12 +41,26 @@ auto cached(const Context& ctx, EntityId owner, const Key& key) {
   return out;
 }
 
-// An outline kept under a key of one of a font's outline maps, counted
-// once however often it is kept again.
+// The entry of a font's cache under a key itself, or nullptr.
 template <auto Map, class Key>
-void cache_outline(Context& ctx, EntityId owner, const Key& key, vorn_core::CachedGlyph g) {
+auto cached_entry(const Context& ctx, EntityId owner, const Key& key) {
+  using Entries = std::remove_cvref_t<decltype(std::declval<const vorn_core::GlyphCache&>().*Map)>;
+  const typename Entries::mapped_type* out = nullptr;
+  if (const auto c = ctx.glyph_caches.find(owner); c != ctx.glyph_caches.end()) {
+    const Entries& entries = c->second.*Map;
+    if (const auto e = entries.find(key); e != entries.end()) out = &e->second;
+  }
+  return out;
+}
+
+// An outline kept under a key of one of a font's outline maps, counted
+// once however often it is kept again; the entry kept.
+template <auto Map, class Key>
+const vorn_core::CachedGlyph& cache_outline(Context& ctx, EntityId owner, const Key& key, vorn_core::CachedGlyph g) {
   make_room_for_outline(ctx);
-  if ((ctx.glyph_caches[owner].*Map).insert_or_assign(key, std::move(g)).second) ++ctx.glyph_cache_outlines;
+  const auto [at, added] = (ctx.glyph_caches[owner].*Map).insert_or_assign(key, std::move(g));
+  if (added) ++ctx.glyph_cache_outlines;
+  return at->second;
 }
 
 // Roughly the bytes a Type 3 entry keeps alive: its elements, their path
@@ -90,16 +104,16 @@ void make_room_for_type3(Context& ctx, std::size_t weight) {
 }  // namespace glyph_caching
 }  // namespace
 
-std::optional<vorn_core::CachedGlyph> cached_by_name(const Context& ctx, EntityId owner, NameId glyph) {
-  return glyph_caching::cached<&vorn_core::GlyphCache::by_name>(ctx, owner, glyph);
+const vorn_core::CachedGlyph* cached_by_name(const Context& ctx, EntityId owner, NameId glyph) {
+  return glyph_caching::cached_entry<&vorn_core::GlyphCache::by_name>(ctx, owner, glyph);
 }
 
 std::optional<vorn_core::CachedGlyph> cached_by_gid(const Context& ctx, EntityId owner, std::uint16_t gid) {
   return glyph_caching::cached<&vorn_core::GlyphCache::by_gid>(ctx, owner, gid);
 }
 
-void cache_by_name(Context& ctx, EntityId owner, NameId glyph, vorn_core::CachedGlyph g) {
-  glyph_caching::cache_outline<&vorn_core::GlyphCache::by_name>(ctx, owner, glyph, std::move(g));
+const vorn_core::CachedGlyph& cache_by_name(Context& ctx, EntityId owner, NameId glyph, vorn_core::CachedGlyph g) {
+  return glyph_caching::cache_outline<&vorn_core::GlyphCache::by_name>(ctx, owner, glyph, std::move(g));
 }
 
 void cache_by_gid(Context& ctx, EntityId owner, std::uint16_t gid, vorn_core::CachedGlyph g) {

@@ -110,16 +110,14 @@ Interpreter type2_interpreter(Context& ctx, const Type2Info& info) {
   };
 }
 
-std::expected<std::optional<CachedGlyph>, PsError> name_glyph(Context& ctx, EntityId owner, EntityId char_strings,
-                                                              NameId name, const Interpreter& interpret) {
-  if (auto hit = cached_by_name(ctx, owner, name)) return hit;
+std::expected<const CachedGlyph*, PsError> name_glyph(Context& ctx, EntityId owner, EntityId char_strings, NameId name,
+                                                      const Interpreter& interpret) {
+  if (const CachedGlyph* hit = cached_by_name(ctx, owner, name)) return hit;
   const auto cs = string_bytes(ctx, ctx.dicts.get(char_strings, name));
-  if (!cs) return std::optional<CachedGlyph>{};
+  if (!cs) return nullptr;
   auto r = interpret(*cs);
   if (!r) return std::unexpected(PsError::InvalidFont);
-  CachedGlyph g = shared_glyph(std::move(r->path), r->width.x, r->width.y);
-  cache_by_name(ctx, owner, name, g);
-  return g;
+  return &cache_by_name(ctx, owner, name, shared_glyph(std::move(r->path), r->width.x, r->width.y));
 }
 
 Matrix descendant_matrix(const Context& ctx, EntityId root, EntityId descendant) {
@@ -295,7 +293,8 @@ DescendantGlyphs::Result DescendantGlyphs::glyph(Context& ctx, EntityId descenda
   if (!name) return {Outcome::NotEncoded, {}};
   auto g = name_glyph(ctx, f.owner, f.char_strings, *name, f.interpret);
   if (!g || !*g) return {Outcome::NoGlyph, {}};
-  return {Outcome::Glyph, std::move(**g)};
+  // A copy: the entry stays in the cache.
+  return {Outcome::Glyph, **g};
 }
 
 bool has_named_key(const Context& ctx, EntityId d, std::string_view key) {

@@ -64,10 +64,11 @@ Interpreter type1_interpreter(Context& ctx, const FontInfo& info);
 Interpreter type2_interpreter(Context& ctx, const Type2Info& info);
 
 // A glyph of a name-keyed font by name, from the cache or interpreted and
-// cached. Nothing when CharStrings holds no string under the name;
-// invalidfont when the charstring fails.
-std::expected<std::optional<CachedGlyph>, PsError> name_glyph(Context& ctx, EntityId owner, EntityId char_strings,
-                                                              NameId name, const Interpreter& interpret);
+// cached: the cache's entry, good until the next outline is cached.
+// nullptr when CharStrings holds no string under the name; invalidfont
+// when the charstring fails.
+std::expected<const CachedGlyph*, PsError> name_glyph(Context& ctx, EntityId owner, EntityId char_strings, NameId name,
+                                                      const Interpreter& interpret);
 
 // The glyph matrix of a composite font's descendant: its FontMatrix, then
 // the root's.

@@ -419,12 +419,15 @@ Status glyphshow_charstrings(Context& ctx, EntityId font, NameId name) {
     if (!info) return fail(info.error());
     interpret = type1_interpreter(ctx, *info);
   }
-  auto glyph = name_glyph(ctx, glyph_cache_owner(ctx, font), cs->entity(), name, interpret);
-  if (!glyph) return fail(glyph.error());
-  if (!*glyph) return glyph_walking::kInvalidFont;
+  auto found = name_glyph(ctx, glyph_cache_owner(ctx, font), cs->entity(), name, interpret);
+  if (!found) return fail(found.error());
+  if (!*found) return glyph_walking::kInvalidFont;
+  // A copy: painting with a pattern may run its procedure, whose shows may
+  // empty the cache the entry is in.
+  const CachedGlyph glyph = **found;
   if (!paint_ops::painting_discarded(ctx))
-    glyphshow_element(ctx, font, type2 ? 2 : 1, name, (*glyph)->path, fm, kCharstringUnitsPerEm, *pen, paint);
-  move_past(ctx, *pen, advance_through(fm, (*glyph)->width[0], (*glyph)->width[1]));
+    glyphshow_element(ctx, font, type2 ? 2 : 1, name, glyph.path, fm, kCharstringUnitsPerEm, *pen, paint);
+  move_past(ctx, *pen, advance_through(fm, glyph.width[0], glyph.width[1]));
   return kStatusOk;
 }
 

@@ -167,18 +167,22 @@ Status show_charstrings(Context& ctx, const ShowArgs& a, EntityId font, const Ch
       w.skip();
       continue;
     }
+    const std::array<double, 2> width = (*glyph)->width;
     if (!drawn_as_text && a.drawn) {
       if (!paint)
         paint = get_paint_info(ctx, font, charstring_font.fm[0], charstring_font.fm[2], ctx.gstate.ctm.a,
                                ctx.gstate.ctm.b);
-      draw_outline(ctx, a, (*glyph)->path, glyph_matrix, kCharstringUnitsPerEm, w.pen, *paint);
+      // Held here: painting with a pattern may run its procedure, whose
+      // shows may empty the cache the entry is in.
+      const std::shared_ptr<const std::vector<PathSegment>> outline = (*glyph)->path;
+      draw_outline(ctx, a, outline, glyph_matrix, kCharstringUnitsPerEm, w.pen, *paint);
     }
     const Matrix6& fm = charstring_font.fm;
     if (const auto m = charstring_font.has_metrics ? get_metrics_width_type2(ctx, charstring_font.metrics, *name, code)
                                                    : std::nullopt)
       w.advance(code, round10(*m * fm[0]), round10(*m * fm[1]));
     else
-      w.advance(code, advance_through(glyph_matrix, (*glyph)->width[0], (*glyph)->width[1]));
+      w.advance(code, advance_through(glyph_matrix, width[0], width[1]));
   }
   return finish_show(ctx, w);
 }

@@ -104,11 +104,15 @@ vorn_core::EntityId glyph_cache_owner(const Context& ctx, vorn_core::EntityId fo
 // Every outline cache holds at most this many outlines together; past it
 // all of them are emptied and fill again.
 inline constexpr std::size_t kGlyphCacheCap = 16384;
-std::optional<vorn_core::CachedGlyph> cached_by_name(const Context& ctx, vorn_core::EntityId owner,
-                                                     vorn_core::NameId glyph);
+// The cached outline of a glyph by name, or nullptr: the entry itself, not
+// a copy (a show looks a glyph up at every code), good until the next
+// outline is cached.
+const vorn_core::CachedGlyph* cached_by_name(const Context& ctx, vorn_core::EntityId owner, vorn_core::NameId glyph);
 std::optional<vorn_core::CachedGlyph> cached_by_gid(const Context& ctx, vorn_core::EntityId owner,
                                                     std::uint16_t gid);
-void cache_by_name(Context& ctx, vorn_core::EntityId owner, vorn_core::NameId glyph, vorn_core::CachedGlyph g);
+// The entry kept, good as cached_by_name's.
+const vorn_core::CachedGlyph& cache_by_name(Context& ctx, vorn_core::EntityId owner, vorn_core::NameId glyph,
+                                            vorn_core::CachedGlyph g);
 void cache_by_gid(Context& ctx, vorn_core::EntityId owner, std::uint16_t gid, vorn_core::CachedGlyph g);
 
 // Type 3 glyphs (and the widths kept for stringwidth) in all caches

@@ -489,8 +489,10 @@ void FontTracker::begin_page() {
 
 const ProcedureRun* FontTracker::procedure_run(const vorn_graphics::TextParams& run) const {
   // Most pages have no Type 3 runs; a table a page with them grew keeps
-  // its buckets, which the lookup would touch.
-  if (procedure_runs_.empty()) return nullptr;
+  // its buckets, which the lookup would touch. Only Type 3 runs are
+  // planned (track_procedures), and most runs of a page that has some are
+  // of other fonts.
+  if (run.font_type != 3 || procedure_runs_.empty()) return nullptr;
   const auto it = procedure_runs_.find(&run);
   return it == procedure_runs_.end() ? nullptr : it->second.get();
 }

@@ -1,6 +1,9 @@
 #include "pdf_writer/text_ops.h"
 
+#include <array>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "common/numeric.h"
@@ -34,6 +37,19 @@ std::int64_t rounded(double v) {
 double kern_of(double v, bool exact) {
   if (!exact) return static_cast<double>(rounded(v));
   return static_cast<double>(rounded(1000.0 * v)) / 1000.0;
+}
+
+// A TJ adjustment as fmt_num writes it. Most are whole thousandths well
+// inside 32 bits, whose digits go out at once without the checks a
+// number of any size takes.
+void write_kern(Bytes& out, double kern) {
+  if (kern != std::trunc(kern) || !(std::fabs(kern) < 2147483647.0)) {
+    content_stream::fmt_num(out, kern);
+    return;
+  }
+  char digits[16];
+  const char* end = std::to_chars(digits, digits + sizeof digits, static_cast<std::int32_t>(kern)).ptr;
+  out.insert(out.end(), static_cast<const char*>(digits), end);
 }
 
 // What the batch writes of a run, looked up once: its codes in the written
@@ -205,15 +221,21 @@ std::array<double, 4> text_matrix(const TextParams& run) {
 }
 
 void emit_text_string(Bytes& out, std::string_view codes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+  // Both digits of a byte at once: a page writes every code of its text.
+  static constexpr auto kHexPairs = [] {
+    constexpr char kHex[] = "0123456789ABCDEF";
+    std::array<std::array<std::uint8_t, 2>, 256> pairs{};
+    for (std::size_t b = 0; b < 256; ++b)
+      pairs[b] = {static_cast<std::uint8_t>(kHex[b >> 4]), static_cast<std::uint8_t>(kHex[b & 15])};
+    return pairs;
+  }();
   const std::size_t start = out.size();
   out.resize(start + 2 * codes.size() + 2);
   std::uint8_t* at = out.data() + start;
   *at++ = '<';
   for (const char ch : codes) {
-    const auto b = static_cast<std::uint8_t>(ch);
-    *at++ = static_cast<std::uint8_t>(kHex[b >> 4]);
-    *at++ = static_cast<std::uint8_t>(kHex[b & 15]);
+    std::memcpy(at, kHexPairs[static_cast<std::uint8_t>(ch)].data(), 2);
+    at += 2;
   }
   *at = '>';
 }
@@ -421,7 +443,7 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch,
           const double at = 1000.0 *
                             ((s.origin[0] - line_origin[0]) * t[0] + (s.origin[1] - line_origin[1]) * t[1]) / l2;
           const double kern = text_showing::kern_of(written_end - at, usage->exact_widths);
-          if (kern != 0) content_stream::fmt_num(out, kern);
+          if (kern != 0) text_showing::write_kern(out, kern);
           written_end -= kern;
         }
         written_end += facts[k].codes.width;

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
 #include <string>
 
@@ -90,7 +91,9 @@ TEST(PdfText, RunsThatContinueEachOtherMergeIntoOneTJ) {
   const Case cases[] = {{112, 124, "[<48><65><79>] TJ\n"},
                         {112.24, 124.24, "[<48>-20<65><79>] TJ\n"},
                         {130, 142, "[<48>-1500<65><79>] TJ\n"},
-                        {112.0048, 124.0096, "[<48><65>-1<79>] TJ\n"}};
+                        {112.0048, 124.0096, "[<48><65>-1<79>] TJ\n"},
+                        // A run that starts back inside the one before.
+                        {111, 124, "[<48>83<65>-83<79>] TJ\n"}};
   for (const Case& c : cases) {
     FontTracker t;
     for (const auto& r : {run("H", 100, 200)}) t.track(r);
@@ -98,6 +101,35 @@ TEST(PdfText, RunsThatContinueEachOtherMergeIntoOneTJ) {
     const std::string got = batch({run("H", 100, 200), run("e", c.second_x, 200), run("y", c.third_x, 200)}, t);
     EXPECT_EQ(got, "BT\n/F0 1 Tf\n0 g\n12 0 0 -12 100 200 Tm\n" + c.tj + "ET\n") << c.second_x;
   }
+}
+
+TEST(PdfText, AFontOfTheInputsOwnWidthsKeepsThousandthsOfItsAdjustments) {
+  FontTracker t;
+  t.track(run("H", 0, 0));
+  widths(t, {{'H', 1000}, {'e', 1000}});
+  for (auto& u : t.fonts()) u.exact_widths = true;
+  EXPECT_EQ(batch({run("H", 100, 200), run("e", 112.0048, 200)}, t),
+            "BT\n/F0 1 Tf\n0 g\n12 0 0 -12 100 200 Tm\n[<48>-0.4<65>] TJ\nET\n");
+  EXPECT_EQ(batch({run("H", 100, 200), run("e", 124, 200)}, t),
+            "BT\n/F0 1 Tf\n0 g\n12 0 0 -12 100 200 Tm\n[<48>-1000<65>] TJ\nET\n");
+}
+
+TEST(PdfText, EveryCodeIsWrittenAsItsTwoHexDigits) {
+  std::string codes;
+  std::string expected = "<";
+  for (int b = 0; b < 256; ++b) {
+    codes.push_back(static_cast<char>(b));
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02X", b);
+    expected += digits;
+  }
+  expected += ">";
+  vorn_pdf_writer::Bytes out{'x'};
+  to::emit_text_string(out, codes);
+  EXPECT_EQ(std::string(out.begin(), out.end()), "x" + expected);
+  out.clear();
+  to::emit_text_string(out, "");
+  EXPECT_EQ(std::string(out.begin(), out.end()), "<>");
 }
 
 TEST(PdfText, ARunWithoutAWidthEndsItsTJArray) {

@@ -194,7 +194,8 @@ bool emit_text_element_with_fm(Context& ctx, std::string codes, EntityId font, i
   t.color = gs.color;
   text_element_building::copy_paint_state(gs, t);
   t.codes = std::move(codes);
-  t.glyph_name = std::move(glyph_name);
+  // Mostly none: a glyph shown by its name alone.
+  if (!glyph_name.empty()) t.glyph_name = std::move(glyph_name);
   t.spot = paint_ops::capture_spot_color(ctx);
   t.origin = position ? *position : gs.current_point.value_or(std::array<double, 2>{0, 0});
   const Matrix& m = gs.ctm;

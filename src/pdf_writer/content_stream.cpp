@@ -17,7 +17,11 @@ void GState::reset() {
 
 namespace content_stream {
 
-void append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
+// As bytes of the stream's own type: the insert is then one copy.
+void append(Bytes& out, std::string_view s) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+  out.insert(out.end(), bytes, bytes + s.size());
+}
 
 void append_uint(Bytes& out, std::uint64_t v) {
   char buf[24];

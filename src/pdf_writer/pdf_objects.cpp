@@ -13,7 +13,11 @@ namespace object_syntax {
 
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-void append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
+// As bytes of the stream's own type: the insert is then one copy.
+void append(Bytes& out, std::string_view s) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+  out.insert(out.end(), bytes, bytes + s.size());
+}
 
 void append_integer(Bytes& out, std::int64_t v) {
   char buf[24];

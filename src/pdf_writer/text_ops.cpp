@@ -20,7 +20,11 @@ using vorn_graphics::TextParams;
 
 namespace text_showing {
 
-void append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
+// As bytes of the stream's own type: the insert is then one copy.
+void append(Bytes& out, std::string_view s) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+  out.insert(out.end(), bytes, bytes + s.size());
+}
 
 std::uint16_t quantize(double c) {
   const double v = std::min(std::max(c, 0.0), 1.0) * 10000.0;
@@ -165,9 +169,9 @@ void place_line(Bytes& out, TextObject& line, const std::array<double, 4>& t, do
     // An offset that rounds to nothing is none, whatever its sign.
     double tx = (dx * w[3] - dy * w[2]) / det;
     double ty = (dy * w[0] - dx * w[1]) / det;
-    if (as_written(tx) == 0) tx = 0;
-    if (as_written(ty) == 0) ty = 0;
-    const double wx = as_written(tx), wy = as_written(ty);
+    double wx = as_written(tx), wy = as_written(ty);
+    if (wx == 0) tx = wx = 0;
+    if (wy == 0) ty = wy = 0;
     const std::array<double, 2> reached{line.line_origin[0] + wx * w[0] + wy * w[2],
                                         line.line_origin[1] + wx * w[1] + wy * w[3]};
     // The offsets are rounded in text space: a large matrix takes a Tm,

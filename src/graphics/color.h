@@ -28,7 +28,9 @@ using Rgb = std::array<double, 3>;
 
 struct DeviceColor {
   std::optional<Cmyk> cmyk;
-  // Travels with every copy; nothing sets or reads it.
+  // The process inks a Separation or DeviceN colour paints (or black for a
+  // grey overprinted as black), which overprinting leaves the other inks
+  // beside; none for other colours.
   std::optional<Cmyk> reserved_cmyk;
   Rgb rgb{0.0, 0.0, 0.0};
 

@@ -134,6 +134,13 @@ struct ProcedureGlyph {
   bool complete = true;
 };
 
+// The paint states a text record carries when the page has set them.
+struct TextPaintStates {
+  TransferState transfer;
+  HalftoneState halftone;
+  BgUcrState bg_ucr;
+};
+
 struct TextParams {
   // The members that own storage come first, side by side: a page's
   // records are freed together, and freeing one reads these alone.
@@ -149,9 +156,10 @@ struct TextParams {
   // glyph procedures; empty otherwise.
   std::vector<ProcedureGlyph> procedure_glyphs;
   vorn_common::OptionalBox<SpotColor> spot;  // out of line: rare
-  TransferState transfer;
-  HalftoneState halftone;
-  BgUcrState bg_ucr;
+  // Set only where the page sets a transfer, halftone or black generation:
+  // out of line, so that a page's many text records stay small. A record
+  // without them reads as one holding the default (empty) states.
+  vorn_common::OptionalBox<TextPaintStates> paint_states;
   DeviceColor color;
   std::array<double, 2> origin{0, 0};
   double font_size = 0;

@@ -93,9 +93,14 @@ double ctm_text_scale(const Matrix& m) {
 // The paint state's transfer, halftone and black generation go with the
 // record where the state sets them; a fresh record holds none already.
 void copy_paint_state(const vorn_core::GraphicsState& gs, vorn_graphics::TextParams& t) {
-  if (gs.transfer.per_component || gs.transfer.single) t.transfer = gs.transfer;
-  if (gs.halftone.per_colorant || gs.halftone.screen) t.halftone = gs.halftone;
-  if (gs.bg_ucr.black_generation || gs.bg_ucr.undercolor_removal) t.bg_ucr = gs.bg_ucr;
+  const bool transfer = gs.transfer.per_component || gs.transfer.single;
+  const bool halftone = gs.halftone.per_colorant || gs.halftone.screen;
+  const bool bg_ucr = gs.bg_ucr.black_generation || gs.bg_ucr.undercolor_removal;
+  if (!transfer && !halftone && !bg_ucr) return;
+  vorn_graphics::TextPaintStates& states = t.paint_states.emplace();
+  if (transfer) states.transfer = gs.transfer;
+  if (halftone) states.halftone = gs.halftone;
+  if (bg_ucr) states.bg_ucr = gs.bg_ucr;
 }
 
 }  // namespace text_element_building

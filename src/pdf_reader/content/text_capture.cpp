@@ -846,10 +846,11 @@ void push_glyph_text(ContentInterpreter& in, const TextFont& font, std::string c
   vorn_graphics::FillParams fill = gs.fill_params(vorn_graphics::kNonZero);
   vorn_graphics::TextParams t;
   t.color = std::move(fill.color);
-  t.transfer = std::move(fill.transfer);
-  t.halftone = std::move(fill.halftone);
   t.spot = std::move(fill.spot);
-  t.bg_ucr = std::move(fill.bg_ucr);
+  if (fill.transfer.per_component || fill.transfer.single || fill.halftone.per_colorant || fill.halftone.screen ||
+      fill.bg_ucr.black_generation || fill.bg_ucr.undercolor_removal)
+    t.paint_states = vorn_graphics::TextPaintStates{std::move(fill.transfer), std::move(fill.halftone),
+                                                    std::move(fill.bg_ucr)};
   t.codes = std::move(codes);
   t.font_name = font.name;
   t.origin = {glyph[4], glyph[5]};

@@ -105,7 +105,6 @@ struct PageBuild {
   std::vector<const vorn_graphics::TextParams*> text_batch;
   // What the tracker gave each run of the batch, found as it joined.
   std::vector<FontTracker::WrittenRun> text_written;
-  text_ops::KnownWidths known_widths;
   // The text object the batches leave open, ended before anything else is
   // written.
   text_ops::TextObject text_object;
@@ -141,7 +140,7 @@ struct PageBuild {
     const vorn_graphics::TextParams& first = *text_batch.front();
     emit_alpha_blend(out, false, first.fill_alpha, first.blend_mode, state, result.ext_gstates, gs_keys);
     emit_alpha_blend(out, true, first.stroke_alpha, first.blend_mode, state, result.ext_gstates, gs_keys);
-    text_ops::emit_text_batch(out, text_batch, text_written, tracker, known_widths, !uncoloured,
+    text_ops::emit_text_batch(out, text_batch, text_written, tracker, !uncoloured,
                               cell ? nullptr : &text_object);
     if (!keep_open) text_ops::end_text_object(out, text_object);
     state.fill_color = QuantizedColor{};
@@ -797,7 +796,7 @@ void look_up_widths(FontUsage& u) {
     if (done.size() == u.codes.size()) return;
     std::set<std::uint16_t> fresh;
     std::set_difference(u.codes.begin(), u.codes.end(), done.begin(), done.end(), std::inserter(fresh, fresh.end()));
-    for (const auto& [code, width] : font_embedder::extract_widths(u.font_type, u.font(), fresh)) u.widths[code] = width;
+    for (const auto& [code, width] : font_embedder::extract_widths(u.font_type, u.font(), fresh)) u.widths.set(code, width);
     done.insert(fresh.begin(), fresh.end());
     return;
   }
@@ -811,7 +810,7 @@ void look_up_widths(FontUsage& u) {
     std::set_difference(u.codes.begin(), u.codes.end(), done.begin(), done.end(), std::inserter(fresh, fresh.end()));
     auto& table = i == 0 ? u.widths : u.capture_widths[i - 1];
     for (const auto& [code, width] : font_embedder::extract_widths(u.font_type, u.captures[i]->dict.get(), fresh))
-      table[code] = width;
+      table.set(code, width);
     done.insert(fresh.begin(), fresh.end());
   }
 }

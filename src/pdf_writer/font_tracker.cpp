@@ -425,7 +425,7 @@ FontTracker::WrittenRun FontTracker::written_run(const vorn_graphics::TextParams
   return written;
 }
 
-const WidthTable* FontTracker::widths_of_run(const vorn_graphics::TextParams& run) const {
+const FontWidths* FontTracker::widths_of_run(const vorn_graphics::TextParams& run) const {
   const auto place = run_place(run);
   return place ? widths_table(*place) : nullptr;
 }
@@ -441,7 +441,7 @@ void FontTracker::learn_widths(const vorn_graphics::TextParams& run, const RunPl
     // In thousandths of text space; the first width a code shows is kept.
     const auto& a = run.advances[i];
     const double w = 1000.0 * (a[0] * t[0] + a[1] * t[1]) / l2;
-    if (std::isfinite(w)) widths->emplace(codes[i], static_cast<double>(vorn_common::sat_cast<std::int32_t>(std::round(w))));
+    if (std::isfinite(w)) widths->add(codes[i], static_cast<double>(vorn_common::sat_cast<std::int32_t>(std::round(w))));
   }
 }
 
@@ -468,17 +468,17 @@ FontUsage* FontTracker::usage_of_entity(std::uint32_t entity) {
   return place ? &fonts_[place->usage] : nullptr;
 }
 
-const WidthTable* FontTracker::widths_of_entity(std::uint32_t entity) const {
+const FontWidths* FontTracker::widths_of_entity(std::uint32_t entity) const {
   const Place* place = place_found(entity);
   if (!place) return nullptr;
   return widths_table(RunPlace{place->usage, place->capture, {}});
 }
 
-WidthTable* FontTracker::widths_table(const RunPlace& place) {
-  return const_cast<WidthTable*>(std::as_const(*this).widths_table(place));
+FontWidths* FontTracker::widths_table(const RunPlace& place) {
+  return const_cast<FontWidths*>(std::as_const(*this).widths_table(place));
 }
 
-const WidthTable* FontTracker::widths_table(const RunPlace& place) const {
+const FontWidths* FontTracker::widths_table(const RunPlace& place) const {
   const FontUsage& u = fonts_[place.usage];
   const std::size_t i = place.capture;
   // A font whose codes' glyphs the tracker decided has one width a code;
@@ -497,9 +497,7 @@ const std::optional<std::string> FontTracker::name_of_entity(std::uint32_t entit
 std::optional<double> FontTracker::get_glyph_width(std::uint32_t entity, std::uint16_t code) const {
   const auto* widths = widths_of_entity(entity);
   if (!widths) return std::nullopt;
-  const auto it = widths->find(code);
-  if (it == widths->end()) return std::nullopt;
-  return it->second;
+  return widths->find(code);
 }
 
 }  // namespace vorn_pdf_writer

@@ -9,6 +9,7 @@
 // not glyph names (composite fonts, Type 3 fonts, a PDF file's fonts) are
 // told apart by their names too.
 
+#include <array>
 #include <bitset>
 #include <cstdint>
 #include <map>
@@ -45,6 +46,46 @@ struct ProcedureRun;
 // for a font read from a PDF file.
 using WidthTable = std::map<std::uint16_t, double>;
 
+// A font's widths as the tracker learns them. Every run's codes are looked
+// up here, so the one-byte codes' widths are also kept in a flat table
+// beside the map; a code's width, once set, is the one both give.
+class FontWidths {
+ public:
+  std::optional<double> find(std::uint16_t code) const {
+    if (code < 256) {
+      if (!byte_known_[code]) return std::nullopt;
+      return byte_width_[code];
+    }
+    const auto it = all_.find(code);
+    if (it == all_.end()) return std::nullopt;
+    return it->second;
+  }
+  bool empty() const { return all_.empty(); }
+  const WidthTable& all() const { return all_; }
+  // The width of a code, in place of any it had.
+  void set(std::uint16_t code, double width) {
+    all_[code] = width;
+    if (code < 256) {
+      byte_width_[code] = width;
+      byte_known_[code] = true;
+    }
+  }
+  // The width of a code that has none yet; the first one set is kept.
+  void add(std::uint16_t code, double width) {
+    if (!all_.emplace(code, width).second) return;
+    if (code < 256) {
+      byte_width_[code] = width;
+      byte_known_[code] = true;
+    }
+  }
+
+ private:
+  WidthTable all_;
+  // Read only where `byte_known_` says so.
+  std::array<double, 256> byte_width_;
+  std::bitset<256> byte_known_;
+};
+
 struct FontUsage {
   std::string resource_name;
   std::string font_name;
@@ -60,10 +101,10 @@ struct FontUsage {
   std::bitset<256> codes_met;
   // Thousandths of a text-space unit, of the first dictionary's font;
   // empty until a width pass fills it.
-  WidthTable widths;
+  FontWidths widths;
   // The same for each later capture (index i for captures[i + 1]): a
   // dictionary of the same name may carry another encoding or program.
-  std::vector<WidthTable> capture_widths;
+  std::vector<FontWidths> capture_widths;
   // Per capture, the codes whose widths the width pass has looked up, so
   // that each page looks up only the codes new to it.
   std::vector<std::set<std::uint16_t>> widths_looked_up;
@@ -139,12 +180,12 @@ class FontTracker {
   // widths the written font gives those codes.
   const FontUsage* usage_of_run(const vorn_graphics::TextParams& run) const;
   std::string_view codes_of_run(const vorn_graphics::TextParams& run) const;
-  const WidthTable* widths_of_run(const vorn_graphics::TextParams& run) const;
+  const FontWidths* widths_of_run(const vorn_graphics::TextParams& run) const;
   // The three at once, for a writer that needs them all of each run.
   struct WrittenRun {
     const FontUsage* usage = nullptr;
     std::string_view codes;
-    const WidthTable* widths = nullptr;
+    const FontWidths* widths = nullptr;
   };
   WrittenRun written_run(const vorn_graphics::TextParams& run) const;
   // After track: a run of a Type 3 font, whose glyphs' procedures painted
@@ -163,7 +204,7 @@ class FontTracker {
   // The widths of the font a dictionary carried (the widths of the capture
   // it froze to, which every page's scaled copy of a font shares); none
   // for a dictionary not tracked or tracked without its font.
-  const WidthTable* widths_of_entity(std::uint32_t entity) const;
+  const FontWidths* widths_of_entity(std::uint32_t entity) const;
   const std::optional<std::string> name_of_entity(std::uint32_t entity) const;
 
   // In order of resource number, so that walks over the fonts are fixed.
@@ -218,8 +259,8 @@ class FontTracker {
   // The widths of codes of a font whose program tells none (Type 3), from
   // the advances its runs carry.
   void learn_widths(const vorn_graphics::TextParams& run, const RunPlace& place, const std::vector<std::uint16_t>& codes);
-  WidthTable* widths_table(const RunPlace& place);
-  const WidthTable* widths_table(const RunPlace& place) const;
+  FontWidths* widths_table(const RunPlace& place);
+  const FontWidths* widths_table(const RunPlace& place) const;
 
   std::vector<FontUsage> fonts_;
   const vorn_graphics::FontCaptures* captures_ = nullptr;

@@ -585,7 +585,7 @@ void FontTracker::track_procedures(const vorn_graphics::TextParams& run, const v
   for (const char c : plan->codes) {
     const auto code = static_cast<std::uint8_t>(c);
     const ProcedureFont::Glyph& g = font.glyphs[static_cast<std::size_t>(font.by_code[code])];
-    usage->widths.emplace(code, g.width[0]);
+    usage->widths.add(code, g.width[0]);
   }
   procedure_runs_.emplace(&run, std::move(plan));
 }

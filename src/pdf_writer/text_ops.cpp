@@ -64,15 +64,14 @@ struct WrittenCodes {
   bool complete = false;
 };
 
-WrittenCodes written_codes(const FontTracker::WrittenRun& run, std::uint32_t font_type, const FontTracker& tracker,
-                           KnownWidths& known) {
+WrittenCodes written_codes(const FontTracker::WrittenRun& run, std::uint32_t font_type) {
   WrittenCodes w;
   w.codes = run.codes;
   bool all = true;
   std::size_t count = 0;
   const auto add = [&](std::uint16_t c) {
     ++count;
-    const std::optional<double> width = run.widths ? known.find(tracker, run.widths, c) : std::nullopt;
+    const std::optional<double> width = run.widths ? run.widths->find(c) : std::nullopt;
     if (width)
       w.width += *width;
     else
@@ -84,15 +83,7 @@ WrittenCodes written_codes(const FontTracker::WrittenRun& run, std::uint32_t fon
     for (std::size_t i = 0; i + 1 < b.size(); i += 2)
       add(static_cast<std::uint16_t>((static_cast<std::uint8_t>(b[i]) << 8) | static_cast<std::uint8_t>(b[i + 1])));
   } else if (run.widths) {
-    // One table for the whole run, its widths read directly.
-    KnownWidths::Entry& entry = known.entry(tracker, run.widths);
-    for (const char c : b) {
-      ++count;
-      if (const std::optional<double> width = entry.find(static_cast<std::uint8_t>(c)))
-        w.width += *width;
-      else
-        all = false;
-    }
+    for (const char c : b) add(static_cast<std::uint8_t>(c));
   } else {
     count = b.size();
     all = false;
@@ -267,41 +258,17 @@ void emit_tj_array(Bytes& out, std::span<const TjPart> parts) {
   text_showing::append(out, "] TJ\n");
 }
 
-KnownWidths::Entry& KnownWidths::entry(const FontTracker& tracker, const WidthTable* table) {
-  if (tracker.fonts().data() != fonts_at_) {
-    for (Entry& e : entries_) e.table = nullptr;
-    fonts_at_ = tracker.fonts().data();
-    last_ = nullptr;
-  }
-  if (last_ && last_->table == table) return *last_;
-  for (Entry& e : entries_)
-    if (e.table == table) return *(last_ = &e);
-  Entry& e = entries_[next_];
-  next_ = (next_ + 1) % entries_.size();
-  e.table = table;
-  e.known.reset();
-  return *(last_ = &e);
-}
-
-std::optional<double> KnownWidths::find(const FontTracker& tracker, const WidthTable* table, std::uint16_t code) {
-  if (code < 256) return entry(tracker, table).find(static_cast<std::uint8_t>(code));
-  const auto g = table->find(code);
-  if (g == table->end()) return std::nullopt;
-  return g->second;
-}
-
 void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch, const FontTracker& tracker,
                      bool colours) {
   std::vector<FontTracker::WrittenRun> written;
   written.reserve(batch.size());
   for (const TextParams* run : batch) written.push_back(tracker.written_run(*run));
-  KnownWidths widths;
-  emit_text_batch(out, batch, written, tracker, widths, colours);
+  emit_text_batch(out, batch, written, tracker, colours);
 }
 
 void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch,
                      std::span<const FontTracker::WrittenRun> runs_written, const FontTracker& tracker,
-                     KnownWidths& widths, bool colours, TextObject* object) {
+                     bool colours, TextObject* object) {
   if (batch.empty() || runs_written.size() != batch.size()) return;
   const TextParams& r0 = *batch.front();
   const FontTracker::WrittenRun& first = runs_written.front();
@@ -341,7 +308,7 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch,
     // Most runs of a batch share their colour: its key is made once.
     const std::uint32_t mode = mode_of(*batch[k]);
     const bool same_color = k > 0 && batch[k]->color == batch[k - 1]->color && facts[k - 1].color.render_mode == mode;
-    facts.push_back({text_showing::written_codes(runs_written[k], batch[k]->font_type, tracker, widths),
+    facts.push_back({text_showing::written_codes(runs_written[k], batch[k]->font_type),
                      same_color ? facts[k - 1].color : color_key(batch[k]->color, mode), matrix_of(*batch[k])});
   }
 

@@ -58,42 +58,6 @@ void emit_tj_array(Bytes& out, std::span<const TjPart> parts);
 void emit_text_batch(Bytes& out, std::span<const vorn_graphics::TextParams* const> batch,
                      const FontTracker& tracker, bool colours = true);
 
-// The widths of one-byte codes a stream's batches found in the tracker's
-// tables, so that a font's codes are looked up once a stream rather than
-// once a run. Only widths found are kept: a table gains codes (never
-// changes one) while a stream is written, and the tables are forgotten
-// when the tracker's fonts move.
-class KnownWidths {
- public:
-  // One table's one-byte codes as far as the stream has found them.
-  struct Entry {
-    const WidthTable* table = nullptr;
-    // Read only where `known` says so: left unset, so that a stream (a
-    // page, a pattern cell, a glyph procedure) does not clear them all.
-    std::array<double, 256> width;
-    std::bitset<256> known;
-    // The width of a one-byte code, found in the table once.
-    std::optional<double> find(std::uint8_t code) {
-      if (known[code]) return width[code];
-      const auto g = table->find(code);
-      if (g == table->end()) return std::nullopt;
-      known[code] = true;
-      width[code] = g->second;
-      return g->second;
-    }
-  };
-  // The entry of a table, asked once a run: a run's codes ask one table.
-  Entry& entry(const FontTracker& tracker, const WidthTable* table);
-  std::optional<double> find(const FontTracker& tracker, const WidthTable* table, std::uint16_t code);
-
- private:
-  std::array<Entry, 8> entries_;
-  std::size_t next_ = 0;
-  // The entry of the table asked last.
-  Entry* last_ = nullptr;
-  const FontUsage* fonts_at_ = nullptr;
-};
-
 // What a reader holds in the text object a stream has open: its font,
 // the colour its text was given, and the current line's matrix and origin
 // (the numbers as written), from which a line of the same matrix moves by
@@ -110,13 +74,13 @@ struct TextObject {
 };
 
 // The same with each run's written codes, font and widths as the tracker
-// gave them (`written[i]` those of `batch[i]`), and the stream's widths.
+// gave them (`written[i]` those of `batch[i]`).
 // With `object`, a batch that follows one of another font in the open
 // text object continues it (a Tf, and the colour kept), and one of a font
 // written in plain text leaves it open; the stream ends it (end_text_object).
 void emit_text_batch(Bytes& out, std::span<const vorn_graphics::TextParams* const> batch,
                      std::span<const FontTracker::WrittenRun> written, const FontTracker& tracker,
-                     KnownWidths& widths, bool colours = true, TextObject* object = nullptr);
+                     bool colours = true, TextObject* object = nullptr);
 void end_text_object(Bytes& out, TextObject& object);
 
 }  // namespace text_ops

@@ -61,7 +61,7 @@ std::string batch(const std::vector<TextParams>& runs, FontTracker& tracker) {
 
 void widths(FontTracker& t, std::initializer_list<std::pair<std::uint16_t, std::int32_t>> w) {
   for (auto& u : t.fonts())
-    for (auto [c, v] : w) u.widths[c] = v;
+    for (auto [c, v] : w) u.widths.set(c, v);
 }
 
 TEST(PdfText, OneRun) {
@@ -223,9 +223,35 @@ TEST(FontTracker, OneResourcePerNameAndType) {
   for (const char* n : {"Symbol", "ZapfDingbats"}) EXPECT_TRUE(vorn_pdf_writer::font_tracker::is_standard_font_name(n));
   EXPECT_FALSE(t.get_glyph_width(99, 'A'));
   EXPECT_FALSE(t.get_glyph_width(5, 'A'));  // empty table
-  t.fonts()[0].widths['A'] = 667;
+  t.fonts()[0].widths.set('A', 667);
   EXPECT_EQ(t.get_glyph_width(9, 'A'), 667);
   EXPECT_FALSE(t.get_glyph_width(9, 'Z'));
+}
+
+// One-byte codes are read from the flat table, wider ones from the map;
+// both say the same, and a width learnt twice keeps the first.
+TEST(FontTracker, AFontsWidthsReadTheSameWhateverTheCode) {
+  vorn_pdf_writer::FontWidths w;
+  EXPECT_TRUE(w.empty());
+  for (const std::uint16_t code : {0, 65, 255, 256, 0x4E2D}) EXPECT_FALSE(w.find(code)) << code;
+  w.add(65, 500);
+  w.add(65, 700);
+  w.set(0, 250);
+  w.set(0, 300);
+  w.add(255, 610);
+  w.add(0x4E2D, 1000);
+  w.add(0x4E2D, 10);
+  const std::pair<std::uint16_t, double> expected[] = {{0, 300}, {65, 500}, {255, 610}, {0x4E2D, 1000}};
+  for (const auto& [code, width] : expected) {
+    EXPECT_EQ(w.find(code), width) << code;
+    EXPECT_EQ(w.all().at(code), width) << code;
+  }
+  EXPECT_EQ(w.all().size(), 4u);
+  for (const std::uint16_t code : {1, 66, 256, 0x4E2C}) EXPECT_FALSE(w.find(code)) << code;
+  // A copy reads as the original.
+  const vorn_pdf_writer::FontWidths copy = w;
+  for (const auto& [code, width] : expected) EXPECT_EQ(copy.find(code), width) << code;
+  EXPECT_FALSE(copy.find(66));
 }
 
 namespace tracked_fonts {

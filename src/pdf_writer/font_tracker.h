@@ -81,8 +81,9 @@ class FontWidths {
 
  private:
   WidthTable all_;
-  // Read only where `byte_known_` says so.
-  std::array<double, 256> byte_width_;
+  // Read only where `byte_known_` says so; zeros elsewhere, so that a
+  // font's usage copies no unset values.
+  std::array<double, 256> byte_width_{};
   std::bitset<256> byte_known_;
 };
 

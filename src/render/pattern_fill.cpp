@@ -422,6 +422,20 @@ struct CellRasters {
   std::uint64_t last_use = 0;
 };
 
+// Drops the least recently used entry of a cache other than keep, giving
+// back its bytes; false when there is none to drop.
+template <class Entry>
+bool drop_least_recent(std::vector<std::unique_ptr<Entry>>& entries, std::size_t& bytes, const Entry* keep) {
+  auto oldest = entries.end();
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
+    if (it->get() != keep && (oldest == entries.end() || (*it)->last_use < (*oldest)->last_use)) oldest = it;
+  }
+  if (oldest == entries.end()) return false;
+  bytes -= (*oldest)->bytes;
+  entries.erase(oldest);
+  return true;
+}
+
 struct TileRasterCache {
   std::vector<std::unique_ptr<CellRasters>> cells;
   std::size_t bytes = 0;
@@ -431,13 +445,7 @@ struct TileRasterCache {
   // bytes and `cells_more` cells fit.
   void make_room(std::size_t more, std::size_t cells_more, const CellRasters* keep) {
     while (bytes + more > kMaxTileRasterBytes || cells.size() + cells_more > kMaxTileRasterCells) {
-      auto oldest = cells.end();
-      for (auto it = cells.begin(); it != cells.end(); ++it) {
-        if (it->get() != keep && (oldest == cells.end() || (*it)->last_use < (*oldest)->last_use)) oldest = it;
-      }
-      if (oldest == cells.end()) return;
-      bytes -= (*oldest)->bytes;
-      cells.erase(oldest);
+      if (!drop_least_recent(cells, bytes, keep)) return;
     }
   }
 };
@@ -1002,12 +1010,8 @@ struct PeriodCache {
     for (const CellPart& part : key.cell.parts)
       size += (part.path.size() * sizeof(part.path[0])) + part.dash.size() * sizeof(double);
     if (size > kMaxPeriodCacheBytes) return nullptr;
-    while (!periods.empty() && (bytes + size > kMaxPeriodCacheBytes || periods.size() >= kMaxPeriodCacheEntries)) {
-      const auto oldest = std::min_element(periods.begin(), periods.end(), [](const auto& a, const auto& b) {
-        return a->last_use < b->last_use;
-      });
-      bytes -= (*oldest)->bytes;
-      periods.erase(oldest);
+    while (bytes + size > kMaxPeriodCacheBytes || periods.size() >= kMaxPeriodCacheEntries) {
+      if (!drop_least_recent<KeptPeriod>(periods, bytes, nullptr)) break;
     }
     auto kept = std::make_unique<KeptPeriod>(KeptPeriod{std::move(key), std::move(paint), size, ++clock});
     bytes += size;

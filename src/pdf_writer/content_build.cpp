@@ -138,6 +138,7 @@ struct PageBuild {
     // A batch shares one alpha and blend mode (runs that differ start a
     // batch of their own), selected before its text object.
     const vorn_graphics::TextParams& first = *text_batch.front();
+    text_paint_states(first);
     emit_alpha_blend(out, false, first.fill_alpha, first.blend_mode, state, result.ext_gstates, gs_keys);
     emit_alpha_blend(out, true, first.stroke_alpha, first.blend_mode, state, result.ext_gstates, gs_keys);
     text_ops::emit_text_batch(out, text_batch, text_written, tracker, !uncoloured,
@@ -169,6 +170,20 @@ struct PageBuild {
                 result.bg_ucrs);
     rendering_intent(intent);
     emit_overprint(out, overprint ? 1 : 0, state, result.ext_gstates, gs_keys);
+  }
+
+  // A batch's transfer, halftone and black generation (one for all its
+  // runs), selected as a fill's are. A record without them holds the
+  // default states, which a page that never sets one has in force already.
+  void text_paint_states(const vorn_graphics::TextParams& t) {
+    if (!t.paint_states && state.transfer_key.empty() && state.halftone_key.empty() && state.bg_ucr_key.empty())
+      return;
+    static const vorn_graphics::TextPaintStates kDefaultStates;
+    const vorn_graphics::TextPaintStates& states = t.paint_states ? *t.paint_states : kDefaultStates;
+    emit_transfer(out, states.transfer, state, result.ext_gstates, gs_keys, result.transfers);
+    emit_halftone(out, states.halftone, state, result.ext_gstates, gs_keys, result.halftones);
+    emit_bg_ucr(out, states.bg_ucr.black_generation, states.bg_ucr.undercolor_removal, state, result.ext_gstates,
+                gs_keys, result.bg_ucrs);
   }
 
   void fill_parameters(const vorn_graphics::FillParams& p) {
@@ -419,8 +434,24 @@ struct PageBuild {
     }
   }
 
+  // Whether two runs share the states a batch selects once for all its
+  // runs: alpha, blend mode, and the very tables and screens of their
+  // transfer, halftone and black generation.
   static bool same_paint(const vorn_graphics::TextParams& a, const vorn_graphics::TextParams& b) {
-    return a.fill_alpha == b.fill_alpha && a.stroke_alpha == b.stroke_alpha && a.blend_mode == b.blend_mode;
+    return a.fill_alpha == b.fill_alpha && a.stroke_alpha == b.stroke_alpha && a.blend_mode == b.blend_mode &&
+           same_paint_states(a, b);
+  }
+
+  static bool same_paint_states(const vorn_graphics::TextParams& a, const vorn_graphics::TextParams& b) {
+    if (!a.paint_states && !b.paint_states) return true;
+    static const vorn_graphics::TextPaintStates kDefaultStates;
+    const vorn_graphics::TextPaintStates& x = a.paint_states ? *a.paint_states : kDefaultStates;
+    const vorn_graphics::TextPaintStates& y = b.paint_states ? *b.paint_states : kDefaultStates;
+    const auto same_four = [](const auto& p, const auto& q) { return (!p && !q) || (p && q && *p == *q); };
+    return x.transfer.single == y.transfer.single && same_four(x.transfer.per_component, y.transfer.per_component) &&
+           x.halftone.screen == y.halftone.screen && same_four(x.halftone.per_colorant, y.halftone.per_colorant) &&
+           x.bg_ucr.black_generation == y.bg_ucr.black_generation &&
+           x.bg_ucr.undercolor_removal == y.bg_ucr.undercolor_removal;
   }
 
   // The run's text, and whether the outlines after it are drawn.

@@ -446,4 +446,75 @@ TEST(PdfPaint, TransparencyGroupSoftMaskAndOptionalContent) {
   EXPECT_EQ(count("q\n") + count("q "), count("Q\n"));
 }
 
+// Text is painted under the transfer, halftone and black generation of its
+// page as a fill is: the same ExtGStates, selected before its text object.
+TEST(PdfPaint, TextIsShownUnderThePaintStateOfItsPage) {
+  const std::string font = "/Helvetica findfont 20 scalefont setfont\n";
+  const auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  struct Case {
+    const char* name;
+    const char* set;
+    const char* key;        // the ExtGState entry the state gives
+    const char* type_key;   // and an entry of the object it names
+    const char* type_value;
+  };
+  const Case cases[] = {
+      {"transfer", "{1 exch sub} settransfer", "TR2", "FunctionType", "0"},
+      {"colour transfer", "{} {} {} {1 exch sub} setcolortransfer", "TR2", "", ""},
+      {"black generation", "{dup mul} setblackgeneration", "BG2", "FunctionType", "0"},
+      {"undercolour removal", "{0.5 mul} setundercolorremoval", "UCR2", "Range", "[-1 1]"},
+      {"halftone", "60 45 {pop} setscreen", "HT", "HalftoneType", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PngDir dir(std::string("pdf-paint-text-") + c.key);
+    const paint_documents::PaintRun r =
+        paint_documents::paint_run(dir, font + c.set + "\n72 700 moveto (A) show 72 650 moveto (B) show\n");
+    paint_documents::expect_sound(r);
+    // One state for both lines, selected once, before their one text object.
+    EXPECT_EQ(count(r.content, " gs\n"), 1u) << r.content;
+    EXPECT_NE(r.content.find("/GS0 gs\nBT\n"), std::string::npos) << r.content;
+    EXPECT_EQ(count(r.content, "BT\n"), 1u) << r.content;
+    ASSERT_NE(paint_documents::resource(r, "GS0"), 0u) << r.resources;
+    const std::string& gs = paint_documents::dict(r, paint_documents::resource(r, "GS0"));
+    if (*c.type_key) {
+      EXPECT_EQ(entry_text(paint_documents::dict(r, ref_of(gs, c.key)), c.type_key), c.type_value) << gs;
+    } else {
+      EXPECT_TRUE(vorn_test::TextPattern("\\[/Identity /Identity /Identity \\d+ 0 R\\]").matches(entry_text(gs, c.key)))
+          << gs;
+    }
+  }
+
+  // A fill and the text after it under one transfer select it once; text
+  // after a grestore back to none selects the default again.
+  PngDir dir("pdf-paint-text-shared");
+  const paint_documents::PaintRun shared = paint_documents::paint_run(
+      dir, font +
+               "gsave {1 exch sub} settransfer {dup mul} setblackgeneration 10 10 50 50 rectfill\n"
+               "72 700 moveto (A) show grestore 72 650 moveto (B) show\n");
+  paint_documents::expect_sound(shared);
+  EXPECT_EQ(count(shared.content, " gs\n"), 4u) << shared.content;
+  EXPECT_NE(shared.content.find("f\nBT\n"), std::string::npos) << shared.content;
+  EXPECT_NE(shared.content.find("ET\n/GS2 gs\n/GS3 gs\nBT\n"), std::string::npos) << shared.content;
+  const auto sgs = [&](int n) {
+    return paint_documents::dict(shared, paint_documents::resource(shared, "GS" + std::to_string(n)));
+  };
+  EXPECT_EQ(entry_text(sgs(2), "TR2"), "/Default");
+  EXPECT_EQ(entry_text(sgs(3), "BG2"), "/Default");
+
+  // A page that sets none of them writes its text as it always has.
+  PngDir plain_dir("pdf-paint-text-plain");
+  const paint_documents::PaintRun plain =
+      paint_documents::paint_run(plain_dir, font + "72 700 moveto (A) show 72 650 moveto (B) show\n");
+  paint_documents::expect_sound(plain);
+  EXPECT_EQ(plain.content,
+            "1 0 0 -1 0 792 cm\n0 0 612 792 re W n\nBT\n/F0 1 Tf\n0 g\n20 0 0 -20 72 92 Tm\n<41> Tj\n0 -2.5 Td\n"
+            "<42> Tj\nET\n");
+  EXPECT_EQ(plain.resources.find("/ExtGState"), std::string::npos) << plain.resources;
+}
+
 }  // namespace

@@ -934,6 +934,7 @@ ContentStreamResult build_content_stream(double dpi, const DisplayList& list, st
   b.width = pixel_width;
   b.height = pixel_height;
   b.run(list);
+  fonts.end_page();
   ContentStreamResult r = b.finish(buffer);
   // The patterns' matrices go from pattern space to the page's default
   // space, as the page matrix does for everything else.

@@ -353,6 +353,7 @@ const std::string& FontTracker::track(const vorn_graphics::TextParams& run) {
       place.codes = keep_moved(run, home, *spot);
     }
   }
+  keep_place(run, home, place);
   FontUsage& u = fonts_[place.usage];
   // Most codes of a run were shown before: the bit of a one-byte code
   // tells so for less than the set's insert.
@@ -375,6 +376,29 @@ const std::string& FontTracker::track(const vorn_graphics::TextParams& run) {
   if (!run.advances.empty() && run.font_type != 3)
     learn_widths(run, place, font_tracker::run_codes(place.codes, run.font_type));
   return u.resource_name;
+}
+
+void FontTracker::keep_place(const vorn_graphics::TextParams& run, const Place& home, const RunPlace& place) {
+  // A run moved to another font or other codes keeps its place among the
+  // moved ones, whose codes a later look-up may write again.
+  if (place.usage != home.usage || place.codes.data() != run.codes.data() || place.usage > UINT32_MAX ||
+      place.capture > UINT32_MAX)
+    return;
+  tracked_places_.push_back(
+      TrackedPlace{&run, static_cast<std::uint32_t>(place.usage), static_cast<std::uint32_t>(place.capture)});
+}
+
+std::optional<FontTracker::RunPlace> FontTracker::tracked_place(const vorn_graphics::TextParams& run) const {
+  // A few runs tracked but not written (what a font of glyph procedures
+  // painted, now in its glyphs) are stepped over.
+  constexpr std::size_t kLookAhead = 16;
+  const std::size_t end = std::min(tracked_places_.size(), next_tracked_ + kLookAhead);
+  for (std::size_t i = next_tracked_; i < end; ++i)
+    if (tracked_places_[i].run == &run) {
+      next_tracked_ = i + 1;
+      return RunPlace{tracked_places_[i].usage, tracked_places_[i].capture, run.codes};
+    }
+  return std::nullopt;
 }
 
 std::optional<FontTracker::RunPlace> FontTracker::run_place(const vorn_graphics::TextParams& run) const {
@@ -415,7 +439,9 @@ std::string_view FontTracker::codes_of_run(const vorn_graphics::TextParams& run)
 FontTracker::WrittenRun FontTracker::written_run(const vorn_graphics::TextParams& run) const {
   WrittenRun written;
   written.codes = run.codes;
-  if (const auto place = run_place(run)) {
+  std::optional<RunPlace> place = tracked_place(run);
+  if (!place) place = run_place(run);
+  if (place) {
     written.usage = &fonts_[place->usage];
     written.codes = place->codes;
     written.widths = widths_table(*place);

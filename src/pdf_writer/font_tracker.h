@@ -197,6 +197,9 @@ class FontTracker {
                         std::size_t first);
   const ProcedureRun* procedure_run(const vorn_graphics::TextParams& run) const;
   void begin_page();
+  // After a page's build: the places kept of its runs name records that
+  // go with the page.
+  void end_page();
   std::optional<double> get_glyph_width(std::uint32_t entity, std::uint16_t code) const;
 
   // The usage a dictionary was tracked under, if any.
@@ -284,6 +287,20 @@ class FontTracker {
   // first or with other codes than their own (filled as they are tracked,
   // and as they are looked up).
   mutable std::unordered_map<const vorn_graphics::TextParams*, MovedRun> moved_runs_;
+  // The places of this page's runs whose fonts and codes are their own,
+  // in the order they were tracked, which is the order they are written
+  // in: each is taken from here as its run is written, without finding it
+  // again (and without reading the record's fonts and names once more).
+  struct TrackedPlace {
+    const vorn_graphics::TextParams* run = nullptr;
+    std::uint32_t usage = 0;
+    std::uint32_t capture = 0;
+  };
+  std::vector<TrackedPlace> tracked_places_;
+  mutable std::size_t next_tracked_ = 0;
+  std::optional<RunPlace> tracked_place(const vorn_graphics::TextParams& run) const;
+  // Out of line, so that the loops of track over the codes stay as tight.
+  [[gnu::noinline]] void keep_place(const vorn_graphics::TextParams& run, const Place& home, const RunPlace& place);
   // The written form of this page's Type 3 runs, by run.
   std::unordered_map<const vorn_graphics::TextParams*, std::shared_ptr<const ProcedureRun>> procedure_runs_;
 };

@@ -485,6 +485,12 @@ std::string glyph_source_name(const FontUsage& usage, std::uint8_t code) {
 void FontTracker::begin_page() {
   procedure_runs_.clear();
   moved_runs_.clear();
+  end_page();
+}
+
+void FontTracker::end_page() {
+  tracked_places_.clear();
+  next_tracked_ = 0;
 }
 
 const ProcedureRun* FontTracker::procedure_run(const vorn_graphics::TextParams& run) const {

@@ -119,6 +119,16 @@ class BatchFactsKept {
   std::vector<RunFacts>& facts_;
 };
 
+// Whether two colours have the same key, told by the bits of what the
+// key and the written colour are made of (the CMYK when there is one, and
+// the RGB): equal bits give equal keys, and colours that differ only in a
+// zero's sign have theirs made apart, to the same result.
+bool same_written_color(const vorn_graphics::DeviceColor& a, const vorn_graphics::DeviceColor& b) {
+  if (a.cmyk.has_value() != b.cmyk.has_value()) return false;
+  if (a.cmyk && std::memcmp(a.cmyk->data(), b.cmyk->data(), sizeof(vorn_graphics::Cmyk)) != 0) return false;
+  return std::memcmp(a.rgb.data(), b.rgb.data(), sizeof(vorn_graphics::Rgb)) == 0;
+}
+
 void color(Bytes& out, const vorn_graphics::DeviceColor& c, bool stroke) {
   using content_stream::fmt_num;
   if (c.cmyk) {
@@ -307,7 +317,8 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch,
   for (std::size_t k = 0; k < batch.size(); ++k) {
     // Most runs of a batch share their colour: its key is made once.
     const std::uint32_t mode = mode_of(*batch[k]);
-    const bool same_color = k > 0 && batch[k]->color == batch[k - 1]->color && facts[k - 1].color.render_mode == mode;
+    const bool same_color = k > 0 && facts[k - 1].color.render_mode == mode &&
+                            text_showing::same_written_color(batch[k]->color, batch[k - 1]->color);
     facts.push_back({text_showing::written_codes(runs_written[k], batch[k]->font_type),
                      same_color ? facts[k - 1].color : color_key(batch[k]->color, mode), matrix_of(*batch[k])});
   }

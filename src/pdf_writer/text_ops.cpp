@@ -31,7 +31,15 @@ std::uint16_t quantize(double c) {
   return static_cast<std::uint16_t>(vorn_common::sat_cast<int>(std::min(std::max(v, 0.0), 65535.0)));
 }
 
+// Halves away from zero. Below 2^52 the fraction the truncation leaves is
+// exact, which gives what std::round gives without its call; the page's
+// every TJ adjustment is rounded so.
 std::int64_t rounded(double v) {
+  if (std::fabs(v) < 4503599627370496.0) {
+    const auto whole = static_cast<std::int64_t>(v);
+    const double fraction = v - static_cast<double>(whole);
+    return whole + (fraction >= 0.5) - (fraction <= -0.5);
+  }
   if (std::isnan(v)) return 0;
   return vorn_common::sat_cast<std::int64_t>(std::round(v));
 }

@@ -5,5 +5,5 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  return vorn_cli::driver::run_main(args);
+  vorn_cli::driver::end_process(vorn_cli::driver::run_main(args));
 }

@@ -179,6 +179,8 @@ std::shared_ptr<OutputStream> process_stdout() {
   return s;
 }
 
+void flush_process_stdout() { flush_stdout_at_exit(); }
+
 std::shared_ptr<OutputStream> process_stderr() {
   static const std::shared_ptr<OutputStream> s =
       std::shared_ptr<OutputStream>(new OutputStream(2, OutputStream::Buffering::None), [](OutputStream*) {});

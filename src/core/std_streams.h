@@ -75,6 +75,9 @@ class InputStream {
 std::shared_ptr<InputStream> process_stdin();
 std::shared_ptr<OutputStream> process_stdout();
 std::shared_ptr<OutputStream> process_stderr();
+// Writes out what standard output still buffers, as its exit handler does:
+// for an end of the process that runs no exit handlers.
+void flush_process_stdout();
 
 struct StdStreams {
   std::shared_ptr<InputStream> in;

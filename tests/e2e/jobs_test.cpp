@@ -193,6 +193,61 @@ TEST(CliJobs, PageSelectionOfAWholeRangeStartsAtOnce) {
   EXPECT_EQ(r.out, "ran\n");
 }
 
+// The process ends without tearing down its caches and threads: whatever a
+// run wrote to standard output, through print or the %stdout file, in any
+// mode and however the run ended, still comes out whole, with the run's
+// exit code.
+TEST(CliJobs, WhatARunWritesToStandardOutputComesOutWholeAtItsEnd) {
+  JobDir dir("stdout_end");
+  // 320,000 bytes: many times any buffer between the program and the pipe.
+  const std::string lines = "0 1 9999 { pop (0123456789012345678901234567890\\n) print } for ";
+  std::string expected_lines;
+  for (int i = 0; i < 10000; ++i) expected_lines += "0123456789012345678901234567890\n";
+  const std::string through_file = "(%stdout) (w) file dup (through the file\\n) writestring pop ";
+  dir.add("lines.ps", lines + "(last) print\n");
+  dir.add("file.ps", through_file + "(unflushed) print\n");
+  dir.add("page.ps", lines + "0 0 moveto 10 10 lineto stroke showpage (last) print\n");
+  dir.add("code.ps", lines + "(last) print 3 .quitwithcode\n");
+  dir.add("error.ps", lines + "(last) print nosuchname\n");
+  const std::string png_page = "showpage: Creating png file for page 1\n";
+  // What must come out: exactly `out`, or, where the executive adds its
+  // banner and prompts, `out` whole among them.
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string stdin_text;
+    std::string out;
+    bool exact;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"null device", {"--device", "null", "lines.ps"}, "", expected_lines + "last", true, 0},
+      {"the %stdout file", {"--device", "null", "file.ps"}, "", "through the file\nunflushed", true, 0},
+      {"png pages", {"--device", "png", "--dpi", "20", "page.ps"}, "", expected_lines + png_page + "last", true, 0},
+      {"pdf pages", {"--device", "pdf", "page.ps"}, "", expected_lines + "last", true, 0},
+      {"png pages on eight threads", {"--device", "png", "--dpi", "20", "--threads", "8", "page.ps"}, "",
+       expected_lines + png_page + "last", true, 0},
+      {"a code given by the job", {"--device", "null", "code.ps"}, "", expected_lines + "last", true, 3},
+      {"the executive reading a pipe", {"--device", "null"}, lines + "(last) print\n", expected_lines + "last",
+       false, 0},
+  };
+  for (const Case& c : cases) {
+    const auto r = run_vorn(c.args, c.stdin_text, dir.path);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.err;
+    if (c.exact) {
+      EXPECT_EQ(r.out.size(), c.out.size()) << c.name;
+      EXPECT_TRUE(r.out == c.out) << c.name;
+    } else {
+      EXPECT_NE(r.out.find(c.out), std::string::npos) << c.name << ": " << r.out.size() << " bytes";
+    }
+  }
+  // The report of the failed job follows what it printed.
+  const auto failed = run_vorn({"--device", "null", "error.ps"}, "", dir.path);
+  EXPECT_EQ(failed.exit_code, 1) << failed.err;
+  EXPECT_TRUE(failed.out.starts_with(expected_lines + "last")) << failed.out.size() << " bytes";
+  EXPECT_TRUE(failed.out.ends_with("<empty>\n")) << failed.out.substr(failed.out.size() - std::min<std::size_t>(200, failed.out.size()));
+}
+
 TEST(CliJobs, ExecutiveAnswersFromAPipe) {
   const auto r = run_vorn({"--device", "null"}, "1 2 add\n==\n");
   EXPECT_EQ(r.exit_code, 0) << r.err;

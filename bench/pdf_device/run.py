@@ -14,7 +14,9 @@ Documents (written into WORK_DIR/docs):
 - images-N.ps: N pages with a 256 x 256 RGB image each (every page its own
   samples) and a caption;
 - logo-N.ps: N pages that all show the same 256 x 256 RGB image (a logo
-  drawn by the same procedure on every page) and a caption.
+  drawn by the same procedure on every page) and a caption;
+- short-N.ps: N short pages (a title and two lines, as slides or forms),
+  whose contents are small streams each.
 
 Cases: each document to PDF, and to PNG at 72 dpi for the time per page the
 PDF is held against. The goals are printed beside the figures:
@@ -73,6 +75,15 @@ def logo_doc(n):
     return "".join(out)
 
 
+def short_doc(n):
+    out = ["%!PS\n/Helvetica-Bold findfont 24 scalefont setfont\n"]
+    for p in range(1, n + 1):
+        out.append(f"72 700 moveto (Slide {p}) show gsave /Times-Roman findfont 12 scalefont setfont\n"
+                   f"72 660 moveto ({' '.join(WORDS[p % 9:p % 9 + 8])}) show\n"
+                   f"72 645 moveto ({' '.join(WORDS[p % 7:p % 7 + 6])}) show grestore showpage\n")
+    return "".join(out)
+
+
 def run(cmd, cwd):
     t0 = time.monotonic()
     p = subprocess.run(["/usr/bin/time", "-f", "%M %U %S"] + cmd, cwd=cwd, stdout=subprocess.DEVNULL,
@@ -94,8 +105,8 @@ def main():
     a = ap.parse_args()
     docs = os.path.join(a.work, "docs")
     os.makedirs(docs, exist_ok=True)
-    sizes = {"text-40": 40, "text-400": 400, "images-50": 50, "logo-50": 50}
-    makers = {"text": text_doc, "images": images_doc, "logo": logo_doc}
+    sizes = {"text-40": 40, "text-400": 400, "images-50": 50, "logo-50": 50, "short-1000": 1000}
+    makers = {"text": text_doc, "images": images_doc, "logo": logo_doc, "short": short_doc}
     for name, n in sizes.items():
         with open(os.path.join(docs, name + ".ps"), "w") as f:
             f.write(makers[name.split("-")[0]](n))

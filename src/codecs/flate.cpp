@@ -112,6 +112,20 @@ Deflater& Deflater::operator=(Deflater&&) noexcept = default;
 
 const std::string& Deflater::message() const { return s_->message; }
 
+bool Deflater::reset() {
+  // A coder whose set-up failed has no stream to begin again.
+  if (!s_->stream.ready()) return false;
+  if (const int ret = ::deflateReset(&s_->stream.get()); ret != Z_OK) {
+    s_->failed = true;
+    s_->message = s_->stream.message(ret);
+    return false;
+  }
+  s_->failed = false;
+  s_->ended = false;
+  s_->message.clear();
+  return true;
+}
+
 FlateResult Deflater::deflate(const std::uint8_t* in, std::size_t in_len, std::uint8_t* out,
                               std::size_t out_cap, bool finish) {
   const int flush = finish ? Z_FINISH : Z_NO_FLUSH;

@@ -56,6 +56,11 @@ class Deflater {
   // held and the stream's end; StreamEnd once the end is written.
   FlateResult deflate(const std::uint8_t* in, std::size_t in_len, std::uint8_t* out, std::size_t out_cap,
                       bool finish);
+  // Begins the next stream with the same settings, and writes it as a new
+  // deflater of them would, without setting zlib up again (which takes
+  // longer than deflating a small stream). False, with the coder failed,
+  // when it cannot.
+  bool reset();
   const std::string& message() const;
 
  private:

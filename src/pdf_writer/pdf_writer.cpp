@@ -55,6 +55,21 @@ void append_trailer(Bytes& out, std::uint32_t max_id, std::uint32_t root, std::o
   append(out, "\n%%EOF\n");
 }
 
+// One deflater a level and thread, begun again for each stream: setting
+// zlib up takes longer than deflating a small stream (a short page's
+// content, a font's maps), and its memory, given back at each end, came
+// back as fresh pages.
+vorn_codecs::Deflater& kept_deflater(int level) {
+  struct Kept {
+    int level;
+    std::optional<vorn_codecs::Deflater> deflater;
+  };
+  thread_local std::array<Kept, 2> kept{Kept{6, std::nullopt}, Kept{1, std::nullopt}};
+  Kept& k = level == kept[0].level ? kept[0] : kept[1];
+  if (!k.deflater || !k.deflater->reset()) k.deflater.emplace(level);
+  return *k.deflater;
+}
+
 // Counts what went out so that the cross-reference offsets need no seeking.
 class CountingSink {
  public:
@@ -90,7 +105,7 @@ Bytes deflate_stream(std::span<const std::uint8_t> data) {
       return out;
     }
   }
-  vorn_codecs::Deflater deflater(data.size() <= kSmallStreamBytes ? 6 : 1);
+  vorn_codecs::Deflater& deflater = file_structure::kept_deflater(data.size() <= kSmallStreamBytes ? 6 : 1);
   Bytes out;
   std::uint8_t chunk[16384];
   std::size_t at = 0;

@@ -1,5 +1,7 @@
 #include "codecs/zlib_stream.h"
 
+#include "codecs/flate.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -85,6 +87,54 @@ TEST(ZlibStream, RefusedSetUpIsNotReadyAndSaysWhy) {
   ZlibStream bad_window(InflateSetup{3});
   EXPECT_FALSE(bad_window.ready());
   EXPECT_EQ(bad_window.setup_message(), std::string(zError(Z_STREAM_ERROR)));
+}
+
+// What a Deflater writes whole, in chunks of `room` output bytes.
+std::vector<std::uint8_t> deflate_whole(vorn_codecs::Deflater& d, const std::vector<std::uint8_t>& in,
+                                        std::size_t room = 4096) {
+  std::vector<std::uint8_t> out, chunk(room);
+  std::size_t at = 0;
+  for (int calls = 0; calls < 10000; ++calls) {
+    const auto r = d.deflate(in.data() + at, in.size() - at, chunk.data(), chunk.size(), true);
+    at += r.consumed;
+    out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(r.produced));
+    if (r.status == vorn_codecs::FlateStatus::StreamEnd || r.status == vorn_codecs::FlateStatus::Error) break;
+  }
+  return out;
+}
+
+// A deflater begun again writes each stream as a new one of its level does:
+// after a stream it finished, after one it left half-way, and after a
+// stream of other bytes; one whose set-up failed stays failed.
+TEST(Deflater, ABegunAgainDeflaterWritesWhatANewOneWrites) {
+  const std::vector<std::uint8_t> text = sample_bytes();
+  std::vector<std::uint8_t> other(3000);
+  for (std::size_t i = 0; i < other.size(); ++i) other[i] = static_cast<std::uint8_t>("BT /F1 1 Tf <48> Tj ET\n"[i % 23]);
+  for (const int level : {1, 6, 9}) {
+    SCOPED_TRACE(level);
+    vorn_codecs::Deflater fresh_text(level), fresh_other(level);
+    const auto want_text = deflate_whole(fresh_text, text);
+    const auto want_other = deflate_whole(fresh_other, other);
+    ASSERT_FALSE(want_text.empty());
+
+    vorn_codecs::Deflater kept(level);
+    EXPECT_EQ(deflate_whole(kept, other), want_other);
+    ASSERT_TRUE(kept.reset());
+    EXPECT_EQ(deflate_whole(kept, text), want_text);
+    ASSERT_TRUE(kept.reset());
+    // Half a stream, with no room for all it holds, then begun again.
+    std::vector<std::uint8_t> small(16);
+    (void)kept.deflate(text.data(), text.size() / 2, small.data(), small.size(), false);
+    ASSERT_TRUE(kept.reset());
+    EXPECT_EQ(deflate_whole(kept, other, 7), want_other);
+    ASSERT_TRUE(kept.reset());
+    EXPECT_EQ(deflate_whole(kept, text), want_text);
+  }
+  vorn_codecs::Deflater refused(42);
+  EXPECT_FALSE(refused.reset());
+  std::vector<std::uint8_t> out(64);
+  EXPECT_EQ(refused.deflate(text.data(), text.size(), out.data(), out.size(), true).status,
+            vorn_codecs::FlateStatus::Error);
 }
 
 }  // namespace

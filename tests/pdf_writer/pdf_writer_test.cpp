@@ -156,6 +156,35 @@ struct FailingSink final : vorn_pdf_writer::ByteSink {
   }
 };
 
+// The writer deflates stream after stream with coders it keeps: each
+// stream, small (a short page's content, level 6) or large (samples,
+// level 1), in any order, is what a new coder of its level writes.
+TEST(PdfWriter, StreamsDeflatedOneAfterAnotherAreEachWhatANewCoderWrites) {
+  const auto fresh = [](const Bytes& data, int level) {
+    vorn_codecs::Deflater d(level);
+    Bytes out(data.size() + 1024);
+    const auto r = d.deflate(data.data(), data.size(), out.data(), out.size(), true);
+    EXPECT_EQ(r.status, vorn_codecs::FlateStatus::StreamEnd);
+    out.resize(r.produced);
+    return out;
+  };
+  std::vector<Bytes> streams;
+  for (int i = 0; i < 6; ++i) {
+    std::string page;
+    for (int line = 0; line <= i * 7; ++line) page += "BT /F" + std::to_string(line % 3) + " 1 Tf <4869> Tj ET\n";
+    streams.emplace_back(page.begin(), page.end());
+    Bytes samples(vorn_pdf_writer::kSmallStreamBytes + 1 + static_cast<std::size_t>(i) * 999);
+    for (std::size_t k = 0; k < samples.size(); ++k) samples[k] = static_cast<std::uint8_t>((k * (i + 3)) % 253);
+    streams.push_back(std::move(samples));
+  }
+  for (const Bytes& data : streams) {
+    // (Streams between 4 KiB and the large size take another coder.)
+    ASSERT_TRUE(data.size() < 4096 || data.size() > vorn_pdf_writer::kSmallStreamBytes) << data.size();
+    const int level = data.size() <= vorn_pdf_writer::kSmallStreamBytes ? 6 : 1;
+    EXPECT_EQ(vorn_pdf_writer::deflate_stream(data), fresh(data, level)) << data.size() << " bytes";
+  }
+}
+
 TEST(PdfWriter, FirstFailingWriteEndsTheFile) {
   PdfWriter w;
   w.set_object(w.alloc_id(), PdfObj::integer(1));

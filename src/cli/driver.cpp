@@ -267,9 +267,15 @@ void end_process(int code) {
   // back at once. They took 0.5 ms of a heavy page with eight threads and
   // 0.7 ms with one, where the pool's workers were first made at exit only
   // to be stopped.
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer build ends as a return from main would, so that its leak
+  // check still runs over everything the run made and gave back.
+  std::exit(code);
+#else
   vorn_core::flush_process_stdout();
   std::fflush(nullptr);
   std::_Exit(code);
+#endif
 }
 
 int run_main(std::span<const std::string> argv) {

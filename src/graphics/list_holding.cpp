@@ -72,10 +72,14 @@ Holding own(const DisplayElement& e, SampleLedger* samples) {
     case E::kText: {
       const TextParams& t = *std::get<E::Text>(e.v).params;
       bytes += heap_block_bytes(sizeof(TextParams)) + heap_block_bytes(t.codes.capacity()) +
-               heap_block_bytes(t.font_name.capacity()) +
-               (t.glyph_name.empty() ? 0 : heap_block_bytes(t.glyph_name.capacity())) +
-               heap_block_bytes(t.advances.capacity() * sizeof(t.advances[0])) +
-               heap_block_bytes(t.procedure_glyphs.capacity() * sizeof(vorn_graphics::ProcedureGlyph));
+               heap_block_bytes(t.font_name.capacity());
+      if (t.glyph_parts) {
+        const TextGlyphParts& parts = *t.glyph_parts;
+        bytes += heap_block_bytes(sizeof(TextGlyphParts)) +
+                 (parts.glyph_name.empty() ? 0 : heap_block_bytes(parts.glyph_name.capacity())) +
+                 heap_block_bytes(parts.advances.capacity() * sizeof(parts.advances[0])) +
+                 heap_block_bytes(parts.procedure_glyphs.capacity() * sizeof(ProcedureGlyph));
+      }
       break;
     }
     default: break;

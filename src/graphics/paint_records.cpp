@@ -26,73 +26,104 @@ ColorStops::ColorStops(std::initializer_list<ColorStop> stops) : ColorStops(std:
 namespace {
 namespace text_record_blocks {
 
-// The blocks of freed text records, per thread: a page's records are made
-// as it is interpreted and freed with its list, and the next page's take
-// the blocks back while the cache still holds them, instead of a round
-// through the allocator each. A kept block holds the link to the next. The
-// bound keeps a thread's blocks to what a page of dense text needs.
+// The blocks of freed text records and of their glyph parts, per thread and
+// per kind: a page's records are made as it is interpreted and freed with
+// its list, and the next page's take the blocks back while the cache still
+// holds them, instead of a round through the allocator each (where blocks
+// that live for a page among the allocations that each show makes and
+// frees cost the shows their quick reuse). A kept block holds the link to
+// the next. The bound keeps a thread's blocks to what a page of dense text
+// needs.
 constexpr std::size_t kKeptBlocks = 4096;
 
 struct Block {
   Block* next;
 };
-static_assert(sizeof(TextParams) >= sizeof(Block));
 
 // Blocks start on a cache line: a record then spans the fewest lines, and
 // the members that freeing it reads share the first of them.
 constexpr std::align_val_t kBlockAlignment{64};
 
-// Set when the thread's blocks are given back: a record freed after that
-// (by a static destroyed at exit) goes to the allocator.
-thread_local bool released = false;
+// Set when the thread's blocks of a kind are given back: a block freed
+// after that (by a static destroyed at exit) goes to the allocator.
+template <class Record>
+bool& released() {
+  thread_local bool given_back = false;
+  return given_back;
+}
 
+template <class Record>
 struct Kept {
+  static_assert(sizeof(Record) >= sizeof(Block));
   Block* first = nullptr;
   std::size_t count = 0;
   ~Kept() {
-    released = true;
+    released<Record>() = true;
     while (first != nullptr)
-      ::operator delete(std::exchange(first, first->next), sizeof(TextParams), kBlockAlignment);
+      ::operator delete(std::exchange(first, first->next), sizeof(Record), kBlockAlignment);
   }
 };
 
-Kept& kept() {
-  thread_local Kept blocks;
+template <class Record>
+Kept<Record>& kept() {
+  thread_local Kept<Record> blocks;
   return blocks;
 }
 
-}  // namespace text_record_blocks
-}  // namespace
-
-TextParams::TextParams() = default;
-
-void* TextParams::operator new(std::size_t size) {
-  if (size != sizeof(TextParams)) return ::operator new(size);
-  if (!text_record_blocks::released) {
-    text_record_blocks::Kept& k = text_record_blocks::kept();
+template <class Record>
+void* take(std::size_t size) {
+  if (size != sizeof(Record)) return ::operator new(size);
+  if (!released<Record>()) {
+    Kept<Record>& k = kept<Record>();
     if (k.first != nullptr) {
       --k.count;
       return std::exchange(k.first, k.first->next);
     }
   }
-  return ::operator new(size, text_record_blocks::kBlockAlignment);
+  return ::operator new(size, kBlockAlignment);
 }
 
-void TextParams::operator delete(void* block, std::size_t size) noexcept {
+template <class Record>
+void give_back(void* block, std::size_t size) noexcept {
   if (block == nullptr) return;
-  if (size != sizeof(TextParams)) {
+  if (size != sizeof(Record)) {
     ::operator delete(block, size);
     return;
   }
-  if (!text_record_blocks::released) {
-    text_record_blocks::Kept& k = text_record_blocks::kept();
-    if (k.count < text_record_blocks::kKeptBlocks) {
-      k.first = new (block) text_record_blocks::Block{k.first};
+  if (!released<Record>()) {
+    Kept<Record>& k = kept<Record>();
+    if (k.count < kKeptBlocks) {
+      k.first = new (block) Block{k.first};
       ++k.count;
       return;
     }
   }
-  ::operator delete(block, size, text_record_blocks::kBlockAlignment);
+  ::operator delete(block, size, kBlockAlignment);
+}
+
+}  // namespace text_record_blocks
+}  // namespace
+
+void* TextGlyphParts::operator new(std::size_t size) { return text_record_blocks::take<TextGlyphParts>(size); }
+
+void TextGlyphParts::operator delete(void* block, std::size_t size) noexcept {
+  text_record_blocks::give_back<TextGlyphParts>(block, size);
+}
+
+TextParams::TextParams() = default;
+
+// Six cache lines at most (a block starts on one).
+static_assert(sizeof(TextParams) <= 6 * 64);
+
+TextGlyphParts& TextParams::glyph_parts_to_set() {
+  if (!glyph_parts) glyph_parts.emplace();
+  return *glyph_parts;
+}
+
+void* TextParams::operator new(std::size_t size) { return text_record_blocks::take<TextParams>(size); }
+
+void TextParams::operator delete(void* block, std::size_t size) noexcept {
+  text_record_blocks::give_back<TextParams>(block, size);
 }
 
 // Each space record's members, for all of its kinds. A kind added to a

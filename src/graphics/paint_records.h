@@ -141,25 +141,42 @@ struct TextPaintStates {
   BgUcrState bg_ucr;
 };
 
-struct TextParams {
-  // The members that own storage come first, side by side: a page's
-  // records are freed together, and freeing one reads these alone.
-  std::string font_name;
-  std::string codes;
-  // A glyph shown by a name the font's Encoding gives no code (glyphshow):
-  // that name, with no codes; the writer gives it a code of its own.
+// The parts of a text record that few runs have, held out of line so that
+// a page's many records stay small: a glyph shown by a name the font's
+// Encoding gives no code (glyphshow), the device-space advances of a font
+// whose widths no program tells (Type 3), and the run's Type 3 glyphs for a
+// device that writes them as glyph procedures.
+struct TextGlyphParts {
   std::string glyph_name;
-  // The device-space advance width of each of the run's glyphs, for fonts
-  // whose widths no program tells (Type 3); empty when not recorded.
   std::vector<std::array<double, 2>> advances;
-  // The run's Type 3 glyphs, one per code, when the device writes them as
-  // glyph procedures; empty otherwise.
   std::vector<ProcedureGlyph> procedure_glyphs;
+
+  // Kept for the next record as the records' own blocks are
+  // (paint_records.cpp).
+  static void* operator new(std::size_t size);
+  static void operator delete(void* block, std::size_t size) noexcept;
+};
+
+// What a record without them reads.
+inline constinit const TextGlyphParts kNoTextGlyphParts{};
+
+struct TextParams {
+  // Laid out by use, a cache line at a time: a page's records are read
+  // again when the page is written, long after they were made, and each
+  // line a reader touches is one more to fetch. The first line holds what
+  // every reader of a run reads (the run's font and codes) and all but one
+  // of the members that own storage, which freeing a record reads; then
+  // what writing the run reads; the font's name, read when a font is first
+  // met, comes last.
+  std::string codes;
+  vorn_common::OptionalBox<TextGlyphParts> glyph_parts;
   vorn_common::OptionalBox<SpotColor> spot;  // out of line: rare
   // Set only where the page sets a transfer, halftone or black generation:
   // out of line, so that a page's many text records stay small. A record
   // without them reads as one holding the default (empty) states.
   vorn_common::OptionalBox<TextPaintStates> paint_states;
+  std::uint32_t font_dict = 0;
+  std::uint32_t font_type = 1;
   DeviceColor color;
   std::array<double, 2> origin{0, 0};
   double font_size = 0;
@@ -168,16 +185,24 @@ struct TextParams {
   double stroke_width = 0;
   double fill_alpha = 1.0;
   double stroke_alpha = 1.0;
-  std::uint32_t font_dict = 0;
-  std::uint32_t font_type = 1;
   std::uint32_t paint_type = 0;
-  bool alpha_is_shape = false;
-  bool text_knockout = false;
   // Text that paints nothing (a scanned page's recognised text), written
   // in render mode 3.
   bool invisible = false;
-  std::uint8_t rendering_intent = 0;
   std::uint8_t blend_mode = 0;
+  std::uint8_t rendering_intent = 0;
+  bool alpha_is_shape = false;
+  bool text_knockout = false;
+  std::string font_name;
+
+  // The glyph shown by name alone (empty for a run of codes), the advances
+  // (empty when not recorded) and the Type 3 glyphs (empty unless the
+  // device writes them as glyph procedures).
+  const std::string& glyph_name() const { return parts().glyph_name; }
+  const std::vector<std::array<double, 2>>& advances() const { return parts().advances; }
+  const std::vector<ProcedureGlyph>& procedure_glyphs() const { return parts().procedure_glyphs; }
+  // The out-of-line parts to set, made empty where the record has none.
+  TextGlyphParts& glyph_parts_to_set();
 
   // Out of line and provided: a record made for a text element is not
   // cleared to zeros before its members are set.
@@ -186,6 +211,9 @@ struct TextParams {
   // ones freed are kept for the next (paint_records.cpp).
   static void* operator new(std::size_t size);
   static void operator delete(void* block, std::size_t size) noexcept;
+
+ private:
+  const TextGlyphParts& parts() const { return glyph_parts ? *glyph_parts : kNoTextGlyphParts; }
 };
 
 // ---- Shading records ----

@@ -297,9 +297,9 @@ std::size_t FontTracker::add_usage(const vorn_graphics::TextParams& run, const v
 std::optional<FontTracker::Spot> FontTracker::find_place(const vorn_graphics::TextParams& run,
                                                          const Place& home) const {
   const std::vector<std::size_t>& family = fonts_[fonts_[home.usage].family].family_fonts;
-  if (!run.glyph_name.empty()) {
+  if (!run.glyph_name().empty()) {
     for (const std::size_t i : family)
-      if (const auto code = font_placing::code_showing(fonts_[i], run.glyph_name)) return Spot{i, code};
+      if (const auto code = font_placing::code_showing(fonts_[i], run.glyph_name())) return Spot{i, code};
     for (const std::size_t i : family)
       if (const auto code = font_placing::free_code(fonts_[i], home.encoding)) return Spot{i, code};
     return std::nullopt;
@@ -336,14 +336,14 @@ const std::string& FontTracker::track(const vorn_graphics::TextParams& run) {
         const vorn_graphics::SharedCapturedFont font = fonts_[home.usage].captures[home.capture];
         const std::size_t added = add_usage(run, font, fonts_[home.usage].family);
         spot = Spot{added, std::nullopt};
-        if (!run.glyph_name.empty()) spot->code = font_placing::free_code(fonts_[added], nullptr).value_or(1);
+        if (!run.glyph_name().empty()) spot->code = font_placing::free_code(fonts_[added], nullptr).value_or(1);
       }
       FontUsage& u = fonts_[spot->usage];
       if (spot->code) {
         if (!u.decided_codes[*spot->code]) {
           vorn_graphics::FrozenValue glyph;
           glyph.kind = vorn_graphics::FrozenValue::Kind::Name;
-          glyph.bytes = std::make_shared<const std::string>(run.glyph_name);
+          glyph.bytes = std::make_shared<const std::string>(run.glyph_name());
           font_placing::decide(u, *spot->code, glyph);
         }
       } else {
@@ -373,7 +373,7 @@ const std::string& FontTracker::track(const vorn_graphics::TextParams& run) {
   }
   // A Type 3 font's widths are those of the glyphs its runs' procedures
   // become (track_procedures).
-  if (!run.advances.empty() && run.font_type != 3)
+  if (!run.advances().empty() && run.font_type != 3)
     learn_widths(run, place, font_tracker::run_codes(place.codes, run.font_type));
   return u.resource_name;
 }
@@ -414,7 +414,7 @@ std::optional<FontTracker::RunPlace> FontTracker::run_place(const vorn_graphics:
     place.codes = moved->second.codes;
     return place;
   }
-  if (run.glyph_name.empty() && font_placing::fits(u, home.encoding, run.codes)) return place;
+  if (run.glyph_name().empty() && font_placing::fits(u, home.encoding, run.codes)) return place;
   // A run of the page not met as the page was tracked (what a glyph
   // procedure painted): where its glyphs went.
   if (const auto spot = find_place(run, home)) {
@@ -459,13 +459,13 @@ const FontWidths* FontTracker::widths_of_run(const vorn_graphics::TextParams& ru
 void FontTracker::learn_widths(const vorn_graphics::TextParams& run, const RunPlace& place,
                                const std::vector<std::uint16_t>& codes) {
   auto* widths = widths_table(place);
-  if (!widths || codes.size() != run.advances.size()) return;
+  if (!widths || codes.size() != run.advances().size()) return;
   const auto t = text_ops::text_matrix(run);
   const double l2 = t[0] * t[0] + t[1] * t[1];
   if (!(l2 > 1e-10)) return;
   for (std::size_t i = 0; i < codes.size(); ++i) {
     // In thousandths of text space; the first width a code shows is kept.
-    const auto& a = run.advances[i];
+    const auto& a = run.advances()[i];
     const double w = 1000.0 * (a[0] * t[0] + a[1] * t[1]) / l2;
     if (std::isfinite(w)) widths->add(codes[i], static_cast<double>(vorn_common::sat_cast<std::int32_t>(std::round(w))));
   }

@@ -263,12 +263,14 @@ std::optional<Drawing> glyph_drawing(std::span<const DisplayElement> elements, c
         if (t.font_dict == run.font_dict) return std::nullopt;
         map_point(to_glyph, t.origin[0], t.origin[1]);
         t.ctm = to_glyph_matrix(t.ctm, to_glyph);
-        for (auto& a : t.advances) {
-          const double ax = a[0] * to_glyph[0] + a[1] * to_glyph[2];
-          a[1] = a[0] * to_glyph[1] + a[1] * to_glyph[3];
-          a[0] = ax;
+        if (t.glyph_parts) {
+          for (auto& a : t.glyph_parts->advances) {
+            const double ax = a[0] * to_glyph[0] + a[1] * to_glyph[2];
+            a[1] = a[0] * to_glyph[1] + a[1] * to_glyph[3];
+            a[0] = ax;
+          }
+          t.glyph_parts->procedure_glyphs.clear();
         }
-        t.procedure_glyphs.clear();
         d.uncoloured = d.mask_only = false;
         d.list.push(std::move(x));
         break;
@@ -382,7 +384,7 @@ std::optional<std::uint8_t> free_code(const ProcedureFont& font, std::uint8_t wa
 double choose_scale(const TextParams& run) {
   double sum = 0;
   std::size_t n = 0;
-  for (const ProcedureGlyph& g : run.procedure_glyphs)
+  for (const ProcedureGlyph& g : run.procedure_glyphs())
     if (std::isfinite(g.width[0]) && std::fabs(g.width[0]) > 1e-9) {
       sum += std::fabs(g.width[0]);
       ++n;
@@ -519,7 +521,7 @@ void FontTracker::track_procedures(const vorn_graphics::TextParams& run, const v
   }
   auto plan = std::make_shared<ProcedureRun>();
   const auto matrix = glyph_matrix(run);
-  const std::vector<ProcedureGlyph>& glyphs = run.procedure_glyphs;
+  const std::vector<ProcedureGlyph>& glyphs = run.procedure_glyphs();
   bool visible = matrix && !glyphs.empty() && glyphs.size() == run.codes.size();
   std::size_t at = first;
   // Each glyph's code in the written font: its drawing's glyph, or (text
@@ -575,11 +577,11 @@ void FontTracker::track_procedures(const vorn_graphics::TextParams& run, const v
       std::array<double, 2> width{0, 0};
       if (g) {
         width = {g->width[0] * font.scale, g->width[1] * font.scale};
-      } else if (matrix && i < run.advances.size()) {
+      } else if (matrix && i < run.advances().size()) {
         // Without notes the run's advances tell the widths.
         const auto& m = *matrix;
         const double det = m[0] * m[3] - m[1] * m[2];
-        width[0] = (run.advances[i][0] * m[3] - run.advances[i][1] * m[2]) / det * font.scale;
+        width[0] = (run.advances()[i][0] * m[3] - run.advances()[i][1] * m[2]) / det * font.scale;
       }
       const std::string name = g ? g->name : glyph_source_name(*usage, code);
       const std::uint32_t unicode = g ? g->unicode : 0;

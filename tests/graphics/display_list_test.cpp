@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "graphics/display_list.h"
 #include "graphics/list_holding.h"
@@ -413,6 +414,54 @@ TEST(DisplayList, HeldByCountsSlotsStorageAndNestedElements) {
   EXPECT_EQ(heap_block_bytes(0), 0u);
   EXPECT_EQ(heap_block_bytes(1), 32u);
   EXPECT_EQ(heap_block_bytes(40), 48u);
+}
+
+// A text record counts its own block and the storage of its codes and font
+// name, and its glyph parts (a glyph shown by name, the advances, the
+// Type 3 glyphs) only where it has them; a copy holds parts of its own,
+// which a writer that moves the copy's advances changes alone.
+TEST(DisplayList, ATextRecordCountsAndCopiesItsGlyphPartsAsItsOwn) {
+  const std::uint64_t slot = sizeof(DisplayElement);
+  E::Text plain;
+  plain.params->codes = "codes longer than the string's own room";
+  plain.params->font_name = "NimbusRoman-Regular-Longer-Name";
+  const std::uint64_t plain_bytes = slot + heap_block_bytes(sizeof(TextParams)) +
+                                    heap_block_bytes(plain.params->codes.capacity()) +
+                                    heap_block_bytes(plain.params->font_name.capacity());
+  EXPECT_FALSE(plain.params->glyph_parts);
+  EXPECT_TRUE(plain.params->glyph_name().empty());
+  EXPECT_TRUE(plain.params->advances().empty());
+  EXPECT_TRUE(plain.params->procedure_glyphs().empty());
+  EXPECT_EQ(held_by(E(plain)).bytes, plain_bytes);
+
+  E::Text shown = plain;
+  TextGlyphParts& parts = shown.params->glyph_parts_to_set();
+  parts.glyph_name = "a glyph name longer than the room";
+  parts.advances = {{1.5, 0}, {2.5, 0}, {3.5, 0}};
+  parts.procedure_glyphs.resize(2);
+  EXPECT_EQ(held_by(E(shown)).bytes,
+            plain_bytes + heap_block_bytes(sizeof(TextGlyphParts)) + heap_block_bytes(parts.glyph_name.capacity()) +
+                heap_block_bytes(parts.advances.capacity() * sizeof(parts.advances[0])) +
+                heap_block_bytes(parts.procedure_glyphs.capacity() * sizeof(ProcedureGlyph)));
+  EXPECT_FALSE(plain.params->glyph_parts);
+
+  E::Text copy = shown;
+  ASSERT_TRUE(copy.params->glyph_parts);
+  EXPECT_NE(&*copy.params->glyph_parts, &*shown.params->glyph_parts);
+  copy.params->glyph_parts->advances[1] = {9, 9};
+  copy.params->glyph_parts->procedure_glyphs.clear();
+  EXPECT_EQ(shown.params->advances()[1], (std::array<double, 2>{2.5, 0}));
+  EXPECT_EQ(shown.params->procedure_glyphs().size(), 2u);
+  EXPECT_EQ(copy.params->glyph_name(), shown.params->glyph_name());
+
+  // Parts freed with their records come back for the next, empty.
+  for (int round = 0; round < 3; ++round) {
+    std::vector<E::Text> page(100, shown);
+    for (const E::Text& t : page) EXPECT_EQ(t.params->advances().size(), 3u);
+  }
+  E::Text fresh;
+  EXPECT_TRUE(fresh.params->glyph_parts_to_set().advances.empty());
+  EXPECT_TRUE(fresh.params->glyph_name().empty());
 }
 
 // A glyph fill of shown text holds no path: readers get its outline placed

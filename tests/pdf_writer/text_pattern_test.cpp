@@ -328,7 +328,7 @@ TEST(FontTracker, FontsAreTheirProgramsAndTheirCodesGlyphs) {
   std::deque<TextParams> page;
   const auto track = [&](const char* codes, std::uint32_t dict, std::string glyph_name = {}) {
     TextParams& r = page.emplace_back(run(codes, 0, 0, dict, dict == 6 ? "Other" : "Shared"));
-    r.glyph_name = std::move(glyph_name);
+    r.glyph_parts_to_set().glyph_name = std::move(glyph_name);
     const std::string name = t.track(r);
     return name + ":" + std::string(t.codes_of_run(r));
   };

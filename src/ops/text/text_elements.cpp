@@ -200,7 +200,7 @@ bool emit_text_element_with_fm(Context& ctx, std::string codes, EntityId font, i
   text_element_building::copy_paint_state(gs, t);
   t.codes = std::move(codes);
   // Mostly none: a glyph shown by its name alone.
-  if (!glyph_name.empty()) t.glyph_name = std::move(glyph_name);
+  if (!glyph_name.empty()) t.glyph_parts_to_set().glyph_name = std::move(glyph_name);
   t.spot = paint_ops::capture_spot_color(ctx);
   t.origin = position ? *position : gs.current_point.value_or(std::array<double, 2>{0, 0});
   const Matrix& m = gs.ctm;
@@ -266,7 +266,7 @@ void set_text_advances(vorn_graphics::DisplayList& list, std::size_t index,
                        std::vector<std::array<double, 2>> advances) {
   if (index >= list.elements.size()) return;
   if (auto* t = list.elements[index].get_if<DisplayElement::Text>())
-    if (t->params->codes.size() == advances.size()) t->params->advances = std::move(advances);
+    if (t->params->codes.size() == advances.size()) t->params->glyph_parts_to_set().advances = std::move(advances);
 }
 
 PsPath ctm_transform_path(std::span<const PathSegment> segments, const Matrix& m) {

@@ -197,7 +197,7 @@ void ProcedureNotes::finish(Context& ctx) {
   vorn_graphics::DisplayList& list = graphics_state_ops::current_display_list(ctx);
   if (text_at_ >= list.size()) return;
   if (auto* t = list.elements[text_at_].get_if<vorn_graphics::DisplayElement::Text>())
-    if (t->params->codes.size() == glyphs_.size()) t->params->procedure_glyphs = std::move(glyphs_);
+    if (t->params->codes.size() == glyphs_.size()) t->params->glyph_parts_to_set().procedure_glyphs = std::move(glyphs_);
   glyphs_.clear();
   active_ = false;
 }

@@ -829,15 +829,15 @@ std::optional<std::size_t> push_type3_glyph_text(ContentInterpreter& in, const T
   if (code < font.unicodes.size()) g.unicode = font.unicodes[code];
   g.origin = {glyph[4], glyph[5]};
   g.width = {width, 0};
-  t->params->procedure_glyphs.push_back(std::move(g));
+  t->params->glyph_parts_to_set().procedure_glyphs.push_back(std::move(g));
   return at;
 }
 
 void finish_type3_glyph_text(ContentInterpreter& in, std::size_t text_at) {
   if (text_at >= in.element_count()) return;
   auto* t = in.display_list.elements[text_at].get_if<vorn_graphics::DisplayElement::Text>();
-  if (!t || t->params->procedure_glyphs.size() != 1) return;
-  t->params->procedure_glyphs.front().elements = static_cast<std::uint32_t>(in.element_count() - text_at - 1);
+  if (!t || t->params->procedure_glyphs().size() != 1) return;
+  t->params->glyph_parts->procedure_glyphs.front().elements = static_cast<std::uint32_t>(in.element_count() - text_at - 1);
 }
 
 void push_glyph_text(ContentInterpreter& in, const TextFont& font, std::string codes, const Matrix6& glyph,

@@ -20,9 +20,15 @@ using vorn_graphics::TextParams;
 
 namespace text_showing {
 
-// As bytes of the stream's own type: the insert is then one copy.
+// As bytes of the stream's own type: the insert is then one copy. The
+// operators of a text object are a few bytes each, pushed one by one
+// without the call a range insert makes.
 void append(Bytes& out, std::string_view s) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+  if (s.size() <= 8) {
+    for (const std::uint8_t b : std::span(bytes, s.size())) out.push_back(b);
+    return;
+  }
   out.insert(out.end(), bytes, bytes + s.size());
 }
 

@@ -64,7 +64,11 @@ struct ParamSnapshot {
 // every run notes its own, and read in order of number.
 struct UsedFonts {
   std::vector<bool> used;
+  // Runs come in stretches of one font.
+  std::size_t last = SIZE_MAX;
   void insert(std::size_t font) {
+    if (font == last) return;
+    last = font;
     if (font >= used.size()) used.resize(font + 1);
     used[font] = true;
   }

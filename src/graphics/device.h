@@ -52,6 +52,12 @@ class OutputDevice {
   virtual void set_trim_box(double x0, double y0, double x1, double y1) = 0;
   virtual std::pair<std::uint32_t, std::uint32_t> page_size() const = 0;
   virtual DeviceResult replay_and_show(DisplayList list, const std::string& output_name) = 0;
+  // The list of the page being built has grown: a device may start drawing
+  // its elements but the last while the rest is built. It is called on the
+  // thread that builds the list, which tells the device of any change to
+  // the elements through the list readers (set_list_readers) before making
+  // it; the same list, grown, is handed to replay_and_show.
+  virtual void page_list_grew(const DisplayList& /*list*/) {}
   virtual DeviceResult finish() = 0;
   // The end of a job that queued the pdfmark records `marks`: a device
   // writing a document takes them in.

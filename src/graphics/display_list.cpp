@@ -178,7 +178,43 @@ bool take(std::vector<DisplayElement>& elements, std::size_t count) {
 
 }  // namespace kept_storage
 
+namespace storage_readers {
+
+thread_local ListReaders* readers = nullptr;
+
+// Out of line and cold: lists grow by doublings and go once a page.
+[[gnu::noinline]] void moving(const std::vector<DisplayElement>& elements) {
+  if (readers && elements.capacity() != 0) readers->storage_moves(elements.data());
+}
+
+[[gnu::noinline]] void going(const std::vector<DisplayElement>& elements, std::size_t first) {
+  if (readers && elements.capacity() != 0) readers->elements_go(elements.data(), first);
+}
+
+[[gnu::noinline]] void moved(const DisplayElement* from, const std::vector<DisplayElement>& elements) {
+  if (readers && from && from != elements.data()) readers->storage_moved(from, elements.data());
+}
+
+// Adds `more` elements to `elements` by add(), telling the readers when the
+// storage moves for them.
+template <class Add>
+inline void adding(std::vector<DisplayElement>& elements, std::size_t more, Add&& add) {
+  if (elements.capacity() - elements.size() >= more) [[likely]] {
+    add();
+    return;
+  }
+  const DisplayElement* const from = elements.capacity() != 0 ? elements.data() : nullptr;
+  moving(elements);
+  add();
+  moved(from, elements);
+}
+
+}  // namespace storage_readers
+
 }  // namespace
+
+void set_list_readers(ListReaders* readers) { storage_readers::readers = readers; }
+ListReaders* list_readers() { return storage_readers::readers; }
 
 std::size_t nested_lists(DisplayElement& e, DisplayList* out[2]) {
   using E = DisplayElement;
@@ -242,6 +278,7 @@ DisplayList& DisplayList::operator=(const DisplayList& other) {
 
 DisplayList& DisplayList::operator=(DisplayList&& other) noexcept {
   if (this != &other) {
+    storage_readers::going(elements, 0);
     std::vector<DisplayElement> old = std::move(elements);
     elements = std::move(other.elements);
     other.elements.clear();
@@ -252,6 +289,7 @@ DisplayList& DisplayList::operator=(DisplayList&& other) noexcept {
 }
 
 DisplayList::~DisplayList() {
+  storage_readers::going(elements, 0);
   if (kept_storage::worth_keeping(elements)) {
     clear();
     kept_storage::keep(std::move(elements));
@@ -263,24 +301,30 @@ DisplayList::~DisplayList() {
 void DisplayList::reserve(std::size_t count) {
   if (elements.capacity() >= count) return;
   if (elements.empty() && kept_storage::take(elements, count)) return;
-  elements.reserve(count);
+  storage_readers::adding(elements, count - elements.size(), [&] { elements.reserve(count); });
 }
 
-void DisplayList::push(DisplayElement&& e) { elements.push_back(std::move(e)); }
-void DisplayList::push(const DisplayElement& e) { elements.push_back(e); }
+void DisplayList::push(DisplayElement&& e) {
+  storage_readers::adding(elements, 1, [&] { elements.push_back(std::move(e)); });
+}
+void DisplayList::push(const DisplayElement& e) {
+  storage_readers::adding(elements, 1, [&] { elements.push_back(e); });
+}
 
 void DisplayList::push_copies(std::span<const DisplayElement> run) {
   // Copied out first: the run may be in this list's storage, which growing
   // moves. No reserve: one to the exact size would grow the storage again
   // at every call, and a run of cached glyphs calls once a glyph.
   std::vector<DisplayElement> copies = copy_elements(run);
-  for (DisplayElement& e : copies) elements.push_back(std::move(e));
+  storage_readers::adding(elements, copies.size(), [&] {
+    for (DisplayElement& e : copies) elements.push_back(std::move(e));
+  });
 }
 
 template <class Kind>
   requires(std::is_same_v<Kind, std::remove_cvref_t<Kind>> && !std::is_same_v<Kind, DisplayElement>)
 void DisplayList::push(Kind&& kind) {
-  elements.emplace_back(std::move(kind));
+  storage_readers::adding(elements, 1, [&] { elements.emplace_back(std::move(kind)); });
 }
 
 #define VORN_PUSH_KIND(K) template void DisplayList::push<DisplayElement::K>(DisplayElement::K&&);
@@ -290,6 +334,7 @@ VORN_DISPLAY_ELEMENT_KINDS(VORN_PUSH_KIND)
 void DisplayList::clear() {
   // Detach first so the list reads as empty while the elements go; then
   // hand the storage back so its capacity is kept.
+  storage_readers::going(elements, 0);
   std::vector<DisplayElement> old = std::move(elements);
   elements.clear();
   if (has_nested(old)) {
@@ -307,6 +352,7 @@ void DisplayList::clear() {
 
 DisplayList DisplayList::split_off(std::size_t at) {
   if (at > elements.size()) caller_error("DisplayList::split_off index beyond length");
+  storage_readers::going(elements, at);
   DisplayList tail;
   tail.elements.reserve(elements.size() - at);
   for (std::size_t i = at; i < elements.size(); ++i) tail.elements.push_back(std::move(elements[i]));

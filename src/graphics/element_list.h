@@ -67,4 +67,27 @@ struct DisplayList {
   bool empty() const { return elements.empty(); }
 };
 
+// Whoever reads a list's elements on other threads while the thread that
+// builds the list goes on adding to it: told, on the building thread,
+// before any list of that thread moves its storage or lets elements go, so
+// that it can stop reading them first. It acts only for the storage it
+// reads.
+class ListReaders {
+ public:
+  virtual ~ListReaders() = default;
+  // The storage at `data` is about to move (the list grows); its elements
+  // stay as they are.
+  virtual void storage_moves(const DisplayElement* data) = 0;
+  // It has moved from `from` to `to`, its elements as they were.
+  virtual void storage_moved(const DisplayElement* from, const DisplayElement* to) = 0;
+  // The elements from `first` on of the storage at `data` are about to be
+  // changed or to go (or the storage to be freed, with `first` 0).
+  virtual void elements_go(const DisplayElement* data, std::size_t first) = 0;
+};
+
+// The readers told of this thread's lists (none by default); set by a
+// device while it reads the page being built, reset when it stops.
+void set_list_readers(ListReaders* readers);
+ListReaders* list_readers();
+
 }  // namespace vorn_graphics

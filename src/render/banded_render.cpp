@@ -80,19 +80,29 @@ bool band_meets(const std::optional<YBBox>& extent, double top, double bottom) {
 // the bands from just above its top are asked, up to the first that starts
 // below it, as the bands' reaches move down the page. Counted exactly: the
 // last band to draw a shared outline frees it.
-std::uint32_t bands_meeting(const BandedPage& page, std::uint32_t bands, const std::optional<YBBox>& extent) {
+template <class Visit>
+void visit_bands_meeting(const BandedPage& page, std::uint32_t bands, const std::optional<YBBox>& extent,
+                         Visit&& visit) {
   // No extent, or one that is not a number, meets every band.
-  if (!extent || extent->min_y != extent->min_y || extent->max_y != extent->max_y) return bands;
+  if (!extent || extent->min_y != extent->min_y || extent->max_y != extent->max_y) {
+    for (std::uint32_t b = 0; b < bands; ++b) visit(b);
+    return;
+  }
   // A band more than a band's height and its margin above the top ends
   // before it; one band of slack for the rounding.
   const double above = (extent->min_y - kBandMargin) / page.band_height;
   std::uint32_t b = above > 1 ? vorn_common::sat_cast<std::uint32_t>(above) - 1 : 0;
-  std::uint32_t count = 0;
   for (; b < bands; ++b) {
     const auto [top, bottom] = band_reach(page, b);
     if (top >= extent->max_y) break;
-    if (band_meets(extent, top, bottom)) ++count;
+    if (band_meets(extent, top, bottom)) visit(b);
   }
+}
+
+std::uint32_t bands_meeting(const BandedPage& page, std::uint32_t bands, const std::optional<YBBox>& extent) {
+  if (!extent || extent->min_y != extent->min_y || extent->max_y != extent->max_y) return bands;
+  std::uint32_t count = 0;
+  visit_bands_meeting(page, bands, extent, [&](std::uint32_t) { ++count; });
   return count;
 }
 
@@ -244,14 +254,67 @@ class PageOpening {
   bool done_ = false, ok_ = false;  // guarded by mutex_
 };
 
+// The context a band's raster is drawn in, without the page's colour
+// cache and prepared images.
+RenderContext band_context(const BandedPage& page, std::uint32_t b) {
+  RenderContext ctx;
+  ctx.dpi = page.dpi;
+  ctx.layers = page.layers;
+  ctx.offset_x = 0.0f;
+  ctx.offset_y = static_cast<float>(band_reach(page, b).first);
+  ctx.width = page.width;
+  ctx.height = page.band_height + 2 * kBandMargin;
+  ctx.no_aa = page.no_aa;
+  return ctx;
+}
+
+// Top-level element i drawn into a band reaching rows top .. bottom, where
+// it reaches them; `shared` is its stroke outline shared between bands.
+inline void draw_page_element(vorn_pixmill::Pixmap& raster, BandState& band, const DisplayElement& e, std::size_t i,
+                              const std::optional<YBBox>& extent, double top, double bottom,
+                              vorn_pixmill::SharedStrokeOutline* shared,
+                              const std::optional<std::array<double, 2>>& glyph_origin, RenderContext& ctx) {
+  const bool clip_content = e.kind() == DisplayElement::kOptionalContent &&
+                            contains_clip_op(std::get<DisplayElement::OptionalContent>(e.v).content);
+  if (!clip_content && !band_meets(extent, top, bottom)) return;
+  ctx.element_index = i;
+  ctx.stroke_outline = shared;
+  ctx.glyph_origin = &glyph_origin;
+  render_element(raster, band, e, ctx);
+  if (shared) shared->release();
+}
+
+// The delivered rows of band b, drawn in `raster`, in their output form
+// (encoded when an encoder is given, once the page has begun); not ok when
+// the page did not begin.
+BandRows deliver_band(const BandedPage& page, vorn_pixmill::Pixmap& raster, std::uint32_t b,
+                      const BandEncodingSink* encoder, bool last, PageOpening& opening) {
+  const std::uint32_t y0 = b * page.band_height;
+  const std::uint32_t rows = std::min(page.band_height, page.height - y0);
+  const std::size_t row_bytes = std::size_t{page.width} * 4;
+  const std::size_t first = std::size_t{y0 - band_reach(page, b).first} * row_bytes;
+  // Converted and encoded in the raster itself: no copy of the band.
+  const std::span<std::uint8_t> delivered = raster.data_mut().subspan(first, rows * row_bytes);
+  to_output_pixels(delivered);
+  BandRows out;
+  if (encoder) {
+    if (!opening.wait()) return out;
+    std::optional<BandEncodingSink::EncodedBand> encoded = encoder->encode_band(delivered, last);
+    if (!encoded) return out;
+    out.encoded = std::move(*encoded);
+  } else {
+    out.rows.assign(delivered.begin(), delivered.end());
+  }
+  out.ok = true;
+  return out;
+}
+
 // The delivered rows of band b in their output form (encoded when an
 // encoder is given, once the page has begun); not ok when the band raster
 // cannot be had or the page did not begin.
 BandRows render_band(const BandedPage& page, std::uint32_t b, const BandEncodingSink* encoder, bool last,
                      PageOpening& opening) {
-  const std::uint32_t w = page.width, hpage = page.height, bh = page.band_height;
-  const std::uint32_t y0 = b * bh;
-  const std::uint32_t rows = std::min(bh, hpage - y0);
+  const std::uint32_t w = page.width, bh = page.band_height;
   const auto [top, bottom] = band_reach(page, b);
   const std::uint32_t raster_h = bh + 2 * kBandMargin;
   try {
@@ -260,16 +323,9 @@ BandRows render_band(const BandedPage& page, std::uint32_t b, const BandEncoding
     BandState band;
     band.seen = page.clip_seen;
     if (page.needs_cmyk) band.cmyk.emplace(std::size_t{w} * raster_h * 4, 0.0f);
-    RenderContext ctx;
-    ctx.dpi = page.dpi;
+    RenderContext ctx = band_context(page, b);
     ctx.icc = page.cache;
     ctx.preprocessed = &page.images;
-    ctx.layers = page.layers;
-    ctx.offset_x = 0.0f;
-    ctx.offset_y = static_cast<float>(top);
-    ctx.width = w;
-    ctx.height = raster_h;
-    ctx.no_aa = page.no_aa;
     const double ftop = top, fbottom = bottom;
     const auto& elements = page.list->elements;
     for (const ClipEpoch& ep : page.epochs) {
@@ -280,35 +336,13 @@ BandRows render_band(const BandedPage& page, std::uint32_t b, const BandEncoding
         if (i + 2 < ep.end && band_meets(page.extents[i + 2], ftop, fbottom)) {
           prefetch_element_path(elements[i + 2]);
         }
-        const DisplayElement& e = elements[i];
-        const bool clip_content = e.kind() == DisplayElement::kOptionalContent &&
-                                  contains_clip_op(std::get<DisplayElement::OptionalContent>(e.v).content);
-        if (!clip_content && !band_meets(page.extents[i], ftop, fbottom)) continue;
-        ctx.element_index = i;
         const std::uint32_t slot = page.outline_slot.empty() ? 0 : page.outline_slot[i];
         vorn_pixmill::SharedStrokeOutline* const shared = slot != 0 ? &page.stroke_outlines[slot - 1] : nullptr;
-        ctx.stroke_outline = shared;
-        ctx.glyph_origin = &page.glyph_origins[i];
-        render_element(*raster, band, e, ctx);
-        if (shared) shared->release();
+        draw_page_element(*raster, band, elements[i], i, page.extents[i], ftop, fbottom, shared,
+                          page.glyph_origins[i], ctx);
       }
     }
-    const std::size_t row_bytes = std::size_t{w} * 4;
-    const std::size_t first = std::size_t{y0 - top} * row_bytes;
-    // Converted and encoded in the raster itself: no copy of the band.
-    const std::span<std::uint8_t> delivered = raster->data_mut().subspan(first, rows * row_bytes);
-    to_output_pixels(delivered);
-    BandRows out;
-    if (encoder) {
-      if (!opening.wait()) return out;
-      std::optional<BandEncodingSink::EncodedBand> encoded = encoder->encode_band(delivered, last);
-      if (!encoded) return out;
-      out.encoded = std::move(*encoded);
-    } else {
-      out.rows.assign(delivered.begin(), delivered.end());
-    }
-    out.ok = true;
-    return out;
+    return deliver_band(page, *raster, b, encoder, last, opening);
   } catch (const std::bad_alloc&) {
     return BandRows{};
   }
@@ -494,15 +528,509 @@ void composite_over_white(std::span<std::uint8_t> rgba) {
   }
 }
 
+// What a growing page's bands share: the page's geometry, each element's
+// measures as they come, and each band's raster and state between runs.
+struct GrowingPage::Work {
+  struct Band {
+    std::optional<vorn_pixmill::Pixmap> raster;
+    BandState state;
+    std::size_t drawn = 0;  // elements [0, drawn) are drawn
+    bool busy = false;
+    // What the measured elements not yet drawn cost this band, about
+    // (early_bands::weight); guarded by mutex.
+    double waiting = 0;
+    bool started = false;  // drawn into before the page was shown
+  };
+  std::uint32_t width = 0, height = 0, band_height = 0;
+  double dpi = 72;
+  bool no_aa = false;
+  const vorn_graphics::LayerSet* layers = nullptr;
+  std::uint32_t bands = 0;
+  std::vector<Band> band;
+  // Of each element, filled as it is measured; as long as the storage's
+  // room, and made longer only while no run is in flight.
+  std::vector<std::optional<YBBox>> extents;
+  std::vector<std::optional<std::array<double, 2>>> glyph_origins;
+  std::vector<vorn_pixmill::SharedStrokeOutline*> outlines;
+  std::vector<std::unique_ptr<vorn_pixmill::SharedStrokeOutline[]>> outline_blocks;  // guarded by mutex
+
+  std::mutex mutex;
+  std::condition_variable quiet;
+  // Guarded by mutex: the storage read and its elements final, read,
+  // measured and checked; what stops new runs; the runs in flight and the
+  // tasks on the pool.
+  const DisplayElement* storage = nullptr;
+  std::size_t settled = 0, reach = 0, measured = 0, scanned = 0;
+  bool measuring = false, paused = false, stopped = false, failed = false;
+  std::uint32_t in_flight = 0, workers = 0, max_workers = 1;
+  std::uint32_t started_bands = 0, most_started_bands = 1;
+  // Set when the runs in flight are to end at their next element (the
+  // storage is to move, the page is shown or stopped); read unguarded.
+  std::atomic<bool> interrupt{false};
+
+  void wait_quiet(std::unique_lock<std::mutex>& lock) {
+    quiet.wait(lock, [&] { return in_flight == 0; });
+  }
+};
+
+namespace {
+
+namespace early_bands {
+
+// Elements measured by one run, and the least a band takes in one run but
+// its last: fewer would touch every band's raster for a handful of paths.
+constexpr std::size_t kMeasureRun = 1024;
+constexpr std::size_t kLeastDrawRun = 256;
+// The most a band takes in one run, so that a page shown meanwhile waits
+// for short runs only.
+constexpr std::size_t kMostDrawRun = 512;
+// All band rasters of a page drawn early together stay within this.
+constexpr std::uint64_t kRasterBudgetBytes = std::uint64_t{96} << 20;
+
+using Work = GrowingPage::Work;
+
+// The page's geometry and settings, with no tables.
+band_split::BandedPage page_of(const Work& w) {
+  band_split::BandedPage page;
+  page.width = w.width;
+  page.height = w.height;
+  page.band_height = w.band_height;
+  page.dpi = w.dpi;
+  page.no_aa = w.no_aa;
+  page.layers = w.layers;
+  return page;
+}
+
+// About what drawing an element of this extent costs a band reaching rows
+// top .. bottom: the rows it covers there, and a share for the element.
+double weight(const std::optional<YBBox>& extent, double top, double bottom) {
+  constexpr double kElementRows = 16;
+  if (!extent || !(extent->max_y > extent->min_y)) return kElementRows;
+  return kElementRows + std::max(0.0, std::min(extent->max_y, bottom) - std::max(extent->min_y, top));
+}
+
+// What measuring a run of elements gives besides their measures.
+struct Measured {
+  std::unique_ptr<vorn_pixmill::SharedStrokeOutline[]> outlines;
+  std::vector<double> weights;  // what the run adds to each band's waiting
+};
+
+// Measures elements [first, end) of `elements` (which reach past end when a
+// glyph's stroke there may follow), as measure_elements does for a whole
+// page, and gives the strokes that several bands draw their shared
+// outlines, in the block returned.
+Measured measure_run(Work& w, std::span<const DisplayElement> elements, std::size_t first, std::size_t end) {
+  constexpr std::size_t kAhead = 2;
+  const band_split::BandedPage page = page_of(w);
+  for (std::size_t i = first; i < end; ++i) {
+    if (i + kAhead < end) prefetch_element_path(elements[i + kAhead]);
+    const DisplayElement& e = elements[i];
+    w.extents[i] = element_y_bbox(e, w.dpi);
+    w.glyph_origins[i] = std::nullopt;
+    w.outlines[i] = nullptr;
+    if (const auto* f = e.get_if<DisplayElement::Fill>(); f && f->glyph.outline) {
+      w.glyph_origins[i] = placed_glyph_origin(f->path, f->glyph);
+    }
+  }
+  const auto widen = [&](std::size_t fill, const std::optional<YBBox>& stroke) {
+    if (!stroke || !w.extents[fill]) return;
+    YBBox& box = *w.extents[fill];
+    box = {std::min(box.min_y, stroke->min_y), std::max(box.max_y, stroke->max_y)};
+  };
+  for (std::size_t i = first + 1; i < end; ++i) {
+    if (strokes_glyph_before(elements, i)) widen(i - 1, w.extents[i]);
+  }
+  if (end < elements.size() && end > first && strokes_glyph_before(elements, end)) {
+    widen(end - 1, element_y_bbox(elements[end], w.dpi));
+  }
+  Measured out;
+  out.weights.assign(w.bands, 0.0);
+  std::uint32_t shared = 0;
+  std::vector<std::uint32_t> users(end - first, 0);
+  for (std::size_t i = first; i < end; ++i) {
+    const bool stroke = elements[i].kind() == DisplayElement::kStroke;
+    band_split::visit_bands_meeting(page, w.bands, w.extents[i], [&](std::uint32_t b) {
+      const auto [top, bottom] = band_split::band_reach(page, b);
+      out.weights[b] += weight(w.extents[i], top, bottom);
+      if (stroke) ++users[i - first];
+    });
+    if (users[i - first] > 1) ++shared;
+  }
+  if (shared == 0) return out;
+  out.outlines = std::make_unique<vorn_pixmill::SharedStrokeOutline[]>(shared);
+  std::uint32_t slot = 0;
+  for (std::size_t i = first; i < end; ++i) {
+    if (users[i - first] < 2) continue;
+    out.outlines[slot].set_users(users[i - first]);
+    w.outlines[i] = &out.outlines[slot++];
+  }
+  return out;
+}
+
+// What a run drew: how far it went and what that weighed.
+struct Drawn {
+  std::size_t end = 0;
+  double weight = 0;
+};
+
+// Draws elements [from, to) into band b, making its raster at the first
+// run; none when the raster cannot be had. A run on the pool ends early,
+// at an element's end, once told to.
+std::optional<Drawn> draw_run(Work& w, std::uint32_t b, std::span<const DisplayElement> elements, std::size_t from,
+                              std::size_t to, const vorn_graphics::IccCache* icc, bool on_pool) {
+  Work::Band& band = w.band[b];
+  if (!band.raster) {
+    band.raster = vorn_pixmill::Pixmap::make(w.width, w.band_height + 2 * kBandMargin);
+    if (!band.raster) return std::nullopt;
+  }
+  const band_split::BandedPage page = page_of(w);
+  RenderContext ctx = band_split::band_context(page, b);
+  ctx.icc = icc;
+  const auto [top, bottom] = band_split::band_reach(page, b);
+  const double ftop = top, fbottom = bottom;
+  Drawn drawn{from, 0.0};
+  for (std::size_t i = from; i < to; ++i) {
+    if (on_pool && w.interrupt.load(std::memory_order_relaxed)) return drawn;
+    if (i + 2 < to && band_split::band_meets(w.extents[i + 2], ftop, fbottom)) {
+      prefetch_element_path(elements[i + 2]);
+    }
+    if (band_split::band_meets(w.extents[i], ftop, fbottom)) drawn.weight += weight(w.extents[i], ftop, fbottom);
+    band_split::draw_page_element(*band.raster, band.state, elements[i], i, w.extents[i], ftop, fbottom,
+                                  w.outlines[i], w.glyph_origins[i], ctx);
+    drawn.end = i + 1;
+  }
+  return drawn;
+}
+
+// A task of the pool: measures what is new and draws bands in runs until
+// nothing is left to do, or the page pauses or stops.
+void work_on(const std::shared_ptr<Work>& w) {
+  std::unique_lock<std::mutex> lock(w->mutex);
+  while (!w->stopped && !w->paused && !w->failed) {
+    const std::span<const DisplayElement> elements(w->storage, w->reach);
+    if (!w->measuring && w->measured < w->settled) {
+      const std::size_t first = w->measured, end = std::min(w->settled, first + kMeasureRun);
+      w->measuring = true;
+      ++w->in_flight;
+      lock.unlock();
+      Measured measured;
+      bool ok = true;
+      try {
+        measured = measure_run(*w, elements, first, end);
+      } catch (...) {
+        ok = false;
+      }
+      lock.lock();
+      try {
+        if (measured.outlines) w->outline_blocks.push_back(std::move(measured.outlines));
+      } catch (...) {
+        ok = false;
+      }
+      if (ok) {
+        w->measured = end;
+        for (std::uint32_t b = 0; b < w->bands; ++b) w->band[b].waiting += measured.weights[b];
+      } else {
+        w->failed = true;
+      }
+      w->measuring = false;
+      --w->in_flight;
+      w->quiet.notify_all();
+      continue;
+    }
+    // The band with the most work waiting: the costliest bands, drawn
+    // last of all once the page is shown, would keep the page waiting.
+    // Only so many bands have rasters before the page is shown: as many
+    // as can be drawn at once, and a fresh raster costs its page faults.
+    std::uint32_t pick = w->bands;
+    const bool room = w->started_bands < w->most_started_bands;
+    for (std::uint32_t b = 0; b < w->bands; ++b) {
+      const Work::Band& band = w->band[b];
+      if (band.busy || w->measured < band.drawn + kLeastDrawRun) continue;
+      if (!band.started && !room) continue;
+      if (pick == w->bands || band.waiting > w->band[pick].waiting) pick = b;
+    }
+    if (pick == w->bands) break;
+    Work::Band& band = w->band[pick];
+    if (!band.started) {
+      band.started = true;
+      ++w->started_bands;
+    }
+    const std::size_t from = band.drawn, to = std::min(w->measured, from + kMostDrawRun);
+    band.busy = true;
+    ++w->in_flight;
+    lock.unlock();
+    std::optional<Drawn> drawn;
+    try {
+      drawn = draw_run(*w, pick, elements, from, to, nullptr, true);
+    } catch (...) {
+      drawn.reset();
+    }
+    lock.lock();
+    if (drawn) {
+      band.drawn = drawn->end;
+      band.waiting -= drawn->weight;
+    } else {
+      w->failed = true;
+    }
+    band.busy = false;
+    --w->in_flight;
+    w->quiet.notify_all();
+  }
+  --w->workers;
+}
+
+// Whether the list has work for another task: elements to measure, or a
+// band with a run's worth to draw.
+bool has_work(const Work& w) {
+  if (w.measured < w.settled) return true;
+  return std::any_of(w.band.begin(), w.band.end(),
+                     [&](const Work::Band& b) { return !b.busy && w.measured >= b.drawn + kLeastDrawRun; });
+}
+
+// Takes the elements [scanned, end) in: false at the first that cannot be
+// drawn early.
+bool scan(Work& w, std::span<const DisplayElement> elements, std::size_t end) {
+  for (; w.scanned < end; ++w.scanned) {
+    if (!GrowingPage::drawable_early(elements[w.scanned])) return false;
+  }
+  return true;
+}
+
+void make_room(Work& w, std::size_t count) {
+  if (w.extents.size() >= count) return;
+  w.extents.resize(count);
+  w.glyph_origins.resize(count);
+  w.outlines.resize(count, nullptr);
+}
+
+// At the page's end: whether the page drawn early so far goes on from its
+// whole list, with every element measured. Runs in flight may go on.
+bool finish_growth(Work& w, const vorn_graphics::DisplayList& list) {
+  std::unique_lock<std::mutex> lock(w.mutex);
+  // Runs in flight end at their next element, and the bands take on from
+  // where they are; they read elements and measures before `measured`
+  // only, and the measures are taken on from there.
+  w.paused = true;
+  w.interrupt = true;
+  w.quiet.wait(lock, [&] { return !w.measuring; });
+  const std::span<const DisplayElement> elements(list.elements);
+  if (w.stopped || w.failed || w.storage != list.elements.data() || elements.size() < w.settled ||
+      list.color_mode != vorn_graphics::ColorMode::Rgb || !scan(w, elements, elements.size())) {
+    return false;
+  }
+  if (w.extents.size() < elements.size()) {
+    // Not the storage's room as told: the tables grow once no run reads them.
+    w.wait_quiet(lock);
+    make_room(w, elements.size());
+  }
+  const std::size_t first = w.measured, count = elements.size() - first;
+  const std::size_t runs = (count + kMeasureRun - 1) / kMeasureRun;
+  std::vector<Measured> blocks(runs);
+  lock.unlock();
+  thread_pool::parallel_for_index(runs, [&](std::size_t run) {
+    const std::size_t a = first + run * kMeasureRun;
+    blocks[run] = measure_run(w, elements, a, std::min(elements.size(), a + kMeasureRun));
+  });
+  lock.lock();
+  for (Measured& block : blocks) {
+    if (block.outlines) w.outline_blocks.push_back(std::move(block.outlines));
+  }
+  w.storage = list.elements.data();
+  w.settled = w.reach = w.measured = elements.size();
+  return true;
+}
+
+// Band b finished from the rest of the list and delivered; its raster goes.
+band_split::BandRows finish_band(Work& w, const vorn_graphics::DisplayList& list, std::uint32_t b,
+                                 const vorn_graphics::IccCache& cache, const BandEncodingSink* encoder, bool last,
+                                 band_split::PageOpening& opening) {
+  try {
+    Work::Band& band = w.band[b];
+    {
+      // A run begun before the page was shown ends first.
+      std::unique_lock<std::mutex> lock(w.mutex);
+      w.quiet.wait(lock, [&] { return !band.busy; });
+      if (w.failed) return band_split::BandRows{};
+    }
+    if (!draw_run(w, b, list.elements, band.drawn, list.elements.size(), &cache, false)) return band_split::BandRows{};
+    band.drawn = list.elements.size();
+    band_split::BandRows rows = band_split::deliver_band(page_of(w), *band.raster, b, encoder, last, opening);
+    band.raster.reset();
+    band.state = BandState{};
+    return rows;
+  } catch (const std::bad_alloc&) {
+    return band_split::BandRows{};
+  }
+}
+
+}  // namespace early_bands
+}  // namespace
+
+GrowingPage::GrowingPage(std::uint32_t width, std::uint32_t height, std::uint32_t band_height, double dpi, bool no_aa,
+                         const vorn_graphics::LayerSet& layers)
+    : work_(std::make_shared<Work>()) {
+  Work& w = *work_;
+  w.width = width;
+  w.height = height;
+  w.band_height = std::max<std::uint32_t>(1, std::min(band_height, height));
+  w.dpi = dpi;
+  w.no_aa = no_aa;
+  w.layers = &layers;
+  w.bands = w.height == 0 ? 0 : (height + w.band_height - 1) / w.band_height;
+  w.band.resize(w.bands);
+  // The thread that builds the list is busy building it.
+  w.max_workers = std::max<std::uint32_t>(1, thread_pool::thread_count()) - 1;
+  w.most_started_bands = w.max_workers + 1;
+}
+
+GrowingPage::~GrowingPage() { stop(); }
+
+bool GrowingPage::fits(std::uint32_t width, std::uint32_t height, std::uint32_t band_height) {
+  if (width == 0 || height == 0 || band_height == 0) return false;
+  const std::uint64_t bands = (std::uint64_t{height} + band_height - 1) / band_height;
+  const std::uint64_t raster = std::uint64_t{width} * 4 * (std::uint64_t{band_height} + 2 * kBandMargin);
+  return bands * raster <= early_bands::kRasterBudgetBytes;
+}
+
+bool GrowingPage::drawable_early(const DisplayElement& element) {
+  switch (element.kind()) {
+    case DisplayElement::kFill:
+      return !std::get<DisplayElement::Fill>(element.v).params.overprint;
+    case DisplayElement::kStroke:
+      return !std::get<DisplayElement::Stroke>(element.v).params.overprint;
+    case DisplayElement::kClip:
+    case DisplayElement::kInitClip:
+    case DisplayElement::kText:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool GrowingPage::grow(std::span<const DisplayElement> elements, std::size_t settled) {
+  Work& w = *work_;
+  std::unique_lock<std::mutex> lock(w.mutex);
+  if (w.stopped || w.failed) return false;
+  settled = std::min(settled, elements.size());
+  // The storage moves only after a pause; any other change of place is
+  // not known to keep the elements.
+  if (w.storage && w.storage != elements.data() && !w.paused) {
+    w.stopped = true;
+    w.interrupt = true;
+    w.wait_quiet(lock);
+    return false;
+  }
+  if (settled < w.settled || !early_bands::scan(w, elements, settled)) {
+    w.stopped = true;
+    w.interrupt = true;
+    w.wait_quiet(lock);
+    return false;
+  }
+  if (w.extents.size() < settled + 1) {
+    // The tables grow, by doublings, once no run reads them.
+    w.paused = true;
+    w.interrupt = true;
+    w.wait_quiet(lock);
+    early_bands::make_room(w, std::max({settled + 1, 2 * w.extents.size(), std::size_t{1024}}));
+  }
+  w.storage = elements.data();
+  w.settled = settled;
+  w.reach = std::min(elements.size(), settled + 1);
+  w.paused = false;
+  w.interrupt = false;
+  while (w.workers < w.max_workers && early_bands::has_work(w)) {
+    ++w.workers;
+    thread_pool::spawn_detached([work = work_] { early_bands::work_on(work); });
+  }
+  return true;
+}
+
+void GrowingPage::pause() {
+  Work& w = *work_;
+  std::unique_lock<std::mutex> lock(w.mutex);
+  w.paused = true;
+  w.interrupt = true;
+  w.wait_quiet(lock);
+}
+
+void GrowingPage::hold() {
+  const std::lock_guard<std::mutex> lock(work_->mutex);
+  work_->paused = true;
+  work_->interrupt = true;
+}
+
+void GrowingPage::storage_moves(const DisplayElement* data) {
+  if (data == storage()) pause();
+}
+
+void GrowingPage::storage_moved(const DisplayElement* from, const DisplayElement* to) {
+  Work& w = *work_;
+  std::unique_lock<std::mutex> lock(w.mutex);
+  if (from != w.storage) return;
+  if (w.paused && w.in_flight == 0) {
+    w.storage = to;
+  } else {
+    w.stopped = true;
+    w.interrupt = true;
+    w.wait_quiet(lock);
+  }
+}
+
+void GrowingPage::elements_go(const DisplayElement* data, std::size_t first) {
+  Work& w = *work_;
+  std::unique_lock<std::mutex> lock(w.mutex);
+  if (data != w.storage || first >= w.reach) return;
+  w.stopped = true;
+  w.interrupt = true;
+  w.wait_quiet(lock);
+}
+
+std::size_t GrowingPage::drawn() const {
+  const std::lock_guard<std::mutex> lock(work_->mutex);
+  std::size_t sum = 0;
+  for (const Work::Band& band : work_->band) sum += band.drawn;
+  return sum;
+}
+
+void GrowingPage::stop() {
+  Work& w = *work_;
+  std::unique_lock<std::mutex> lock(w.mutex);
+  w.stopped = true;
+  w.interrupt = true;
+  w.wait_quiet(lock);
+}
+
+bool GrowingPage::stopped() const {
+  const std::lock_guard<std::mutex> lock(work_->mutex);
+  return work_->stopped || work_->failed;
+}
+
+const DisplayElement* GrowingPage::storage() const {
+  const std::lock_guard<std::mutex> lock(work_->mutex);
+  return work_->storage;
+}
+
+
 vorn_graphics::SinkResult render_banded_to_sink(std::uint32_t width, std::uint32_t height,
                                                 std::uint32_t band_height, const DisplayList& list,
                                                 vorn_graphics::PageSink& sink, double dpi,
                                                 const vorn_graphics::IccCache& cache, bool no_aa,
                                                 const vorn_graphics::LayerSet& layers,
-                                                const std::function<void()>& drawn) {
+                                                const std::function<void()>& drawn, GrowingPage* grown) {
   if (width == 0 || height == 0) return std::unexpected(std::string("page has no pixels to render"));
   if (band_height == 0) band_height = height;
   band_height = std::min(band_height, height);
+  GrowingPage::Work* early = nullptr;
+  if (grown) {
+    GrowingPage::Work& w = *grown->work_for_finish();
+    if (w.width == width && w.height == height && w.band_height == band_height && w.dpi == dpi &&
+        w.no_aa == no_aa &&
+        early_bands::finish_growth(w, list)) {
+      early = &w;
+    } else {
+      grown->stop();
+    }
+  }
   band_split::BandedPage page;
   page.width = width;
   page.height = height;
@@ -512,14 +1040,16 @@ vorn_graphics::SinkResult render_banded_to_sink(std::uint32_t width, std::uint32
   page.list = &list;
   page.cache = &cache;
   page.layers = &layers;
-  band_split::measure_elements(page, dpi);
-  page.epochs = build_clip_epochs(list.elements, page.extents);
-  page.clip_seen = precompute_clip_seen(list.elements);
-  page.needs_cmyk = page_needs_cmyk_side_buffer(list);
-  // Images are converted and pre-scaled here, once for all bands.
-  page.images = preprocess_images_for_bands(list.elements, cache);
   const std::uint32_t bands = (height + band_height - 1) / band_height;
-  band_split::share_stroke_outlines(page, bands);
+  if (!early) {
+    band_split::measure_elements(page, dpi);
+    page.epochs = build_clip_epochs(list.elements, page.extents);
+    page.clip_seen = precompute_clip_seen(list.elements);
+    page.needs_cmyk = page_needs_cmyk_side_buffer(list);
+    // Images are converted and pre-scaled here, once for all bands.
+    page.images = preprocess_images_for_bands(list.elements, cache);
+    band_split::share_stroke_outlines(page, bands);
+  }
 
   const std::uint32_t threads = std::max<std::uint32_t>(1, thread_pool::thread_count());
   // A sink that encodes bands does so on the bands' threads, so that a page
@@ -555,7 +1085,9 @@ vorn_graphics::SinkResult render_banded_to_sink(std::uint32_t width, std::uint32
   };
   std::atomic<std::uint32_t> bands_drawn{0};
   auto draw = [&](std::uint32_t b) {
-    band_split::BandRows rows = band_split::render_band(page, b, encoder, b + 1 == bands, opening);
+    band_split::BandRows rows =
+        early ? early_bands::finish_band(*early, list, b, cache, encoder, b + 1 == bands, opening)
+              : band_split::render_band(page, b, encoder, b + 1 == bands, opening);
     {
       const std::lock_guard<std::mutex> lock(mutex);
       done[b] = std::move(rows);

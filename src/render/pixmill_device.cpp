@@ -61,6 +61,10 @@ struct PixmillDevice::State {
   // The page rendering in the background, and where it leaves its result.
   thread_pool::BackgroundJob pending;
   std::shared_ptr<DeviceResult> pending_result;
+  // The page being built, drawn early; `refused` once the page being built
+  // is known not to be drawn so.
+  std::unique_ptr<GrowingPage> growing;
+  bool refused = false;
   // The colour cache of the CMYK profile, made while the first page is
   // interpreted.
   thread_pool::BackgroundJob colour_cache;
@@ -78,6 +82,23 @@ struct PixmillDevice::State {
     if (page_output::page_problem(width, height, height)) return nullptr;
     page = Pixmap::make(width, height);
     return page ? &*page : nullptr;
+  }
+
+  // The early drawing of the page being built goes, and the page is drawn
+  // from its whole list once shown.
+  void drop_growing() {
+    if (growing && vorn_graphics::list_readers() == growing.get()) vorn_graphics::set_list_readers(nullptr);
+    growing.reset();
+    refused = true;
+  }
+
+  // The page drawn early so far, for the page being shown; none when no
+  // page is drawn early. The next page starts afresh.
+  std::unique_ptr<GrowingPage> take_growing() {
+    if (growing && vorn_graphics::list_readers() == growing.get()) vorn_graphics::set_list_readers(nullptr);
+    std::unique_ptr<GrowingPage> out = std::move(growing);
+    refused = false;
+    return out;
   }
 
   RenderContext immediate_context(const PixmillDevice& dev) const {
@@ -103,7 +124,10 @@ PixmillDevice::PixmillDevice(std::uint32_t width, std::uint32_t height,
   dpi = height * 72.0 / 792.0;
 }
 
-PixmillDevice::~PixmillDevice() { (void)join_pending(); }
+PixmillDevice::~PixmillDevice() {
+  (void)s_->take_growing();
+  (void)join_pending();
+}
 
 void PixmillDevice::set_system_cmyk_bytes(vorn_graphics::SharedBytes bytes) {
   s_->cmyk_profile = std::move(bytes);
@@ -149,6 +173,9 @@ void PixmillDevice::clip_path(const vorn_graphics::PsPath& path, const vorn_grap
 void PixmillDevice::init_clip() { s_->immediate.reset_clip(); }
 
 void PixmillDevice::erase_page() {
+  // A page whose list went before it was shown (shown without being
+  // handed over) does not keep the next page from being drawn early.
+  if (!s_->growing) s_->refused = false;
   // Transparent, as a banded page starts: every way of drawing it gives the same pixels.
   // A raster made later starts transparent, so only one already made needs
   // clearing; banded pages never make one.
@@ -213,7 +240,54 @@ DeviceResult PixmillDevice::join_pending() {
   return std::move(*result);
 }
 
+void PixmillDevice::page_list_grew(const vorn_graphics::DisplayList& list) {
+  State& s = *s_;
+  if (s.refused || list.empty()) return;
+  if (!s.growing) {
+    // The other ways of drawing a page keep to them; a page in a raster
+    // budget's worth of bands on a pool with workers may be drawn early.
+    const std::uint32_t bh = band_height_for(s.width, s.height);
+    if (viewport_mode || !thread_pool::can_run_detached() || bh >= s.height ||
+        page_output::page_problem(s.width, s.height, bh) || !GrowingPage::fits(s.width, s.height, bh) ||
+        list.color_mode != vorn_graphics::ColorMode::Rgb) {
+      s.refused = true;
+      return;
+    }
+    // Another device's early page is told of this thread's lists.
+    if (vorn_graphics::list_readers()) {
+      s.refused = true;
+      return;
+    }
+    // A page after one rendered in the background is not drawn early: its
+    // bands would only wait for the next page to be shown, while the
+    // earlier page's bands take the pool as this one is built.
+    if (s.pending.running()) {
+      s.refused = true;
+      return;
+    }
+    try {
+      s.growing = std::make_unique<GrowingPage>(s.width, s.height, bh, dpi, no_aa, s.layers);
+    } catch (const std::bad_alloc&) {
+      s.refused = true;
+      return;
+    }
+    vorn_graphics::set_list_readers(s.growing.get());
+  }
+  bool going = false;
+  try {
+    going = s.growing->grow(list.elements, list.size() - 1);
+  } catch (const std::bad_alloc&) {
+    going = false;
+  }
+  if (!going) s.drop_growing();
+}
+
 DeviceResult PixmillDevice::replay_and_show(vorn_graphics::DisplayList list, const std::string& output_name) {
+  std::unique_ptr<GrowingPage> grown = s_->take_growing();
+  // Only this list's own storage was drawn from; the runs on the pool end,
+  // and the page's own bands take the pool from there.
+  if (grown && grown->storage() != list.elements.data()) grown.reset();
+  if (grown) grown->hold();
   // An earlier page's failure is reported, but this page is still rendered
   // and written.
   const DeviceResult earlier = join_pending();
@@ -247,8 +321,10 @@ DeviceResult PixmillDevice::replay_and_show(vorn_graphics::DisplayList list, con
         IccCache cache;
         vorn_graphics::LayerSet layers;
         std::unique_ptr<vorn_graphics::PageSink> sink;
+        std::unique_ptr<GrowingPage> grown;
       };
-      auto job = std::make_shared<PageJob>(PageJob{std::move(list), std::move(cache), s_->layers, std::move(*sink)});
+      auto job = std::make_shared<PageJob>(
+          PageJob{std::move(list), std::move(cache), s_->layers, std::move(*sink), std::move(grown)});
       auto result = std::make_shared<DeviceResult>(std::unexpected(std::string("Background render task failed")));
       s_->pending_result = result;
       const double page_dpi = dpi;
@@ -261,7 +337,7 @@ DeviceResult PixmillDevice::replay_and_show(vorn_graphics::DisplayList list, con
         const auto let_list_go = [&job] { const DisplayList gone = std::move(job->list); };
         try {
           r = render_banded_to_sink(w, h, bh, job->list, *job->sink, page_dpi, job->cache, page_no_aa, job->layers,
-                                    let_list_go);
+                                    let_list_go, job->grown.get());
         } catch (const std::exception&) {
           r = std::unexpected(std::string("Background render task failed"));
         }

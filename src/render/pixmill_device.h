@@ -61,6 +61,9 @@ class PixmillDevice final : public vorn_graphics::OutputDevice {
   void set_trim_box(double, double, double, double) override {}
   std::pair<std::uint32_t, std::uint32_t> page_size() const override;
   vorn_graphics::DeviceResult replay_and_show(vorn_graphics::DisplayList list, const std::string& output_name) override;
+  // Starts or goes on drawing the page's bands on the pool (GrowingPage)
+  // when the page may be drawn so.
+  void page_list_grew(const vorn_graphics::DisplayList& list) override;
   vorn_graphics::DeviceResult finish() override;
   vorn_graphics::DeviceResult finish_with_marks(const vorn_graphics::PdfMarkBuffer& marks) override;
 

@@ -2,6 +2,7 @@
 // banded pages that do not depend on the thread count, the viewport mode,
 // the png modes on PostScript jobs, and pages whose rows are deflated
 // several ways.
+#include <cstdio>
 #include <filesystem>
 
 #include "e2e/png_e2e_util.h"
@@ -195,6 +196,91 @@ TEST_F(PngRender, BandedPagesDoNotDependOnTheThreadCount) {
   }
   for (std::size_t k = 1; k < pictures.size(); ++k) {
     EXPECT_TRUE(pictures[0] == pictures[k]) << "threads " << thread_counts[k];
+  }
+}
+
+// The PNG files of the job, page by page, run on one thread (every page
+// drawn from its whole list once shown) and on eight (pages drawn in bands
+// while they are built).
+std::vector<std::vector<std::uint8_t>> pages_on_threads(const PngDir& dir, const std::string& file,
+                                                        const std::string& stem, int pages, const char* threads) {
+  std::vector<std::vector<std::uint8_t>> out;
+  for (int k = 1; k <= pages; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s-%04d.png", stem.c_str(), k);
+    std::filesystem::remove(dir.path + "/" + name);
+  }
+  png_run(dir, {"--device", "png", "--dpi", "150", "--threads", threads, file});
+  for (int k = 1; k <= pages; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%s-%04d.png", stem.c_str(), k);
+    auto pic = read_png(dir.path + "/" + name);
+    EXPECT_TRUE(pic) << name << " threads " << threads;
+    out.push_back(pic ? pic->rgba : std::vector<std::uint8_t>{});
+  }
+  return out;
+}
+
+// A page of thousands of elements at 150 dpi (7 bands) is drawn while it
+// is built: fills, strokes and glyphs across the bands' edges, clips set
+// inside clips, the same clip again, initclip, and more elements than the
+// page's list first has room for. Its pixels are those of the page drawn
+// from its whole list.
+TEST_F(PngRender, PagesDrawnWhileBuiltAreThoseDrawnWhole) {
+  PngDir dir("png_early");
+  const std::string body =
+      "%!PS\n"
+      "/seed 7 def /rnd { seed 75 mul 74 add 65537 mod /seed exch def seed 65537 div } bind def\n"
+      "/Helvetica findfont 9 scalefont setfont\n"
+      "0 1 13999 { /k exch def\n"
+      "  k 1000 mod 0 eq { initclip } if\n"
+      "  k 1000 mod 300 eq { rnd 200 mul 20 add rnd 300 mul 20 add 320 380 rectclip } if\n"
+      "  k 1000 mod 600 eq { newpath 306 396 rnd 150 mul 100 add 0 360 arc eoclip newpath } if\n"
+      "  k 250 mod 100 eq { gsave 150 150 300 300 rectclip 0 0 1 setrgbcolor 140 140 20 600 rectfill grestore } if\n"
+      "  k 7 mod 0 eq { rnd 0.5 mul setgray rnd 560 mul rnd 780 mul moveto (Bands) show } { \n"
+      "  k 7 mod 1 eq { rnd 0.8 mul 0.2 rnd setrgbcolor rnd 1.2 mul 0.1 add setlinewidth\n"
+      "    rnd 612 mul rnd 792 mul moveto rnd 612 mul rnd 792 mul rnd 612 mul rnd 792 mul\n"
+      "    rnd 612 mul rnd 792 mul curveto stroke } {\n"
+      "  rnd 0.6 mul setgray /x rnd 600 mul def /y rnd 780 mul def\n"
+      "  x y moveto x 9 add y 3 add lineto x 4 add y 12 add lineto closepath fill } ifelse } ifelse\n"
+      "} for\n"
+      "showpage\n";
+  const std::string file = dir.add("early.ps", body);
+  const auto whole = pages_on_threads(dir, file, "early", 1, "1");
+  const auto built = pages_on_threads(dir, file, "early", 1, "8");
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_EQ(whole[0].size(), std::size_t{1275} * 1650 * 4);
+  EXPECT_TRUE(whole[0] == built[0]);
+}
+
+// Pages drawn while built that then meet what is drawn only from the whole
+// list (a transparency group, a soft mask, an image, an overprinting fill,
+// erasepage) give the pixels of pages drawn whole, as does one that paints
+// on the null device and comes back in between. Each is the first page of
+// its job, which is drawn early.
+TEST_F(PngRender, PagesThatCannotGoOnDrawingWhileBuiltAreDrawnWhole) {
+  PngDir dir("png_early_back");
+  const char* const middles[] = {
+      "<< >> begintransparencygroup 0 0 1 setrgbcolor 100 100 300 300 rectfill\n"
+      "0.5 setfillopacity endtransparencygroup 1 setfillopacity",
+      "<< /Subtype /Luminosity /BBox [50 50 400 600] >> beginsoftmask 0.7 setgray 50 50 350 550 rectfill\n"
+      "endsoftmask 1 0 0 setrgbcolor 40 40 400 600 rectfill clearsoftmask",
+      "gsave 100 100 translate 300 400 scale 2 2 8 [2 0 0 2 0 0] <00ff80c0> image grestore",
+      "/DeviceCMYK setcolorspace true setoverprint 1 0 0 0 setcmykcolor 100 300 300 200 rectfill\n"
+      "0 1 0 0 setcmykcolor 200 350 300 200 rectfill false setoverprint /DeviceGray setcolorspace",
+      "erasepage",
+      "gsave nulldevice 0 0 612 792 rectfill grestore",
+  };
+  const std::string marks =
+      "%!PS\n/seed 11 def /rnd { seed 75 mul 74 add 65537 mod /seed exch def seed 65537 div } bind def\n"
+      "/marks { { rnd 0.6 mul setgray /x rnd 600 mul def /y rnd 780 mul def\n"
+      "  x y moveto x 30 add y 10 add lineto x 12 add y 40 add lineto closepath fill } repeat } def\n";
+  for (const char* middle : middles) {
+    const std::string file = dir.add("back.ps", marks + "1500 marks\n" + middle + "\n1500 marks showpage\n");
+    const auto whole = pages_on_threads(dir, file, "back", 1, "1");
+    const auto built = pages_on_threads(dir, file, "back", 1, "8");
+    EXPECT_FALSE(whole[0].empty()) << middle;
+    EXPECT_TRUE(whole[0] == built[0]) << middle;
   }
 }
 

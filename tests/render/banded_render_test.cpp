@@ -286,6 +286,114 @@ TEST(BandedRender, TheListMayGoOnceEveryBandIsDrawn) {
   std::filesystem::remove_all(dir);
 }
 
+// The elements of a page drawn while it grows: triangles and strokes across
+// the bands' edges, a clip set inside another and initclip.
+DisplayElement growing_page_element(int i) {
+  const double x = (i * 37) % 260, y = (i * 53) % 1150;
+  if (i % 97 == 0) return DisplayElement::InitClip{};
+  if (i % 97 == 40) return render_test::clip(render_test::rect_path(x * 0.3, y * 0.5, x * 0.3 + 200, y * 0.5 + 500));
+  if (i % 5 == 0) return render_test::stroke(render_test::rect_path(x, y, x + 30, y + 140), 1.5, 0.2, 0.1 * (i % 9), 0);
+  return render_test::fill(vorn_graphics::PsPath{vorn_geometry::MoveTo{x, y}, vorn_geometry::LineTo{x + 40, y + 9},
+                                                 vorn_geometry::LineTo{x + 7, y + 150}, vorn_geometry::ClosePath{}},
+                           0.01 * (i % 100), 0.5, 0.3);
+}
+
+// Feeds `count` elements to the list as a page's builder does, telling the
+// page every 256, and waits (up to a minute) for its bands to draw.
+void grow_page(GrowingPage& grown, DisplayList& list, int count) {
+  for (int i = 0; i < count; ++i) {
+    list.push(growing_page_element(i));
+    if (list.size() % 256 == 0) ASSERT_TRUE(grown.grow(list.elements, list.size() - 1));
+  }
+  for (int wait = 0; wait < 6000 && grown.drawn() == 0; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// Drawn in runs while the list grows (its storage moving as it grows), the
+// page ends as the page drawn from its whole list.
+TEST(BandedRender, APageDrawnWhileItGrowsIsThePageDrawnWhole) {
+  thread_pool::set_thread_count(8);
+  const vorn_graphics::LayerSet layers;
+  DisplayList list;
+  {
+    GrowingPage grown(300, 1200, 128, 72, false, layers);
+    vorn_graphics::set_list_readers(&grown);
+    grow_page(grown, list, 3000);
+    EXPECT_GT(grown.drawn(), 0u);
+    vorn_graphics::set_list_readers(nullptr);
+    auto log = std::make_shared<render_test::SinkLog>();
+    render_test::RecordingSink sink(log);
+    const vorn_graphics::IccCache cache;
+    ASSERT_TRUE(render_banded_to_sink(300, 1200, 128, list, sink, 72, cache, false, layers, {}, &grown));
+    const auto whole = banded_run(list, 300, 1200, 128);
+    ASSERT_TRUE(whole.result);
+    EXPECT_EQ(log->calls, whole.log.calls);
+    EXPECT_TRUE(log->rgba == whole.log.rgba);
+  }
+  thread_pool::set_thread_count(8);
+}
+
+// Elements taken off the list below what the bands read stop them, and the
+// page is drawn from its whole list as it then is.
+TEST(BandedRender, APageWhoseElementsGoIsDrawnWhole) {
+  thread_pool::set_thread_count(8);
+  const vorn_graphics::LayerSet layers;
+  DisplayList list;
+  GrowingPage grown(300, 1200, 128, 72, false, layers);
+  vorn_graphics::set_list_readers(&grown);
+  grow_page(grown, list, 2000);
+  const DisplayList gone = list.split_off(1000);
+  EXPECT_TRUE(grown.stopped());
+  vorn_graphics::set_list_readers(nullptr);
+  EXPECT_FALSE(grown.grow(list.elements, list.size() - 1));
+  auto log = std::make_shared<render_test::SinkLog>();
+  render_test::RecordingSink sink(log);
+  const vorn_graphics::IccCache cache;
+  ASSERT_TRUE(render_banded_to_sink(300, 1200, 128, list, sink, 72, cache, false, layers, {}, &grown));
+  const auto whole = banded_run(list, 300, 1200, 128);
+  ASSERT_TRUE(whole.result);
+  EXPECT_TRUE(log->rgba == whole.log.rgba);
+}
+
+// A page drawn early stops at the first element that only the whole list
+// draws (the page is then drawn from its whole list), and goes on past
+// clips, clip resets and text.
+TEST(BandedRender, APageStopsDrawingEarlyAtWhatNeedsTheWholeList) {
+  thread_pool::set_thread_count(8);
+  const vorn_graphics::LayerSet layers;
+  DisplayElement overprinting = render_test::fill(render_test::rect_path(10, 10, 50, 50), 0, 0, 1);
+  std::get<DisplayElement::Fill>(overprinting.v).params.overprint = true;
+  const struct {
+    const char* kind;
+    DisplayElement element;
+    bool goes_on;
+  } cases[] = {
+      {"clip", render_test::clip(render_test::rect_path(0, 0, 200, 900)), true},
+      {"initclip", DisplayElement::InitClip{}, true},
+      {"stroke", render_test::stroke(render_test::rect_path(5, 5, 90, 700), 2, 0, 0, 0), true},
+      {"group", DisplayElement::Group{}, false},
+      {"image", DisplayElement::Image{}, false},
+      {"erasepage", DisplayElement::ErasePage{}, false},
+      {"soft mask", DisplayElement::SoftMasked{}, false},
+      {"optional content", DisplayElement::OptionalContent{}, false},
+      {"shading", DisplayElement::AxialShading{}, false},
+      {"overprinting fill", overprinting, false},
+  };
+  for (const auto& c : cases) {
+    // Room for every element: the storage the bands read stays put.
+    DisplayList list;
+    list.reserve(1024);
+    for (int i = 0; i < 600; ++i) list.push(growing_page_element(i * 7 + 1));
+    GrowingPage grown(300, 1200, 128, 72, false, layers);
+    ASSERT_TRUE(grown.grow(list.elements, 300)) << c.kind;
+    list.push(c.element);
+    for (int i = 0; i < 10; ++i) list.push(growing_page_element(i * 7 + 2));
+    EXPECT_EQ(grown.grow(list.elements, list.size() - 1), c.goes_on) << c.kind;
+    EXPECT_EQ(grown.stopped(), !c.goes_on) << c.kind;
+  }
+}
+
 // Whether the image data of a PNG file's bytes inflate to `expected` bytes
 // with zlib, which checks the stream's Adler-32.
 bool png_data_inflates(const std::string& file, std::size_t expected) {

@@ -9,6 +9,8 @@
 #include "core/graphics_state.h"
 #include "core/pattern_data.h"
 #include "core/context_page.h"
+#include "core/page_selection.h"
+#include "graphics/device.h"
 #include "graphics/display_list.h"
 #include "graphics/list_holding.h"
 #include "ops/color/capture_scope.h"
@@ -141,6 +143,22 @@ void admit_from(Context& ctx, DisplayList& list, std::size_t first, bool wraps) 
                         " bytes of display list); the rest of the page is skipped\n");
 }
 
+// The device hears of the page's own list as it grows, every
+// kElementsToldAt elements, so that it can draw what is there while the
+// rest is built. A list put in the page list's place (a capture's, a
+// pdfmark picture's) is not the page's, and a page the selection leaves
+// out is not drawn.
+constexpr std::size_t kElementsToldAt = 256;
+
+void tell_device_of_growth(Context& ctx, const DisplayList& list, std::size_t before) {
+  if (before / kElementsToldAt == list.size() / kElementsToldAt) return;
+  if (&list != &ctx.display_list || !ctx.device || !ctx.group_frames.empty() || !ctx.marked_pictures.open.empty() ||
+      capture_open(ctx))
+    return;
+  if (ctx.page_filter && !ctx.page_filter->contains(std::int64_t{page_device_ops::page_count(ctx)} + 1)) return;
+  ctx.device->page_list_grew(list);
+}
+
 // The element onto the list painting goes to, counted against the page's
 // budget.
 template <class Kind>
@@ -151,6 +169,7 @@ void append_admitted(Context& ctx, Kind&& kind) {
                          std::is_same_v<Kind, DisplayElement::SoftMasked> ||
                          std::is_same_v<Kind, DisplayElement::OptionalContent>;
   admit_from(ctx, list, list.size() - 1, wraps);
+  tell_device_of_growth(ctx, list, list.size() - 1);
 }
 
 }  // namespace painting
@@ -186,6 +205,7 @@ void start_page_list_budget(Context& ctx) {
 
 void admit_appended(Context& ctx, DisplayList& list, std::size_t first) {
   painting::admit_from(ctx, list, first, false);
+  painting::tell_device_of_growth(ctx, list, first);
 }
 
 bool painting_discarded(Context& ctx) {

@@ -878,8 +878,11 @@ GrowingPage::GrowingPage(std::uint32_t width, std::uint32_t height, std::uint32_
   w.layers = &layers;
   w.bands = w.height == 0 ? 0 : (height + w.band_height - 1) / w.band_height;
   w.band.resize(w.bands);
-  // The thread that builds the list is busy building it.
-  w.max_workers = std::max<std::uint32_t>(1, thread_pool::thread_count()) - 1;
+  // The thread that builds the list is busy building it. More than three
+  // workers drawing beside it slow it down as much as they gain and burn
+  // CPU waiting between its handovers (heavy page, 8 threads: the same
+  // wall time with 3 as with 7, 30 ms less CPU).
+  w.max_workers = std::min<std::uint32_t>(3, std::max<std::uint32_t>(1, thread_pool::thread_count()) - 1);
   w.most_started_bands = w.max_workers + 1;
 }
 

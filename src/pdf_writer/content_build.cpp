@@ -83,6 +83,27 @@ struct UsedFonts {
 // their content alone.
 constexpr std::uint32_t kMaxMaskDepth = 16;
 
+void font_pass(const DisplayList& list, std::size_t first, std::size_t last, std::uint32_t pattern_depth,
+               FontTracker& tracker);
+void look_up_widths(FontUsage& u);
+
+// The fonts made ready for a page's text so far, by resource number, and
+// the one made ready last (a page's runs come in stretches of one font).
+struct PageFonts {
+  std::vector<bool> ready;
+  std::size_t last = SIZE_MAX;
+  // By resource number, the codes and dictionaries a font had at its last
+  // look-up of widths: a batch after one that added neither looks up none.
+  std::vector<std::pair<std::size_t, std::size_t>> looked_up;
+  void look_up(std::size_t n, FontUsage& u) {
+    if (looked_up.size() <= n) looked_up.resize(n + 1, {SIZE_MAX, SIZE_MAX});
+    const std::pair<std::size_t, std::size_t> now{u.codes.size(), u.captures.size()};
+    if (looked_up[n] == now) return;
+    look_up_widths(u);
+    looked_up[n] = now;
+  }
+};
+
 // The state of one build beside the tracker and the result.
 struct PageBuild {
   ContentStreamResult result;
@@ -127,6 +148,12 @@ struct PageBuild {
   // text record (a PDF page's text, glyphshow of an unencoded name).
   bool outlines_covered = false;
   UsedFonts used_fonts;
+  // For a page's build, which tracks each run as it meets it (while the
+  // record is in the cache), the fonts made ready for the page's text;
+  // none for builds of runs tracked before them.
+  PageFonts* page_fonts = nullptr;
+  // Where the tracker's fonts were as the batch began.
+  const FontUsage* batch_fonts = nullptr;
 
   PageBuild(Bytes& buffer, FontTracker& t, std::uint32_t d) : out(buffer), tracker(t), depth(d) {}
 
@@ -142,6 +169,21 @@ struct PageBuild {
     // A batch shares one alpha and blend mode (runs that differ start a
     // batch of their own), selected before its text object.
     const vorn_graphics::TextParams& first = *text_batch.front();
+    if (page_fonts) {
+      // The widths of every code the batch shows can be looked up now.
+      // The fonts its runs were given move when a later run adds one, and
+      // their widths when the look-up makes a table for a dictionary.
+      bool moved = tracker.fonts().data() != batch_fonts;
+      if (const FontTracker::WrittenRun& w = text_written.front(); w.usage) {
+        FontUsage& u = tracker.fonts()[w.usage_number];
+        const auto* tables = u.capture_widths.data();
+        const std::size_t count = u.capture_widths.size();
+        page_fonts->look_up(w.usage_number, u);
+        moved = moved || tables != u.capture_widths.data() || count != u.capture_widths.size();
+      }
+      if (moved)
+        for (FontTracker::WrittenRun& w : text_written) tracker.refresh(w);
+    }
     text_paint_states(first);
     emit_alpha_blend(out, false, first.fill_alpha, first.blend_mode, state, result.ext_gstates, gs_keys);
     emit_alpha_blend(out, true, first.stroke_alpha, first.blend_mode, state, result.ext_gstates, gs_keys);
@@ -458,6 +500,34 @@ struct PageBuild {
            x.bg_ucr.undercolor_removal == y.bg_ucr.undercolor_removal;
   }
 
+  // Tracks a run of the page as the walk meets it, as font_pass would have
+  // in the same order: with what a Type 3 run's glyph procedures painted,
+  // which the walk then steps over.
+  void track_met(const vorn_graphics::TextParams& run, const DisplayList& list, std::size_t next) {
+    tracker.track(run);
+    if (run.font_type != 3) return;
+    tracker.track_procedures(run, list, next);
+    if (const ProcedureRun* plan = tracker.procedure_run(run); plan && plan->visible)
+      font_pass(list, next, std::min(list.elements.size(), next + plan->skip), depth, tracker);
+  }
+
+  // The facts of a font its page's text reads, made once a page as the
+  // font is first written on it (a Type 3 font's at each run, as planning
+  // its procedures sets its widths' exactness again).
+  void ready_font(const FontTracker::WrittenRun& written) {
+    if (!written.usage) return;
+    const std::size_t n = written.usage_number;
+    FontUsage& u = tracker.fonts()[n];
+    if (n == page_fonts->last && u.font_type != 3) return;
+    page_fonts->last = n;
+    std::vector<bool>& ready = page_fonts->ready;
+    if (ready.size() <= n) ready.resize(n + 1);
+    if (ready[n] && u.font_type != 3) return;
+    ready[n] = true;
+    u.embeddable = font_embedder::font_is_embeddable(u);
+    u.exact_widths = font_embedder::has_given_widths(u.font());
+  }
+
   // The run's text, and whether the outlines after it are drawn.
   void text_run(const vorn_graphics::TextParams& t, const FontUsage* u) {
     // A glyph shown by a name that its font can give no code of its own
@@ -534,6 +604,7 @@ struct PageBuild {
     auto form = std::make_shared<ContentStreamResult>();
     Bytes buffer;
     PageBuild b(buffer, tracker, depth);
+    b.page_fonts = page_fonts;
     b.mask_depth = mask_depth + 1;
     b.patterns.fills = patterns.fills;
     setup(b);
@@ -585,7 +656,9 @@ struct PageBuild {
       if (const auto* t = e.get_if<DisplayElement::Text>()) {
         follow_clips();
         if (cell) tracker.track(*t->params);
+        if (page_fonts) track_met(*t->params, *f.list, f.next);
         const FontTracker::WrittenRun written = tracker.written_run(*t->params);
+        if (page_fonts) ready_font(written);
         const FontUsage* usage = written.usage;
         text_run(*t->params, usage);
         const std::optional<std::size_t> usage_number =
@@ -594,6 +667,7 @@ struct PageBuild {
         if (const ProcedureRun* plan = tracker.procedure_run(*t->params); plan && plan->visible)
           f.next = std::min(f.list->elements.size(), f.next + plan->skip);
         if (cell) {
+          if (text_batch.empty()) batch_fonts = tracker.fonts().data();
           text_batch.push_back(t->params.get());
           text_written.push_back(written);
           flush_text_batch();
@@ -606,6 +680,7 @@ struct PageBuild {
           batch_font = t->params->font_dict;
           batch_usage = usage_number;
         }
+        if (text_batch.empty()) batch_fonts = tracker.fonts().data();
         text_batch.push_back(t->params.get());
         text_written.push_back(written);
         previous_text = true;
@@ -636,6 +711,10 @@ struct PageBuild {
       } else if (const auto* sm = e.get_if<DisplayElement::SoftMasked>()) {
         soft_masked(*sm);
       } else {
+        // A cell's runs are tracked where the cell is painted; it is
+        // written with the page's resources.
+        if (const auto* p = e.get_if<DisplayElement::PatternFill>(); p && page_fonts && depth < kMaxPatternDepth)
+          font_pass(p->params.cell, 0, p->params.cell.elements.size(), depth + 1, tracker);
         element(e, width, height);
       }
     }
@@ -850,22 +929,26 @@ void look_up_widths(FontUsage& u) {
   }
 }
 
-// Tracks every text run the page's streams will write, in the order they
-// are written, so that every font has its object before any stream is:
-// groups, visible optional content, soft-masked content and masks, and
-// pattern cells, each bounded as the writer bounds it. Nested lists are
+// Tracks every text run that elements `first` to `last` of a list hold
+// that a stream will write, in the order they are written: groups, visible
+// optional content, soft-masked content and masks, and pattern cells, each
+// bounded as the writer bounds it. For the lists a page's walk steps over
+// (a pattern cell, written later; what a Type 3 run's glyph procedures
+// painted), whose runs are tracked where they come. Nested lists are
 // walked with a stack of their own, as their depth comes from the program.
-void font_pass(const DisplayList& page, FontTracker& tracker) {
+void font_pass(const DisplayList& list, std::size_t first, std::size_t last, std::uint32_t pattern_depth,
+               FontTracker& tracker) {
   struct Frame {
     const DisplayList* list;
     std::size_t next;
     std::uint32_t pattern_depth;
     std::uint32_t mask_depth;
+    std::size_t end = SIZE_MAX;
   };
-  std::vector<Frame> frames{{&page, 0, 0, 0}};
+  std::vector<Frame> frames{{&list, first, pattern_depth, 0, last}};
   while (!frames.empty()) {
     Frame& f = frames.back();
-    if (f.next >= f.list->elements.size()) {
+    if (f.next >= std::min(f.end, f.list->elements.size())) {
       frames.pop_back();
       continue;
     }
@@ -906,16 +989,12 @@ ContentStreamResult build_content_stream(double dpi, const DisplayList& list, st
   FontTracker scratch;
   FontTracker& fonts = tracker ? *tracker : scratch;
   fonts.begin_page();
-  content_building::font_pass(list, fonts);
-  for (FontUsage& u : fonts.fonts()) {
-    u.embeddable = font_embedder::font_is_embeddable(u);
-    u.exact_widths = font_embedder::has_given_widths(u.font());
-    content_building::look_up_widths(u);
-  }
 
   Bytes buffer;
   buffer.reserve(4096);
   content_building::PageBuild b(buffer, fonts, 0);
+  content_building::PageFonts page_fonts;
+  b.page_fonts = &page_fonts;
   b.patterns.fills = fills;
 
   const double s = 72.0 / dpi;
@@ -939,6 +1018,13 @@ ContentStreamResult build_content_stream(double dpi, const DisplayList& list, st
   b.height = pixel_height;
   b.run(list);
   fonts.end_page();
+  // Every font as the page leaves it, for what is written of the page
+  // after its content (its pattern cells) and at the end (the fonts).
+  for (FontUsage& u : fonts.fonts()) {
+    u.embeddable = font_embedder::font_is_embeddable(u);
+    u.exact_widths = font_embedder::has_given_widths(u.font());
+    content_building::look_up_widths(u);
+  }
   ContentStreamResult r = b.finish(buffer);
   // The patterns' matrices go from pattern space to the page's default
   // space, as the page matrix does for everything else.

@@ -445,10 +445,20 @@ FontTracker::WrittenRun FontTracker::written_run(const vorn_graphics::TextParams
     written.usage = &fonts_[place->usage];
     written.codes = place->codes;
     written.widths = widths_table(*place);
+    // Numbers past 32 bits leave the run without a font, as it had none.
+    if (place->usage > UINT32_MAX || place->capture > UINT32_MAX) return WrittenRun{nullptr, run.codes, nullptr};
+    written.usage_number = static_cast<std::uint32_t>(place->usage);
+    written.capture = static_cast<std::uint32_t>(place->capture);
   }
   if (run.font_type == 3)
     if (const ProcedureRun* plan = procedure_run(run)) written.codes = plan->codes;
   return written;
+}
+
+void FontTracker::refresh(WrittenRun& written) const {
+  if (!written.usage) return;
+  written.usage = &fonts_[written.usage_number];
+  written.widths = widths_table(RunPlace{written.usage_number, written.capture, {}});
 }
 
 const FontWidths* FontTracker::widths_of_run(const vorn_graphics::TextParams& run) const {

@@ -187,8 +187,14 @@ class FontTracker {
     const FontUsage* usage = nullptr;
     std::string_view codes;
     const FontWidths* widths = nullptr;
+    // Where `usage` and `widths` are, by number: runs tracked later may
+    // add fonts, and widths looked up later tables, which moves them.
+    std::uint32_t usage_number = 0;
+    std::uint32_t capture = 0;
   };
   WrittenRun written_run(const vorn_graphics::TextParams& run) const;
+  // The run's font and widths where they are now.
+  void refresh(WrittenRun& written) const;
   // After track: a run of a Type 3 font, whose glyphs' procedures painted
   // the elements of `list` from `first` on, becomes glyphs of its font
   // (pdf_writer/procedure_fonts.cpp). The plans hold for the page being

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -708,6 +709,52 @@ TEST(PdfDeviceFonts, ManualLinesAreOneTextLineEach) {
   device_fonts::run_clean(dir, {"--device", "png", "--dpi", "72", "manual.ps"});
   device_fonts::expect_drawn_alike(dir, "manual.pdf", 1, "manual-0001.png");
   device_fonts::expect_drawn_alike(dir, "manual.pdf", 2, "manual-0002.png");
+}
+
+// Each line's first word comes in a font (or a size of one) the document
+// has not shown yet, while the previous line's words still wait to be
+// written: the fonts and widths those were given stay theirs as the fonts
+// grow. Both words of a line then make one TJ array whose widths leave no
+// adjustment between them, and every line reads as shown.
+TEST(PdfDeviceFonts, TextWaitingWhileLaterRunsAddFontsKeepsItsFontsAndWidths) {
+  const PngDir dir("pdf_device_fonts_growing");
+  const std::vector<std::pair<std::string, int>> fonts = {
+      {"Times-Roman", 20},      {"Helvetica", 20},   {"Courier", 20},         {"Times-Bold", 20},
+      {"Helvetica-Bold", 20},   {"Courier-Bold", 20}, {"Times-Italic", 20},    {"Helvetica-Oblique", 20},
+      {"Times-Roman", 14},      {"Helvetica", 14},   {"Courier-Oblique", 14}, {"Times-BoldItalic", 14}};
+  std::string program = "%!PS\n";
+  for (int page = 0; page < 2; ++page) {
+    int y = 760;
+    for (const auto& [name, size] : fonts) {
+      program += "/" + name + " findfont " + std::to_string(size) + " scalefont setfont 72 " + std::to_string(y) +
+                 " moveto (Words of) show ( " + name + ") show\n";
+      y -= 40;
+    }
+    program += "showpage\n";
+  }
+  dir.add("growing.ps", program);
+  device_fonts::convert_and_check(dir, "growing");
+  if (HasFatalFailure()) return;
+  const auto parsed = pdf_check::check_pdf(vorn_test::read_file(dir.path + "/growing.pdf"));
+  ASSERT_EQ(parsed.error, "");
+  ASSERT_EQ(parsed.file.page_ids.size(), 2u);
+  const std::regex joined(R"(\[<[0-9A-F]+><[0-9A-F]+>\] TJ\n)");
+  for (const std::uint32_t id : parsed.file.page_ids) {
+    const auto& page = parsed.file.objects.at(id);
+    const std::string content = *parsed.file.objects.at(pdf_check::ref_of(page.body, "Contents")).stream;
+    SCOPED_TRACE(content);
+    const auto lines = std::distance(std::sregex_iterator(content.begin(), content.end(), joined), std::sregex_iterator());
+    EXPECT_EQ(lines, static_cast<std::ptrdiff_t>(fonts.size()));
+  }
+  EXPECT_EQ(device_fonts::font_rows(dir, "growing.pdf").size(), 10u);
+  const ToolRun text = run_tool("pdftotext", {"growing.pdf", "-"}, dir.path);
+  for (const auto& [name, size] : fonts) {
+    const std::string line = "Words of " + name;
+    std::size_t n = 0;
+    for (std::size_t at = text.out.find(line + "\n"); at != std::string::npos; at = text.out.find(line + "\n", at + 1))
+      ++n;
+    EXPECT_EQ(n, name == "Times-Roman" || name == "Helvetica" ? 4u : 2u) << line << "\n" << text.out;
+  }
 }
 
 // A bitmap font as dvips makes one: Type 3, no FontName, defined under an

@@ -88,7 +88,8 @@ void font_pass(const DisplayList& list, std::size_t first, std::size_t last, std
 void look_up_widths(FontUsage& u);
 
 // The fonts made ready for a page's text so far, by resource number, and
-// the one made ready last (a page's runs come in stretches of one font).
+// the one made ready last unless it is a Type 3 font (a page's runs come
+// in stretches of one font).
 struct PageFonts {
   std::vector<bool> ready;
   std::size_t last = SIZE_MAX;
@@ -517,9 +518,9 @@ struct PageBuild {
   void ready_font(const FontTracker::WrittenRun& written) {
     if (!written.usage) return;
     const std::size_t n = written.usage_number;
+    if (n == page_fonts->last) return;
     FontUsage& u = tracker.fonts()[n];
-    if (n == page_fonts->last && u.font_type != 3) return;
-    page_fonts->last = n;
+    page_fonts->last = u.font_type == 3 ? SIZE_MAX : n;
     std::vector<bool>& ready = page_fonts->ready;
     if (ready.size() <= n) ready.resize(n + 1);
     if (ready[n] && u.font_type != 3) return;

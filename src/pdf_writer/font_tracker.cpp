@@ -445,8 +445,7 @@ FontTracker::WrittenRun FontTracker::written_run(const vorn_graphics::TextParams
     written.usage = &fonts_[place->usage];
     written.codes = place->codes;
     written.widths = widths_table(*place);
-    // Numbers past 32 bits leave the run without a font, as it had none.
-    if (place->usage > UINT32_MAX || place->capture > UINT32_MAX) return WrittenRun{nullptr, run.codes, nullptr};
+    // Indices of fonts and dictionaries held in memory: far below 2^32.
     written.usage_number = static_cast<std::uint32_t>(place->usage);
     written.capture = static_cast<std::uint32_t>(place->capture);
   }

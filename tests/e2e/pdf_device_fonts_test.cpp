@@ -832,7 +832,9 @@ TEST(PdfDeviceFonts, EveryPaintedGlyphReachesTheFile) {
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
   // Glyphs shown by name that the Encoding names are text.
   const ToolRun text = run_tool("pdftotext", {"other_ways.pdf", "-"}, dir.path);
-  for (const char* words : {"Hi", "Cshown", "Masked", "Formed"})
+  // Text filled with a pattern keeps its words, written invisibly over the
+  // pattern-filled outlines (the pages below are drawn alike).
+  for (const char* words : {"Hi", "Cshown", "Pattern", "Masked", "Formed"})
     EXPECT_NE(text.out.find(words), std::string::npos) << words << "\n" << text.out;
   EXPECT_NE(text.out.find("Formed"), text.out.rfind("Formed")) << text.out;
   device_fonts::run_clean(dir, {"--device", "png", "--dpi", "72", "other_ways.ps"});

@@ -179,9 +179,12 @@ void push_glyph_element(Context& ctx, const std::shared_ptr<const std::vector<Pa
 bool emit_text_element_with_fm(Context& ctx, std::string codes, EntityId font, int font_type,
                                std::optional<std::array<double, 2>> position, std::optional<Matrix6> fm_given,
                                std::string glyph_name, PaintingCheck painting) {
-  // Text painted by a pattern is its glyph outlines alone: a writer that
-  // kept the text would show it in a plain colour over them.
-  if (paint_ops::paints_with_pattern(ctx)) return false;
+  // Text painted by a pattern is drawn as its glyph outlines filled with
+  // the pattern; its record keeps the text, written invisibly above them
+  // (a visible one would show it in a plain colour over them). Type 3
+  // glyphs paint through their own procedures and have no record here.
+  const bool pattern_paint = paint_ops::paints_with_pattern(ctx);
+  if (pattern_paint && font_type == 3) return false;
   const vorn_core::GraphicsState& gs = ctx.gstate;
   // A device that writes text keeps the font now: a restore before the
   // page is written frees the dictionary. What the records read of the
@@ -236,7 +239,7 @@ bool emit_text_element_with_fm(Context& ctx, std::string codes, EntityId font, i
       entry->drawn_as_text = holder->draws_text_in(t.font_type, *entry->capture);
       entry->drawn_for = font_type;
     }
-    drawn_as_text = !codes_empty && entry->drawn_as_text;
+    drawn_as_text = !codes_empty && entry->drawn_as_text && !pattern_paint;
     // The name is read once a capture; a composite font's comes from its
     // descendant, which its own capture does not stand for.
     if (font_type == 0) {
@@ -255,6 +258,7 @@ bool emit_text_element_with_fm(Context& ctx, std::string codes, EntityId font, i
   t.text_knockout = gs.text_knockout;
   t.rendering_intent = gs.rendering_intent;
   t.blend_mode = gs.blend_mode;
+  t.invisible = pattern_paint;
   if (painting == PaintingCheck::KnownKept)
     paint_ops::append_kept(ctx, std::move(text));
   else

@@ -571,6 +571,13 @@ struct GrowingPage::Work {
   void wait_quiet(std::unique_lock<std::mutex>& lock) {
     quiet.wait(lock, [&] { return in_flight == 0; });
   }
+  // Nothing more is drawn early: the runs in flight end at their next
+  // element and are waited for.
+  void stop_and_wait(std::unique_lock<std::mutex>& lock) {
+    stopped = true;
+    interrupt = true;
+    wait_quiet(lock);
+  }
 };
 
 namespace {
@@ -918,15 +925,11 @@ bool GrowingPage::grow(std::span<const DisplayElement> elements, std::size_t set
   // The storage moves only after a pause; any other change of place is
   // not known to keep the elements.
   if (w.storage && w.storage != elements.data() && !w.paused) {
-    w.stopped = true;
-    w.interrupt = true;
-    w.wait_quiet(lock);
+    w.stop_and_wait(lock);
     return false;
   }
   if (settled < w.settled || !early_bands::scan(w, elements, settled)) {
-    w.stopped = true;
-    w.interrupt = true;
-    w.wait_quiet(lock);
+    w.stop_and_wait(lock);
     return false;
   }
   if (w.extents.size() < settled + 1) {
@@ -973,9 +976,7 @@ void GrowingPage::storage_moved(const DisplayElement* from, const DisplayElement
   if (w.paused && w.in_flight == 0) {
     w.storage = to;
   } else {
-    w.stopped = true;
-    w.interrupt = true;
-    w.wait_quiet(lock);
+    w.stop_and_wait(lock);
   }
 }
 
@@ -983,9 +984,7 @@ void GrowingPage::elements_go(const DisplayElement* data, std::size_t first) {
   Work& w = *work_;
   std::unique_lock<std::mutex> lock(w.mutex);
   if (data != w.storage || first >= w.reach) return;
-  w.stopped = true;
-  w.interrupt = true;
-  w.wait_quiet(lock);
+  w.stop_and_wait(lock);
 }
 
 std::size_t GrowingPage::drawn() const {
@@ -998,9 +997,7 @@ std::size_t GrowingPage::drawn() const {
 void GrowingPage::stop() {
   Work& w = *work_;
   std::unique_lock<std::mutex> lock(w.mutex);
-  w.stopped = true;
-  w.interrupt = true;
-  w.wait_quiet(lock);
+  w.stop_and_wait(lock);
 }
 
 bool GrowingPage::stopped() const {

@@ -192,6 +192,23 @@ class BandRaster {
 // one cold walk over a path, the second over the same path still cached.
 // No band starts before every extent is known, so the elements are
 // measured in runs on the pool.
+// One element's extent and, for a glyph fill, where its path places the
+// glyph (none for the other elements).
+void measure_element(const DisplayElement& e, double dpi, std::optional<YBBox>& extent,
+                     std::optional<std::array<double, 2>>& glyph_origin) {
+  extent = element_y_bbox(e, dpi);
+  glyph_origin = std::nullopt;
+  if (const auto* f = e.get_if<DisplayElement::Fill>(); f && f->glyph.outline) {
+    glyph_origin = placed_glyph_origin(f->path, f->glyph);
+  }
+}
+
+// A glyph's stroke after its fill widens the fill's extent.
+void widen_by_stroke(std::optional<YBBox>& fill, const std::optional<YBBox>& stroke) {
+  if (!fill || !stroke) return;
+  fill = YBBox{std::min(fill->min_y, stroke->min_y), std::max(fill->max_y, stroke->max_y)};
+}
+
 void measure_elements(BandedPage& page, double dpi) {
   constexpr std::size_t kAhead = 2;   // paths asked for this far ahead
   constexpr std::size_t kRun = 1024;  // elements measured by one task
@@ -202,20 +219,13 @@ void measure_elements(BandedPage& page, double dpi) {
     const std::size_t end = std::min(elements.size(), (run + 1) * kRun);
     for (std::size_t i = run * kRun; i < end; ++i) {
       if (i + kAhead < end) prefetch_element_path(elements[i + kAhead]);
-      const DisplayElement& e = elements[i];
-      page.extents[i] = element_y_bbox(e, dpi);
-      if (const auto* f = e.get_if<DisplayElement::Fill>(); f && f->glyph.outline) {
-        page.glyph_origins[i] = placed_glyph_origin(f->path, f->glyph);
-      }
+      measure_element(elements[i], dpi, page.extents[i], page.glyph_origins[i]);
     }
   });
   // A glyph's stroke after its fill widens the fill's extent: one pass in
   // order, each fill taking its stroke's extent as measured.
   for (std::size_t i = 1; i < elements.size(); ++i) {
-    if (page.extents[i] && page.extents[i - 1] && strokes_glyph_before(elements, i)) {
-      YBBox& fill = *page.extents[i - 1];
-      fill = {std::min(fill.min_y, page.extents[i]->min_y), std::max(fill.max_y, page.extents[i]->max_y)};
-    }
+    if (strokes_glyph_before(elements, i)) widen_by_stroke(page.extents[i - 1], page.extents[i]);
   }
 }
 
@@ -631,24 +641,14 @@ Measured measure_run(Work& w, std::span<const DisplayElement> elements, std::siz
   const band_split::BandedPage page = page_of(w);
   for (std::size_t i = first; i < end; ++i) {
     if (i + kAhead < end) prefetch_element_path(elements[i + kAhead]);
-    const DisplayElement& e = elements[i];
-    w.extents[i] = element_y_bbox(e, w.dpi);
-    w.glyph_origins[i] = std::nullopt;
+    band_split::measure_element(elements[i], w.dpi, w.extents[i], w.glyph_origins[i]);
     w.outlines[i] = nullptr;
-    if (const auto* f = e.get_if<DisplayElement::Fill>(); f && f->glyph.outline) {
-      w.glyph_origins[i] = placed_glyph_origin(f->path, f->glyph);
-    }
   }
-  const auto widen = [&](std::size_t fill, const std::optional<YBBox>& stroke) {
-    if (!stroke || !w.extents[fill]) return;
-    YBBox& box = *w.extents[fill];
-    box = {std::min(box.min_y, stroke->min_y), std::max(box.max_y, stroke->max_y)};
-  };
   for (std::size_t i = first + 1; i < end; ++i) {
-    if (strokes_glyph_before(elements, i)) widen(i - 1, w.extents[i]);
+    if (strokes_glyph_before(elements, i)) band_split::widen_by_stroke(w.extents[i - 1], w.extents[i]);
   }
   if (end < elements.size() && end > first && strokes_glyph_before(elements, end)) {
-    widen(end - 1, element_y_bbox(elements[end], w.dpi));
+    band_split::widen_by_stroke(w.extents[end - 1], element_y_bbox(elements[end], w.dpi));
   }
   Measured out;
   out.weights.assign(w.bands, 0.0);

@@ -86,8 +86,13 @@ struct PixmillDevice::State {
 
   // The early drawing of the page being built goes, and the page is drawn
   // from its whole list once shown.
-  void drop_growing() {
+  // This thread's lists stop telling the early page of their changes.
+  void detach_growing() {
     if (growing && vorn_graphics::list_readers() == growing.get()) vorn_graphics::set_list_readers(nullptr);
+  }
+
+  void drop_growing() {
+    detach_growing();
     growing.reset();
     refused = true;
   }
@@ -95,7 +100,7 @@ struct PixmillDevice::State {
   // The page drawn early so far, for the page being shown; none when no
   // page is drawn early. The next page starts afresh.
   std::unique_ptr<GrowingPage> take_growing() {
-    if (growing && vorn_graphics::list_readers() == growing.get()) vorn_graphics::set_list_readers(nullptr);
+    detach_growing();
     std::unique_ptr<GrowingPage> out = std::move(growing);
     refused = false;
     return out;

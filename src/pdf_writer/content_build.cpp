@@ -87,6 +87,20 @@ void font_pass(const DisplayList& list, std::size_t first, std::size_t last, std
                FontTracker& tracker);
 void look_up_widths(FontUsage& u);
 
+// A text record's transfer, halftone and black generation: the default
+// (empty) states where the page set none.
+const vorn_graphics::TextPaintStates& paint_states_of(const vorn_graphics::TextParams& t) {
+  static const vorn_graphics::TextPaintStates kDefaultStates;
+  return t.paint_states ? *t.paint_states : kDefaultStates;
+}
+
+// What a font's text reads of it: whether it can be embedded, and whether
+// its program gives its widths.
+void settle_font_facts(FontUsage& u) {
+  u.embeddable = font_embedder::font_is_embeddable(u);
+  u.exact_widths = font_embedder::has_given_widths(u.font());
+}
+
 // The fonts made ready for a page's text so far, by resource number, and
 // the one made ready last unless it is a Type 3 font (a page's runs come
 // in stretches of one font).
@@ -225,8 +239,7 @@ struct PageBuild {
   void text_paint_states(const vorn_graphics::TextParams& t) {
     if (!t.paint_states && state.transfer_key.empty() && state.halftone_key.empty() && state.bg_ucr_key.empty())
       return;
-    static const vorn_graphics::TextPaintStates kDefaultStates;
-    const vorn_graphics::TextPaintStates& states = t.paint_states ? *t.paint_states : kDefaultStates;
+    const vorn_graphics::TextPaintStates& states = paint_states_of(t);
     emit_transfer(out, states.transfer, state, result.ext_gstates, gs_keys, result.transfers);
     emit_halftone(out, states.halftone, state, result.ext_gstates, gs_keys, result.halftones);
     emit_bg_ucr(out, states.bg_ucr.black_generation, states.bg_ucr.undercolor_removal, state, result.ext_gstates,
@@ -491,9 +504,8 @@ struct PageBuild {
 
   static bool same_paint_states(const vorn_graphics::TextParams& a, const vorn_graphics::TextParams& b) {
     if (!a.paint_states && !b.paint_states) return true;
-    static const vorn_graphics::TextPaintStates kDefaultStates;
-    const vorn_graphics::TextPaintStates& x = a.paint_states ? *a.paint_states : kDefaultStates;
-    const vorn_graphics::TextPaintStates& y = b.paint_states ? *b.paint_states : kDefaultStates;
+    const vorn_graphics::TextPaintStates& x = paint_states_of(a);
+    const vorn_graphics::TextPaintStates& y = paint_states_of(b);
     const auto same_four = [](const auto& p, const auto& q) { return (!p && !q) || (p && q && *p == *q); };
     return x.transfer.single == y.transfer.single && same_four(x.transfer.per_component, y.transfer.per_component) &&
            x.halftone.screen == y.halftone.screen && same_four(x.halftone.per_colorant, y.halftone.per_colorant) &&
@@ -525,8 +537,7 @@ struct PageBuild {
     if (ready.size() <= n) ready.resize(n + 1);
     if (ready[n] && u.font_type != 3) return;
     ready[n] = true;
-    u.embeddable = font_embedder::font_is_embeddable(u);
-    u.exact_widths = font_embedder::has_given_widths(u.font());
+    settle_font_facts(u);
   }
 
   // The run's text, and whether the outlines after it are drawn.
@@ -1022,8 +1033,7 @@ ContentStreamResult build_content_stream(double dpi, const DisplayList& list, st
   // Every font as the page leaves it, for what is written of the page
   // after its content (its pattern cells) and at the end (the fonts).
   for (FontUsage& u : fonts.fonts()) {
-    u.embeddable = font_embedder::font_is_embeddable(u);
-    u.exact_widths = font_embedder::has_given_widths(u.font());
+    content_building::settle_font_facts(u);
     content_building::look_up_widths(u);
   }
   ContentStreamResult r = b.finish(buffer);

@@ -54,6 +54,21 @@ void run_executive(Context& ctx) {
   if (ctx.output) (void)ctx.output->flush();
 }
 
+// A finished run's interpreter, given back by the end of the process
+// (end_process) instead of piece by piece: after a conversion it holds the
+// written document's fonts, frozen font dictionaries and page storage, whose
+// freeing cost 4 M instructions of cold memory on a 400-page document.
+// Every file it wrote is closed and the standard streams are the process's,
+// so nothing of its destruction reaches outside. The sanitizer build frees
+// it, so that its leak check still sees everything given back.
+void leave_to_process_end(std::unique_ptr<Context> ctx) {
+#if defined(__SANITIZE_ADDRESS__)
+  ctx.reset();
+#else
+  (void)ctx.release();
+#endif
+}
+
 // The settings a run gives its PDF inputs.
 pdf_pages::PdfPagesOptions pdf_input_options(const CliSettings& settings,
                                              const std::optional<vorn_core::PageSelection>& pages) {
@@ -152,9 +167,11 @@ int pdf_mode(const CliSettings& settings, const IccCliConfig& icc,
     return outcome;
   };
   const pdf_pages::PdfPagesOptions pdf_options = pdf_input_options(settings, pages);
-  return inputs_by_kind(settings.inputs, postscript, [&](std::span<const std::string> files) {
+  const int code = inputs_by_kind(settings.inputs, postscript, [&](std::span<const std::string> files) {
     return pdf_pages::run_pdf_documents_on_device(files, icc, pdf_options, pdf_pages::PdfDocumentDevice::Pdf);
   });
+  leave_to_process_end(std::move(ctx));
+  return code;
 }
 
 // The png and viewport-png modes: PDF files go from PDF to PNG, PostScript

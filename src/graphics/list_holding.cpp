@@ -69,19 +69,7 @@ Holding own(const DisplayElement& e, SampleLedger* samples) {
       if (samples && image.samples) bytes += samples->first_sight(image.samples);
       break;
     }
-    case E::kText: {
-      const TextParams& t = *std::get<E::Text>(e.v).params;
-      bytes += heap_block_bytes(sizeof(TextParams)) + heap_block_bytes(t.codes.capacity()) +
-               heap_block_bytes(t.font_name.capacity());
-      if (t.glyph_parts) {
-        const TextGlyphParts& parts = *t.glyph_parts;
-        bytes += heap_block_bytes(sizeof(TextGlyphParts)) +
-                 (parts.glyph_name.empty() ? 0 : heap_block_bytes(parts.glyph_name.capacity())) +
-                 heap_block_bytes(parts.advances.capacity() * sizeof(parts.advances[0])) +
-                 heap_block_bytes(parts.procedure_glyphs.capacity() * sizeof(ProcedureGlyph));
-      }
-      break;
-    }
+    case E::kText: return text_element_holding(*std::get<E::Text>(e.v).params);
     default: break;
   }
   return {bytes, elements};
@@ -110,6 +98,19 @@ Holding walk(const DisplayElement& e, SampleLedger* samples) {
 }  // namespace
 
 Holding held_by(const DisplayElement& e) { return held_memory::walk(e, nullptr); }
+
+Holding text_element_holding(const TextParams& t) {
+  std::uint64_t bytes = sizeof(DisplayElement) + heap_block_bytes(sizeof(TextParams)) +
+                        heap_block_bytes(t.codes.capacity()) + heap_block_bytes(t.font_name.capacity());
+  if (t.glyph_parts) {
+    const TextGlyphParts& parts = *t.glyph_parts;
+    bytes += heap_block_bytes(sizeof(TextGlyphParts)) +
+             (parts.glyph_name.empty() ? 0 : heap_block_bytes(parts.glyph_name.capacity())) +
+             heap_block_bytes(parts.advances.capacity() * sizeof(parts.advances[0])) +
+             heap_block_bytes(parts.procedure_glyphs.capacity() * sizeof(ProcedureGlyph));
+  }
+  return {bytes, 1};
+}
 
 Holding held_by(const DisplayElement& e, SampleLedger& samples) { return held_memory::walk(e, &samples); }
 

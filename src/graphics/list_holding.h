@@ -13,6 +13,7 @@ namespace vorn_graphics {
 
 struct DisplayElement;
 struct DisplayList;
+struct TextParams;
 
 // What one page's display list may hold, as held_by counts it, on both
 // sides (the PostScript page and the PDF reader's page): a budget in bytes,
@@ -45,6 +46,9 @@ struct Holding {
 };
 Holding held_by(const DisplayElement& e);
 Holding held_by(const DisplayList& list);
+// held_by of a Text element holding `text` (which nests no list and holds
+// no samples), for the painting of text, which adds one at every show.
+Holding text_element_holding(const TextParams& text);
 
 // What one triangle (shading types 4 and 5) or patch (6 and 7) with `k`
 // colour values a vertex or corner adds to a mesh element, as held_by

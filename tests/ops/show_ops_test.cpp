@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "cli/embedded_resources.h"
+#include "core/context_page.h"
 #include "core/glyph_cache.h"
 #include "core/graphics_state.h"
 #include "fonts/truetype.h"
 #include "graphics/display_list.h"
+#include "graphics/list_holding.h"
 #include "ops/text/show_ops.h"
 #include "ps_test_util.h"
 #include "text_test_util.h"
@@ -46,6 +48,47 @@ class Show : public testing::Test {
 
   vorn_test::Ps ps;
 };
+
+// Text counts in the page's memory as every other element does, each
+// show's record with its codes: past the budget the rest of the page's
+// shows are left out with the page's one warning, and a page whose first
+// element is text starts its count from nothing.
+TEST(ShowPageList, CountsTextRecords) {
+  const std::string font = "/Courier findfont 10 scalefont setfont ";
+  const std::string show = "0 0 moveto (" + std::string(40, 'a') + ") show ";
+  const std::uint64_t show_bytes = [&] {
+    vorn_test::Ps ps;
+    vorn_test::use_built_in_fonts(ps.ctx());
+    EXPECT_EQ(ps.result(font + show), "");
+    EXPECT_EQ(text_elements(ps.ctx()).size(), 1u);
+    return vorn_graphics::held_by(ps.ctx().display_list).bytes;
+  }();
+  const auto texts = [](const vorn_graphics::DisplayList& list) {
+    std::size_t n = 0;
+    for (const DisplayElement& e : list.elements) n += e.get_if<DisplayElement::Text>() != nullptr;
+    return n;
+  };
+  vorn_test::Ps ps;
+  vorn_test::use_built_in_fonts(ps.ctx());
+  ps.ctx().page_list_budget.budget = 10 * show_bytes;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ps.result(font + "30 { " + show + "} repeat"), "");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "warning: page content exceeds its memory limit (" + std::to_string(10 * show_bytes) +
+                     " bytes of display list); the rest of the page is skipped\n");
+  EXPECT_EQ(texts(ps.ctx().display_list), 10u);
+  EXPECT_LE(vorn_graphics::held_by(ps.ctx().display_list).bytes, 10 * show_bytes);
+
+  vorn_test::Ps next;
+  vorn_test::use_built_in_fonts(next.ctx());
+  next.ctx().page_list_budget.budget = 10 * show_bytes;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(next.result(font + "30 { " + show + "} repeat showpage 5 { " + show + "} repeat"), "");
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("warning: page content exceeds its memory limit"), 0u) << err;
+  EXPECT_EQ(err.find("warning", 1), std::string::npos) << err;
+  EXPECT_EQ(texts(next.ctx().display_list), 5u);
+}
 
 TEST_F(Show, HelloMovesByTheWidths) {
   // H e l l o: 722 + 444 + 278 + 278 + 500 = 2222 units of 0.024.

@@ -114,6 +114,25 @@ Status stroke_by_outline(Context& ctx) {
   return fill_current_path(ctx, vorn_graphics::kNonZero);
 }
 
+void start_counting_at(Context& ctx, std::size_t first) {
+  // The page's list starts again empty only after a page; a capture's list
+  // (a form's or a cell's, put in the page list's place) and a pdfmark
+  // picture's start empty too, but the page's count goes on through them.
+  if (first == 0 && ctx.group_frames.empty() && ctx.marked_pictures.open.empty() && !capture_open(ctx))
+    start_page_list_budget(ctx);
+}
+
+// The elements of `list` from `keep` on, which do not fit, taken off again.
+void refuse_from(Context& ctx, DisplayList& list, std::size_t keep) {
+  PageListBudget& b = ctx.page_list_budget;
+  (void)list.split_off(keep);
+  if (b.spent) return;
+  b.spent = true;
+  if (ctx.output) (void)ctx.output->flush();
+  write_stderr(ctx, "warning: page content exceeds its memory limit (" + std::to_string(b.budget) +
+                        " bytes of display list); the rest of the page is skipped\n");
+}
+
 // Whether the elements added to `list` from `first` on stay: the page's
 // list is bounded in bytes, as the PDF reader's pages are. Past the budget
 // they are taken off again from the first that does not fit, the page's
@@ -122,11 +141,7 @@ Status stroke_by_outline(Context& ctx) {
 // slot: what it wraps was counted as it was painted.
 void admit_from(Context& ctx, DisplayList& list, std::size_t first, bool wraps) {
   PageListBudget& b = ctx.page_list_budget;
-  // The page's list starts again empty only after a page; a capture's list
-  // (a form's or a cell's, put in the page list's place) and a pdfmark
-  // picture's start empty too, but the page's count goes on through them.
-  if (first == 0 && ctx.group_frames.empty() && ctx.marked_pictures.open.empty() && !capture_open(ctx))
-    start_page_list_budget(ctx);
+  start_counting_at(ctx, first);
   std::size_t keep = first;
   for (; !b.spent && keep < list.size(); ++keep) {
     const std::uint64_t added =
@@ -134,13 +149,21 @@ void admit_from(Context& ctx, DisplayList& list, std::size_t first, bool wraps) 
     if (b.bytes + added > b.budget) break;
     b.bytes += added;
   }
-  if (keep == list.size()) return;
-  (void)list.split_off(keep);
-  if (b.spent) return;
-  b.spent = true;
-  if (ctx.output) (void)ctx.output->flush();
-  write_stderr(ctx, "warning: page content exceeds its memory limit (" + std::to_string(b.budget) +
-                        " bytes of display list); the rest of the page is skipped\n");
+  if (keep != list.size()) refuse_from(ctx, list, keep);
+}
+
+// admit_from for the one text record just added, counted as held_by counts
+// it without a walk over what it could nest: text comes at every show.
+void admit_text(Context& ctx, DisplayList& list, const vorn_graphics::TextParams& text) {
+  PageListBudget& b = ctx.page_list_budget;
+  const std::size_t last = list.size() - 1;
+  start_counting_at(ctx, last);
+  const std::uint64_t added = vorn_graphics::text_element_holding(text).bytes;
+  if (!b.spent && b.bytes + added <= b.budget) {
+    b.bytes += added;
+    return;
+  }
+  refuse_from(ctx, list, last);
 }
 
 // The device hears of the page's own list as it grows, every
@@ -164,11 +187,17 @@ void tell_device_of_growth(Context& ctx, const DisplayList& list, std::size_t be
 template <class Kind>
 void append_admitted(Context& ctx, Kind&& kind) {
   DisplayList& list = graphics_state_ops::current_display_list(ctx);
-  list.push(std::move(kind));
-  constexpr bool wraps = std::is_same_v<Kind, DisplayElement::Group> ||
-                         std::is_same_v<Kind, DisplayElement::SoftMasked> ||
-                         std::is_same_v<Kind, DisplayElement::OptionalContent>;
-  admit_from(ctx, list, list.size() - 1, wraps);
+  if constexpr (std::is_same_v<Kind, DisplayElement::Text>) {
+    const vorn_graphics::TextParams& text = *kind.params;
+    list.push(std::move(kind));
+    admit_text(ctx, list, text);
+  } else {
+    list.push(std::move(kind));
+    constexpr bool wraps = std::is_same_v<Kind, DisplayElement::Group> ||
+                           std::is_same_v<Kind, DisplayElement::SoftMasked> ||
+                           std::is_same_v<Kind, DisplayElement::OptionalContent>;
+    admit_from(ctx, list, list.size() - 1, wraps);
+  }
   tell_device_of_growth(ctx, list, list.size() - 1);
 }
 

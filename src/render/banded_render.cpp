@@ -155,25 +155,43 @@ bool any_nested(const DisplayList& list, std::uint32_t depth, Pred&& pred) {
   return false;
 }
 
-// A band raster, transparent, taken from the ones this thread used before
-// when one of the size is there: clearing a raster costs less than having
-// fresh pages zeroed by the kernel for every band. Given back at the end.
+// Band rasters, transparent, taken from the one this thread used before
+// when it is of the size: clearing a raster costs less than having fresh
+// pages zeroed by the kernel for every band. Given back once the band is
+// delivered, to the thread that delivers it.
+namespace band_rasters {
+
+std::optional<vorn_pixmill::Pixmap>& kept() {
+  thread_local std::optional<vorn_pixmill::Pixmap> raster;
+  return raster;
+}
+
+// None when the raster cannot be had.
+std::optional<vorn_pixmill::Pixmap> take(std::uint32_t width, std::uint32_t height) {
+  std::optional<vorn_pixmill::Pixmap>& raster = kept();
+  if (raster && raster->width() == width && raster->height() == height) {
+    std::optional<vorn_pixmill::Pixmap> out = std::move(raster);
+    raster.reset();
+    out->fill(vorn_pixmill::Color::transparent());
+    return out;
+  }
+  raster.reset();
+  return vorn_pixmill::Pixmap::make(width, height);
+}
+
+void give_back(std::optional<vorn_pixmill::Pixmap>& raster) {
+  if (!raster) return;
+  kept() = std::move(raster);
+  raster.reset();
+}
+
+}  // namespace band_rasters
+
+// A band raster for the scope of one band (band_rasters).
 class BandRaster {
  public:
-  BandRaster(std::uint32_t width, std::uint32_t height) {
-    std::optional<vorn_pixmill::Pixmap>& kept = kept_raster();
-    if (kept && kept->width() == width && kept->height() == height) {
-      raster_ = std::move(kept);
-      kept.reset();
-      raster_->fill(vorn_pixmill::Color::transparent());
-    } else {
-      kept.reset();
-      raster_ = vorn_pixmill::Pixmap::make(width, height);
-    }
-  }
-  ~BandRaster() {
-    if (raster_) kept_raster() = std::move(raster_);
-  }
+  BandRaster(std::uint32_t width, std::uint32_t height) : raster_(band_rasters::take(width, height)) {}
+  ~BandRaster() { band_rasters::give_back(raster_); }
   BandRaster(const BandRaster&) = delete;
   BandRaster& operator=(const BandRaster&) = delete;
   explicit operator bool() const { return raster_.has_value(); }
@@ -181,10 +199,6 @@ class BandRaster {
   vorn_pixmill::Pixmap* operator->() { return &*raster_; }
 
  private:
-  static std::optional<vorn_pixmill::Pixmap>& kept_raster() {
-    thread_local std::optional<vorn_pixmill::Pixmap> kept;
-    return kept;
-  }
   std::optional<vorn_pixmill::Pixmap> raster_;
 };
 
@@ -687,7 +701,7 @@ std::optional<Drawn> draw_run(Work& w, std::uint32_t b, std::span<const DisplayE
                               std::size_t to, const vorn_graphics::IccCache* icc, bool on_pool) {
   Work::Band& band = w.band[b];
   if (!band.raster) {
-    band.raster = vorn_pixmill::Pixmap::make(w.width, w.band_height + 2 * kBandMargin);
+    band.raster = band_split::band_rasters::take(w.width, w.band_height + 2 * kBandMargin);
     if (!band.raster) return std::nullopt;
   }
   const band_split::BandedPage page = page_of(w);
@@ -862,7 +876,7 @@ band_split::BandRows finish_band(Work& w, const vorn_graphics::DisplayList& list
     if (!draw_run(w, b, list.elements, band.drawn, list.elements.size(), &cache, false)) return band_split::BandRows{};
     band.drawn = list.elements.size();
     band_split::BandRows rows = band_split::deliver_band(page_of(w), *band.raster, b, encoder, last, opening);
-    band.raster.reset();
+    band_split::band_rasters::give_back(band.raster);
     band.state = BandState{};
     return rows;
   } catch (const std::bad_alloc&) {

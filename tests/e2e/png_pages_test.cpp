@@ -247,10 +247,15 @@ TEST_F(PngRender, PagesDrawnWhileBuiltAreThoseDrawnWhole) {
       "showpage\n";
   const std::string file = dir.add("early.ps", body);
   const auto whole = pages_on_threads(dir, file, "early", 1, "1");
-  const auto built = pages_on_threads(dir, file, "early", 1, "8");
   ASSERT_EQ(whole.size(), 1u);
   EXPECT_EQ(whole[0].size(), std::size_t{1275} * 1650 * 4);
-  EXPECT_TRUE(whole[0] == built[0]);
+  // Two threads draw more bands than they have rasters, each band in a
+  // raster another band gave back.
+  for (const char* threads : {"2", "8"}) {
+    const auto built = pages_on_threads(dir, file, "early", 1, threads);
+    ASSERT_EQ(built.size(), 1u) << threads;
+    EXPECT_TRUE(whole[0] == built[0]) << threads << " threads";
+  }
 }
 
 // Pages drawn while built that then meet what is drawn only from the whole

@@ -626,7 +626,29 @@ void stroke_into(PixmapMut& target, const Path& path, const Paint& paint, const 
 }  // namespace
 
 const std::optional<Path>& SharedStrokeOutline::get(const Path& path, const Stroke& stroke, float res_scale) {
-  std::call_once(made_, [&] { outline_ = path.stroke(stroke, res_scale); });
+  std::uint32_t state = made_.load(std::memory_order_acquire);
+  while (state != kMade) {
+    if (state == kBeingMade) {
+      // Another target makes it; waiters are woken only when there are some.
+      made_.wait(kBeingMade, std::memory_order_acquire);
+      state = made_.load(std::memory_order_acquire);
+      continue;
+    }
+    if (!made_.compare_exchange_weak(state, kBeingMade, std::memory_order_acquire, std::memory_order_acquire)) {
+      continue;
+    }
+    try {
+      outline_ = path.stroke(stroke, res_scale);
+    } catch (...) {
+      // As a failed once: the next caller tries again.
+      made_.store(kNotMade, std::memory_order_release);
+      made_.notify_all();
+      throw;
+    }
+    made_.store(kMade, std::memory_order_release);
+    made_.notify_all();
+    break;
+  }
   return outline_;
 }
 

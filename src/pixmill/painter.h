@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -60,7 +59,11 @@ class SharedStrokeOutline {
   void release() noexcept;
 
  private:
-  std::once_flag made_;
+  // Whether the outline is made: a once flag wakes its waiters through the
+  // kernel every time, even when none waits (a page's thousands of shared
+  // strokes made as many system calls).
+  enum Making : std::uint32_t { kNotMade, kBeingMade, kMade };
+  std::atomic<std::uint32_t> made_{kNotMade};
   std::optional<vorn_pixmill_path::Path> outline_;
   std::atomic<std::uint32_t> users_{0};
 };

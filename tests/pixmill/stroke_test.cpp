@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <latch>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pixmill/mask.h"
@@ -320,6 +322,34 @@ TEST(StrokePath, ThroughAClipMaskAndOnLargeTargets) {
     EXPECT_EQ(stroke_alpha(wide, x, 10), 255) << x;
   }
   EXPECT_EQ(stroke_alpha(wide, 8191, 11), 0);
+}
+
+// Targets on threads of their own, started together, draw one stroke
+// through one shared outline: each, whether it made the outline or waited
+// for it, gets the pixels of the stroke drawn alone.
+TEST(StrokePath, ASharedOutlineServesTargetsOnManyThreadsAtOnce) {
+  const Path path = polygon({{4, 6}, {60, 20}, {10, 44}, {58, 58}}, false);
+  const Stroke stroke = stroke_of(3.5f, LineCap::Round, LineJoin::Round);
+  const Pixmap alone = stroke_reference(path, stroke_black(), stroke, kStrokeIdentity, 64, 64);
+  constexpr std::uint32_t kTargets = 8;
+  vorn_pixmill::SharedStrokeOutline shared;
+  shared.set_users(kTargets);
+  std::vector<Pixmap> drawn;
+  for (std::uint32_t i = 0; i < kTargets; ++i) drawn.push_back(*Pixmap::make(64, 64));
+  std::latch start(kTargets);
+  std::vector<std::thread> threads;
+  for (std::uint32_t i = 0; i < kTargets; ++i) {
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      vorn_pixmill::painter::stroke_path_shared(drawn[i].as_mut(), path, stroke_black(), stroke, kStrokeIdentity,
+                                                std::nullopt, shared);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (std::uint32_t i = 0; i < kTargets; ++i) {
+    EXPECT_EQ(stroke_max_difference(drawn[i], alone), 0) << i;
+  }
+  EXPECT_FALSE(stroke_blank(alone));
 }
 
 TEST(StrokeHairline, DrawsInTheTargetsPixels) {

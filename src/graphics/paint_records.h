@@ -193,6 +193,9 @@ struct TextParams {
   std::uint8_t rendering_intent = 0;
   bool alpha_is_shape = false;
   bool text_knockout = false;
+  // The overprint flag at the show, as a fill takes it (the padding
+  // before the name holds it).
+  bool overprint = false;
   std::string font_name;
 
   // The glyph shown by name alone (empty for a run of codes), the advances

@@ -41,10 +41,12 @@ struct ParamSnapshot {
   double fill_alpha = 1.0, stroke_alpha = 1.0;
   std::uint8_t blend_mode = 0;
   std::uint8_t overprint = 0;
+  std::uint8_t rendering_intent = 0;
 
   static ParamSnapshot of(const GState& s) {
-    return {!s.transfer_key.empty(), !s.halftone_key.empty(), !s.bg_ucr_key.empty(), s.fill_alpha,
-            s.stroke_alpha,          s.blend_mode,           s.overprint};
+    return {!s.transfer_key.empty(), !s.halftone_key.empty(), !s.bg_ucr_key.empty(),
+            s.fill_alpha,           s.stroke_alpha,          s.blend_mode,
+            s.overprint,            s.rendering_intent_in_force};
   }
   // After GState::reset(): a parameter that was set before the q may still
   // be in force, so it becomes unknown and the next element selects its
@@ -57,6 +59,7 @@ struct ParamSnapshot {
     s.stroke_alpha = stroke_alpha;
     s.blend_mode = blend_mode;
     s.overprint = overprint;
+    s.rendering_intent_in_force = rendering_intent;
   }
 };
 
@@ -218,6 +221,7 @@ struct PageBuild {
     if (intent == state.rendering_intent) return;
     state.rendering_intent = intent;
     if (intent > 3) return;
+    state.rendering_intent_in_force = intent;
     out.push_back('/');
     append(out, kIntentNames[intent]);
     append(out, " ri\n");
@@ -233,17 +237,41 @@ struct PageBuild {
     emit_overprint(out, overprint ? 1 : 0, state, result.ext_gstates, gs_keys);
   }
 
-  // A batch's transfer, halftone and black generation (one for all its
-  // runs), selected as a fill's are. A record without them holds the
-  // default states, which a page that never sets one has in force already.
+  // A batch's paint state (one for all its runs), selected as a fill's is
+  // and in the same order. A record without a transfer, halftone or black
+  // generation holds the default states, which a page that never sets one
+  // has in force already. The rendering intent and the overprint flag
+  // change nothing of text that paints nothing, which leaves the ones in
+  // force.
   void text_paint_states(const vorn_graphics::TextParams& t) {
-    if (!t.paint_states && state.transfer_key.empty() && state.halftone_key.empty() && state.bg_ucr_key.empty())
-      return;
-    const vorn_graphics::TextPaintStates& states = paint_states_of(t);
-    emit_transfer(out, states.transfer, state, result.ext_gstates, gs_keys, result.transfers);
-    emit_halftone(out, states.halftone, state, result.ext_gstates, gs_keys, result.halftones);
-    emit_bg_ucr(out, states.bg_ucr.black_generation, states.bg_ucr.undercolor_removal, state, result.ext_gstates,
-                gs_keys, result.bg_ucrs);
+    if (t.paint_states || !state.transfer_key.empty() || !state.halftone_key.empty() ||
+        !state.bg_ucr_key.empty()) {
+      const vorn_graphics::TextPaintStates& states = paint_states_of(t);
+      emit_transfer(out, states.transfer, state, result.ext_gstates, gs_keys, result.transfers);
+      emit_halftone(out, states.halftone, state, result.ext_gstates, gs_keys, result.halftones);
+      emit_bg_ucr(out, states.bg_ucr.black_generation, states.bg_ucr.undercolor_removal, state, result.ext_gstates,
+                  gs_keys, result.bg_ucrs);
+    }
+    const std::uint8_t overprint = t.overprint ? 1 : 0;
+    const bool intent = t.rendering_intent != state.rendering_intent_in_force;
+    if ((!intent && overprint == state.overprint) || !batch_paints()) return;
+    if (intent) rendering_intent(t.rendering_intent);
+    emit_overprint(out, overprint, state, result.ext_gstates, gs_keys);
+  }
+
+  // Whether the batch shows any of its runs: its font is carried by the
+  // file (else its outlines are drawn and the text is invisible), and a
+  // run is neither painted as outlines (by a pattern) nor left to glyph
+  // procedures that stay on the page.
+  bool batch_paints() const {
+    const FontUsage* u = text_written.front().usage;
+    if (!u || !u->embeddable) return false;
+    return std::any_of(text_batch.begin(), text_batch.end(), [&](const vorn_graphics::TextParams* run) {
+      if (run->invisible) return false;
+      if (!u->procedures) return true;
+      const ProcedureRun* plan = tracker.procedure_run(*run);
+      return plan && plan->visible;
+    });
   }
 
   void fill_parameters(const vorn_graphics::FillParams& p) {
@@ -495,11 +523,11 @@ struct PageBuild {
   }
 
   // Whether two runs share the states a batch selects once for all its
-  // runs: alpha, blend mode, and the very tables and screens of their
-  // transfer, halftone and black generation.
+  // runs: alpha, blend mode, rendering intent, overprint, and the very
+  // tables and screens of their transfer, halftone and black generation.
   static bool same_paint(const vorn_graphics::TextParams& a, const vorn_graphics::TextParams& b) {
     return a.fill_alpha == b.fill_alpha && a.stroke_alpha == b.stroke_alpha && a.blend_mode == b.blend_mode &&
-           same_paint_states(a, b);
+           a.rendering_intent == b.rendering_intent && a.overprint == b.overprint && same_paint_states(a, b);
   }
 
   static bool same_paint_states(const vorn_graphics::TextParams& a, const vorn_graphics::TextParams& b) {

@@ -13,6 +13,7 @@ void GState::reset() {
   *this = GState{};
   overprint = kUnknown8;
   rendering_intent = kUnknown8;
+  rendering_intent_in_force = kUnknown8;
 }
 
 namespace content_stream {

@@ -64,13 +64,18 @@ struct GState {
   Bytes bg_ucr_key;
   std::uint8_t overprint = 0;
   std::uint8_t rendering_intent = 0;
+  // The intent the PDF state holds as far as the stream can tell: the last
+  // one written, or the one a Q brings back. Fills compare with
+  // `rendering_intent`, which a reset leaves unknown; text compares with
+  // this, so that text never written under another intent writes none.
+  std::uint8_t rendering_intent_in_force = 0;
   // Constant alpha and blend mode in force (the PDF's start values).
   double fill_alpha = 1.0;
   double stroke_alpha = 1.0;
   std::uint8_t blend_mode = 0;
 
   // Back to the start values, except that the overprint flag and the
-  // rendering intent become unknown.
+  // rendering intent (both fields) become unknown.
   void reset();
 };
 

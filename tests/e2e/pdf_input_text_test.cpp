@@ -592,6 +592,60 @@ TEST(PdfInputText, TextKeepsItsWordsInEveryRenderMode) {
   EXPECT_EQ(r.fonts[0].emb, "yes");
 }
 
+// Text under an overprinting ExtGState and a rendering intent of its own
+// crosses under both, selected before its text object as the input's fills
+// get theirs; the text after the Q crosses under neither.
+TEST(PdfInputText, TextKeepsItsOverprintAndIntent) {
+  const PngDir dir("pdf_input_text_overprint");
+  Page page = embedded("<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans-Regular /FontDescriptor 21 0 R >>",
+                       "/FontFile", vorn_test::read_file(kNimbusT1));
+  page.content =
+      "/RelativeColorimetric ri 0.75 g 50 600 400 100 re f "
+      "q /GS1 gs /Saturation ri BT /F1 36 Tf 0 g 72 640 Td (Over) Tj ET Q "
+      "BT /F1 36 Tf 0 g 72 540 Td (Knocked) Tj ET";
+  page.resources = "/ExtGState << /GS1 31 0 R >>";
+  page.objects.emplace_back(31, "<< /Type /ExtGState /OP true /op true /OPM 1 >>");
+  const Converted r = convert(dir, page);
+  EXPECT_EQ(r.words, (std::vector<std::string>{"Over", "Knocked"})) << r.text;
+  const auto run = vorn_test::run_vorn({"--device", "pdf", "--dpi", "72", "page.pdf"}, "", dir.path);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const ToolRun qdf = run_tool("qpdf", {"--qdf", "--object-streams=disable", "page.pdf.pdf", "-"}, dir.path);
+  ASSERT_EQ(qdf.exit_code, 0) << qdf.err;
+  // Each glyph of the input's runs is a run of its own.
+  const std::size_t over = qdf.out.find("(O)(v)");
+  const std::size_t knocked = qdf.out.find("(K)(n)");
+  ASSERT_NE(over, std::string::npos) << qdf.out;
+  ASSERT_NE(knocked, std::string::npos) << qdf.out;
+  // The two lines before the text object of a run: its intent and the
+  // ExtGState it selects.
+  const auto selected_before = [&](std::size_t run) {
+    const std::size_t bt = qdf.out.rfind("BT\n", run);
+    const std::size_t line = qdf.out.rfind('\n', bt - 2);
+    const std::size_t from = qdf.out.rfind('\n', line - 1) + 1;
+    return qdf.out.substr(from, bt - from);
+  };
+  // The dictionary of the ExtGState those lines select.
+  const auto dict_of = [&](const std::string& selecting) {
+    const std::size_t at = selecting.find("/GS");
+    if (at == std::string::npos) return std::string();
+    const std::string entry = selecting.substr(at, selecting.find(' ', at) - at) + " ";
+    const std::size_t ref = qdf.out.find(entry);
+    if (ref == std::string::npos) return std::string();
+    const std::size_t number = ref + entry.size();
+    const std::size_t obj = qdf.out.find("\n" + qdf.out.substr(number, qdf.out.find(' ', number) - number) + " 0 obj\n");
+    return obj == std::string::npos ? std::string() : qdf.out.substr(obj, qdf.out.find("endobj", obj) - obj);
+  };
+  const std::string on = selected_before(over);
+  EXPECT_EQ(on.substr(0, 15), "/Saturation ri\n") << on;
+  const std::string on_dict = dict_of(on);
+  EXPECT_NE(on_dict.find("/OP true"), std::string::npos) << on << on_dict;
+  EXPECT_NE(on_dict.find("/op true"), std::string::npos) << on_dict;
+  EXPECT_NE(on_dict.find("/OPM 1"), std::string::npos) << on_dict;
+  const std::string off = selected_before(knocked);
+  EXPECT_EQ(off.substr(0, 25), "/RelativeColorimetric ri\n") << off;
+  EXPECT_NE(dict_of(off).find("/OP false"), std::string::npos) << off << dict_of(off);
+}
+
 // A font shown on every page crosses once, subset to the glyphs of all of
 // them, and the file is smaller than the input that embeds it whole.
 // A composite font the input only names, on a machine where no installed

@@ -517,4 +517,127 @@ TEST(PdfPaint, TextIsShownUnderThePaintStateOfItsPage) {
   EXPECT_EQ(plain.resources.find("/ExtGState"), std::string::npos) << plain.resources;
 }
 
+// Text is shown under the overprint and rendering intent of its show as a
+// fill is painted under them: the fill's overprint ExtGState and its ri,
+// selected before the text object, and only where they change what is in
+// force.
+TEST(PdfPaint, TextIsShownUnderTheOverprintAndIntentOfItsShow) {
+  const std::string font = "/Helvetica findfont 20 scalefont setfont\n";
+  // Black text over a magenta tint, as prepress producers write it.
+  const std::string tint = "0 1 0 0 setcmykcolor 50 600 300 150 rectfill 0 0 0 1 setcmykcolor\n";
+  const auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  struct Case {
+    const char* name;
+    std::string program;
+    std::vector<std::string> in_order;  // what the content holds, in this order
+    std::size_t gs, ri, text_objects;   // how many " gs", " ri" and "BT" lines
+    std::vector<bool> overprint;        // OP and op of GS0, GS1, ...
+  };
+  const Case cases[] = {
+      {"overprinted text", tint + "true setoverprint 72 640 moveto (A) show",
+       {"f\n/GS0 gs\nBT\n"}, 1, 0, 1, {true}},
+      {"overprint on, then off", tint + "true setoverprint 72 640 moveto (A) show false setoverprint (B) show",
+       {"f\n/GS0 gs\nBT\n", "ET\n/GS1 gs\nBT\n"}, 2, 0, 2, {true, false}},
+      {"a fill and the text after it", "true setoverprint 10 10 50 50 rectfill 72 640 moveto (A) show",
+       {"/GS0 gs\n", "f\nBT\n"}, 1, 0, 1, {true}},
+      {"text then a fill", "true setoverprint 72 640 moveto (A) show false setoverprint 10 10 50 50 rectfill",
+       {"/GS0 gs\nBT\n", "ET\n/GS1 gs\n"}, 2, 0, 1, {true, false}},
+      {"an intent", "/Perceptual setrenderingintent 72 640 moveto (A) show", {"/Perceptual ri\nBT\n"}, 0, 1, 1, {}},
+      {"the default intent after a fill's",
+       "/Saturation setrenderingintent 10 10 50 50 rectfill /RelativeColorimetric setrenderingintent "
+       "72 640 moveto (A) show",
+       {"/Saturation ri\n", "f\n/RelativeColorimetric ri\nBT\n"}, 0, 2, 1, {}},
+      {"one font under two intents", "72 640 moveto (A) show /AbsoluteColorimetric setrenderingintent (B) show",
+       {"BT\n", "ET\n/AbsoluteColorimetric ri\nBT\n"}, 0, 1, 2, {}},
+      // The Q that ends a clip brings back the intent its q saved: text
+      // after it writes one only where that is not its own.
+      {"an intent set inside a clip",
+       "gsave 0 0 300 300 rectclip /Perceptual setrenderingintent 72 100 moveto (A) show grestore "
+       "72 640 moveto (B) show",
+       {"W n\n/Perceptual ri\nBT\n", "ET\nQ\nBT\n"}, 0, 1, 2, {}},
+      // Set before the clip, it is first written inside, so the Q ends it.
+      {"an intent set before a clip",
+       "/Perceptual setrenderingintent gsave 0 0 300 300 rectclip 72 100 moveto (A) show grestore "
+       "72 640 moveto (B) show",
+       {"W n\n/Perceptual ri\nBT\n", "ET\nQ\n/Perceptual ri\nBT\n"}, 0, 2, 2, {}},
+      // Text that paints nothing takes neither: its pattern paints the
+      // glyphs' outlines.
+      {"text painted by a pattern",
+       "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 6 6] /XStep 6 /YStep 6\n"
+       "   /PaintProc { pop 0 0 3 3 rectfill } >> matrix makepattern setpattern\n"
+       "true setoverprint /Saturation setrenderingintent 72 640 moveto (A) show",
+       {"BT\n/F0 1 Tf\n3 Tr\n", "ET\n/Pattern cs\n"}, 0, 0, 1, {}},
+      {"overprint set inside a clip",
+       "gsave 0 0 300 300 rectclip true setoverprint 72 100 moveto (A) show grestore 72 640 moveto (B) show",
+       {"W n\n/GS0 gs\nBT\n", "ET\nQ\nBT\n"}, 1, 0, 2, {true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PngDir dir(std::string("pdf-paint-text-op-") + std::to_string(&c - cases));
+    const paint_documents::PaintRun r = paint_documents::paint_run(dir, font + c.program + "\n");
+    paint_documents::expect_sound(r);
+    std::size_t at = 0;
+    for (const std::string& part : c.in_order) {
+      at = r.content.find(part, at);
+      ASSERT_NE(at, std::string::npos) << part << " in\n" << r.content;
+      at += part.size();
+    }
+    EXPECT_EQ(count(r.content, " gs\n"), c.gs) << r.content;
+    EXPECT_EQ(count(r.content, " ri\n"), c.ri) << r.content;
+    EXPECT_EQ(count(r.content, "BT\n"), c.text_objects) << r.content;
+    for (std::size_t i = 0; i < c.overprint.size(); ++i) {
+      const std::uint32_t id = paint_documents::resource(r, "GS" + std::to_string(i));
+      ASSERT_NE(id, 0u) << r.resources;
+      const std::string& gs = paint_documents::dict(r, id);
+      const std::string flag = c.overprint[i] ? "true" : "false";
+      EXPECT_EQ(entry_text(gs, "OP"), flag) << gs;
+      EXPECT_EQ(entry_text(gs, "op"), flag) << gs;
+      EXPECT_EQ(entry_text(gs, "OPM"), c.overprint[i] ? "1" : "") << gs;
+    }
+  }
+
+  // In a pattern's cell and in a form, whose streams are their own.
+  PngDir cell_dir("pdf-paint-text-op-cell");
+  const paint_documents::PaintRun cell = paint_documents::paint_run(
+      cell_dir, font +
+                    "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 60 60] /XStep 60 /YStep 60\n"
+                    "   /PaintProc { pop true setoverprint /Perceptual setrenderingintent 0 0 0 1 setcmykcolor\n"
+                    "                5 5 moveto (A) show } >> matrix makepattern setpattern\n"
+                    "0 0 300 300 rectfill\n"
+                    "/F << /FormType 1 /BBox [0 0 200 200] /Matrix [1 0 0 1 0 0]\n"
+                    "   /PaintProc { pop /Saturation setrenderingintent 10 10 moveto (F) show } >> def\n"
+                    "0 setgray 100 400 translate F execform 10 300 moveto (G) show\n");
+  paint_documents::expect_sound(cell);
+  const auto stream_of = [&](const std::string& name) -> std::string {
+    for (const auto& [n, o] : cell.file.objects)
+      if (o.stream && o.dict.find(name) != std::string::npos) return *o.stream;
+    return "";
+  };
+  const std::string pattern = stream_of("/PatternType 1");
+  EXPECT_NE(pattern.find("/Perceptual ri\n/GS0 gs\nBT\n"), std::string::npos) << pattern;
+  const std::string form = stream_of("/Subtype /Form");
+  EXPECT_NE(form.find("/Saturation ri\nBT\n"), std::string::npos) << form;
+  // The form's intent ends with it.
+  EXPECT_EQ(count(cell.content, " ri\n"), 0u) << cell.content;
+
+  // A page that sets neither writes its fills, strokes and text as it
+  // always has.
+  PngDir plain_dir("pdf-paint-text-op-plain");
+  const paint_documents::PaintRun plain = paint_documents::paint_run(
+      plain_dir, font +
+                     "0 0 0 1 setcmykcolor 10 10 50 50 rectfill 72 700 moveto (A) show 0.5 setgray 20 20 moveto "
+                     "100 100 lineto stroke 72 650 moveto (B) show\n");
+  paint_documents::expect_sound(plain);
+  EXPECT_EQ(plain.content,
+            "1 0 0 -1 0 792 cm\n0 0 612 792 re W n\n0 0 0 1 k\n10 782 m\n60 782 l\n60 732 l\n10 732 l\nh\nf\n"
+            "BT\n/F0 1 Tf\n0 0 0 1 k\n20 0 0 -20 72 92 Tm\n<41> Tj\nET\n"
+            "0.5 G\n1 w\n0 J\n0 j\n10 M\n[] 0 d\n20 772 m\n100 692 l\nS\n"
+            "BT\n/F0 1 Tf\n0.5 g\n20 0 0 -20 72 142 Tm\n<42> Tj\nET\n");
+  EXPECT_EQ(plain.resources.find("/ExtGState"), std::string::npos) << plain.resources;
+}
+
 }  // namespace

@@ -295,6 +295,13 @@ TEST_F(Show, GlyphFillsCarryThePaintState) {
   EXPECT_TRUE(f[0]->params.overprint);
   EXPECT_EQ(f[0]->params.rendering_intent, vorn_graphics::kIntentPerceptual);
   EXPECT_NEAR(f[0]->params.color.rgb[0], 0.5, 1e-9);
+  // And the run's text record, as the fills do.
+  ASSERT_EQ(texts().size(), 1u);
+  EXPECT_TRUE(texts()[0]->overprint);
+  EXPECT_EQ(texts()[0]->rendering_intent, vorn_graphics::kIntentPerceptual);
+  (void)ps.run("false setoverprint (y) show");
+  ASSERT_EQ(texts().size(), 2u);
+  EXPECT_FALSE(texts()[1]->overprint);
 }
 
 TEST_F(Show, TextElementOfAFontWithoutAName) {

@@ -257,6 +257,7 @@ bool emit_text_element_with_fm(Context& ctx, std::string codes, EntityId font, i
   t.alpha_is_shape = gs.alpha_is_shape;
   t.text_knockout = gs.text_knockout;
   t.rendering_intent = gs.rendering_intent;
+  t.overprint = gs.overprint;
   t.blend_mode = gs.blend_mode;
   t.invisible = pattern_paint;
   if (painting == PaintingCheck::KnownKept)

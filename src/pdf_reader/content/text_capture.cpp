@@ -865,6 +865,7 @@ void push_glyph_text(ContentInterpreter& in, const TextFont& font, std::string c
   t.font_type = font.font_type;
   t.alpha_is_shape = fill.alpha_is_shape;
   t.rendering_intent = fill.rendering_intent;
+  t.overprint = fill.overprint;
   t.blend_mode = fill.blend_mode;
   t.invisible = invisible;
   in.push_kind(vorn_graphics::DisplayElement::Text{std::move(t)});

@@ -500,12 +500,13 @@ PdfResult<ColorSpaceCache::Shared> ColorSpaceCache::resolve(const ColorSpaceRef&
     entry = space_reading::resource_entry(ref.name, resources, resolver);
     if (!entry) return pdf_fail(space_reading::not_found(ref.name));
     // The entry itself is the key: a reference by its number, a direct
-    // value by its text (which names every reference inside it). A direct
-    // stream has no text that tells its bytes apart and is not kept.
+    // value by its content (which names every reference inside it, and
+    // tells apart the bytes of palettes and names that are not text). A
+    // direct stream is not kept.
     if (const auto r = entry->as_ref()) {
       key = "R " + std::to_string(r->num) + " " + std::to_string(r->gen);
     } else if (!entry->as_stream()) {
-      key = "D " + objects::text_form(*entry);
+      key = "D " + objects::content_key(*entry);
     }
   } else {
     key = ref.kind == ColorSpaceRef::Kind::Named ? "B " + ref.name : "K " + std::to_string(int(ref.kind));

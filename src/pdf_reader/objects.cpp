@@ -1,5 +1,6 @@
 #include "pdf_reader/objects.h"
 
+#include <bit>
 #include <charconv>
 
 #include "common/text.h"
@@ -376,6 +377,83 @@ std::string text_form(const PdfObj& obj) {
   std::string s;
   append_text_form(s, obj);
   return s;
+}
+
+namespace {
+namespace content_keys {
+
+// Fixed-width numbers, least significant byte first, so that every field
+// has a known end and no two values share their bytes.
+template <typename Unsigned>
+void append_fixed(std::string& out, Unsigned v) {
+  for (std::size_t i = 0; i < sizeof(Unsigned); ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+void append_bytes(std::string& out, std::span<const std::uint8_t> b) {
+  append_fixed(out, std::uint64_t{b.size()});
+  out.append(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+}  // namespace content_keys
+}  // namespace
+
+std::string content_key(const PdfObj& root) {
+  using content_keys::append_bytes;
+  using content_keys::append_fixed;
+  std::string out;
+  struct Frame {
+    const PdfObj* obj;
+    std::size_t next;
+  };
+  std::vector<Frame> open;
+  // A scalar whole, or a container's kind and size (its members follow).
+  auto begin = [&](const PdfObj& o) {
+    out += static_cast<char>(o.kind());
+    switch (o.kind()) {
+      case PdfKind::Null: break;
+      case PdfKind::Bool: out += *o.as_bool() ? '\1' : '\0'; break;
+      case PdfKind::Int: append_fixed(out, static_cast<std::uint64_t>(*o.as_int())); break;
+      case PdfKind::Real: append_fixed(out, std::bit_cast<std::uint64_t>(*o.as_real())); break;
+      case PdfKind::Name: append_bytes(out, o.as_name()->span()); break;
+      case PdfKind::String: append_bytes(out, o.as_string()->span()); break;
+      case PdfKind::Array:
+        append_fixed(out, std::uint64_t{o.as_array()->size()});
+        open.push_back({&o, 0});
+        break;
+      case PdfKind::Stream:
+        append_fixed(out, std::uint64_t{o.as_stream()->offset});
+        append_fixed(out, std::uint64_t{o.as_stream()->length});
+        [[fallthrough]];
+      case PdfKind::Dict:
+        append_fixed(out, std::uint64_t{o.dict_or_stream_dict()->entries.size()});
+        open.push_back({&o, 0});
+        break;
+      case PdfKind::Ref: {
+        const PdfRef r = *o.as_ref();
+        append_fixed(out, r.num);
+        append_fixed(out, r.gen);
+        break;
+      }
+    }
+  };
+  begin(root);
+  while (!open.empty()) {
+    const PdfObj& o = *open.back().obj;
+    const std::size_t i = open.back().next++;
+    if (const PdfArray* a = o.as_array()) {
+      if (i < a->size()) begin((*a)[i]);
+      else open.pop_back();
+      continue;
+    }
+    const PdfDict& d = *o.dict_or_stream_dict();
+    if (i < d.entries.size()) {
+      append_bytes(out, d.entries[i].key.span());
+      begin(d.entries[i].value);
+    } else {
+      open.pop_back();
+    }
+  }
+  return out;
 }
 
 }  // namespace objects

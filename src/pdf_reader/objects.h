@@ -173,5 +173,13 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> array_int_pairs(std::span<c
 std::string text_form(const PdfObj& obj);
 void append_text_form(std::string& out, const PdfObj& obj);
 
+// The whole value as bytes that no other value gives: two values have the
+// same content key exactly when they hold the same entries and elements in
+// the same order with the same bytes and bits (a reference as its number
+// and generation, a stream as its dictionary and the place of its data).
+// For caches of what a direct value resolves to, which the text form, with
+// its lossy text, cannot key.
+std::string content_key(const PdfObj& obj);
+
 }  // namespace objects
 }  // namespace vorn_pdf_reader

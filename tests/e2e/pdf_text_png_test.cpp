@@ -567,6 +567,68 @@ TEST(PdfTextPng, AnExtGStatesFontEndsWithItsState) {
   EXPECT_TRUE(after_state.pic.rgba == plain.pic.rgba) << "not drawn in the font Tf set";
 }
 
+// Font dictionaries written directly, which have no object number, each
+// draw their own glyphs: two ExtGState fonts of one page, and a font of a
+// Type 3 glyph's resources beside the page's font of the same name. Every
+// font is a Type 3 font whose glyph `a` fills a box of its own: a square
+// (1000 x 1000 units) or a bar (1000 x 200).
+TEST(PdfTextPng, DirectFontDictionariesDrawTheirOwnGlyphs) {
+  const PngDir dir("pdf_text_direct_fonts");
+  const auto type3 = [](std::uint32_t proc, const std::string& more = "") {
+    return "<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 1000 1000] "
+           "/FirstChar 97 /LastChar 98 /Widths [1000 1000] /Encoding << /Differences [97 /a /b] >> "
+           "/CharProcs << /a " +
+           std::to_string(proc) + " 0 R /b " + std::to_string(proc) + " 0 R >> " + more + ">>";
+  };
+  const std::string square = type3(40), bar = type3(41);
+  const std::vector<std::tuple<std::uint32_t, std::string, std::string>> procs = {
+      {40, "", "1000 0 0 0 1000 1000 d1 0 0 1000 1000 re f"},
+      {41, "", "1000 0 0 0 1000 1000 d1 0 0 1000 200 re f"},
+      // Its one glyph shows `a` of the font /F1 of its own resources.
+      {42, "", "1000 0 0 0 1000 1000 d1 BT /F1 1000 Tf (a) Tj ET"}};
+  const std::pair<std::uint32_t, std::string> shows_its_f1 = {
+      30, "<< /Type /Font /Subtype /Type3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 1000 1000] "
+          "/FirstChar 98 /LastChar 98 /Widths [1000] /Encoding << /Differences [98 /b] >> /CharProcs << /b 42 0 R >> "
+          "/Resources << /Font << /F1 " + bar + " >> >> >>"};
+  const struct {
+    const char* what;
+    TextPage page;
+    bool left_square, right_square;
+  } cases[] = {
+      {"two states' fonts",
+       {"/G1 gs BT 100 600 Td (a) Tj ET /G2 gs BT 300 600 Td (a) Tj ET", "", {}, procs,
+        "/G1 << /Font [" + square + " 100] >> /G2 << /Font [" + bar + " 100] >>"},
+       true, false},
+      {"two states' fonts, the bar first",
+       {"/G2 gs BT 100 600 Td (a) Tj ET /G1 gs BT 300 600 Td (a) Tj ET", "", {}, procs,
+        "/G1 << /Font [" + square + " 100] >> /G2 << /Font [" + bar + " 100] >>"},
+       false, true},
+      {"one font set by two states",
+       {"/G1 gs BT 100 600 Td (a) Tj ET /G2 gs BT 300 600 Td (a) Tj ET", "", {}, procs,
+        "/G1 << /Font [" + square + " 100] >> /G2 << /Font [" + square + " 100] >>"},
+       true, true},
+      {"a glyph's /F1 before the page's",
+       {"BT /T 100 Tf 100 600 Td (b) Tj ET BT /F1 100 Tf 300 600 Td (a) Tj ET", "/F1 " + square + " /T 30 0 R",
+        {shows_its_f1}, procs},
+       false, true},
+      {"the page's /F1 before a glyph's",
+       {"BT /F1 100 Tf 300 600 Td (a) Tj ET BT /T 100 Tf 100 600 Td (b) Tj ET", "/F1 " + square + " /T 30 0 R",
+        {shows_its_f1}, procs},
+       false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Rendered r = render(dir, c.page);
+    EXPECT_EQ(r.run.err.find("warning"), std::string::npos) << r.run.err;
+    // Each glyph fills the bottom fifth of its box, a square the rest too.
+    for (const auto& [x, square_there] : {std::pair{100, c.left_square}, std::pair{300, c.right_square}}) {
+      EXPECT_GT(ink(r.pic, x + 5, 605, x + 95, 615), 800) << "at " << x;
+      if (square_there) EXPECT_GT(ink(r.pic, x + 5, 630, x + 95, 695), 5000) << "at " << x;
+      else EXPECT_EQ(ink(r.pic, x + 5, 625, x + 95, 700), 0) << "at " << x;
+    }
+  }
+}
+
 // A non-embedded CIDFontType0 over UniJIS-UCS2-H: the ASCII codes of the
 // CMap (or of the UCS-2 fallback) reach the substitute's glyphs.
 TextPage ucs2_page(const std::string& cmap) {

@@ -291,6 +291,19 @@ TEST(PdfColorSpace, CacheKeepsOneResolutionPerEntry) {
   // The cached space converts as a fresh one.
   const RCS fresh = must(cs::resolve_color_space(ColorSpaceRef::named("A"), res, r));
   EXPECT_EQ(convert(**a, {0.4}), convert(fresh, {0.4}));
+  // Direct palettes whose bytes read as the same lossy text (three
+  // replacement characters each) are two entries with their own colours.
+  PdfDict palettes;
+  palettes.insert("ColorSpace",
+                  TestDoc::parse("<< /P [/Indexed /DeviceRGB 0 <FF8080>] /Q [/Indexed /DeviceRGB 0 <8080FF>] >>"));
+  const std::size_t before = cache.size();
+  auto p = cache.resolve(ColorSpaceRef::named("P"), palettes, r);
+  auto q = cache.resolve(ColorSpaceRef::named("Q"), palettes, r);
+  ASSERT_TRUE(p && q);
+  EXPECT_EQ(std::get<RCS::Indexed>((*p)->v).lookup[0], 0xFF);
+  EXPECT_EQ(std::get<RCS::Indexed>((*q)->v).lookup[0], 0x80);
+  EXPECT_EQ(std::get<RCS::Indexed>((*q)->v).lookup[2], 0xFF);
+  EXPECT_EQ(cache.size(), before + 2);
 }
 
 // ---------------------------------------------------------------------------

@@ -194,7 +194,10 @@ TEST(ExtGState, FontSetsTheSizeAndUsesTheCache) {
   auto cached = std::make_shared<const PdfFont>();
   auto inline_font = std::make_shared<const PdfFont>();
   r.in->font_cache[font::FontCacheKey::object(7)] = cached;
-  r.in->font_cache[font::FontCacheKey{std::string("__gs_font_inline")}] = inline_font;
+  // A font dictionary written in the state is cached under its content.
+  PdfDict written;
+  written.insert("Type", PdfObj::make_name("Font"));
+  r.in->font_cache[font::FontCacheKey::direct(PdfObj::make_dict(written))] = inline_font;
   r("/G gs");
   EXPECT_EQ(r.gs().font_size, 12);
   EXPECT_EQ(r.in->current_font, cached);

@@ -137,6 +137,13 @@ TEST(FontResolve, CacheKeysKeepNamesApartFromObjects) {
   EXPECT_NE(FontCacheKey::resource(name), FontCacheKey::object(20));
   EXPECT_EQ(FontCacheKey::object(20), FontCacheKey::object(20));
   EXPECT_EQ(FontCacheKey::resource(name), FontCacheKey::resource(name));
+  // A name holding the bytes a direct font dictionary's content is keyed by.
+  PdfDict font;
+  font.insert("Type", PdfObj::make_name("Font"));
+  const PdfObj written = PdfObj::make_dict(font);
+  EXPECT_NE(FontCacheKey::resource(Bytes(std::string_view(objects::content_key(written)))),
+            FontCacheKey::direct(written));
+  EXPECT_EQ(FontCacheKey::direct(written), FontCacheKey::direct(PdfObj(written)));
 }
 
 // One page's interpreter over fonts: /F1 Helvetica (substituted), /F2 and

@@ -1,6 +1,6 @@
 // The reader's object values: dictionary insertion and lookup, the array
-// functions, the text forms, and deep values copied, destroyed and printed
-// without recursion.
+// functions, the text forms, the content keys, and deep values copied,
+// destroyed and printed without recursion.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 namespace {
 
 using namespace vorn_pdf_reader;
+using vorn_pdf_reader::objects::content_key;
 using vorn_pdf_reader::objects::text_form;
 
 PdfObj parse(std::string_view text) {
@@ -155,6 +156,42 @@ TEST(PdfObjects, TextForms) {
   EXPECT_EQ(text_form(parse("<< /A [1 2 R << /B (b) >>] /C 1.25 >>")), "<< /A [1 2 R, << /B (\"b\") >>] /C 1.25 >>");
 }
 
+// Values that the text form (lossy text, a stream by its length) gives one
+// text keep keys of their own; a value and its copy, or the same text
+// parsed twice, share one.
+TEST(PdfObjects, ContentKeysTellApartWhatTheTextFormJoins) {
+  PdfDict len5;
+  len5.insert("Length", PdfObj::make_int(5));
+  const struct {
+    const char* what;
+    PdfObj a, b;
+  } apart[] = {
+      {"palettes of bytes that are not text", parse("[/Indexed /DeviceRGB 0 <FF8080>]"),
+       parse("[/Indexed /DeviceRGB 0 <8080FF>]")},
+      {"names of bytes that are not text", PdfObj::make_name(std::string_view("A\xff", 2)),
+       PdfObj::make_name(std::string_view("A\xfe", 2))},
+      {"strings of two bytes that are not text", PdfObj::make_string(std::string_view("\xc0", 1)),
+       PdfObj::make_string(std::string_view("\xff", 1))},
+      {"streams of one length at two places", PdfObj::make_stream(len5, 100, 5), PdfObj::make_stream(len5, 200, 5)},
+      {"an integer and a real of its value", PdfObj::make_int(1), PdfObj::make_real(1.0)},
+      {"a name and a string of its bytes", PdfObj::make_name("A"), PdfObj::make_string("A")},
+      {"a key's bytes run into its value", parse("<< /AB /C >>"), parse("<< /A /BC >>")},
+      {"elements split otherwise", parse("[[1] 2]"), parse("[[1 2]]")},
+      {"references of two generations", parse("12 0 R"), parse("12 1 R")},
+      {"zero and minus zero", PdfObj::make_real(0.0), PdfObj::make_real(-0.0)},
+  };
+  for (const auto& c : apart) {
+    SCOPED_TRACE(c.what);
+    EXPECT_NE(content_key(c.a), content_key(c.b));
+  }
+  const PdfObj font = parse(
+      "<< /Type /Font /Subtype /Type3 /Widths [1000 250.5] /CharProcs << /a 20 0 R >> /Name (\\377\\000) >>");
+  const PdfObj copy = font;
+  EXPECT_EQ(content_key(font), content_key(copy));
+  EXPECT_EQ(content_key(font), content_key(parse(
+      "<</Type/Font/Subtype/Type3/Widths[1000 250.5]/CharProcs<</a 20 0 R>>/Name(\\377\\000)>>")));
+}
+
 // Builds [[[...]]] (or << /K << /K ... >> >>) `depth` levels deep without
 // recursion.
 PdfObj deep_value(std::size_t depth, bool dicts) {
@@ -212,6 +249,8 @@ TEST(PdfObjects, DeepValuesCopyDestroyAndPrintWithoutRecursion) {
       EXPECT_EQ(text.substr(text.size() - 3), "]]]");
     }
   }
+  // Keyed without recursion too.
+  EXPECT_NE(content_key(deep_value(kDepth, false)), content_key(deep_value(kDepth - 1, false)));
   // A stream holding a deep dictionary.
   PdfObj deep = deep_value(kDepth, true);
   PdfObj stream = PdfObj::make_stream(*deep.as_dict(), 1, 2);

@@ -65,13 +65,21 @@ enum class GlyphText : std::uint8_t;
 namespace font {
 struct Type3PdfFont;
 
-// A key of the page's font cache: a font resource name, or the object
-// number of an indirect font reference. The two kinds never compare equal,
-// so a four-byte name cannot stand for another font's object.
+// A key of the page's font cache: a font resource name, the object
+// number of an indirect font reference, or the content of a font
+// dictionary written directly (objects::content_key), which has no number
+// and whose name, where it has one, other resources may give another font.
+// The kinds never compare equal, so a four-byte name cannot stand for
+// another font's object.
 struct FontCacheKey {
-  std::variant<std::string, std::uint32_t> key;
+  struct Direct {
+    std::string content;
+    auto operator<=>(const Direct&) const = default;
+  };
+  std::variant<std::string, std::uint32_t, Direct> key;
   static FontCacheKey resource(const ::vorn_pdf_reader::Bytes& name);
   static FontCacheKey object(std::uint32_t num);
+  static FontCacheKey direct(const PdfObj& font);
   auto operator<=>(const FontCacheKey&) const = default;
 };
 

@@ -2,8 +2,9 @@
 // positioning and showing operators, the walk of a string through each
 // kind of font, and the emission of glyph outlines by render mode.
 //
-// Fonts are resolved once per page and resource (cached by name and by
-// object number, under keys that cannot be mistaken for one another);
+// Fonts are resolved once per page and resource (cached by name, by
+// object number, or for a dictionary written directly by its content,
+// under keys that cannot be mistaken for one another);
 // outlines come from the page's glyph cache, so a glyph shown many times
 // is drawn once and only transformed afterwards.
 #include <algorithm>
@@ -87,6 +88,7 @@ std::uint8_t wmode(const PdfFont& f) {
 
 font::FontCacheKey font::FontCacheKey::resource(const ::vorn_pdf_reader::Bytes& name) { return {std::string(name.view())}; }
 font::FontCacheKey font::FontCacheKey::object(std::uint32_t num) { return {num}; }
+font::FontCacheKey font::FontCacheKey::direct(const PdfObj& font) { return {Direct{objects::content_key(font)}}; }
 
 GlyphCache& ContentInterpreter::glyph_cache() {
   if (!glyphs_) glyphs_ = std::make_shared<GlyphCache>();
@@ -126,6 +128,19 @@ void ContentInterpreter::resolve_current_font(const Bytes& name) {
   const auto fonts = resolve_resource_subdict("Font");
   const PdfObj* entry = fonts ? fonts->get(name.view()) : nullptr;
   const std::optional<PdfRef> ref = entry ? entry->as_ref() : std::nullopt;
+  if (entry && !ref) {
+    // A dictionary written in the resources is known by what it holds: the
+    // resources of a Type 3 glyph, merged into the page's while it runs,
+    // may give its name another font.
+    const FontCacheKey key = FontCacheKey::direct(*entry);
+    if (const auto it = font_cache.find(key); it != font_cache.end()) {
+      current_font = it->second;
+      return;
+    }
+    select_font(entry, key, name,
+                "font /" + vorn_common::lossy_utf8(std::span<const std::uint8_t>(name.data(), name.size())));
+    return;
+  }
   const FontCacheKey by_name = FontCacheKey::resource(name);
   if (const auto it = font_cache.find(by_name); it != font_cache.end()) {
     if (!ref) {
@@ -145,8 +160,9 @@ void ContentInterpreter::select_ext_gstate_font(const PdfObj& font) {
   using font::FontCacheKey;
   const std::optional<PdfRef> ref = font.as_ref();
   // A referenced font shares the entry Tf gives its object; a direct font
-  // dictionary has no number and keeps one entry of its own.
-  const FontCacheKey key = ref ? FontCacheKey::object(ref->num) : FontCacheKey{std::string("__gs_font_inline")};
+  // dictionary has no number and is known by what it holds, so that each
+  // state's own font is drawn and one font set again is found again.
+  const FontCacheKey key = ref ? FontCacheKey::object(ref->num) : FontCacheKey::direct(font);
   static const Bytes kShownName(std::string_view("(ExtGState Font)"));
   if (const auto it = font_cache.find(key); it != font_cache.end()) {
     current_font = it->second;

@@ -41,7 +41,7 @@ struct ParamSnapshot {
   double fill_alpha = 1.0, stroke_alpha = 1.0;
   std::uint8_t blend_mode = 0;
   std::uint8_t overprint = 0;
-  std::uint8_t rendering_intent = 0;
+  std::uint8_t rendering_intent_in_force = 0;
 
   static ParamSnapshot of(const GState& s) {
     return {!s.transfer_key.empty(), !s.halftone_key.empty(), !s.bg_ucr_key.empty(),
@@ -59,7 +59,7 @@ struct ParamSnapshot {
     s.stroke_alpha = stroke_alpha;
     s.blend_mode = blend_mode;
     s.overprint = overprint;
-    s.rendering_intent_in_force = rendering_intent;
+    s.rendering_intent_in_force = rendering_intent_in_force;
   }
 };
 

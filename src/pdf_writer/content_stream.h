@@ -65,9 +65,10 @@ struct GState {
   std::uint8_t overprint = 0;
   std::uint8_t rendering_intent = 0;
   // The intent the PDF state holds as far as the stream can tell: the last
-  // one written, or the one a Q brings back. Fills compare with
-  // `rendering_intent`, which a reset leaves unknown; text compares with
-  // this, so that text never written under another intent writes none.
+  // one written, or the one a Q brings back (unknown where nothing tells).
+  // Fills compare with `rendering_intent`, which a reset leaves unknown;
+  // text compares with this, so that text under the intent in force
+  // writes none.
   std::uint8_t rendering_intent_in_force = 0;
   // Constant alpha and blend mode in force (the PDF's start values).
   double fill_alpha = 1.0;

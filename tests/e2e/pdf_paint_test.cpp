@@ -553,6 +553,8 @@ TEST(PdfPaint, TextIsShownUnderTheOverprintAndIntentOfItsShow) {
        {"/Saturation ri\n", "f\n/RelativeColorimetric ri\nBT\n"}, 0, 2, 1, {}},
       {"one font under two intents", "72 640 moveto (A) show /AbsoluteColorimetric setrenderingintent (B) show",
        {"BT\n", "ET\n/AbsoluteColorimetric ri\nBT\n"}, 0, 1, 2, {}},
+      // An initclip with no clip open writes no Q: the intent stays known.
+      {"text after an initclip", "10 10 50 50 rectfill initclip 72 640 moveto (A) show", {"f\nBT\n"}, 0, 0, 1, {}},
       // The Q that ends a clip brings back the intent its q saved: text
       // after it writes one only where that is not its own.
       {"an intent set inside a clip",

@@ -543,13 +543,15 @@ struct PageBuild {
 
   // Tracks a run of the page as the walk meets it, as font_pass would have
   // in the same order: with what a Type 3 run's glyph procedures painted,
-  // which the walk then steps over.
-  void track_met(const vorn_graphics::TextParams& run, const DisplayList& list, std::size_t next) {
+  // which the walk then steps over. Gives how the run is written.
+  FontTracker::WrittenRun track_met(const vorn_graphics::TextParams& run, const DisplayList& list,
+                                    std::size_t next) {
+    if (run.font_type != 3) return tracker.track_written(run);
     tracker.track(run);
-    if (run.font_type != 3) return;
     tracker.track_procedures(run, list, next);
     if (const ProcedureRun* plan = tracker.procedure_run(run); plan && plan->visible)
       font_pass(list, next, std::min(list.elements.size(), next + plan->skip), depth, tracker);
+    return tracker.written_run(run);
   }
 
   // The facts of a font its page's text reads, made once a page as the
@@ -696,8 +698,8 @@ struct PageBuild {
       if (const auto* t = e.get_if<DisplayElement::Text>()) {
         follow_clips();
         if (cell) tracker.track(*t->params);
-        if (page_fonts) track_met(*t->params, *f.list, f.next);
-        const FontTracker::WrittenRun written = tracker.written_run(*t->params);
+        const FontTracker::WrittenRun written =
+            page_fonts ? track_met(*t->params, *f.list, f.next) : tracker.written_run(*t->params);
         if (page_fonts) ready_font(written);
         const FontUsage* usage = written.usage;
         text_run(*t->params, usage);

@@ -319,6 +319,16 @@ std::string_view FontTracker::keep_moved(const vorn_graphics::TextParams& run, c
 }
 
 const std::string& FontTracker::track(const vorn_graphics::TextParams& run) {
+  const TrackedRun tracked = track_run(run);
+  keep_place(run, tracked.home, tracked.place);
+  return fonts_[tracked.place.usage].resource_name;
+}
+
+FontTracker::WrittenRun FontTracker::track_written(const vorn_graphics::TextParams& run) {
+  return written_at(run, track_run(run).place);
+}
+
+FontTracker::TrackedRun FontTracker::track_run(const vorn_graphics::TextParams& run) {
   const Place home = place_of_entity(run);
   RunPlace place{home.usage, home.capture, run.codes};
   if (fonts_[home.usage].written_encoding) {
@@ -353,7 +363,6 @@ const std::string& FontTracker::track(const vorn_graphics::TextParams& run) {
       place.codes = keep_moved(run, home, *spot);
     }
   }
-  keep_place(run, home, place);
   FontUsage& u = fonts_[place.usage];
   // Most codes of a run were shown before: the bit of a one-byte code
   // tells so for less than the set's insert.
@@ -375,7 +384,7 @@ const std::string& FontTracker::track(const vorn_graphics::TextParams& run) {
   // become (track_procedures).
   if (!run.advances().empty() && run.font_type != 3)
     learn_widths(run, place, font_tracker::run_codes(place.codes, run.font_type));
-  return u.resource_name;
+  return {home, place};
 }
 
 void FontTracker::keep_place(const vorn_graphics::TextParams& run, const Place& home, const RunPlace& place) {
@@ -437,10 +446,15 @@ std::string_view FontTracker::codes_of_run(const vorn_graphics::TextParams& run)
 }
 
 FontTracker::WrittenRun FontTracker::written_run(const vorn_graphics::TextParams& run) const {
-  WrittenRun written;
-  written.codes = run.codes;
   std::optional<RunPlace> place = tracked_place(run);
   if (!place) place = run_place(run);
+  return written_at(run, place);
+}
+
+FontTracker::WrittenRun FontTracker::written_at(const vorn_graphics::TextParams& run,
+                                                const std::optional<RunPlace>& place) const {
+  WrittenRun written;
+  written.codes = run.codes;
   if (place) {
     written.usage = &fonts_[place->usage];
     written.codes = place->codes;

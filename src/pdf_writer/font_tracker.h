@@ -193,6 +193,12 @@ class FontTracker {
     std::uint32_t capture = 0;
   };
   WrittenRun written_run(const vorn_graphics::TextParams& run) const;
+  // Records the run as track does and gives what written_run would give
+  // of it at once, for a writer that writes each run as it meets it: no
+  // place is kept for the run to be found by later. Not for a Type 3 run,
+  // whose written codes its glyph procedures' plan (track_procedures)
+  // gives.
+  WrittenRun track_written(const vorn_graphics::TextParams& run);
   // The run's font and widths where they are now.
   void refresh(WrittenRun& written) const;
   // After track: a run of a Type 3 font, whose glyphs' procedures painted
@@ -305,6 +311,15 @@ class FontTracker {
   std::vector<TrackedPlace> tracked_places_;
   mutable std::size_t next_tracked_ = 0;
   std::optional<RunPlace> tracked_place(const vorn_graphics::TextParams& run) const;
+  // What track does of a run but keep its place: where the run's
+  // dictionary was tracked and where the run is written.
+  struct TrackedRun {
+    Place home;
+    RunPlace place;
+  };
+  TrackedRun track_run(const vorn_graphics::TextParams& run);
+  // A run's written form at its place (none for a run not tracked).
+  WrittenRun written_at(const vorn_graphics::TextParams& run, const std::optional<RunPlace>& place) const;
   // Out of line, so that the loops of track over the codes stay as tight.
   [[gnu::noinline]] void keep_place(const vorn_graphics::TextParams& run, const Place& home, const RunPlace& place);
   // The written form of this page's Type 3 runs, by run.

@@ -91,7 +91,10 @@ class Walk {
   Pen pen;
 };
 
-std::string code_text(std::span<const std::uint8_t> codes) { return std::string(codes.begin(), codes.end()); }
+// The codes of a show as the bytes its record copies.
+std::string_view code_text(std::span<const std::uint8_t> codes) {
+  return {reinterpret_cast<const char*>(codes.data()), codes.size()};
+}
 
 std::string cid_text(std::int32_t cid) {
   return {static_cast<char>((cid >> 8) & 0xFF), static_cast<char>(cid & 0xFF)};

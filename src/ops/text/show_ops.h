@@ -16,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/object.h"
@@ -172,7 +173,7 @@ std::shared_ptr<const vorn_graphics::CapturedFont> capture_font(Context& ctx, vo
 // `painting` says whether the caller has just found painting kept
 // (paint_ops::painting_discarded false) and run nothing since.
 enum class PaintingCheck : std::uint8_t { Ask, KnownKept };
-bool emit_text_element_with_fm(Context& ctx, std::string codes, vorn_core::EntityId font, int font_type,
+bool emit_text_element_with_fm(Context& ctx, std::string_view codes, vorn_core::EntityId font, int font_type,
                                std::optional<std::array<double, 2>> position, std::optional<Matrix6> fm,
                                std::string glyph_name = {}, PaintingCheck painting = PaintingCheck::Ask);
 // The device-space advances of the glyphs of the run whose Text element is

@@ -176,7 +176,7 @@ void push_glyph_element(Context& ctx, const std::shared_ptr<const std::vector<Pa
   text_element_building::push_glyph(ctx, PsPath{}, paint_type, stroke_width, of_text, std::move(placement));
 }
 
-bool emit_text_element_with_fm(Context& ctx, std::string codes, EntityId font, int font_type,
+bool emit_text_element_with_fm(Context& ctx, std::string_view codes, EntityId font, int font_type,
                                std::optional<std::array<double, 2>> position, std::optional<Matrix6> fm_given,
                                std::string glyph_name, PaintingCheck painting) {
   // Text painted by a pattern is drawn as its glyph outlines filled with
@@ -201,7 +201,7 @@ bool emit_text_element_with_fm(Context& ctx, std::string codes, EntityId font, i
   vorn_graphics::TextParams& t = *text.params;
   t.color = gs.color;
   text_element_building::copy_paint_state(gs, t);
-  t.codes = std::move(codes);
+  t.codes.assign(codes.data(), codes.size());
   // Mostly none: a glyph shown by its name alone.
   if (!glyph_name.empty()) t.glyph_parts_to_set().glyph_name = std::move(glyph_name);
   t.spot = paint_ops::capture_spot_color(ctx);

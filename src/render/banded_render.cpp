@@ -50,6 +50,9 @@ struct BandedPage {
   // Of each glyph fill, where its path places the glyph (none for the
   // other elements): worked out while its path is at hand for its extent.
   std::vector<std::optional<std::array<double, 2>>> glyph_origins;
+  // Of each element, whether every band draws it whatever its extent
+  // (band_split::measure_element).
+  std::vector<std::uint8_t> every_band;
   std::vector<ClipEpoch> epochs;
   std::unordered_set<std::uint64_t> clip_seen;
   std::vector<std::optional<PreprocessedImage>> images;
@@ -206,11 +209,17 @@ class BandRaster {
 // one cold walk over a path, the second over the same path still cached.
 // No band starts before every extent is known, so the elements are
 // measured in runs on the pool.
-// One element's extent and, for a glyph fill, where its path places the
-// glyph (none for the other elements).
+// One element's extent; for a glyph fill, where its path places the glyph
+// (none for the other elements); and whether every band draws it whatever
+// its extent: optional content that clips sets the clip of bands it does
+// not reach. Known here, a band passes the elements it does not reach by
+// these tables alone: reading each element's kind from the list was most
+// of the time of walking a page's elements for every band.
 void measure_element(const DisplayElement& e, double dpi, std::optional<YBBox>& extent,
-                     std::optional<std::array<double, 2>>& glyph_origin) {
+                     std::optional<std::array<double, 2>>& glyph_origin, std::uint8_t& every_band) {
   extent = element_y_bbox(e, dpi);
+  const auto* content = e.get_if<DisplayElement::OptionalContent>();
+  every_band = content && contains_clip_op(content->content) ? 1 : 0;
   glyph_origin = std::nullopt;
   if (const auto* f = e.get_if<DisplayElement::Fill>(); f && f->glyph.outline) {
     glyph_origin = placed_glyph_origin(f->path, f->glyph);
@@ -229,11 +238,12 @@ void measure_elements(BandedPage& page, double dpi) {
   const auto& elements = page.list->elements;
   page.extents.assign(elements.size(), std::nullopt);
   page.glyph_origins.assign(elements.size(), std::nullopt);
+  page.every_band.assign(elements.size(), 0);
   thread_pool::parallel_for_index((elements.size() + kRun - 1) / kRun, [&](std::size_t run) {
     const std::size_t end = std::min(elements.size(), (run + 1) * kRun);
     for (std::size_t i = run * kRun; i < end; ++i) {
       if (i + kAhead < end) prefetch_element_path(elements[i + kAhead]);
-      measure_element(elements[i], dpi, page.extents[i], page.glyph_origins[i]);
+      measure_element(elements[i], dpi, page.extents[i], page.glyph_origins[i], page.every_band[i]);
     }
   });
   // A glyph's stroke after its fill widens the fill's extent: one pass in
@@ -293,14 +303,14 @@ RenderContext band_context(const BandedPage& page, std::uint32_t b) {
 }
 
 // Top-level element i drawn into a band reaching rows top .. bottom, where
-// it reaches them; `shared` is its stroke outline shared between bands.
+// it reaches them or when every band draws it (measure_element); `shared`
+// is its stroke outline shared between bands. The element itself is read
+// only when it is drawn.
 inline void draw_page_element(vorn_pixmill::Pixmap& raster, BandState& band, const DisplayElement& e, std::size_t i,
-                              const std::optional<YBBox>& extent, double top, double bottom,
+                              const std::optional<YBBox>& extent, bool every_band, double top, double bottom,
                               vorn_pixmill::SharedStrokeOutline* shared,
                               const std::optional<std::array<double, 2>>& glyph_origin, RenderContext& ctx) {
-  const bool clip_content = e.kind() == DisplayElement::kOptionalContent &&
-                            contains_clip_op(std::get<DisplayElement::OptionalContent>(e.v).content);
-  if (!clip_content && !band_meets(extent, top, bottom)) return;
+  if (!every_band && !band_meets(extent, top, bottom)) return;
   ctx.element_index = i;
   ctx.stroke_outline = shared;
   ctx.glyph_origin = &glyph_origin;
@@ -362,8 +372,8 @@ BandRows render_band(const BandedPage& page, std::uint32_t b, const BandEncoding
         }
         const std::uint32_t slot = page.outline_slot.empty() ? 0 : page.outline_slot[i];
         vorn_pixmill::SharedStrokeOutline* const shared = slot != 0 ? &page.stroke_outlines[slot - 1] : nullptr;
-        draw_page_element(*raster, band, elements[i], i, page.extents[i], ftop, fbottom, shared,
-                          page.glyph_origins[i], ctx);
+        draw_page_element(*raster, band, elements[i], i, page.extents[i], page.every_band[i] != 0, ftop, fbottom,
+                          shared, page.glyph_origins[i], ctx);
       }
     }
     return deliver_band(page, *raster, b, encoder, last, opening);
@@ -575,6 +585,7 @@ struct GrowingPage::Work {
   // room, and made longer only while no run is in flight.
   std::vector<std::optional<YBBox>> extents;
   std::vector<std::optional<std::array<double, 2>>> glyph_origins;
+  std::vector<std::uint8_t> every_band;
   std::vector<vorn_pixmill::SharedStrokeOutline*> outlines;
   std::vector<std::unique_ptr<vorn_pixmill::SharedStrokeOutline[]>> outline_blocks;  // guarded by mutex
 
@@ -655,7 +666,7 @@ Measured measure_run(Work& w, std::span<const DisplayElement> elements, std::siz
   const band_split::BandedPage page = page_of(w);
   for (std::size_t i = first; i < end; ++i) {
     if (i + kAhead < end) prefetch_element_path(elements[i + kAhead]);
-    band_split::measure_element(elements[i], w.dpi, w.extents[i], w.glyph_origins[i]);
+    band_split::measure_element(elements[i], w.dpi, w.extents[i], w.glyph_origins[i], w.every_band[i]);
     w.outlines[i] = nullptr;
   }
   for (std::size_t i = first + 1; i < end; ++i) {
@@ -716,8 +727,8 @@ std::optional<Drawn> draw_run(Work& w, std::uint32_t b, std::span<const DisplayE
       prefetch_element_path(elements[i + 2]);
     }
     if (band_split::band_meets(w.extents[i], ftop, fbottom)) drawn.weight += weight(w.extents[i], ftop, fbottom);
-    band_split::draw_page_element(*band.raster, band.state, elements[i], i, w.extents[i], ftop, fbottom,
-                                  w.outlines[i], w.glyph_origins[i], ctx);
+    band_split::draw_page_element(*band.raster, band.state, elements[i], i, w.extents[i], w.every_band[i] != 0, ftop,
+                                  fbottom, w.outlines[i], w.glyph_origins[i], ctx);
     drawn.end = i + 1;
   }
   return drawn;
@@ -821,6 +832,7 @@ void make_room(Work& w, std::size_t count) {
   if (w.extents.size() >= count) return;
   w.extents.resize(count);
   w.glyph_origins.resize(count);
+  w.every_band.resize(count, 0);
   w.outlines.resize(count, nullptr);
 }
 

@@ -203,8 +203,13 @@ struct PageBuild {
         for (FontTracker::WrittenRun& w : text_written) tracker.refresh(w);
     }
     text_paint_states(first);
-    emit_alpha_blend(out, false, first.fill_alpha, first.blend_mode, state, result.ext_gstates, gs_keys);
-    emit_alpha_blend(out, true, first.stroke_alpha, first.blend_mode, state, result.ext_gstates, gs_keys);
+    // Mostly the ones in force, which the tracker holds as they are
+    // written: then there is nothing to select.
+    if (first.fill_alpha != state.fill_alpha || first.stroke_alpha != state.stroke_alpha ||
+        first.blend_mode != state.blend_mode) {
+      emit_alpha_blend(out, false, first.fill_alpha, first.blend_mode, state, result.ext_gstates, gs_keys);
+      emit_alpha_blend(out, true, first.stroke_alpha, first.blend_mode, state, result.ext_gstates, gs_keys);
+    }
     text_ops::emit_text_batch(out, text_batch, text_written, tracker, !uncoloured,
                               cell ? nullptr : &text_object);
     if (!keep_open) text_ops::end_text_object(out, text_object);
@@ -525,13 +530,16 @@ struct PageBuild {
   // Whether two runs share the states a batch selects once for all its
   // runs: alpha, blend mode, rendering intent, overprint, and the very
   // tables and screens of their transfer, halftone and black generation.
+  // Asked of every run: what most runs hold (no tables) is told here, the
+  // tables by a function of their own.
   static bool same_paint(const vorn_graphics::TextParams& a, const vorn_graphics::TextParams& b) {
     return a.fill_alpha == b.fill_alpha && a.stroke_alpha == b.stroke_alpha && a.blend_mode == b.blend_mode &&
-           a.rendering_intent == b.rendering_intent && a.overprint == b.overprint && same_paint_states(a, b);
+           a.rendering_intent == b.rendering_intent && a.overprint == b.overprint &&
+           ((!a.paint_states && !b.paint_states) || same_paint_states(a, b));
   }
 
-  static bool same_paint_states(const vorn_graphics::TextParams& a, const vorn_graphics::TextParams& b) {
-    if (!a.paint_states && !b.paint_states) return true;
+  [[gnu::noinline]] static bool same_paint_states(const vorn_graphics::TextParams& a,
+                                                  const vorn_graphics::TextParams& b) {
     const vorn_graphics::TextPaintStates& x = paint_states_of(a);
     const vorn_graphics::TextPaintStates& y = paint_states_of(b);
     const auto same_four = [](const auto& p, const auto& q) { return (!p && !q) || (p && q && *p == *q); };

@@ -972,7 +972,7 @@ bool GrowingPage::grow(std::span<const DisplayElement> elements, std::size_t set
   w.interrupt = false;
   while (w.workers < w.max_workers && early_bands::has_work(w)) {
     ++w.workers;
-    thread_pool::spawn_detached([work = work_] { early_bands::work_on(work); });
+    thread_pool::spawn_detached_among(w.max_workers, [work = work_] { early_bands::work_on(work); });
   }
   return true;
 }

@@ -7,6 +7,7 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,17 @@ State& state() {
 oneapi::tbb::task_arena& job_arena() {
   static oneapi::tbb::task_arena arena;
   return arena;
+}
+
+// Arenas of at most n workers each, for the detached jobs that want no
+// more; made at first use, they live as long as the process.
+oneapi::tbb::task_arena& limited_arena(std::uint32_t workers) {
+  static std::mutex mutex;
+  static std::array<std::unique_ptr<oneapi::tbb::task_arena>, kMaxThreadCount + 1> arenas;
+  const std::uint32_t n = std::clamp<std::uint32_t>(workers, 1, kMaxThreadCount);
+  const std::lock_guard<std::mutex> lock(mutex);
+  if (!arenas[n]) arenas[n] = std::make_unique<oneapi::tbb::task_arena>(static_cast<int>(n), 0);
+  return *arenas[n];
 }
 
 }  // namespace worker_pool
@@ -93,6 +105,10 @@ void run_beside(const std::function<void()>& beside, const std::function<void()>
 bool can_run_detached() { return thread_count() > 1; }
 
 void spawn_detached(std::function<void()> job) { worker_pool::job_arena().enqueue(std::move(job)); }
+
+void spawn_detached_among(std::uint32_t workers, std::function<void()> job) {
+  worker_pool::limited_arena(workers).enqueue(std::move(job));
+}
 
 struct BackgroundJob::Group {
   oneapi::tbb::task_group group;

@@ -2,6 +2,7 @@
 // Work on the pool, for the renderers of this component only.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -27,6 +28,12 @@ bool can_run_detached();
 
 // Starts job on the pool and returns at once. The job must not throw.
 void spawn_detached(std::function<void()> job);
+
+// spawn_detached for jobs that together want at most `workers` threads at
+// once (clamped to 1 .. kMaxThreadCount): they run among that many of the
+// pool's workers, and the others, which a job queued for all of them wakes
+// only to look for work and spin, go on sleeping.
+void spawn_detached_among(std::uint32_t workers, std::function<void()> job);
 
 // A job started on the pool and waited for later. The thread that waits
 // works on the job's parallel parts (a page's bands) instead of sleeping,

@@ -373,7 +373,7 @@ class Context : private detail::ContextParts, public ContextState {
   // A font made by makefont or scalefont -> the font it was first copied
   // from: the copy's outlines are its origin's while both still share the
   // glyph programs.
-  std::unordered_map<EntityId, EntityId>& glyph_cache_origin;
+  std::unordered_map<EntityId, GlyphCacheOrigin>& glyph_cache_origin;
   // Outlines held in all glyph caches together, against the cap.
   std::size_t& glyph_cache_outlines;
   // Roughly the bytes that the Type 3 glyphs and widths of all glyph

@@ -21,8 +21,7 @@ ContextFonts& ContextFonts::operator=(ContextFonts&&) noexcept = default;
 void ContextFonts::drop_glyph_caches(const std::function<bool(EntityId)>& gone) {
   std::erase_if(*glyph_caches, [&](const auto& kv) {
     if (!gone(kv.first)) return false;
-    glyph_cache_outlines -=
-        std::min(glyph_cache_outlines, kv.second.by_name.size() + kv.second.by_gid.size() + kv.second.by_cid.size());
+    glyph_cache_outlines -= std::min(glyph_cache_outlines, kv.second.outline_count());
     glyph_cache_type3_weight -= std::min(glyph_cache_type3_weight, kv.second.type3_weight);
     return true;
   });

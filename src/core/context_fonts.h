@@ -30,9 +30,10 @@ struct ContextFonts {
 
   // Held apart, as the few sources that look into the caches (the text
   // operators, save and restore, the collector) are all that need their
-  // records; Context::glyph_caches and joined_sfnts are bound to them once.
+  // records; Context::glyph_caches, glyph_cache_origin and joined_sfnts are
+  // bound to them once.
   HeldApart<std::unordered_map<EntityId, GlyphCache>> glyph_caches;
-  std::unordered_map<EntityId, EntityId> glyph_cache_origin;
+  HeldApart<std::unordered_map<EntityId, GlyphCacheOrigin>> glyph_cache_origin;
   std::size_t glyph_cache_outlines = 0;
   std::size_t glyph_cache_type3_weight = 0;
   HeldApart<std::unordered_map<EntityId, JoinedSfnts>> joined_sfnts;

@@ -48,6 +48,7 @@ struct ParkedDevice;
 struct PageListBudget;
 struct PatternData;
 struct GlyphCache;
+struct GlyphCacheOrigin;
 struct JoinedSfnts;
 class PageSelection;
 

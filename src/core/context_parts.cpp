@@ -97,7 +97,7 @@ Context::Context(detail::ContextParts&& parts, ContextState&& state) noexcept
       device_factory(page_->device_factory),
       vector_pages(page_->vector_pages),
       glyph_caches(fonts_->glyph_caches.get()),
-      glyph_cache_origin(fonts_->glyph_cache_origin),
+      glyph_cache_origin(fonts_->glyph_cache_origin.get()),
       glyph_cache_outlines(fonts_->glyph_cache_outlines),
       glyph_cache_type3_weight(fonts_->glyph_cache_type3_weight),
       joined_sfnts(fonts_->joined_sfnts.get()),

@@ -60,7 +60,44 @@ struct JoinedSfnts {
   std::shared_ptr<const std::vector<std::uint8_t>> data;
 };
 
+// What a font's cached glyphs were drawn from: the font dictionary and the
+// dictionaries and arrays of its program that it holds (CharStrings,
+// Private and its Subrs, sfnts, a Type 3 font's procedures and Encoding),
+// each with its row's save id and count of writes (EntityMeta::writes),
+// and the write counts of the stores when all of them were last found so.
+// While the counts stay, or every part does, the glyphs are what the font
+// still draws; the strings of the program are watched (FlatStore::watch),
+// and a write to any watched string empties the cache.
+struct GlyphProgram {
+  struct Part {
+    EntityId entity;
+    std::uint32_t save_id = 0;
+    std::uint32_t writes = 0;
+  };
+  std::vector<Part> dicts;
+  std::vector<Part> arrays;
+  std::array<std::uint64_t, 2> dict_writes{};   // local, global
+  std::array<std::uint64_t, 2> array_writes{};  // local, global
+  std::uint64_t string_writes = 0;              // of watched strings
+};
+
+// The font a font made by makefont or scalefont was first copied from, and
+// whether the two shared their glyph programs (and so one glyph cache) when
+// last looked at, with the two rows' save ids and writes then: the answer
+// holds while neither dictionary has been written since.
+struct GlyphCacheOrigin {
+  EntityId origin;
+  bool looked = false;
+  bool shares = false;
+  std::uint32_t font_save_id = 0, font_writes = 0;
+  std::uint32_t origin_save_id = 0, origin_writes = 0;
+};
+
 struct GlyphCache {
+  // The outlines kept, of the three maps of outlines below.
+  std::size_t outline_count() const noexcept { return by_name.size() + by_gid.size() + by_cid.size(); }
+
+  GlyphProgram program;
   std::unordered_map<Type3Key, CachedType3Glyph, Type3KeyHash> type3;
   // The widths Type 3 glyphs declared with setcachedevice(2), by code,
   // whatever the matrix: stringwidth reuses them without running the

@@ -280,7 +280,7 @@ void Context::collect_garbage(bool include_global, std::optional<EntityId> runni
     return e.index() < m.size() && m[e.index()] == 0;
   };
   fonts_->drop_glyph_caches(dict_freed);
-  std::erase_if(glyph_cache_origin, [&](const auto& kv) { return dict_freed(kv.first) || dict_freed(kv.second); });
+  std::erase_if(glyph_cache_origin, [&](const auto& kv) { return dict_freed(kv.first) || dict_freed(kv.second.origin); });
   std::erase_if(joined_sfnts, [&](const auto& kv) { return dict_freed(kv.first); });
   std::erase_if(form_cache, [&](const auto& kv) { return dict_freed(kv.first); });
 

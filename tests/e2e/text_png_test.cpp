@@ -642,6 +642,92 @@ TEST(TextPng, UprightBaselinesLieOnWholeDevicePixels) {
   EXPECT_EQ(word(200, 692, 20, 8), seven);
 }
 
+// A glyph cached from a font's program is drawn again from the program when
+// that changes before the next show: an entry put into the font, its
+// CharStrings, Subrs or Encoding, a procedure replaced, a charstring's
+// bytes written, the font defined again, a restore that brings the older
+// program back. The glyph `a` is a square (1000 x 1000 units) or a bar
+// (1000 x 200); each program shows it at 100 points at x 50, changes the
+// font, and shows it at x 200.
+TEST(TextPng, CachedGlyphsFollowTheirFontProgram) {
+  PngDir dir("text_program_changes");
+  // Type 1 charstrings without encryption (lenIV -1): hsbw, a closed box
+  // of 1000 by 1000 or by 200, endchar; and the same box as Subrs 0.
+  const std::string type1 =
+      "/sq <8B FA7C 0D 8B 8B 15 FA7C 06 FA7C 07 FE7C 06 09 0E> def\n"
+      "/bar <8B FA7C 0D 8B 8B 15 FA7C 06 F75C 07 FE7C 06 09 0E> def\n"
+      "/F 12 dict def F begin /FontType 1 def /FontMatrix [0.001 0 0 0.001 0 0] def\n"
+      "/FontBBox [0 0 1000 1000] def /PaintType 0 def /Encoding 256 array def\n"
+      "0 1 255 {Encoding exch /.notdef put} for Encoding 97 /a put Encoding 98 /b put\n"
+      "/Private 5 dict def Private /lenIV -1 put Private /Subrs 2 array put\n"
+      "/CharStrings 4 dict def CharStrings /.notdef <8B8B0D0E> put CharStrings /a sq put\n"
+      "CharStrings /b bar put /FontName /VornProgram def end /VornProgram F definefont pop\n";
+  const std::string type3 =
+      "/T 12 dict def T begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def\n"
+      "/FontBBox [0 0 1000 1000] def /Encoding 256 array def\n"
+      "0 1 255 {Encoding exch /.notdef put} for Encoding 97 /a put\n"
+      "/Procs 3 dict def Procs begin /a {0 0 1000 1000 rectfill} def /b {0 0 1000 200 rectfill} def\n"
+      "/.notdef {} def end\n"
+      "/BuildGlyph {1000 0 0 0 1000 1000 setcachedevice exch /Procs get exch get exec} def\n"
+      "/BuildChar {1 index /Encoding get exch get 1 index /BuildGlyph get exec} def\n"
+      "end /VornProgram3 T definefont pop\n";
+  const std::string scaled = "/VornProgram findfont 100 scalefont setfont\n";
+  const std::string scaled3 = "/VornProgram3 findfont 100 scalefont setfont\n";
+  const std::string bar_glyph3 = "{1000 0 0 0 1000 1000 setcachedevice pop pop 0 0 1000 200 rectfill}";
+  const struct {
+    const char* what;
+    std::string program;
+    bool first_square, second_square;
+  } cases[] = {
+      {"a charstring put into CharStrings", type1 + scaled + "50 50 moveto (a) show F /CharStrings get /a bar put",
+       true, false},
+      {"CharStrings replaced in the font shown",
+       type1 + "F /FontMatrix [0.1 0 0 0.1 0 0] put F setfont 50 50 moveto (a) show\n"
+               "/cs 4 dict def cs /.notdef <8B8B0D0E> put cs /a bar put F /CharStrings cs put",
+       true, false},
+      {"a Subrs entry put",
+       type1 + "F /Private get /Subrs get 0 <8B 8B 15 FA7C 06 FA7C 07 FE7C 06 09 0B> put\n"
+               "F /CharStrings get /a <8B FA7C 0D 8B 0A 0E> put\n" +
+           scaled + "50 50 moveto (a) show F /Private get /Subrs get 0 <8B 8B 15 FA7C 06 F75C 07 FE7C 06 09 0B> put",
+       true, false},
+      {"a charstring's bytes written", type1 + scaled + "50 50 moveto (a) show sq 10 16#F7 put sq 11 16#5C put", true,
+       false},
+      {"the font defined again",
+       type1 + scaled + "50 50 moveto (a) show F /CharStrings get /a bar put /VornProgram F definefont pop " + scaled,
+       true, false},
+      {"a restore bringing the older CharStrings back",
+       type1 + scaled + "/s save def F /CharStrings get /a bar put 50 50 moveto (a) show s restore", false, true},
+      {"a Type 3 font's BuildGlyph replaced",
+       type3 + "T /FontMatrix [0.1 0 0 0.1 0 0] put T setfont 50 50 moveto (a) show T /BuildGlyph " + bar_glyph3 +
+           " put",
+       true, false},
+      {"a Type 3 font's Encoding entry put", type3 + scaled3 + "50 50 moveto (a) show T /Encoding get 97 /b put", true,
+       false},
+      {"a Type 3 font's glyph procedure replaced",
+       type3 + scaled3 + "50 50 moveto (a) show T /Procs get /a {0 0 1000 200 rectfill} put", true, false},
+      // Made before the change, the copy holds the procedure it was made
+      // with, and draws with it still.
+      {"a copy made before its origin's BuildGlyph was replaced",
+       type3 + scaled3 + "50 50 moveto (a) show T /BuildGlyph " + bar_glyph3 + " put", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PngPicture pic = png_render(dir, c.program + "\n200 50 moveto (a) show\n", {"--dpi", "72"});
+    ASSERT_EQ(pic.height, 792u);
+    const auto ink = [&](int x0, int y0, int x1, int y1) {
+      int n = 0;
+      for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+          if (inked(pic, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(792 - y))) ++n;
+      return n;
+    };
+    for (const auto& [x, square] : {std::pair{50, c.first_square}, std::pair{200, c.second_square}}) {
+      EXPECT_EQ(ink(x + 5, 55, x + 95, 65), 90 * 10) << "the bottom of the glyph at " << x;
+      EXPECT_EQ(ink(x + 5, 80, x + 95, 145), square ? 90 * 65 : 0) << "the top of the glyph at " << x;
+    }
+  }
+}
+
 // Pages of body text, whose rows are mostly zero bytes once filtered, are
 // written by the run encoder in pieces of every band and chunk: they read
 // back (the stream and its check whole) with the pixels of the reference,

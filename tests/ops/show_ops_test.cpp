@@ -229,6 +229,45 @@ TEST_F(Show, CachedOutlinesAfterAScale) {
   (void)ps.run("/Helvetica findfont 10 scalefont dup /CharStrings 2 copy get dup length dict copy put setfont "
                "(H) show");
   EXPECT_EQ(ps.ctx().glyph_caches.size(), 2u);
+  // And so does one given them after its glyphs were drawn from its origin's.
+  (void)ps.run("/Helvetica findfont 12 scalefont dup setfont (H) show "
+               "dup /CharStrings 2 copy get dup length dict copy put setfont (H) show");
+  EXPECT_EQ(ps.ctx().glyph_caches.size(), 3u);
+}
+
+// Glyphs stay cached through writes that leave their font's program as it
+// was (a definition, another font's dictionary, an array or string of the
+// page, the font's own scratch entries that its procedures write as they
+// draw), and are drawn afresh once the program is written.
+TEST_F(Show, CachedGlyphsStayWhileTheirProgramDoes) {
+  const auto outline_of_last_fill = [&] { return fills().back()->glyph.outline.get(); };
+  (void)ps.run("/G /Helvetica findfont dup length dict copy dup /FID undef definefont pop "
+               "/G findfont 10 scalefont setfont 0 0 moveto (H) show");
+  const auto* first = outline_of_last_fill();
+  ASSERT_NE(first, nullptr);
+  const struct {
+    const char* what;
+    const char* writes;
+  } unchanged[] = {
+      {"a definition", "/x 1 def"},
+      {"another font's entry", "/Courier findfont dup length dict copy /Extra 1 put"},
+      {"an array and a string of the page", "[1 2 3] 0 5 put (abc) 0 65 put"},
+      {"a string copied from a charstring", "/G findfont /CharStrings get /H get dup length string copy 0 1 put"},
+  };
+  for (const auto& c : unchanged) {
+    (void)ps.run(std::string(c.writes) + " 0 0 moveto (H) show");
+    EXPECT_EQ(outline_of_last_fill(), first) << c.what;
+  }
+  (void)ps.run("/G findfont /CharStrings 2 copy get dup length dict copy put /G findfont 10 scalefont setfont "
+               "0 0 moveto (H) show");
+  EXPECT_NE(outline_of_last_fill(), first) << "the glyph was not drawn from its program again";
+
+  // A Type 3 procedure that keeps the code it draws in its own font.
+  EXPECT_EQ(ps.result("/runs 0 def /T << /FontType 3 /FontMatrix [10 0 0 10 0 0] /FontBBox [0 0 1 1] /Encoding [] "
+                      "/BuildChar {/runs runs 1 add store 1 index exch /last exch put pop "
+                      "1 0 0 0 1 1 setcachedevice 0 0 1 1 rectfill} >> definefont setfont "
+                      "0 0 moveto (aba) show (ab) show runs"),
+            "2");
 }
 
 TEST_F(Show, RestoreDropsTheCachesOfLocalFonts) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/font_loader.h"
+#include "core/glyph_cache.h"
 #include "core/graphics_state.h"
 #include "ops/op_helpers.h"
 
@@ -316,7 +317,8 @@ std::expected<PsObject, PsError> copy_font_with_matrix(Context& ctx, EntityId fo
   ctx.dicts.entry_mut(copy).map = ctx.dicts.entry(font).map;
   ctx.dicts.put(copy, fm_key, PsObject::array(*array, 0, 6));
   ctx.dicts.remove(copy, vorn_core::DictKey::name(ctx.well_known(WellKnown::FID)));
-  ctx.glyph_cache_origin.emplace(copy, ctx.glyph_cache_origin.contains(font) ? ctx.glyph_cache_origin.at(font) : font);
+  const auto from = ctx.glyph_cache_origin.find(font);
+  ctx.glyph_cache_origin.emplace(copy, vorn_core::GlyphCacheOrigin{from != ctx.glyph_cache_origin.end() ? from->second.origin : font});
   return PsObject::dict(copy);
 }
 

@@ -84,6 +84,38 @@ bool same_but_matrix(const Context& ctx, EntityId a, EntityId b) {
   return na == nb;
 }
 
+bool shares_programs(const Context& ctx, EntityId font, EntityId origin) {
+  const auto type = ctx.dicts.get(font, ctx.well_known(WellKnown::FontType));
+  if (type && type->is(ObjType::Integer) && type->as_int() == 3) return same_but_matrix(ctx, font, origin);
+  return same_entry(ctx, font, origin, ctx.well_known(WellKnown::FontType)) &&
+         same_entry(ctx, font, origin, ctx.well_known(WellKnown::CharStrings)) &&
+         same_entry(ctx, font, origin, ctx.well_known(WellKnown::Private)) &&
+         same_entry(ctx, font, origin, ctx.sfnts_name) && same_entry(ctx, font, origin, ctx.glyph_directory_name) &&
+         same_entry(ctx, font, origin, ctx.cff_global_subrs_name);
+}
+
+// The font whose glyph cache a font's glyphs go to. Whether a copy shares
+// its origin's programs is looked at again only after one of the two
+// dictionaries was written: a show of a scaled font would otherwise
+// compare six entries of the two each time.
+EntityId cache_owner(Context& ctx, EntityId font) {
+  const auto it = ctx.glyph_cache_origin.find(font);
+  if (it == ctx.glyph_cache_origin.end()) return font;
+  vorn_core::GlyphCacheOrigin& o = it->second;
+  const vorn_core::EntityMeta& font_row = ctx.dicts.meta(font);
+  const vorn_core::EntityMeta& origin_row = ctx.dicts.meta(o.origin);
+  if (!o.looked || font_row.save_id != o.font_save_id || font_row.writes != o.font_writes ||
+      origin_row.save_id != o.origin_save_id || origin_row.writes != o.origin_writes) {
+    o.shares = shares_programs(ctx, font, o.origin);
+    o.looked = true;
+    o.font_save_id = font_row.save_id;
+    o.font_writes = font_row.writes;
+    o.origin_save_id = origin_row.save_id;
+    o.origin_writes = origin_row.writes;
+  }
+  return o.shares ? o.origin : font;
+}
+
 }  // namespace font_reading
 }  // namespace
 
@@ -184,7 +216,7 @@ std::shared_ptr<const std::vector<std::uint8_t>> concatenate_sfnts_array(Context
   const auto elements = ctx.arrays.view(*sfnts);
   if (std::none_of(elements.begin(), elements.end(), [](const PsObject& e) { return e.is(ObjType::String); }))
     return nullptr;
-  const EntityId owner = glyph_cache_owner(ctx, font);
+  const EntityId owner = font_reading::cache_owner(ctx, font);
   const std::uint64_t writes = font_reading::string_write_count(ctx);
   auto it = ctx.joined_sfnts.find(owner);
   if (it != ctx.joined_sfnts.end() && std::equal(it->second.parts.begin(), it->second.parts.end(), elements.begin(), elements.end())) {
@@ -226,20 +258,10 @@ std::optional<double> get_metrics_width(const Context& ctx, bool has_metrics, En
   return get_metrics_width_type2(ctx, metrics, glyph, code);
 }
 
-EntityId glyph_cache_owner(const Context& ctx, EntityId font) {
-  const auto it = ctx.glyph_cache_origin.find(font);
-  if (it == ctx.glyph_cache_origin.end()) return font;
-  const EntityId origin = it->second;
-  const auto type = ctx.dicts.get(font, ctx.well_known(WellKnown::FontType));
-  if (type && type->is(ObjType::Integer) && type->as_int() == 3)
-    return font_reading::same_but_matrix(ctx, font, origin) ? origin : font;
-  const bool shares = font_reading::same_entry(ctx, font, origin, ctx.well_known(WellKnown::FontType)) &&
-                      font_reading::same_entry(ctx, font, origin, ctx.well_known(WellKnown::CharStrings)) &&
-                      font_reading::same_entry(ctx, font, origin, ctx.well_known(WellKnown::Private)) &&
-                      font_reading::same_entry(ctx, font, origin, ctx.sfnts_name) &&
-                      font_reading::same_entry(ctx, font, origin, ctx.glyph_directory_name) &&
-                      font_reading::same_entry(ctx, font, origin, ctx.cff_global_subrs_name);
-  return shares ? origin : font;
+EntityId glyph_cache_owner(Context& ctx, EntityId font) {
+  const EntityId owner = font_reading::cache_owner(ctx, font);
+  check_glyph_cache(ctx, owner);
+  return owner;
 }
 
 }  // namespace vorn_ops::show_ops

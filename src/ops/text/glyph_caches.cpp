@@ -1,5 +1,7 @@
 // The glyph caches of the text operators: outlines by name, glyph index
-// and CID, and the elements and widths of Type 3 glyphs, each bounded.
+// and CID, and the elements and widths of Type 3 glyphs, each bounded, and
+// each kept only while the font program its glyphs were drawn from stays
+// as it was.
 
 #include <algorithm>
 #include <optional>
@@ -15,9 +17,136 @@ namespace vorn_ops::show_ops {
 
 namespace {
 
+using vorn_core::GlyphProgram;
 using vorn_core::NameId;
 
 namespace glyph_caching {
+
+using vorn_core::ObjType;
+using vorn_core::PsObject;
+
+// The parts of a program noted at most: a font holds a few dozen
+// dictionaries and arrays, a bitmap font one array per glyph.
+constexpr std::size_t kMaxProgramParts = 256;
+
+std::array<std::uint64_t, 2> dict_writes(const Context& ctx) {
+  return {ctx.dicts.local.write_count(), ctx.dicts.global.write_count()};
+}
+std::array<std::uint64_t, 2> array_writes(const Context& ctx) {
+  return {ctx.arrays.local.write_count(), ctx.arrays.global.write_count()};
+}
+
+GlyphProgram::Part part_of(EntityId entity, const vorn_core::EntityMeta& meta) {
+  return {entity, meta.save_id, meta.writes};
+}
+
+// The font dictionary's program, to two levels below it: what the font
+// holds (CharStrings, Private, Encoding, sfnts, GlyphDirectory, FDArray,
+// BuildChar, a Type 3 font's dictionary of glyph procedures) and what
+// those hold but procedures (Subrs, the dictionaries of FDArray); the
+// strings these hold and one level further (charstrings, sfnts, Subrs)
+// are watched, not the font's own (its names, a buffer its procedures
+// write into). A procedure's own elements are not followed: a Type 3 font
+// holds one per glyph.
+GlyphProgram program_of(Context& ctx, EntityId font) {
+  GlyphProgram program;
+  program.dicts.push_back(part_of(font, ctx.dicts.meta(font)));
+  std::vector<PsObject> level{PsObject::dict(font)};
+  std::vector<PsObject> next;
+  for (int depth = 1; depth <= 3 && !level.empty(); ++depth) {
+    const auto note = [&](const PsObject& v) {
+      if (v.is(ObjType::String)) {
+        if (depth > 1) ctx.strings.watch(v.entity());
+        return;
+      }
+      if (depth == 3 || program.dicts.size() + program.arrays.size() >= kMaxProgramParts) return;
+      if (v.is(ObjType::Dict)) {
+        program.dicts.push_back(part_of(v.entity(), ctx.dicts.meta(v.entity())));
+        next.push_back(v);
+      } else if (v.is(ObjType::Array) || v.is(ObjType::PackedArray)) {
+        if (depth > 1 && v.executable()) return;
+        program.arrays.push_back(part_of(v.entity(), ctx.arrays.meta(v.entity())));
+        if (!v.executable()) next.push_back(v);
+      }
+    };
+    next.clear();
+    for (const PsObject& container : level) {
+      if (container.is(ObjType::Dict)) {
+        ctx.dicts.entry(container.entity()).map.for_each([&](const vorn_core::DictKey&, const PsObject& v) { note(v); });
+      } else {
+        for (const PsObject& v : ctx.arrays.view(container)) note(v);
+      }
+    }
+    level.swap(next);
+  }
+  program.dict_writes = dict_writes(ctx);
+  program.array_writes = array_writes(ctx);
+  program.string_writes = ctx.strings.watched_writes();
+  return program;
+}
+
+// The row of a part as it is now; none when a restore dropped it.
+const vorn_core::EntityMeta* row_of(const Context& ctx, const GlyphProgram::Part& part, bool arrays) {
+  const std::size_t rows =
+      arrays ? ctx.arrays.half(part.entity).entity_count() : ctx.dicts.half(part.entity).entity_count();
+  if (part.entity.index() >= rows) return nullptr;
+  return arrays ? &ctx.arrays.meta(part.entity) : &ctx.dicts.meta(part.entity);
+}
+
+// Whether each part is still the row it was, unwritten since.
+bool parts_hold(const Context& ctx, const std::vector<GlyphProgram::Part>& parts, bool arrays) {
+  for (const GlyphProgram::Part& part : parts) {
+    const vorn_core::EntityMeta* meta = row_of(ctx, part, arrays);
+    if (!meta || meta->save_id != part.save_id || meta->writes != part.writes) return false;
+  }
+  return true;
+}
+
+// The counts of writes of the parts taken again, as they are now; false
+// when a part is no longer the row it was.
+bool parts_taken_again(const Context& ctx, std::vector<GlyphProgram::Part>& parts, bool arrays) {
+  for (GlyphProgram::Part& part : parts) {
+    const vorn_core::EntityMeta* meta = row_of(ctx, part, arrays);
+    if (!meta || meta->save_id != part.save_id) return false;
+    part.writes = meta->writes;
+  }
+  return true;
+}
+
+// Whether the program is as it was, some store having been written since
+// it was last found so; the store counts are taken again when it is.
+[[gnu::noinline]] bool program_holds(const Context& ctx, GlyphProgram& program) {
+  if (ctx.strings.watched_writes() != program.string_writes) return false;
+  const std::array<std::uint64_t, 2> dicts_now = dict_writes(ctx);
+  const std::array<std::uint64_t, 2> arrays_now = array_writes(ctx);
+  if (dicts_now != program.dict_writes && !parts_hold(ctx, program.dicts, false)) return false;
+  if (arrays_now != program.array_writes && !parts_hold(ctx, program.arrays, true)) return false;
+  program.dict_writes = dicts_now;
+  program.array_writes = arrays_now;
+  return true;
+}
+
+// At every show: while no store was written, five comparisons.
+bool program_unchanged(const Context& ctx, GlyphProgram& program) {
+  return (dict_writes(ctx) == program.dict_writes && array_writes(ctx) == program.array_writes &&
+          ctx.strings.watched_writes() == program.string_writes) ||
+         program_holds(ctx, program);
+}
+
+// The cache emptied, its program taken as it is now.
+[[gnu::noinline]] void start_again(Context& ctx, vorn_core::GlyphCache& cache, EntityId owner) {
+  ctx.glyph_cache_outlines -= std::min(ctx.glyph_cache_outlines, cache.outline_count());
+  ctx.glyph_cache_type3_weight -= std::min(ctx.glyph_cache_type3_weight, cache.type3_weight);
+  cache = vorn_core::GlyphCache{};
+  cache.program = program_of(ctx, owner);
+}
+
+// The cache of a font, made (with its program taken) on first use.
+vorn_core::GlyphCache& cache_of(Context& ctx, EntityId owner) {
+  const auto [at, made] = ctx.glyph_caches.try_emplace(owner);
+  if (made) at->second.program = program_of(ctx, owner);
+  return at->second;
+}
 
 void make_room_for_outline(Context& ctx) {
   if (ctx.glyph_cache_outlines < kGlyphCacheCap) return;
@@ -58,7 +187,7 @@ auto cached_entry(const Context& ctx, EntityId owner, const Key& key) {
 template <auto Map, class Key>
 const vorn_core::CachedGlyph& cache_outline(Context& ctx, EntityId owner, const Key& key, vorn_core::CachedGlyph g) {
   make_room_for_outline(ctx);
-  const auto [at, added] = (ctx.glyph_caches[owner].*Map).insert_or_assign(key, std::move(g));
+  const auto [at, added] = (cache_of(ctx, owner).*Map).insert_or_assign(key, std::move(g));
   if (added) ++ctx.glyph_cache_outlines;
   return at->second;
 }
@@ -104,6 +233,26 @@ void make_room_for_type3(Context& ctx, std::size_t weight) {
 }  // namespace glyph_caching
 }  // namespace
 
+void check_glyph_cache(Context& ctx, EntityId owner) {
+  const auto it = ctx.glyph_caches.find(owner);
+  if (it != ctx.glyph_caches.end() && !glyph_caching::program_unchanged(ctx, it->second.program))
+    glyph_caching::start_again(ctx, it->second, owner);
+}
+
+void glyph_procedure_ran(Context& ctx, EntityId owner) {
+  const auto it = ctx.glyph_caches.find(owner);
+  if (it == ctx.glyph_caches.end()) return;
+  GlyphProgram& program = it->second.program;
+  if (glyph_caching::parts_taken_again(ctx, program.dicts, false) &&
+      glyph_caching::parts_taken_again(ctx, program.arrays, true)) {
+    program.dict_writes = glyph_caching::dict_writes(ctx);
+    program.array_writes = glyph_caching::array_writes(ctx);
+    program.string_writes = ctx.strings.watched_writes();
+  } else {
+    program = glyph_caching::program_of(ctx, owner);
+  }
+}
+
 const vorn_core::CachedGlyph* cached_by_name(const Context& ctx, EntityId owner, NameId glyph) {
   return glyph_caching::cached_entry<&vorn_core::GlyphCache::by_name>(ctx, owner, glyph);
 }
@@ -140,7 +289,7 @@ void cache_type3(Context& ctx, EntityId owner, const vorn_core::Type3Key& key, v
   // One glyph heavier than the whole cache is drawn again at each use.
   if (weight > kType3CacheCap) return;
   glyph_caching::make_room_for_type3(ctx, weight);
-  vorn_core::GlyphCache& cache = ctx.glyph_caches[owner];
+  vorn_core::GlyphCache& cache = glyph_caching::cache_of(ctx, owner);
   if (const auto old = cache.type3.find(key); old != cache.type3.end()) {
     const std::size_t w = std::min(cache.type3_weight, glyph_caching::type3_weight(old->second));
     cache.type3_weight -= w;
@@ -166,7 +315,7 @@ std::optional<std::array<double, 2>> cached_type3_width(const Context& ctx, Enti
 
 void cache_type3_width(Context& ctx, EntityId owner, std::uint8_t code, std::array<double, 2> width) {
   glyph_caching::make_room_for_type3(ctx, glyph_caching::kType3WidthWeight);
-  vorn_core::GlyphCache& cache = ctx.glyph_caches[owner];
+  vorn_core::GlyphCache& cache = glyph_caching::cache_of(ctx, owner);
   if (!cache.type3_widths.insert_or_assign(code, width).second) return;
   cache.type3_weight += glyph_caching::kType3WidthWeight;
   ctx.glyph_cache_type3_weight += glyph_caching::kType3WidthWeight;

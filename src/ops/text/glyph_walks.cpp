@@ -118,6 +118,7 @@ Status walk_cid_glyphs(Context& ctx, EntityId root, EntityId cidfont, const Matr
   const double w1y = dw2 ? (*dw2)[1] : -1000.0;
   const Matrix descendant = parents.multiply(to_matrix(read_font_matrix(ctx, cidfont)));
   if (has_named_key(ctx, cidfont, "sfnts")) {
+    check_glyph_cache(ctx, cidfont);
     const TrueTypeGlyphs source(ctx, cidfont);
     const auto sfnt = source.tt.sfnt();
     const Matrix gm = scaled_by_upem(descendant, source.tt.upem);
@@ -189,6 +190,7 @@ std::expected<std::array<double, 2>, Status> walk_type3_glyph(Context& ctx, cons
     run = run_build_char(ctx, t3, code, sink.measure ? std::nullopt : std::optional<Pen>(sink.origin), parents);
     if (run && !sink.measure) captured = capture.finish();
   }
+  glyph_procedure_ran(ctx, owner);
   if (!run) return std::unexpected(run.error());
   if (run->cache_device) cache_type3_width(ctx, owner, code, run->width);
   if (!sink.measure) sink.painted(captured);

@@ -265,6 +265,7 @@ std::expected<std::array<double, 2>, Status> draw_type3_glyph(Context& ctx, cons
   // are not there to cache.
   const bool recorded_before = !paint_ops::painting_discarded(ctx);
   auto run = run_build_char(ctx, t3, code, pen, parents);
+  glyph_procedure_ran(ctx, owner);
   if (!run) return std::unexpected(run.error());
   if (!key || !run->cache_device) return run->width;
   cache_type3_width(ctx, owner, code, run->width);
@@ -449,6 +450,7 @@ void show_truetype_cids(Context& ctx, const ShowArgs& a, Walk& w, const CidRun& 
 Status show_by_descendants(Context& ctx, const ShowArgs& a, Walk& w, std::span<const CompositeChar> chars);
 
 Status show_cids(Context& ctx, const ShowArgs& a, Walk& w, const CidRun& run) {
+  check_glyph_cache(ctx, run.cidfont);
   if (has_named_key(ctx, run.cidfont, "sfnts")) {
     show_truetype_cids(ctx, a, w, run);
     return kStatusOk;

@@ -100,8 +100,19 @@ std::optional<double> get_metrics_width_type2(const Context& ctx, vorn_core::Ent
 
 // The dictionary whose cache a font's glyphs go to: the font it was copied
 // from by makefont or scalefont while both still hold the same glyph
-// programs, else the font itself.
-vorn_core::EntityId glyph_cache_owner(const Context& ctx, vorn_core::EntityId font);
+// programs, else the font itself. Its cache is checked first
+// (check_glyph_cache), as a show or walk of the font begins.
+vorn_core::EntityId glyph_cache_owner(Context& ctx, vorn_core::EntityId font);
+// Empties the glyph cache of `owner` when the program its glyphs were
+// drawn from (vorn_core::GlyphProgram) has changed since they were kept:
+// an entry put into the font, its CharStrings, Private, Subrs or Encoding,
+// a procedure replaced, a charstring's bytes written, a restore that
+// brings an older program back. The glyphs then drawn are the new ones.
+void check_glyph_cache(Context& ctx, vorn_core::EntityId owner);
+// Takes the program of `owner` again as it is after one of its glyph
+// procedures ran: what a procedure writes into its own font as it draws
+// (a scratch entry) changes none of the glyphs kept.
+void glyph_procedure_ran(Context& ctx, vorn_core::EntityId owner);
 // Every outline cache holds at most this many outlines together; past it
 // all of them are emptied and fill again.
 inline constexpr std::size_t kGlyphCacheCap = 16384;

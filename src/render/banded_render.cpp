@@ -211,15 +211,14 @@ class BandRaster {
 // measured in runs on the pool.
 // One element's extent; for a glyph fill, where its path places the glyph
 // (none for the other elements); and whether every band draws it whatever
-// its extent: optional content that clips sets the clip of bands it does
-// not reach. Known here, a band passes the elements it does not reach by
-// these tables alone: reading each element's kind from the list was most
-// of the time of walking a page's elements for every band.
+// its extent (drawn_beyond_its_box). Known here, a band passes the
+// elements it does not reach by these tables alone: reading each element's
+// kind from the list was most of the time of walking a page's elements for
+// every band.
 void measure_element(const DisplayElement& e, double dpi, std::optional<YBBox>& extent,
                      std::optional<std::array<double, 2>>& glyph_origin, std::uint8_t& every_band) {
   extent = element_y_bbox(e, dpi);
-  const auto* content = e.get_if<DisplayElement::OptionalContent>();
-  every_band = content && contains_clip_op(content->content) ? 1 : 0;
+  every_band = drawn_beyond_its_box(e) ? 1 : 0;
   glyph_origin = std::nullopt;
   if (const auto* f = e.get_if<DisplayElement::Fill>(); f && f->glyph.outline) {
     glyph_origin = placed_glyph_origin(f->path, f->glyph);

@@ -482,6 +482,11 @@ void intersect_clip_mask_with_rect(ClipMask& clip, const ClipRect& rect) {
 
 bool contains_clip_op(const vorn_graphics::DisplayList& list) { return path_keys::contains_clip_op_at(list, 0); }
 
+bool drawn_beyond_its_box(const vorn_graphics::DisplayElement& element) {
+  const auto* content = element.get_if<vorn_graphics::DisplayElement::OptionalContent>();
+  return content && contains_clip_op(content->content);
+}
+
 std::optional<ClipRect> fill_clip_mask(Mask& mask, std::span<const PathSegment> segments, const ClipParams& params,
                                        const RenderContext& ctx) {
   std::optional<Path> path = build_pixmill_path(segments);

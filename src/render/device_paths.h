@@ -15,6 +15,7 @@
 namespace vorn_graphics {
 struct ClipParams;
 struct DeviceColor;
+struct DisplayElement;
 struct DisplayList;
 struct StrokeParams;
 }  // namespace vorn_graphics
@@ -140,6 +141,13 @@ void intersect_clip_mask_with_rect(ClipMask& clip, const ClipRect& rect);
 // A Clip or InitClip anywhere in the list, in nested group, optional-content
 // and soft-masked content (not in soft-mask lists).
 bool contains_clip_op(const vorn_graphics::DisplayList& list);
+
+// Whether a top-level element is drawn into every band or region of a page
+// whatever its box: optional content that clips sets the clip of the
+// targets it does not reach. Renderers ask once per element and keep the
+// answer, so that the elements a target does not reach are passed without
+// reading them again.
+bool drawn_beyond_its_box(const vorn_graphics::DisplayElement& element);
 
 // Fills the clip path (or, for a stroke-outline clip, the outline of the
 // stroke) into a zeroed mask without anti-aliasing, and gives the box of

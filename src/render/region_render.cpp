@@ -163,9 +163,10 @@ std::vector<std::uint8_t> draw(const DisplayList& list, const PreparedDisplayLis
       if (!ep.erased && !meets) continue;
       for (std::size_t i = ep.start; i < ep.end && i < elements.size(); ++i) {
         const DisplayElement& e = elements[i];
-        const bool clip_content = e.kind() == DisplayElement::kOptionalContent &&
-                                  contains_clip_op(std::get<DisplayElement::OptionalContent>(e.v).content);
-        if (!clip_content && i < prepared.bboxes.size() && prepared.bboxes[i]) {
+        // The element is read only where it is drawn.
+        const bool every_region =
+            i < prepared.every_region.size() ? prepared.every_region[i] != 0 : drawn_beyond_its_box(e);
+        if (!every_region && i < prepared.bboxes.size() && prepared.bboxes[i]) {
           const BBox2D& b = *prepared.bboxes[i];
           if (vx0 >= b.x1 || vx1 <= b.x0 || rb.wy0 >= b.y1 || rb.wy1 <= b.y0) continue;
         }
@@ -307,6 +308,8 @@ std::vector<ViewportEpoch> build_viewport_epochs(std::span<const DisplayElement>
 PreparedDisplayList prepare_display_list(const DisplayList& list) {
   PreparedDisplayList p;
   p.bboxes = precompute_full_bboxes(list.elements, 72.0);
+  p.every_region.reserve(list.elements.size());
+  for (const DisplayElement& e : list.elements) p.every_region.push_back(drawn_beyond_its_box(e) ? 1 : 0);
   p.epochs = build_viewport_epochs(list.elements, p.bboxes);
   p.clip_seen = precompute_clip_seen(list.elements);
   return p;

@@ -51,6 +51,9 @@ struct ViewportEpoch {
 // Per-list data of region rendering, built once and then only read.
 struct PreparedDisplayList {
   std::vector<std::optional<BBox2D>> bboxes;
+  // Of each element, whether every region draws it whatever its box
+  // (drawn_beyond_its_box).
+  std::vector<std::uint8_t> every_region;
   std::vector<ViewportEpoch> epochs;
   std::unordered_set<std::uint64_t> clip_seen;
 };

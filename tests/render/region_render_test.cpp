@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "graphics/icc.h"
+#include "graphics/layer_set.h"
 #include "render_test_util.h"
 
 namespace {
@@ -42,6 +43,24 @@ TEST(RegionRender, ViewportRendererGivesTheBandedPixels) {
   EXPECT_EQ(pixel_at(banded, 816, 110, 215), (Rgba8{0, 128, 0, 255}));
   EXPECT_EQ(pixel_at(banded, 816, 305, 405), (Rgba8{255, 0, 0, 255}));
   EXPECT_EQ(pixel_at(banded, 816, 99, 215).a, 0);
+}
+
+// Hidden optional content that reaches the top region only still sets the
+// clip of the regions below it, as it does for bands.
+TEST(RegionRender, HiddenOptionalContentClipsEveryRegion) {
+  DisplayList list;
+  DisplayElement::OptionalContent content;
+  content.visibility.v = vorn_graphics::OcgVisibility::Single{7, false};
+  content.content.push(render_test::clip(render_test::rect_path(0, 0, 816, 20)));
+  content.content.push(render_test::fill(render_test::rect_path(0, 0, 816, 10), 1, 0, 0));
+  list.push(std::move(content));
+  list.push(render_test::fill(render_test::rect_path(0, 0, 816, 1056), 0, 0, 1));
+  const auto banded = render_to_rgba(list, 816, 1056, nullptr, false, 96);
+  const auto viewport = render_to_rgba_viewport(list, 816, 1056, nullptr, false, 96);
+  ASSERT_EQ(banded.size(), viewport.size());
+  EXPECT_TRUE(banded == viewport);
+  for (std::uint32_t y : {0u, 19u}) EXPECT_EQ(pixel_at(viewport, 816, 400, y), (Rgba8{0, 0, 255, 255})) << y;
+  for (std::uint32_t y : {20u, 300u, 1055u}) EXPECT_EQ(pixel_at(viewport, 816, 400, y).a, 0) << y;
 }
 
 TEST(RegionRender, DegenerateRequests) {

@@ -38,6 +38,7 @@ PatternFillParams copy_without_cell(const PatternFillParams& p) {
   q.overprint_mode = p.overprint_mode;
   q.fill_rule = p.fill_rule;
   q.overprint = p.overprint;
+  q.rendering_intent = p.rendering_intent;
   return q;
 }
 

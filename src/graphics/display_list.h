@@ -61,7 +61,10 @@ struct PatternFillParams {
   std::uint32_t pattern_id = 0;
   std::uint32_t overprint_mode = 0;
   FillRule fill_rule = kNonZero;
+  // The overprint flag and rendering intent the area was painted under, as
+  // a fill takes them.
   bool overprint = false;
+  std::uint8_t rendering_intent = 0;
 };
 
 // ---- Elements ----

@@ -257,11 +257,23 @@ struct PageBuild {
       emit_bg_ucr(out, states.bg_ucr.black_generation, states.bg_ucr.undercolor_removal, state, result.ext_gstates,
                   gs_keys, result.bg_ucrs);
     }
-    const std::uint8_t overprint = t.overprint ? 1 : 0;
-    const bool intent = t.rendering_intent != state.rendering_intent_in_force;
-    if ((!intent && overprint == state.overprint) || !batch_paints()) return;
-    if (intent) rendering_intent(t.rendering_intent);
-    emit_overprint(out, overprint, state, result.ext_gstates, gs_keys);
+    if (!selects_intent_or_overprint(t.rendering_intent, t.overprint) || !batch_paints()) return;
+    intent_and_overprint(t.rendering_intent, t.overprint);
+  }
+
+  // Whether an element painted under this intent and overprint flag has
+  // to select either: the intent is compared with the one the PDF state
+  // holds (which a Q brings back), not with the last one written, so that
+  // a page that sets neither writes none after a clip's Q.
+  bool selects_intent_or_overprint(std::uint8_t intent, bool overprint) const {
+    return intent != state.rendering_intent_in_force || (overprint ? 1 : 0) != state.overprint;
+  }
+
+  // The rendering intent and overprint flag of text, an image or a
+  // pattern fill, selected in a fill's order.
+  void intent_and_overprint(std::uint8_t intent, bool overprint) {
+    if (intent != state.rendering_intent_in_force) rendering_intent(intent);
+    emit_overprint(out, overprint ? 1 : 0, state, result.ext_gstates, gs_keys);
   }
 
   // Whether the batch shows any of its runs: its font is carried by the
@@ -335,7 +347,10 @@ struct PageBuild {
     static const Bytes kNoSamples;
     const Bytes& samples = im.samples ? *im.samples : kNoSamples;
     ImageXObject x = image_ops::convert_image(samples, im.params);
-    // An image composites with its alpha and blend mode as a fill does.
+    // An image (an image mask too) is painted under the intent and
+    // overprint flag of its operator, and composites with its alpha and
+    // blend mode, as a fill does.
+    intent_and_overprint(im.params.rendering_intent, im.params.overprint);
     emit_alpha_blend(out, false, im.params.alpha, im.params.blend_mode, state, result.ext_gstates, gs_keys);
     append(out, "q ");
     emit_matrix(out, compute_image_matrix(im.params));
@@ -507,6 +522,7 @@ struct PageBuild {
       }
       case DisplayElement::kPatternFill: {
         const auto& p = e.get_if<DisplayElement::PatternFill>()->params;
+        intent_and_overprint(p.rendering_intent, p.overprint);
         if (depth < kMaxPatternDepth) {
           emit_pattern_fill(out, p, state, patterns);
         } else {

@@ -567,12 +567,12 @@ TEST(PdfPaint, TextIsShownUnderTheOverprintAndIntentOfItsShow) {
        "72 640 moveto (B) show",
        {"W n\n/Perceptual ri\nBT\n", "ET\nQ\n/Perceptual ri\nBT\n"}, 0, 2, 2, {}},
       // Text that paints nothing takes neither: its pattern paints the
-      // glyphs' outlines.
+      // glyphs' outlines, which take both as any pattern fill does.
       {"text painted by a pattern",
        "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 6 6] /XStep 6 /YStep 6\n"
        "   /PaintProc { pop 0 0 3 3 rectfill } >> matrix makepattern setpattern\n"
        "true setoverprint /Saturation setrenderingintent 72 640 moveto (A) show",
-       {"BT\n/F0 1 Tf\n3 Tr\n", "ET\n/Pattern cs\n"}, 0, 0, 1, {}},
+       {"BT\n/F0 1 Tf\n3 Tr\n", "ET\n/Saturation ri\n/GS0 gs\n/Pattern cs\n"}, 1, 1, 1, {true}},
       {"overprint set inside a clip",
        "gsave 0 0 300 300 rectclip true setoverprint 72 100 moveto (A) show grestore 72 640 moveto (B) show",
        {"W n\n/GS0 gs\nBT\n", "ET\nQ\nBT\n"}, 1, 0, 2, {true}},
@@ -639,6 +639,96 @@ TEST(PdfPaint, TextIsShownUnderTheOverprintAndIntentOfItsShow) {
             "BT\n/F0 1 Tf\n0 0 0 1 k\n20 0 0 -20 72 92 Tm\n<41> Tj\nET\n"
             "0.5 G\n1 w\n0 J\n0 j\n10 M\n[] 0 d\n20 772 m\n100 692 l\nS\n"
             "BT\n/F0 1 Tf\n0.5 g\n20 0 0 -20 72 142 Tm\n<42> Tj\nET\n");
+  EXPECT_EQ(plain.resources.find("/ExtGState"), std::string::npos) << plain.resources;
+}
+
+TEST(PdfPaint, ImagesAndPatternFillsTakeTheOverprintAndIntentOfTheirOperator) {
+  const std::string procedures =
+      "/img { gsave 72 300 translate 100 100 scale 2 2 8 [2 0 0 2 0 0]\n"
+      "       <ff00000000ff0000 0000ff00000000ff> false 4 colorimage grestore } def\n"
+      "/mask { gsave 72 500 translate 100 100 scale 8 8 true [8 0 0 8 0 0] <ff00ff00ff00ff00> imagemask grestore }"
+      " def\n"
+      "/pat << /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 6 6] /XStep 6 /YStep 6\n"
+      "   /PaintProc { pop 0 0 3 3 rectfill } >> matrix makepattern def\n";
+  const auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  struct Case {
+    const char* name;
+    std::string program;
+    std::vector<std::string> in_order;  // what the content holds, in this order
+    std::size_t gs, ri;                 // how many " gs" and " ri" lines
+    std::vector<bool> overprint;        // OP and op of GS0, GS1, ...
+  };
+  const Case cases[] = {
+      {"an overprinted CMYK image", "true setoverprint img", {"/GS0 gs\nq ", " cm /Im0 Do Q\n"}, 1, 0, {true}},
+      {"an image under an intent", "/Saturation setrenderingintent img", {"/Saturation ri\nq ", "/Im0 Do Q\n"}, 0, 1,
+       {}},
+      {"an image mask under both", "true setoverprint /Perceptual setrenderingintent 1 0 0 setrgbcolor mask",
+       {"/Perceptual ri\n/GS0 gs\nq ", " cm 1 0 0 rg /Im0 Do Q\n"}, 1, 1, {true}},
+      {"an overprinted image, then a fill without", "true setoverprint img false setoverprint 10 10 50 50 rectfill",
+       {"/GS0 gs\nq ", "/Im0 Do Q\n/GS1 gs\n", "h\nf\n"}, 2, 0, {true, false}},
+      {"the default intent after an image's", "/Saturation setrenderingintent img /RelativeColorimetric "
+       "setrenderingintent mask",
+       {"/Saturation ri\nq ", "/Im0 Do Q\n/RelativeColorimetric ri\nq "}, 0, 2, {}},
+      // The Q that ends a clip brings back the intent its q saved.
+      {"an intent set inside a clip", "gsave 0 0 300 300 rectclip /Perceptual setrenderingintent img grestore img",
+       {"W n\n/Perceptual ri\nq ", "/Im0 Do Q\nQ\nq "}, 0, 1, {}},
+      {"a pattern fill under overprint", "pat setpattern true setoverprint 0 0 300 300 rectfill",
+       {"/GS0 gs\n/Pattern cs\n/P0 scn\n"}, 1, 0, {true}},
+      {"a pattern fill under an intent", "pat setpattern /AbsoluteColorimetric setrenderingintent 0 0 300 300 rectfill",
+       {"/AbsoluteColorimetric ri\n/Pattern cs\n/P0 scn\n"}, 0, 1, {}},
+      {"a pattern fill, then one without", "pat setpattern true setoverprint 0 0 300 300 rectfill false setoverprint "
+       "300 300 100 100 rectfill",
+       {"/GS0 gs\n/Pattern cs\n", "h\nf\n/GS1 gs\n/P0 scn\n"}, 2, 0, {true, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PngDir dir(std::string("pdf-paint-image-op-") + std::to_string(&c - cases));
+    const paint_documents::PaintRun r = paint_documents::paint_run(dir, procedures + c.program + "\n");
+    paint_documents::expect_sound(r);
+    std::size_t at = 0;
+    for (const std::string& part : c.in_order) {
+      at = r.content.find(part, at);
+      ASSERT_NE(at, std::string::npos) << part << " in\n" << r.content;
+      at += part.size();
+    }
+    EXPECT_EQ(count(r.content, " gs\n"), c.gs) << r.content;
+    EXPECT_EQ(count(r.content, " ri\n"), c.ri) << r.content;
+    for (std::size_t i = 0; i < c.overprint.size(); ++i) {
+      const std::uint32_t id = paint_documents::resource(r, "GS" + std::to_string(i));
+      ASSERT_NE(id, 0u) << r.resources;
+      const std::string& gs = paint_documents::dict(r, id);
+      const std::string flag = c.overprint[i] ? "true" : "false";
+      EXPECT_EQ(entry_text(gs, "OP"), flag) << gs;
+      EXPECT_EQ(entry_text(gs, "op"), flag) << gs;
+    }
+  }
+
+  // A page that sets neither writes its images, image masks and pattern
+  // fills as it always has, also after the Q of a clip, which leaves the
+  // tracked intent unknown to fills and strokes.
+  PngDir plain_dir("pdf-paint-image-op-plain");
+  const paint_documents::PaintRun plain = paint_documents::paint_run(
+      plain_dir, procedures +
+                     "gsave 0 0 300 300 rectclip 0 0 0 1 setcmykcolor 10 10 50 50 rectfill img grestore\n"
+                     "img 1 0 0 setrgbcolor mask\n"
+                     "gsave pat setpattern 300 300 100 100 rectfill grestore\n"
+                     "gsave 0 0 300 300 rectclip 20 20 moveto 80 80 lineto stroke grestore\n"
+                     "pat setpattern 400 400 50 50 rectfill\n");
+  paint_documents::expect_sound(plain);
+  EXPECT_EQ(plain.content,
+            "1 0 0 -1 0 792 cm\n0 0 612 792 re W n\n"
+            "q\n0 792 m\n300 792 l\n300 492 l\n0 492 l\nh\nW n\n0 0 0 1 k\n10 782 m\n60 782 l\n60 732 l\n10 732 l\nh\nf\n"
+            "q 100 0 0 100 72 392 cm /Im0 Do Q\nQ\n"
+            "q 100 0 0 100 72 392 cm /Im1 Do Q\n"
+            "q 100 0 0 100 72 192 cm 1 0 0 rg /Im2 Do Q\n"
+            "/Pattern cs\n/P0 scn\n300 492 m\n400 492 l\n400 392 l\n300 392 l\nh\nf\n"
+            "q\n0 792 m\n300 792 l\n300 492 l\n0 492 l\nh\nW n\n/RelativeColorimetric ri\n1 0 0 RG\n1 w\n0 J\n0 j\n10 M\n"
+            "[] 0 d\n20 772 m\n80 712 l\nS\nQ\n"
+            "/Pattern cs\n/P0 scn\n400 392 m\n450 392 l\n450 342 l\n400 342 l\nh\nf\n");
   EXPECT_EQ(plain.resources.find("/ExtGState"), std::string::npos) << plain.resources;
 }
 

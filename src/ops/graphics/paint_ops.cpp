@@ -379,6 +379,8 @@ Status push_fill_element(Context& ctx, PsPath path, std::uint8_t rule) {
     p.paint_type = pat.paint_type;
     p.pattern_id = *gs.pattern;
     p.fill_rule = rule;
+    p.overprint = gs.overprint;
+    p.rendering_intent = gs.rendering_intent;
     append_kind(ctx, DisplayElement::PatternFill{std::move(p)});
     return kStatusOk;
   }

@@ -421,8 +421,9 @@ vorn_graphics::DisplayElement::Image image_element(Context& ctx, Bytes samples, 
   p.height = h;
   p.alpha_is_shape = gs.alpha_is_shape;
   p.bits_per_component = 8;
+  p.overprint = gs.overprint;
   p.blend_mode = gs.blend_mode;
-  p.rendering_intent = 0;
+  p.rendering_intent = gs.rendering_intent;
   return vorn_graphics::DisplayElement::Image{std::move(p), std::make_shared<const Bytes>(std::move(samples))};
 }
 
@@ -453,6 +454,8 @@ void draw_stencil_to_device(Context& ctx, Bytes samples, std::uint32_t w, std::u
                                             image_matrix, std::nullopt);
   mask.params.alpha = 1.0;
   mask.params.blend_mode = vorn_graphics::kBlendNormal;
+  mask.params.overprint = false;
+  mask.params.rendering_intent = 0;
   masked.mask.push(std::move(mask));
   const vorn_geometry::Matrix& m = ctx.gstate.ctm;
   vorn_geometry::PsPath square;

@@ -197,7 +197,8 @@ vorn_graphics::Rect4 path_bbox(const PsPath& path) noexcept;
 
 // The pattern fill of a tiling pattern over a device-space path: the
 // colour only for uncoloured patterns, the overprint mode only with fill
-// overprint on.
+// overprint on, and the fill's overprint flag (a stroke's caller puts its
+// own) and the rendering intent.
 vorn_graphics::PatternFillParams tiling_fill_params(const TilingPattern& tp, const PdfGraphicsState& gs,
                                                     const DeviceColor& color, PsPath path);
 

@@ -127,6 +127,8 @@ vorn_graphics::PatternFillParams tiling_fill_params(const TilingPattern& tp, con
   p.paint_type = static_cast<std::uint32_t>(tp.paint_type);
   p.pattern_id = tp.pattern_id;
   p.overprint_mode = gs.fill_overprint ? gs.overprint_mode : 0;
+  p.overprint = gs.fill_overprint;
+  p.rendering_intent = graphics_state::paint_intent_of(gs.rendering_intent);
   return p;
 }
 
@@ -155,6 +157,7 @@ void ContentInterpreter::emit_stroke(PsPath device) {
   if (gstate.stroke_pattern) {
     auto p = graphics_state::tiling_fill_params(*gstate.stroke_pattern, gstate, gstate.stroke_color, std::move(user));
     p.stroke = path_operators::stroke_record(gstate);
+    p.overprint = gstate.stroke_overprint;
     p.fill_rule = kNonZero;
     push_kind(DisplayElement::PatternFill{std::move(p)});
     return;
@@ -245,6 +248,7 @@ void ContentInterpreter::emit_text_stroke(PsPath outline) {
   if (gstate.stroke_pattern) {
     auto pf = graphics_state::tiling_fill_params(*gstate.stroke_pattern, gstate, gstate.stroke_color, std::move(outline));
     pf.stroke = std::move(p);
+    pf.overprint = gstate.stroke_overprint;
     pf.fill_rule = vorn_graphics::kNonZero;
     push_kind(DisplayElement::PatternFill{std::move(pf)});
     return;

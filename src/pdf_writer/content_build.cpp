@@ -457,6 +457,31 @@ struct PageBuild {
     result.shading_patterns.push_back(ShadingPatternRef{paint, paint->matrix});
   }
 
+  // A path stroked with a tiling pattern, in the stroke's own space as a
+  // Stroke element is; the pattern keeps the page's space. Nested too deep,
+  // it is stroked in the pattern's colour.
+  void pattern_stroke(const vorn_graphics::PatternFillParams& p) {
+    const vorn_graphics::StrokeParams& s = *p.stroke;
+    if (!paints(p.path)) return;
+    const ParamSnapshot snap = ParamSnapshot::of(state);
+    append(out, "q\n");
+    if (!is_identity(s.ctm)) {
+      emit_matrix(out, s.ctm);
+      append(out, " cm\n");
+    }
+    emit_line_state(out, s, state);
+    if (depth < kMaxPatternDepth) {
+      emit_pattern_color(out, p, state, patterns, PatternPaint::Stroke);
+    } else if (!uncoloured) {
+      state.stroke_cs.reset();
+      state.stroke_color = QuantizedColor{};
+      emit_stroke_color(out, p.color.value_or(vorn_graphics::DeviceColor::from_gray(0)), state);
+    }
+    emit_path(out, p.path);
+    append(out, "S\nQ\n");
+    restore_after_q(snap);
+  }
+
   void element(const DisplayElement& e, std::uint32_t width, std::uint32_t height) {
     switch (e.kind()) {
       case DisplayElement::kFill: {
@@ -523,7 +548,9 @@ struct PageBuild {
       case DisplayElement::kPatternFill: {
         const auto& p = e.get_if<DisplayElement::PatternFill>()->params;
         intent_and_overprint(p.rendering_intent, p.overprint);
-        if (depth < kMaxPatternDepth) {
+        if (p.stroke) {
+          pattern_stroke(p);
+        } else if (depth < kMaxPatternDepth) {
           emit_pattern_fill(out, p, state, patterns);
         } else {
           // Nesting this deep is no longer drawn as a pattern.

@@ -13,7 +13,12 @@ void append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s
 }  // namespace pattern_painting
 }  // namespace
 
-void emit_pattern_fill(Bytes& out, const vorn_graphics::PatternFillParams& p, GState& state, PatternLists& lists) {
+void emit_pattern_color(Bytes& out, const vorn_graphics::PatternFillParams& p, GState& state, PatternLists& lists,
+                        PatternPaint paint) {
+  const bool stroke = paint == PatternPaint::Stroke;
+  std::optional<std::string>& space = stroke ? state.stroke_cs : state.fill_cs;
+  QuantizedColor& in_force = stroke ? state.stroke_color : state.fill_color;
+  const char* const select_space = stroke ? " CS\n" : " cs\n";
   std::size_t i = 0;
   if (const auto it = lists.index_by_id.find(p.pattern_id); it != lists.index_by_id.end()) {
     i = it->second;
@@ -32,10 +37,11 @@ void emit_pattern_fill(Bytes& out, const vorn_graphics::PatternFillParams& p, GS
   }
   const std::string name = "P" + std::to_string(i);
   if (p.paint_type != 2) {
-    if (state.fill_cs != "Pattern") {
-      pattern_painting::append(out, "/Pattern cs\n");
-      state.fill_cs = "Pattern";
-      state.fill_color = QuantizedColor{};
+    if (space != "Pattern") {
+      pattern_painting::append(out, "/Pattern");
+      pattern_painting::append(out, select_space);
+      space = "Pattern";
+      in_force = QuantizedColor{};
     }
   } else {
     // An uncoloured pattern needs a colour to paint in: black when the
@@ -69,12 +75,12 @@ void emit_pattern_fill(Bytes& out, const vorn_graphics::PatternFillParams& p, GS
       lists.color_spaces.emplace_back(cs, PdfObj::array({PdfObj::name("Pattern"), PdfObj::name(base)}));
       lists.color_space_names.insert(cs);
     }
-    if (state.fill_cs != cs) {
+    if (space != cs) {
       out.push_back('/');
       pattern_painting::append(out, cs);
-      pattern_painting::append(out, " cs\n");
-      state.fill_cs = cs;
-      state.fill_color = QuantizedColor{};
+      pattern_painting::append(out, select_space);
+      space = cs;
+      in_force = QuantizedColor{};
     }
     if (cmyk) {
       for (const double v : *color.cmyk) {
@@ -90,7 +96,11 @@ void emit_pattern_fill(Bytes& out, const vorn_graphics::PatternFillParams& p, GS
   }
   out.push_back('/');
   pattern_painting::append(out, name);
-  pattern_painting::append(out, " scn\n");
+  pattern_painting::append(out, stroke ? " SCN\n" : " scn\n");
+}
+
+void emit_pattern_fill(Bytes& out, const vorn_graphics::PatternFillParams& p, GState& state, PatternLists& lists) {
+  emit_pattern_color(out, p, state, lists, PatternPaint::Fill);
   emit_path(out, p.path);
   pattern_painting::append(out, p.fill_rule == vorn_graphics::kEvenOdd ? "f*\n" : "f\n");
 }

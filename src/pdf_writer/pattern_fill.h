@@ -1,7 +1,7 @@
 #pragma once
 // Tiling-pattern fills in content streams: the switch to a Pattern colour
-// space, the "scn" that names the pattern, and the fill of the path; each
-// pattern recorded once per content stream.
+// space, the "scn" (for a stroke "SCN") that names the pattern, and the
+// painting of the path; each pattern recorded once per content stream.
 
 #include <array>
 #include <cstdint>
@@ -46,6 +46,16 @@ struct PatternLists {
 
 namespace content_stream {
 
+// Whether a pattern is selected as the colour of fills or of strokes.
+enum class PatternPaint : std::uint8_t { Fill, Stroke };
+
+// The pattern as the colour `paint` uses, recorded on first use: its
+// Pattern space (for an uncoloured pattern, with the colour it paints in)
+// and its name.
+void emit_pattern_color(Bytes& out, const vorn_graphics::PatternFillParams& p, GState& state, PatternLists& lists,
+                        PatternPaint paint);
+
+// The element's path filled with its pattern.
 void emit_pattern_fill(Bytes& out, const vorn_graphics::PatternFillParams& p, GState& state, PatternLists& lists);
 
 }  // namespace content_stream

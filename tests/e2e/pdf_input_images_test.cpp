@@ -703,5 +703,50 @@ TEST(PdfInputImages, AStrokePaintedWithAShadingIsStrokedWithIt) {
   EXPECT_EQ(objects_with(r.file, "/ShadingType 2").size(), 1u);
 }
 
+// A path stroked with a tiling pattern, coloured or uncoloured, is stroked
+// with it (in the stroke's own space, the pattern in the page's), under the
+// overprint and rendering intent of its paint; a fill with a pattern takes
+// its own.
+TEST(PdfInputImages, AStrokePaintedWithATilingPatternIsStrokedWithIt) {
+  const PngDir dir("pdf_input_images_pattern_stroke");
+  Doc doc;
+  doc.pages = {{"0 0 1 rg 0 0 50 50 re f "
+                "q /Over gs /Saturation ri /Pattern CS /P1 SCN 8 w 20 180 m 180 180 l S Q "
+                "/Pcs CS 0 0.6 0 /P2 SCN 6 w 20 120 m 180 120 l S "
+                "/Pattern cs /P1 scn 120 20 60 60 re f",
+                "/Pattern << /P1 100 0 R /P2 101 0 R >> /ExtGState << /Over << /OP true /op false >> >> "
+                "/ColorSpace << /Pcs [/Pattern /DeviceRGB] >>"}};
+  doc.streams = {
+      {100, "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 /Resources << >>",
+       "1 0 0 rg 0 0 5 5 re f"},
+      {101, "/PatternType 1 /PaintType 2 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 /Resources << >>",
+       "0 0 6 6 re f"},
+  };
+  const Converted r = convert(dir, doc);
+  ASSERT_FALSE(r.file.page_ids.empty());
+  const std::string& page = r.file.objects.at(r.file.page_ids[0]).body;
+  const std::string& content = *r.file.objects.at(pdf_check::ref_of(page, "Contents")).stream;
+  std::size_t at = 0;
+  for (const std::string part :
+       {"/Saturation ri\n/GS0 gs\nq\n", "8 w\n", "/Pattern CS\n/P0 SCN\n", "S\nQ\n", "/Perceptual ri\n/GS1 gs\nq\n",
+        "/CSP1 CS\n0 0.6 0 /P1 SCN\n", "S\nQ\n/Pattern cs\n/P0 scn\n", "h\nf\n"}) {
+    at = content.find(part, at);
+    ASSERT_NE(at, std::string::npos) << part << " in\n" << content;
+    at += part.size();
+  }
+  // The stroke's overprint is written for strokes and fills alike, and
+  // ends where the input's ends.
+  const auto states = objects_with(r.file, "/Type /ExtGState");
+  ASSERT_EQ(states.size(), 2u);
+  std::vector<std::string> flags;
+  for (const std::uint32_t id : states) {
+    const std::string& d = r.file.objects.at(id).dict;
+    EXPECT_EQ(pdf_check::entry_text(d, "OP"), pdf_check::entry_text(d, "op")) << d;
+    flags.push_back(pdf_check::entry_text(d, "OP"));
+  }
+  std::sort(flags.begin(), flags.end());
+  EXPECT_EQ(flags, (std::vector<std::string>{"false", "true"}));
+}
+
 }  // namespace pdf_input_images
 }  // namespace

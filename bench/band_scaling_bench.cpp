@@ -55,6 +55,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "graphics/icc_test_profiles.h"
@@ -74,10 +76,20 @@ const char* measured_executable() {
   return e != nullptr && *e != 0 ? e : VORN_EXECUTABLE;
 }
 
-// A folder of this process's own holding the page and the profile.
+// A folder of this process's own holding the page and the profile, taken
+// away when the process ends so that runs leave nothing behind in /tmp.
 struct Fixture {
   std::filesystem::path dir;
   std::string page, profile;
+  Fixture() = default;
+  Fixture(Fixture&& other) noexcept
+      : dir(std::exchange(other.dir, {})), page(std::move(other.page)), profile(std::move(other.profile)) {}
+  Fixture& operator=(Fixture&&) = delete;
+  ~Fixture() {
+    if (dir.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
 };
 
 const Fixture& fixture() {

@@ -683,6 +683,30 @@ TEST(PdfInputImages, InlineImagesThatCannotCrossAreWrittenDecoded) {
   for (const ImageRow& row : r.images) EXPECT_EQ(row.encoding, "image");
 }
 
+// An inline image is painted under the rendering intent in force, written
+// decoded or as the content encodes it.
+TEST(PdfInputImages, InlineImagesTakeTheIntentInForce) {
+  const PngDir dir("pdf_input_images_inline_intent");
+  std::string stencil;
+  for (std::uint32_t y = 0; y < 16; ++y) stencil += y % 4 < 2 ? std::string("\xF0\x0F") : std::string("\x33\xCC");
+  Doc doc;
+  // An image whose colour space the resources lack (written decoded), a
+  // fill, and an image mask that crosses as it is.
+  doc.pages = {{"/Saturation ri q 80 0 0 60 10 10 cm BI /W 16 /H 16 /CS /Missing /BPC 1 ID " + stencil +
+                    " EI Q 0 0 1 rg 100 100 50 50 re f q 80 0 0 60 100 10 cm BI /IM true /W 16 /H 16 ID " + stencil +
+                    " EI Q",
+                ""}};
+  const Converted r = convert(dir, doc, 0.05);
+  ASSERT_FALSE(r.file.page_ids.empty());
+  const std::string& page = r.file.objects.at(r.file.page_ids[0]).body;
+  const std::string& content = *r.file.objects.at(pdf_check::ref_of(page, "Contents")).stream;
+  // One intent, selected before the first image.
+  const std::size_t first = content.find(" ri\n");
+  EXPECT_NE(content.find("/Saturation ri\nq "), std::string::npos) << content;
+  EXPECT_EQ(content.find(" ri\n", first + 1), std::string::npos) << content;
+  EXPECT_NE(content.find("/Im0 Do"), std::string::npos) << content;
+}
+
 // A stroke painted with a shading pattern, on the page and in a form drawn
 // at two sizes, is stroked with the shading as a pattern; it was written
 // as a clip of its path, unstroked and out of place.

@@ -95,7 +95,7 @@ void paint_cached(const ImagePaintState& st, const CachedImage& c, DisplayList& 
 
 void paint_image(const ImagePaintState& st, ImageColorSpace color_space, SharedBytes samples, std::uint32_t w,
                  std::uint32_t h, std::uint8_t painted_channels, DisplayList& out) {
-  ImageParams p = image_painting::base_params(st, w, h, false, 0);
+  ImageParams p = image_painting::base_params(st, w, h, false, st.rendering_intent);
   p.color_space = std::move(color_space);
   p.bits_per_component = 8;
   p.painted_channels = painted_channels;

@@ -128,7 +128,7 @@ vorn_graphics::Rect4 image_device_box(const vorn_graphics::Matrix6& ctm);
 // soft mask.
 void paint_cached(const ImagePaintState& state, const CachedImage& image, vorn_graphics::DisplayList& out);
 // Samples of one byte a component in the state's paint, without a mask, at
-// the default intent and not interpolated (an inline image).
+// the state's intent and not interpolated (an inline image).
 void paint_image(const ImagePaintState& state, vorn_graphics::ImageColorSpace color_space,
                  vorn_graphics::SharedBytes samples, std::uint32_t width, std::uint32_t height,
                  std::uint8_t painted_channels, vorn_graphics::DisplayList& out);

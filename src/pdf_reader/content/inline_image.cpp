@@ -334,7 +334,7 @@ void paint_inline_image(const InlineImage& img, InlineImageContext& cx, const Im
 
   if (img.is_mask) {
     image_xobject::paint_stencil(st, std::make_shared<const vorn_graphics::Bytes>(std::move(bytes)), W, H,
-                                 img.ones_paint, 8, std::nullopt, false, 0, false, out);
+                                 img.ones_paint, 8, std::nullopt, false, st.rendering_intent, false, out);
     inline_carrying::carry(img, cx, st, std::move(why_not), out);
     return;
   }

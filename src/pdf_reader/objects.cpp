@@ -304,14 +304,51 @@ void text_form_string(std::string& out, const Bytes& b) {
 
 }  // namespace
 
-void append_text_form(std::string& out, const PdfObj& root) {
+namespace {
+namespace object_walk {
+
+// Visits a value depth first without recursion, so that a deeply nested
+// file cannot exhaust the stack. The visitor's scalar(o) writes a value
+// whole or the head of a container, and returns whether o is one to open;
+// array_item(i), dict_key(key), array_end() and dict_end(o) come between
+// and after its members.
+template <typename Visitor>
+void walk(const PdfObj& root, Visitor& visit) {
   struct Frame {
     const PdfObj* obj;
     std::size_t next;
   };
   std::vector<Frame> open;
-  // Writes a scalar whole, or the start of a container and opens it.
-  auto begin = [&](const PdfObj& o) {
+  if (visit.scalar(root)) open.push_back({&root, 0});
+  while (!open.empty()) {
+    const PdfObj& o = *open.back().obj;
+    const std::size_t i = open.back().next++;
+    const PdfObj* member = nullptr;
+    if (const PdfArray* a = o.as_array()) {
+      if (i >= a->size()) {
+        visit.array_end();
+        open.pop_back();
+        continue;
+      }
+      visit.array_item(i);
+      member = &(*a)[i];
+    } else {
+      const PdfDict& d = *o.dict_or_stream_dict();
+      if (i >= d.entries.size()) {
+        visit.dict_end(o);
+        open.pop_back();
+        continue;
+      }
+      visit.dict_key(d.entries[i].key);
+      member = &d.entries[i].value;
+    }
+    if (visit.scalar(*member)) open.push_back({member, 0});
+  }
+}
+
+struct TextFormWriter {
+  std::string& out;
+  bool scalar(const PdfObj& o) {
     switch (o.kind()) {
       case PdfKind::Null: out += "null"; break;
       case PdfKind::Bool: out += *o.as_bool() ? "true" : "false"; break;
@@ -322,15 +359,9 @@ void append_text_form(std::string& out, const PdfObj& root) {
         vorn_common::append_lossy_utf8(out, o.as_name()->span());
         break;
       case PdfKind::String: text_form_string(out, *o.as_string()); break;
-      case PdfKind::Array:
-        out += '[';
-        open.push_back({&o, 0});
-        break;
+      case PdfKind::Array: out += '['; return true;
       case PdfKind::Dict:
-      case PdfKind::Stream:
-        out += "<<";
-        open.push_back({&o, 0});
-        break;
+      case PdfKind::Stream: out += "<<"; return true;
       case PdfKind::Ref: {
         const PdfRef r = *o.as_ref();
         out += std::to_string(r.num);
@@ -340,47 +371,26 @@ void append_text_form(std::string& out, const PdfObj& root) {
         break;
       }
     }
-  };
-  begin(root);
-  while (!open.empty()) {
-    const PdfObj& o = *open.back().obj;
-    const std::size_t i = open.back().next++;
-    if (const PdfArray* a = o.as_array()) {
-      if (i < a->size()) {
-        if (i > 0) out += ", ";
-        begin((*a)[i]);
-      } else {
-        out += ']';
-        open.pop_back();
-      }
-      continue;
-    }
-    const PdfDict& d = *o.dict_or_stream_dict();
-    if (i < d.entries.size()) {
-      out += " /";
-      vorn_common::append_lossy_utf8(out, d.entries[i].key.span());
-      out += ' ';
-      begin(d.entries[i].value);
-      continue;
-    }
+    return false;
+  }
+  void array_item(std::size_t i) {
+    if (i > 0) out += ", ";
+  }
+  void array_end() { out += ']'; }
+  void dict_key(const Bytes& key) {
+    out += " /";
+    vorn_common::append_lossy_utf8(out, key.span());
+    out += ' ';
+  }
+  void dict_end(const PdfObj& o) {
     out += " >>";
     if (const PdfStream* s = o.as_stream()) {
       out += " stream(";
       out += std::to_string(s->length);
       out += " bytes)";
     }
-    open.pop_back();
   }
-}
-
-std::string text_form(const PdfObj& obj) {
-  std::string s;
-  append_text_form(s, obj);
-  return s;
-}
-
-namespace {
-namespace content_keys {
+};
 
 // Fixed-width numbers, least significant byte first, so that every field
 // has a known end and no two values share their bytes.
@@ -394,20 +404,10 @@ void append_bytes(std::string& out, std::span<const std::uint8_t> b) {
   out.append(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
-}  // namespace content_keys
-}  // namespace
-
-std::string content_key(const PdfObj& root) {
-  using content_keys::append_bytes;
-  using content_keys::append_fixed;
-  std::string out;
-  struct Frame {
-    const PdfObj* obj;
-    std::size_t next;
-  };
-  std::vector<Frame> open;
-  // A scalar whole, or a container's kind and size (its members follow).
-  auto begin = [&](const PdfObj& o) {
+// A scalar whole, or a container's kind and size (its members follow).
+struct ContentKeyWriter {
+  std::string& out;
+  bool scalar(const PdfObj& o) {
     out += static_cast<char>(o.kind());
     switch (o.kind()) {
       case PdfKind::Null: break;
@@ -416,18 +416,12 @@ std::string content_key(const PdfObj& root) {
       case PdfKind::Real: append_fixed(out, std::bit_cast<std::uint64_t>(*o.as_real())); break;
       case PdfKind::Name: append_bytes(out, o.as_name()->span()); break;
       case PdfKind::String: append_bytes(out, o.as_string()->span()); break;
-      case PdfKind::Array:
-        append_fixed(out, std::uint64_t{o.as_array()->size()});
-        open.push_back({&o, 0});
-        break;
+      case PdfKind::Array: append_fixed(out, std::uint64_t{o.as_array()->size()}); return true;
       case PdfKind::Stream:
         append_fixed(out, std::uint64_t{o.as_stream()->offset});
         append_fixed(out, std::uint64_t{o.as_stream()->length});
         [[fallthrough]];
-      case PdfKind::Dict:
-        append_fixed(out, std::uint64_t{o.dict_or_stream_dict()->entries.size()});
-        open.push_back({&o, 0});
-        break;
+      case PdfKind::Dict: append_fixed(out, std::uint64_t{o.dict_or_stream_dict()->entries.size()}); return true;
       case PdfKind::Ref: {
         const PdfRef r = *o.as_ref();
         append_fixed(out, r.num);
@@ -435,24 +429,32 @@ std::string content_key(const PdfObj& root) {
         break;
       }
     }
-  };
-  begin(root);
-  while (!open.empty()) {
-    const PdfObj& o = *open.back().obj;
-    const std::size_t i = open.back().next++;
-    if (const PdfArray* a = o.as_array()) {
-      if (i < a->size()) begin((*a)[i]);
-      else open.pop_back();
-      continue;
-    }
-    const PdfDict& d = *o.dict_or_stream_dict();
-    if (i < d.entries.size()) {
-      append_bytes(out, d.entries[i].key.span());
-      begin(d.entries[i].value);
-    } else {
-      open.pop_back();
-    }
+    return false;
   }
+  void array_item(std::size_t) {}
+  void array_end() {}
+  void dict_key(const Bytes& key) { append_bytes(out, key.span()); }
+  void dict_end(const PdfObj&) {}
+};
+
+}  // namespace object_walk
+}  // namespace
+
+void append_text_form(std::string& out, const PdfObj& root) {
+  object_walk::TextFormWriter writer{out};
+  object_walk::walk(root, writer);
+}
+
+std::string text_form(const PdfObj& obj) {
+  std::string s;
+  append_text_form(s, obj);
+  return s;
+}
+
+std::string content_key(const PdfObj& root) {
+  std::string out;
+  object_walk::ContentKeyWriter writer{out};
+  object_walk::walk(root, writer);
   return out;
 }
 

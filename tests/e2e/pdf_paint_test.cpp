@@ -145,6 +145,37 @@ std::string hex(const std::vector<std::uint8_t>& b) {
   return s + ">";
 }
 
+// How many times `what` stands in `text`.
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The content holds each of `parts`, in this order.
+void expect_in_order(const PaintRun& r, const std::vector<std::string>& parts) {
+  std::size_t at = 0;
+  for (const std::string& part : parts) {
+    at = r.content.find(part, at);
+    ASSERT_NE(at, std::string::npos) << part << " in\n" << r.content;
+    at += part.size();
+  }
+}
+
+// GS0, GS1, ... select overprint on or off as `overprint` lists, for fills
+// and strokes alike (with overprint mode 1 where it is on, when `mode`).
+void expect_overprint_states(const PaintRun& r, const std::vector<bool>& overprint, bool mode) {
+  for (std::size_t i = 0; i < overprint.size(); ++i) {
+    const std::uint32_t id = resource(r, "GS" + std::to_string(i));
+    ASSERT_NE(id, 0u) << r.resources;
+    const std::string& gs = dict(r, id);
+    const std::string flag = overprint[i] ? "true" : "false";
+    EXPECT_EQ(entry_text(gs, "OP"), flag) << gs;
+    EXPECT_EQ(entry_text(gs, "op"), flag) << gs;
+    if (mode) EXPECT_EQ(entry_text(gs, "OPM"), overprint[i] ? "1" : "") << gs;
+  }
+}
+
 }  // namespace paint_documents
 
 TEST(PdfPaint, DeviceAndSpotColours) {
@@ -438,23 +469,15 @@ TEST(PdfPaint, TransparencyGroupSoftMaskAndOptionalContent) {
   // Its box is the mask's own, in the device pixels the page matrix maps.
   EXPECT_EQ(entry_text(form.dict, "BBox"), "[200 682 300 782]") << form.dict;
   // Each q has its Q.
-  const auto count = [&](const std::string& w) {
-    std::size_t n = 0;
-    for (std::size_t at = r.content.find(w); at != std::string::npos; at = r.content.find(w, at + 1)) ++n;
-    return n;
-  };
-  EXPECT_EQ(count("q\n") + count("q "), count("Q\n"));
+  using paint_documents::count_of;
+  EXPECT_EQ(count_of(r.content, "q\n") + count_of(r.content, "q "), count_of(r.content, "Q\n"));
 }
 
 // Text is painted under the transfer, halftone and black generation of its
 // page as a fill is: the same ExtGStates, selected before its text object.
 TEST(PdfPaint, TextIsShownUnderThePaintStateOfItsPage) {
   const std::string font = "/Helvetica findfont 20 scalefont setfont\n";
-  const auto count = [](const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-  };
+  using paint_documents::count_of;
   struct Case {
     const char* name;
     const char* set;
@@ -476,9 +499,9 @@ TEST(PdfPaint, TextIsShownUnderThePaintStateOfItsPage) {
         paint_documents::paint_run(dir, font + c.set + "\n72 700 moveto (A) show 72 650 moveto (B) show\n");
     paint_documents::expect_sound(r);
     // One state for both lines, selected once, before their one text object.
-    EXPECT_EQ(count(r.content, " gs\n"), 1u) << r.content;
+    EXPECT_EQ(count_of(r.content, " gs\n"), 1u) << r.content;
     EXPECT_NE(r.content.find("/GS0 gs\nBT\n"), std::string::npos) << r.content;
-    EXPECT_EQ(count(r.content, "BT\n"), 1u) << r.content;
+    EXPECT_EQ(count_of(r.content, "BT\n"), 1u) << r.content;
     ASSERT_NE(paint_documents::resource(r, "GS0"), 0u) << r.resources;
     const std::string& gs = paint_documents::dict(r, paint_documents::resource(r, "GS0"));
     if (*c.type_key) {
@@ -497,7 +520,7 @@ TEST(PdfPaint, TextIsShownUnderThePaintStateOfItsPage) {
                "gsave {1 exch sub} settransfer {dup mul} setblackgeneration 10 10 50 50 rectfill\n"
                "72 700 moveto (A) show grestore 72 650 moveto (B) show\n");
   paint_documents::expect_sound(shared);
-  EXPECT_EQ(count(shared.content, " gs\n"), 4u) << shared.content;
+  EXPECT_EQ(count_of(shared.content, " gs\n"), 4u) << shared.content;
   EXPECT_NE(shared.content.find("f\nBT\n"), std::string::npos) << shared.content;
   EXPECT_NE(shared.content.find("ET\n/GS2 gs\n/GS3 gs\nBT\n"), std::string::npos) << shared.content;
   const auto sgs = [&](int n) {
@@ -525,11 +548,7 @@ TEST(PdfPaint, TextIsShownUnderTheOverprintAndIntentOfItsShow) {
   const std::string font = "/Helvetica findfont 20 scalefont setfont\n";
   // Black text over a magenta tint, as prepress producers write it.
   const std::string tint = "0 1 0 0 setcmykcolor 50 600 300 150 rectfill 0 0 0 1 setcmykcolor\n";
-  const auto count = [](const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-  };
+  using paint_documents::count_of;
   struct Case {
     const char* name;
     std::string program;
@@ -582,24 +601,11 @@ TEST(PdfPaint, TextIsShownUnderTheOverprintAndIntentOfItsShow) {
     PngDir dir(std::string("pdf-paint-text-op-") + std::to_string(&c - cases));
     const paint_documents::PaintRun r = paint_documents::paint_run(dir, font + c.program + "\n");
     paint_documents::expect_sound(r);
-    std::size_t at = 0;
-    for (const std::string& part : c.in_order) {
-      at = r.content.find(part, at);
-      ASSERT_NE(at, std::string::npos) << part << " in\n" << r.content;
-      at += part.size();
-    }
-    EXPECT_EQ(count(r.content, " gs\n"), c.gs) << r.content;
-    EXPECT_EQ(count(r.content, " ri\n"), c.ri) << r.content;
-    EXPECT_EQ(count(r.content, "BT\n"), c.text_objects) << r.content;
-    for (std::size_t i = 0; i < c.overprint.size(); ++i) {
-      const std::uint32_t id = paint_documents::resource(r, "GS" + std::to_string(i));
-      ASSERT_NE(id, 0u) << r.resources;
-      const std::string& gs = paint_documents::dict(r, id);
-      const std::string flag = c.overprint[i] ? "true" : "false";
-      EXPECT_EQ(entry_text(gs, "OP"), flag) << gs;
-      EXPECT_EQ(entry_text(gs, "op"), flag) << gs;
-      EXPECT_EQ(entry_text(gs, "OPM"), c.overprint[i] ? "1" : "") << gs;
-    }
+    paint_documents::expect_in_order(r, c.in_order);
+    EXPECT_EQ(count_of(r.content, " gs\n"), c.gs) << r.content;
+    EXPECT_EQ(count_of(r.content, " ri\n"), c.ri) << r.content;
+    EXPECT_EQ(count_of(r.content, "BT\n"), c.text_objects) << r.content;
+    paint_documents::expect_overprint_states(r, c.overprint, true);
   }
 
   // In a pattern's cell and in a form, whose streams are their own.
@@ -624,7 +630,7 @@ TEST(PdfPaint, TextIsShownUnderTheOverprintAndIntentOfItsShow) {
   const std::string form = stream_of("/Subtype /Form");
   EXPECT_NE(form.find("/Saturation ri\nBT\n"), std::string::npos) << form;
   // The form's intent ends with it.
-  EXPECT_EQ(count(cell.content, " ri\n"), 0u) << cell.content;
+  EXPECT_EQ(count_of(cell.content, " ri\n"), 0u) << cell.content;
 
   // A page that sets neither writes its fills, strokes and text as it
   // always has.
@@ -650,11 +656,7 @@ TEST(PdfPaint, ImagesAndPatternFillsTakeTheOverprintAndIntentOfTheirOperator) {
       " def\n"
       "/pat << /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 6 6] /XStep 6 /YStep 6\n"
       "   /PaintProc { pop 0 0 3 3 rectfill } >> matrix makepattern def\n";
-  const auto count = [](const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-  };
+  using paint_documents::count_of;
   struct Case {
     const char* name;
     std::string program;
@@ -689,22 +691,10 @@ TEST(PdfPaint, ImagesAndPatternFillsTakeTheOverprintAndIntentOfTheirOperator) {
     PngDir dir(std::string("pdf-paint-image-op-") + std::to_string(&c - cases));
     const paint_documents::PaintRun r = paint_documents::paint_run(dir, procedures + c.program + "\n");
     paint_documents::expect_sound(r);
-    std::size_t at = 0;
-    for (const std::string& part : c.in_order) {
-      at = r.content.find(part, at);
-      ASSERT_NE(at, std::string::npos) << part << " in\n" << r.content;
-      at += part.size();
-    }
-    EXPECT_EQ(count(r.content, " gs\n"), c.gs) << r.content;
-    EXPECT_EQ(count(r.content, " ri\n"), c.ri) << r.content;
-    for (std::size_t i = 0; i < c.overprint.size(); ++i) {
-      const std::uint32_t id = paint_documents::resource(r, "GS" + std::to_string(i));
-      ASSERT_NE(id, 0u) << r.resources;
-      const std::string& gs = paint_documents::dict(r, id);
-      const std::string flag = c.overprint[i] ? "true" : "false";
-      EXPECT_EQ(entry_text(gs, "OP"), flag) << gs;
-      EXPECT_EQ(entry_text(gs, "op"), flag) << gs;
-    }
+    paint_documents::expect_in_order(r, c.in_order);
+    EXPECT_EQ(count_of(r.content, " gs\n"), c.gs) << r.content;
+    EXPECT_EQ(count_of(r.content, " ri\n"), c.ri) << r.content;
+    paint_documents::expect_overprint_states(r, c.overprint, false);
   }
 
   // A page that sets neither writes its images, image masks and pattern

@@ -148,14 +148,7 @@ TEST(BandedRender, ClipsHoldInEveryBand) {
 
   // Hidden optional content that reaches the first band only still sets
   // the clip of the bands below it.
-  DisplayList hidden;
-  DisplayElement::OptionalContent content;
-  content.visibility.v = vorn_graphics::OcgVisibility::Single{7, false};
-  content.content.push(render_test::clip(render_test::rect_path(0, 0, 40, 20)));
-  content.content.push(render_test::fill(render_test::rect_path(0, 0, 40, 10), 1, 0, 0));
-  hidden.push(std::move(content));
-  hidden.push(render_test::fill(render_test::rect_path(0, 0, 40, 300), 0, 0, 1));
-  const auto clipped = banded_run(hidden, 40, 300, 128);
+  const auto clipped = banded_run(render_test::hidden_clip_then_fill(40, 300), 40, 300, 128);
   ASSERT_TRUE(clipped.result);
   for (std::uint32_t y : {0u, 19u}) EXPECT_EQ(pixel_at(clipped.log.rgba, 40, 5, y), (Rgba8{0, 0, 255, 255})) << y;
   for (std::uint32_t y : {20u, 127u, 128u, 200u, 299u}) EXPECT_EQ(pixel_at(clipped.log.rgba, 40, 5, y).a, 0) << y;

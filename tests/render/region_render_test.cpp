@@ -48,13 +48,7 @@ TEST(RegionRender, ViewportRendererGivesTheBandedPixels) {
 // Hidden optional content that reaches the top region only still sets the
 // clip of the regions below it, as it does for bands.
 TEST(RegionRender, HiddenOptionalContentClipsEveryRegion) {
-  DisplayList list;
-  DisplayElement::OptionalContent content;
-  content.visibility.v = vorn_graphics::OcgVisibility::Single{7, false};
-  content.content.push(render_test::clip(render_test::rect_path(0, 0, 816, 20)));
-  content.content.push(render_test::fill(render_test::rect_path(0, 0, 816, 10), 1, 0, 0));
-  list.push(std::move(content));
-  list.push(render_test::fill(render_test::rect_path(0, 0, 816, 1056), 0, 0, 1));
+  const DisplayList list = render_test::hidden_clip_then_fill(816, 1056);
   const auto banded = render_to_rgba(list, 816, 1056, nullptr, false, 96);
   const auto viewport = render_to_rgba_viewport(list, 816, 1056, nullptr, false, 96);
   ASSERT_EQ(banded.size(), viewport.size());

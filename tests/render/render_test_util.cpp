@@ -32,6 +32,17 @@ DisplayElement clip(PsPath path, vorn_graphics::FillRule rule) {
   return c;
 }
 
+DisplayList hidden_clip_then_fill(double width, double height) {
+  DisplayList list;
+  DisplayElement::OptionalContent content;
+  content.visibility.v = vorn_graphics::OcgVisibility::Single{7, false};
+  content.content.push(clip(rect_path(0, 0, width, 20)));
+  content.content.push(fill(rect_path(0, 0, width, 10), 1, 0, 0));
+  list.push(std::move(content));
+  list.push(fill(rect_path(0, 0, width, height), 0, 0, 1));
+  return list;
+}
+
 RecordingSink::RecordingSink(std::shared_ptr<SinkLog> log) : log_(std::move(log)) {}
 RecordingSink::~RecordingSink() = default;
 

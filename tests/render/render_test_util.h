@@ -20,6 +20,11 @@ PsPath rect_path(double x0, double y0, double x1, double y1);
 DisplayElement fill(PsPath path, double r, double g, double b, vorn_graphics::FillRule rule = vorn_graphics::kNonZero);
 DisplayElement stroke(PsPath path, double width, double r, double g, double b);
 DisplayElement clip(PsPath path, vorn_graphics::FillRule rule = vorn_graphics::kNonZero);
+// A page of `width` x `height` whose first element is hidden optional
+// content clipping to its top 20 rows (and filling its top 10 in red,
+// which must not show), then a blue fill of the whole page: only the top
+// 20 rows come out blue when every part of the page keeps that clip.
+DisplayList hidden_clip_then_fill(double width, double height);
 
 // One recorded call of a sink: 'b' begin_page, 'w' write_rows, 'e' end_page.
 struct SinkLog {

@@ -157,7 +157,9 @@ void admit_from(Context& ctx, DisplayList& list, std::size_t first, bool wraps) 
 void admit_text(Context& ctx, DisplayList& list, const vorn_graphics::TextParams& text) {
   PageListBudget& b = ctx.page_list_budget;
   const std::size_t last = list.size() - 1;
-  start_counting_at(ctx, last);
+  // Asked here: the count starts again at a list's first element only.
+  if (last == 0) [[unlikely]]
+    start_counting_at(ctx, last);
   const std::uint64_t added = vorn_graphics::text_element_holding(text).bytes;
   if (!b.spent && b.bytes + added <= b.budget) {
     b.bytes += added;
@@ -173,13 +175,20 @@ void admit_text(Context& ctx, DisplayList& list, const vorn_graphics::TextParams
 // out is not drawn.
 constexpr std::size_t kElementsToldAt = 256;
 
-void tell_device_of_growth(Context& ctx, const DisplayList& list, std::size_t before) {
-  if (before / kElementsToldAt == list.size() / kElementsToldAt) return;
+[[gnu::noinline]] void tell_device_of_growth_past(Context& ctx, const DisplayList& list) {
   if (&list != &ctx.display_list || !ctx.device || !ctx.group_frames.empty() || !ctx.marked_pictures.open.empty() ||
       capture_open(ctx))
     return;
   if (ctx.page_filter && !ctx.page_filter->contains(std::int64_t{page_device_ops::page_count(ctx)} + 1)) return;
   ctx.device->page_list_grew(list);
+}
+
+// Asked at every element: the rest, once in kElementsToldAt, out of the
+// way of the painting that calls it.
+void tell_device_of_growth(Context& ctx, const DisplayList& list, std::size_t before) {
+  if (before / kElementsToldAt == list.size() / kElementsToldAt) [[likely]]
+    return;
+  tell_device_of_growth_past(ctx, list);
 }
 
 // The element onto the list painting goes to, counted against the page's

@@ -284,8 +284,14 @@ bool parts_unchanged(const Context& ctx, vorn_graphics::FontCaptures::Font& font
 }  // namespace font_freeze
 }  // namespace
 
-vorn_graphics::FontCaptures::Font& capture_font_entry(Context& ctx, vorn_graphics::FontCaptures& captures,
-                                                      vorn_core::EntityId font) {
+namespace {
+namespace font_freeze {
+
+// The capture of a font other than the one of the show before: found by
+// its place, or frozen anew.
+[[gnu::noinline]] vorn_graphics::FontCaptures::Font& capture_found_or_frozen(Context& ctx,
+                                                                            vorn_graphics::FontCaptures& captures,
+                                                                            vorn_core::EntityId font) {
   // Ids of the whole run: a text record kept past its document (in a form
   // cache) can never name another document's font.
   static std::atomic<std::uint32_t> next_id{1};
@@ -298,15 +304,6 @@ vorn_graphics::FontCaptures::Font& capture_font_entry(Context& ctx, vorn_graphic
     captures.recent = nullptr;
     captures.collections = ctx.gc_runs();
   }
-  // The font of the show before, with no dictionary, array or frozen
-  // string written since its parts were found unchanged: its row holds the
-  // same dictionary (a restore that drops rows, and a collection, count as
-  // writes), as it held.
-  if (captures.recent && captures.recent_key.entity == font.raw &&
-      captures.recent->string_writes == ctx.strings.watched_writes() &&
-      font_freeze::same_counts(captures.recent->dict_writes, font_freeze::dict_writes(ctx)) &&
-      font_freeze::same_counts(captures.recent->array_writes, font_freeze::array_writes(ctx)))
-    return *captures.recent;
   const std::uint32_t length = ctx.dicts.length(font);
   const vorn_core::EntityMeta& meta = ctx.dicts.meta(font);
   const font_freeze::Key key{font.raw, meta.save_id};
@@ -353,6 +350,23 @@ vorn_graphics::FontCaptures::Font& capture_font_entry(Context& ctx, vorn_graphic
   captures.recent = &entry;
   captures.recent_key = key;
   return entry;
+}
+
+}  // namespace font_freeze
+}  // namespace
+
+// At every show: the font of the show before, with no collection since and
+// no dictionary, array or frozen string written since its parts were found
+// unchanged, is that capture's (its row holds the same dictionary: a
+// restore that drops rows, and a collection, count as writes).
+vorn_graphics::FontCaptures::Font& capture_font_entry(Context& ctx, vorn_graphics::FontCaptures& captures,
+                                                      vorn_core::EntityId font) {
+  if (captures.recent && captures.collections == ctx.gc_runs() && captures.recent_key.entity == font.raw &&
+      captures.recent->string_writes == ctx.strings.watched_writes() &&
+      font_freeze::same_counts(captures.recent->dict_writes, font_freeze::dict_writes(ctx)) &&
+      font_freeze::same_counts(captures.recent->array_writes, font_freeze::array_writes(ctx))) [[likely]]
+    return *captures.recent;
+  return font_freeze::capture_found_or_frozen(ctx, captures, font);
 }
 
 vorn_graphics::SharedCapturedFont capture_font(Context& ctx, vorn_graphics::FontCaptures& captures,

@@ -50,7 +50,7 @@ std::string font_name(const Context& ctx, EntityId font, int font_type) {
 // Whether the FontMatrix array a capture's entry read is as it was read:
 // the dictionary holds the same array while the capture holds, but the
 // array may be written in place.
-bool matrix_holds(const Context& ctx, const vorn_graphics::FontCaptures::Font& entry) {
+[[gnu::always_inline]] inline bool matrix_holds(const Context& ctx, const vorn_graphics::FontCaptures::Font& entry) {
   if (!entry.matrix_from_array) return true;
   const EntityId id{entry.matrix_array.entity};
   if (id.index() >= ctx.arrays.half(id).entity_count()) return false;
@@ -92,15 +92,84 @@ double ctm_text_scale(const Matrix& m) {
 
 // The paint state's transfer, halftone and black generation go with the
 // record where the state sets them; a fresh record holds none already.
-void copy_paint_state(const vorn_core::GraphicsState& gs, vorn_graphics::TextParams& t) {
+// Few pages set them: the copy is kept out of the show's way.
+[[gnu::cold]] void copy_set_paint_state(const vorn_core::GraphicsState& gs, vorn_graphics::TextParams& t) {
   const bool transfer = gs.transfer.per_component || gs.transfer.single;
   const bool halftone = gs.halftone.per_colorant || gs.halftone.screen;
   const bool bg_ucr = gs.bg_ucr.black_generation || gs.bg_ucr.undercolor_removal;
-  if (!transfer && !halftone && !bg_ucr) return;
   vorn_graphics::TextPaintStates& states = t.paint_states.emplace();
   if (transfer) states.transfer = gs.transfer;
   if (halftone) states.halftone = gs.halftone;
   if (bg_ucr) states.bg_ucr = gs.bg_ucr;
+}
+
+void copy_paint_state(const vorn_core::GraphicsState& gs, vorn_graphics::TextParams& t) {
+  const bool transfer = gs.transfer.per_component || gs.transfer.single;
+  const bool halftone = gs.halftone.per_colorant || gs.halftone.screen;
+  const bool bg_ucr = gs.bg_ucr.black_generation || gs.bg_ucr.undercolor_removal;
+  if (transfer || halftone || bg_ucr) [[unlikely]]
+    copy_set_paint_state(gs, t);
+}
+
+// The record's spot colour, where the show paints a Separation or DeviceN
+// colour (rare in text).
+[[gnu::cold]] void capture_spot(const Context& ctx, vorn_graphics::TextParams& t) {
+  t.spot = paint_ops::capture_spot_color(ctx);
+}
+
+[[gnu::cold]] void set_glyph_name(vorn_graphics::TextParams& t, std::string& glyph_name) {
+  t.glyph_parts_to_set().glyph_name = std::move(glyph_name);
+}
+
+// What a record reads of its font where no capture holds it (a device
+// that writes no text): read from the dictionary at each show.
+struct UncapturedFont {
+  Matrix6 font_matrix{};
+  bool stroked = false;
+  double stroke_width = 0;
+};
+
+[[gnu::noinline]] UncapturedFont read_uncaptured(const Context& ctx, EntityId font) {
+  UncapturedFont f;
+  f.font_matrix = read_font_matrix(ctx, font);
+  const auto pt = ctx.dicts.get(font, ctx.well_known(WellKnown::PaintType));
+  f.stroked = pt && pt->is(ObjType::Integer) && pt->as_int() == 2;
+  if (f.stroked) {
+    const auto sw = ctx.dicts.get(font, ctx.well_known(WellKnown::StrokeWidth));
+    f.stroke_width = sw && sw->is_number() ? sw->number() : 0;
+  }
+  return f;
+}
+
+// The capture's facts of its font brought up to date: its metrics where
+// the FontMatrix array was written since, whether the device draws its
+// text, and its name, each read once a capture.
+[[gnu::cold]] void refresh_entry(const Context& ctx, EntityId font, int font_type,
+                                     vorn_graphics::FontCaptureHolder& holder,
+                                     vorn_graphics::FontCaptures::Font& entry) {
+  if (!entry.metrics_read || !matrix_holds(ctx, entry)) read_metrics(ctx, font, entry);
+  if (entry.drawn_for != font_type) {
+    entry.drawn_as_text = holder.draws_text_in(static_cast<std::uint32_t>(font_type), *entry.capture);
+    entry.drawn_for = font_type;
+  }
+  if (font_type != 0 && entry.named_for != font_type) {
+    entry.font_name = font_name(ctx, font, font_type);
+    entry.named_for = font_type;
+  }
+}
+
+// Whether refresh_entry has anything to do: at the show after the first in
+// a font, nothing.
+bool entry_is_current(const Context& ctx, const vorn_graphics::FontCaptures::Font& entry, int font_type) {
+  return entry.metrics_read && (!entry.matrix_from_array || matrix_holds(ctx, entry)) &&
+         entry.drawn_for == font_type && (font_type == 0 || entry.named_for == font_type);
+}
+
+// The name of a record without a capture's, or of a composite font (its
+// descendant's, which its own capture does not stand for).
+[[gnu::cold]] void set_font_name(const Context& ctx, EntityId font, int font_type,
+                                     vorn_graphics::TextParams& t) {
+  t.font_name = font_name(ctx, font, font_type);
 }
 
 }  // namespace text_element_building
@@ -188,14 +257,22 @@ bool emit_text_element_with_fm(Context& ctx, std::string_view codes, EntityId fo
   const vorn_core::GraphicsState& gs = ctx.gstate;
   // A device that writes text keeps the font now: a restore before the
   // page is written frees the dictionary. What the records read of the
-  // dictionary holds while its capture does.
+  // dictionary holds while its capture does. Everything but the show in
+  // the font of the show before is kept out of line: a show's record is
+  // built at every show, and the code it runs stays in cache beside the
+  // interpreter's only when it is short.
   auto* holder = vorn_graphics::font_capture_holder_of(ctx.device.get());
   vorn_graphics::FontCaptures::Font* entry =
       holder ? &capture_font_entry(ctx, holder->font_captures(), font) : nullptr;
-  if (entry && (!entry->metrics_read || !text_element_building::matrix_holds(ctx, *entry)))
-    text_element_building::read_metrics(ctx, font, *entry);
-  const Matrix6 fm = fm_given ? *fm_given : entry ? entry->font_matrix : read_font_matrix(ctx, font);
-  const bool codes_empty = codes.empty();
+  text_element_building::UncapturedFont uncaptured;
+  if (entry) [[likely]] {
+    if (!text_element_building::entry_is_current(ctx, *entry, font_type)) [[unlikely]]
+      text_element_building::refresh_entry(ctx, font, font_type, *holder, *entry);
+  } else {
+    uncaptured = text_element_building::read_uncaptured(ctx, font);
+  }
+  const Matrix6& font_matrix = entry ? entry->font_matrix : uncaptured.font_matrix;
+  const Matrix6 fm = fm_given ? *fm_given : font_matrix;
   // Made in its place in the element, not moved there.
   DisplayElement::Text text;
   vorn_graphics::TextParams& t = *text.params;
@@ -203,56 +280,36 @@ bool emit_text_element_with_fm(Context& ctx, std::string_view codes, EntityId fo
   text_element_building::copy_paint_state(gs, t);
   t.codes.assign(codes.data(), codes.size());
   // Mostly none: a glyph shown by its name alone.
-  if (!glyph_name.empty()) t.glyph_parts_to_set().glyph_name = std::move(glyph_name);
-  t.spot = paint_ops::capture_spot_color(ctx);
+  if (!glyph_name.empty()) [[unlikely]]
+    text_element_building::set_glyph_name(t, glyph_name);
+  if (gs.color_components && gs.tint_table) [[unlikely]]
+    text_element_building::capture_spot(ctx, t);
   t.origin = position ? *position : gs.current_point.value_or(std::array<double, 2>{0, 0});
   const Matrix& m = gs.ctm;
   const double s = (font_type == 0 || font_type == 42) ? 1.0 : kCharstringUnitsPerEm;
   t.font_size = text_element_building::ctm_text_scale(m) * fm[0] * s;
   t.ctm = {m.a, m.b, m.c, m.d, m.tx, m.ty};
   for (std::size_t i = 0; i < 6; ++i) t.font_matrix[i] = fm[i] * s;
-  bool stroked = false;
-  double stroke_width = 0;
-  if (entry) {
-    stroked = entry->stroked;
-    stroke_width = entry->stroke_width;
-  } else {
-    const auto pt = ctx.dicts.get(font, ctx.well_known(WellKnown::PaintType));
-    stroked = pt && pt->is(ObjType::Integer) && pt->as_int() == 2;
-    if (stroked) {
-      const auto sw = ctx.dicts.get(font, ctx.well_known(WellKnown::StrokeWidth));
-      stroke_width = sw && sw->is_number() ? sw->number() : 0;
-    }
-  }
-  if (stroked) {
+  const bool stroked = entry ? entry->stroked : uncaptured.stroked;
+  if (stroked) [[unlikely]] {
+    const double stroke_width = entry ? entry->stroke_width : uncaptured.stroke_width;
     t.stroke_width = std::fabs(round10(stroke_width * fm[0] + 0 * fm[2]) * std::sqrt(m.a * m.a + m.b * m.b));
     t.paint_type = 2;
   }
   t.fill_alpha = gs.fill_opacity;
   t.stroke_alpha = gs.stroke_opacity;
-  t.font_dict = font.raw;
   t.font_type = static_cast<std::uint32_t>(font_type);
   bool drawn_as_text = false;
-  if (entry) {
+  if (entry && font_type != 0) [[likely]] {
     t.font_dict = entry->capture->id;
-    if (entry->drawn_for != font_type) {
-      entry->drawn_as_text = holder->draws_text_in(t.font_type, *entry->capture);
-      entry->drawn_for = font_type;
-    }
-    drawn_as_text = !codes_empty && entry->drawn_as_text && !pattern_paint;
-    // The name is read once a capture; a composite font's comes from its
-    // descendant, which its own capture does not stand for.
-    if (font_type == 0) {
-      t.font_name = text_element_building::font_name(ctx, font, font_type);
-    } else {
-      if (entry->named_for != font_type) {
-        entry->font_name = text_element_building::font_name(ctx, font, font_type);
-        entry->named_for = font_type;
-      }
-      t.font_name = entry->font_name;
-    }
+    drawn_as_text = !codes.empty() && entry->drawn_as_text && !pattern_paint;
+    // Through the one assign the codes take too: a copy of its own at
+    // each show is more code in the show's way.
+    t.font_name.assign(entry->font_name.data(), entry->font_name.size());
   } else {
-    t.font_name = text_element_building::font_name(ctx, font, font_type);
+    t.font_dict = entry ? entry->capture->id : font.raw;
+    drawn_as_text = entry && !codes.empty() && entry->drawn_as_text && !pattern_paint;
+    text_element_building::set_font_name(ctx, font, font_type, t);
   }
   t.alpha_is_shape = gs.alpha_is_shape;
   t.text_knockout = gs.text_knockout;

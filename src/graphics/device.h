@@ -82,8 +82,15 @@ class OutputDevice {
   // Callers reach a concrete device with dynamic_cast on the result.
   virtual OutputDevice* as_any() { return this; }
   // The device as one that writes text (graphics/font_capture_holder.h),
-  // asked at every show without a cast; none for any other.
-  virtual FontCaptureHolder* font_capture_holder() { return nullptr; }
+  // asked at every show without a cast or a call; none for any other.
+  FontCaptureHolder* font_capture_holder() const { return font_capture_holder_; }
+
+ protected:
+  // Set by a device that writes text, as it is made.
+  void hold_font_captures(FontCaptureHolder* holder) { font_capture_holder_ = holder; }
+
+ private:
+  FontCaptureHolder* font_capture_holder_ = nullptr;
 };
 
 class NullDevice : public OutputDevice {

@@ -25,7 +25,8 @@ using SharedCapturedFont = std::shared_ptr<const CapturedFont>;
 // operators capture into its store the fonts of the text they record.
 class FontCaptureHolder {
  public:
-  virtual FontCaptures& font_captures() = 0;
+  // Held, not asked of a virtual: the text operators reach it at every show.
+  FontCaptures& font_captures() { return *captures_; }
   // Whether the device draws the text of a show in this font (of the text
   // record's FontType) with the font it writes, so that the show need not
   // paint the glyphs' outlines as well; a device that cannot tell says
@@ -37,7 +38,11 @@ class FontCaptureHolder {
   }
 
  protected:
+  explicit FontCaptureHolder(FontCaptures& captures) : captures_(&captures) {}
   ~FontCaptureHolder() = default;
+
+ private:
+  FontCaptures* captures_;
 };
 
 // The device as a writer of text, if it is one.

@@ -78,7 +78,15 @@ std::int64_t system_clock() {
 }  // namespace pdf_device
 
 PdfDevice::PdfDevice(std::uint32_t width, std::uint32_t height, double dpi, FillCoordinates fills)
-    : dpi_(dpi), fills_(fills), width_(width), height_(height), clock_(pdf_device::system_clock) {}
+    : FontCaptureHolder(captures_),
+      dpi_(dpi),
+      fills_(fills),
+      width_(width),
+      height_(height),
+      clock_(pdf_device::system_clock) {
+  // The fonts of the text on the pages, captured as the text is shown.
+  hold_font_captures(this);
+}
 
 PdfDevice::~PdfDevice() = default;
 

@@ -102,9 +102,6 @@ class PdfDevice final : public vorn_graphics::OutputDevice, public vorn_graphics
   void set_page_origin_points(double x, double y) override;
   void take_over(vorn_graphics::OutputDevice& previous) override;
   bool consumed_pdfmarks() const override { return consumed_marks_; }
-  // The fonts of the text on the pages, captured as the text was shown.
-  vorn_graphics::FontCaptures& font_captures() override { return captures_; }
-  vorn_graphics::FontCaptureHolder* font_capture_holder() override { return this; }
   // Yes for the charstring fonts whose text is always written visibly.
   bool draws_text_in(std::uint32_t font_type, const vorn_graphics::CapturedFont& font) override;
 

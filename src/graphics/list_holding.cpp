@@ -99,7 +99,7 @@ Holding walk(const DisplayElement& e, SampleLedger* samples) {
 
 Holding held_by(const DisplayElement& e) { return held_memory::walk(e, nullptr); }
 
-Holding text_element_holding(const TextParams& t) {
+[[gnu::hot]] Holding text_element_holding(const TextParams& t) {
   std::uint64_t bytes = sizeof(DisplayElement) + heap_block_bytes(sizeof(TextParams)) +
                         heap_block_bytes(t.codes.capacity()) + heap_block_bytes(t.font_name.capacity());
   if (t.glyph_parts) {

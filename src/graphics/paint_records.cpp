@@ -110,7 +110,7 @@ void TextGlyphParts::operator delete(void* block, std::size_t size) noexcept {
   text_record_blocks::give_back<TextGlyphParts>(block, size);
 }
 
-TextParams::TextParams() = default;
+[[gnu::hot]] TextParams::TextParams() = default;
 
 // Six cache lines at most (a block starts on one).
 static_assert(sizeof(TextParams) <= 6 * 64);
@@ -120,9 +120,9 @@ TextGlyphParts& TextParams::glyph_parts_to_set() {
   return *glyph_parts;
 }
 
-void* TextParams::operator new(std::size_t size) { return text_record_blocks::take<TextParams>(size); }
+[[gnu::hot]] void* TextParams::operator new(std::size_t size) { return text_record_blocks::take<TextParams>(size); }
 
-void TextParams::operator delete(void* block, std::size_t size) noexcept {
+[[gnu::hot]] void TextParams::operator delete(void* block, std::size_t size) noexcept {
   text_record_blocks::give_back<TextParams>(block, size);
 }
 

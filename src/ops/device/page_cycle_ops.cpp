@@ -117,12 +117,12 @@ std::string page_output_name(const std::optional<std::string>& job_name, std::in
   return stem + digits;
 }
 
-bool page_kept_by_nobody(const Context& ctx) {
+[[gnu::hot]] bool page_kept_by_nobody(const Context& ctx) {
   return ctx.device && !ctx.device->keeps_pages() && !ctx.page_sender && ctx.device.get() == ctx.device_bound &&
          ctx.device_page_device == ctx.gstate.page_device;
 }
 
-bool past_selected_pages(Context& ctx) {
+[[gnu::hot]] bool past_selected_pages(Context& ctx) {
   // The viewer is sent the page as it stands at each flushpage, and only
   // the page cycle through EndPage applies the selection.
   if (!ctx.page_filter || ctx.page_sender) return false;

@@ -154,7 +154,7 @@ void admit_from(Context& ctx, DisplayList& list, std::size_t first, bool wraps) 
 
 // admit_from for the one text record just added, counted as held_by counts
 // it without a walk over what it could nest: text comes at every show.
-void admit_text(Context& ctx, DisplayList& list, const vorn_graphics::TextParams& text) {
+[[gnu::hot]] void admit_text(Context& ctx, DisplayList& list, const vorn_graphics::TextParams& text) {
   PageListBudget& b = ctx.page_list_budget;
   const std::size_t last = list.size() - 1;
   // Asked here: the count starts again at a list's first element only.
@@ -225,7 +225,7 @@ void append_kind(Context& ctx, Kind&& kind) {
 
 template <class Kind>
   requires(!std::is_lvalue_reference_v<Kind>)
-void append_kept(Context& ctx, Kind&& kind) {
+[[gnu::hot]] void append_kept(Context& ctx, Kind&& kind) {
   painting::append_admitted(ctx, std::move(kind));
 }
 
@@ -339,7 +339,7 @@ StrokeParams stroke_params(const Context& ctx) {
   return p;
 }
 
-bool paints_with_pattern(const Context& ctx) {
+[[gnu::hot]] bool paints_with_pattern(const Context& ctx) {
   return ctx.gstate.pattern && *ctx.gstate.pattern < ctx.patterns.size();
 }
 

@@ -359,8 +359,8 @@ namespace font_freeze {
 // no dictionary, array or frozen string written since its parts were found
 // unchanged, is that capture's (its row holds the same dictionary: a
 // restore that drops rows, and a collection, count as writes).
-vorn_graphics::FontCaptures::Font& capture_font_entry(Context& ctx, vorn_graphics::FontCaptures& captures,
-                                                      vorn_core::EntityId font) {
+[[gnu::hot]] vorn_graphics::FontCaptures::Font& capture_font_entry(Context& ctx, vorn_graphics::FontCaptures& captures,
+                                                                   vorn_core::EntityId font) {
   if (captures.recent && captures.collections == ctx.gc_runs() && captures.recent_key.entity == font.raw &&
       captures.recent->string_writes == ctx.strings.watched_writes() &&
       font_freeze::same_counts(captures.recent->dict_writes, font_freeze::dict_writes(ctx)) &&

@@ -245,9 +245,13 @@ void push_glyph_element(Context& ctx, const std::shared_ptr<const std::vector<Pa
   text_element_building::push_glyph(ctx, PsPath{}, paint_type, stroke_width, of_text, std::move(placement));
 }
 
-bool emit_text_element_with_fm(Context& ctx, std::string_view codes, EntityId font, int font_type,
-                               std::optional<std::array<double, 2>> position, std::optional<Matrix6> fm_given,
-                               std::string glyph_name, PaintingCheck painting) {
+// Hot, as the rest of what a text writer adds to each show: the linker
+// gathers such functions in one run of code, which the show's interpreter
+// loop then keeps in the instruction cache beside its own.
+[[gnu::hot]] bool emit_text_element_with_fm(Context& ctx, std::string_view codes, EntityId font, int font_type,
+                                            std::optional<std::array<double, 2>> position,
+                                            std::optional<Matrix6> fm_given, std::string glyph_name,
+                                            PaintingCheck painting) {
   // Text painted by a pattern is drawn as its glyph outlines filled with
   // the pattern; its record keeps the text, written invisibly above them
   // (a visible one would show it in a plain colour over them). Type 3

@@ -328,6 +328,7 @@ struct AxialShadingParams {
   bool cmyk_source = false;
   std::uint8_t painted_channels = 0;
   std::uint8_t blend_mode = 0;
+  std::uint8_t rendering_intent = 0;  // as a fill takes it
 };
 
 struct RadialShadingParams {
@@ -344,6 +345,7 @@ struct RadialShadingParams {
   bool cmyk_source = false;
   std::uint8_t painted_channels = 0;
   std::uint8_t blend_mode = 0;
+  std::uint8_t rendering_intent = 0;  // as a fill takes it
 };
 
 using SharedColorTable = std::shared_ptr<const std::vector<DeviceColor>>;
@@ -359,6 +361,7 @@ struct MeshShadingParams {
   bool alpha_is_shape = false;
   std::uint8_t painted_channels = 0;
   std::uint8_t blend_mode = 0;
+  std::uint8_t rendering_intent = 0;  // as a fill takes it
 };
 
 struct PatchShadingParams {
@@ -372,6 +375,7 @@ struct PatchShadingParams {
   bool alpha_is_shape = false;
   std::uint8_t painted_channels = 0;
   std::uint8_t blend_mode = 0;
+  std::uint8_t rendering_intent = 0;  // as a fill takes it
 };
 
 // ---- Page sinks ----

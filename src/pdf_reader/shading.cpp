@@ -157,6 +157,7 @@ void fill_common(Params& p, const RCS& space, const PdfGraphicsState& gs) {
   p.alpha_is_shape = gs.alpha_is_shape;
   p.painted_channels = color_space::painted_channels_for_cs(space);
   p.blend_mode = gs.blend_mode;
+  p.rendering_intent = graphics_state::paint_intent_of(gs.rendering_intent);
 }
 
 // The ramp's stops: those kept when the shading was sampled before, else

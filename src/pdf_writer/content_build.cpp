@@ -329,8 +329,13 @@ struct PageBuild {
     snap.apply(state);
   }
 
-  void shading_line(const std::array<double, 6>& ctm, ShadingRef ref) {
+  // A smooth shading is painted under the intent and overprint flag of
+  // its operator, selected outside the q as an image's are.
+  template <class Params>
+  void shading_line(const Params& p) {
+    intent_and_overprint(p.rendering_intent, p.overprint);
     const std::size_t n = result.shadings.size();
+    const std::array<double, 6>& ctm = p.ctm;
     append(out, "q ");
     if (!is_identity(ctm)) {
       emit_matrix(out, ctm);
@@ -339,7 +344,7 @@ struct PageBuild {
     append(out, "/Sh");
     append_uint(out, n);
     append(out, " sh Q\n");
-    result.shadings.push_back(std::move(ref));
+    result.shadings.push_back(ShadingRef{p});
   }
 
   void image(const DisplayElement::Image& im) {
@@ -526,23 +531,19 @@ struct PageBuild {
         break;
       case DisplayElement::kImage: image(*e.get_if<DisplayElement::Image>()); break;
       case DisplayElement::kAxialShading: {
-        const auto& p = e.get_if<DisplayElement::AxialShading>()->params;
-        shading_line(p.ctm, ShadingRef{p});
+        shading_line(e.get_if<DisplayElement::AxialShading>()->params);
         break;
       }
       case DisplayElement::kRadialShading: {
-        const auto& p = e.get_if<DisplayElement::RadialShading>()->params;
-        shading_line(p.ctm, ShadingRef{p});
+        shading_line(e.get_if<DisplayElement::RadialShading>()->params);
         break;
       }
       case DisplayElement::kMeshShading: {
-        const auto& p = e.get_if<DisplayElement::MeshShading>()->params;
-        shading_line(p.ctm, ShadingRef{p});
+        shading_line(e.get_if<DisplayElement::MeshShading>()->params);
         break;
       }
       case DisplayElement::kPatchShading: {
-        const auto& p = e.get_if<DisplayElement::PatchShading>()->params;
-        shading_line(p.ctm, ShadingRef{p});
+        shading_line(e.get_if<DisplayElement::PatchShading>()->params);
         break;
       }
       case DisplayElement::kPatternFill: {

@@ -722,4 +722,81 @@ TEST(PdfPaint, ImagesAndPatternFillsTakeTheOverprintAndIntentOfTheirOperator) {
   EXPECT_EQ(plain.resources.find("/ExtGState"), std::string::npos) << plain.resources;
 }
 
+TEST(PdfPaint, SmoothShadingsTakeTheOverprintAndIntentOfTheirOperator) {
+  const std::string shadings =
+      "/ax << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 200 0]\n"
+      "  /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 0 1] /N 1 >> >> def\n"
+      "/rad << /ShadingType 3 /ColorSpace /DeviceCMYK /Coords [100 100 0 100 100 80]\n"
+      "  /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0 0] /C1 [0 0 1 0] /N 1 >> >> def\n"
+      "/mesh << /ShadingType 4 /ColorSpace /DeviceRGB\n"
+      "  /DataSource [0 0 0 1 0 0  0 200 0 0 1 0  0 100 200 0 0 1] >> def\n"
+      "/patch << /ShadingType 6 /ColorSpace /DeviceGray /DataSource [0\n"
+      "  0 0 0 33 0 67 0 100 33 100 67 100 100 100 100 67 100 33 100 0 67 0 33 0  0.5 1 0.2 0.7] >> def\n"
+      "/fn << /ShadingType 1 /ColorSpace /DeviceRGB /Matrix [100 0 0 100 0 0]\n"
+      "  /Function { 2 copy mul 3 1 roll } >> def\n"
+      "/shpat << /PatternType 2 /Shading ax >> matrix makepattern def\n";
+  using paint_documents::count_of;
+  struct Case {
+    const char* name;
+    std::string program;
+    std::vector<std::string> in_order;  // what the content holds, in this order
+    std::size_t gs, ri;                 // how many " gs" and " ri" lines
+    std::vector<bool> overprint;        // OP and op of GS0, GS1, ...
+  };
+  const Case cases[] = {
+      {"an axial shfill under overprint", "true setoverprint ax shfill", {"/GS0 gs\nq ", "/Sh0 sh Q\n"}, 1, 0, {true}},
+      {"a radial shfill under an intent", "/Saturation setrenderingintent rad shfill",
+       {"/Saturation ri\nq ", "/Sh0 sh Q\n"}, 0, 1, {}},
+      {"a mesh and a patch shading under both", "true setoverprint /Perceptual setrenderingintent mesh shfill patch shfill",
+       {"/Perceptual ri\n/GS0 gs\nq ", "/Sh0 sh Q\nq ", "/Sh1 sh Q\n"}, 1, 1, {true}},
+      // The pattern's shading was made before either was set: it takes
+      // the fill's.
+      {"a shading pattern fill under overprint", "shpat setpattern true setoverprint 0 0 300 300 rectfill",
+       {"W n\n/GS0 gs\nq ", "/Sh0 sh Q\n"}, 1, 0, {true}},
+      {"a shading pattern fill under an intent", "shpat setpattern /AbsoluteColorimetric setrenderingintent "
+       "0 0 300 300 rectfill",
+       {"W n\n/AbsoluteColorimetric ri\nq ", "/Sh0 sh Q\n"}, 0, 1, {}},
+      {"a function shading under both", "true setoverprint /AbsoluteColorimetric setrenderingintent fn shfill",
+       {"/AbsoluteColorimetric ri\n/GS0 gs\nq ", "/Im0 Do Q\n"}, 1, 1, {true}},
+      {"an overprinted shading, then a fill without", "true setoverprint ax shfill false setoverprint "
+       "10 10 50 50 rectfill",
+       {"/GS0 gs\nq ", "/Sh0 sh Q\n/GS1 gs\n", "h\nf\n"}, 2, 0, {true, false}},
+      // The Q that ends the pattern fill's clip brings back the intent its
+      // q saved, so the shading after it selects its own again.
+      {"an intent set before a pattern fill and a shading", "/Saturation setrenderingintent shpat setpattern "
+       "0 0 300 300 rectfill rad shfill",
+       {"W n\n/Saturation ri\nq ", "/Sh0 sh Q\nQ\nQ\n/Saturation ri\nq ", "/Sh1 sh Q\n"}, 0, 2, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PngDir dir(std::string("pdf-paint-shading-op-") + std::to_string(&c - cases));
+    const paint_documents::PaintRun r = paint_documents::paint_run(dir, shadings + c.program + "\n");
+    paint_documents::expect_sound(r);
+    paint_documents::expect_in_order(r, c.in_order);
+    EXPECT_EQ(count_of(r.content, " gs\n"), c.gs) << r.content;
+    EXPECT_EQ(count_of(r.content, " ri\n"), c.ri) << r.content;
+    paint_documents::expect_overprint_states(r, c.overprint, true);
+  }
+
+  // A page that sets neither writes its shadings as it always has, also
+  // after the Q of a clip and of a pattern fill.
+  PngDir plain_dir("pdf-paint-shading-op-plain");
+  const paint_documents::PaintRun plain = paint_documents::paint_run(
+      plain_dir, shadings +
+                     "gsave 0 0 300 300 rectclip ax shfill grestore rad shfill\n"
+                     "gsave 0.5 0.5 scale mesh shfill patch shfill grestore fn shfill\n"
+                     "gsave shpat setpattern 300 300 100 100 rectfill grestore\n"
+                     "0 0 1 setrgbcolor 400 400 50 50 rectfill\n");
+  paint_documents::expect_sound(plain);
+  EXPECT_EQ(plain.content,
+            "1 0 0 -1 0 792 cm\n0 0 612 792 re W n\n"
+            "q\n0 792 m\n300 792 l\n300 492 l\n0 492 l\nh\nW n\nq 1 0 0 -1 0 792 cm /Sh0 sh Q\nQ\n"
+            "q 1 0 0 -1 0 792 cm /Sh1 sh Q\n"
+            "q 0.5 0 0 -0.5 0 792 cm /Sh2 sh Q\nq 0.5 0 0 -0.5 0 792 cm /Sh3 sh Q\n"
+            "q 100 0 0 100 0 692 cm /Im0 Do Q\n"
+            "q\nq\n300 492 m\n400 492 l\n400 392 l\n300 392 l\nh\nW n\nq 1 0 0 -1 0 792 cm /Sh4 sh Q\nQ\nQ\n"
+            "/RelativeColorimetric ri\n0 0 1 rg\n400 392 m\n450 392 l\n450 342 l\n400 342 l\nh\nf\n");
+  EXPECT_EQ(plain.resources.find("/ExtGState"), std::string::npos) << plain.resources;
+}
+
 }  // namespace

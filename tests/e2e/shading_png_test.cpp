@@ -179,5 +179,35 @@ TEST(ShadingPng, MeshPatternFromAFileColouredByItsFunction) {
   }
 }
 
+// Overprint on a page that simulates it changes no shading's pixels: a
+// shading's colours are converted to the page's whole, so it paints every
+// process channel as a fill of such a colour does. A shading pattern fill
+// takes the overprint of its fill.
+TEST(ShadingPng, OverprintedShadingsPaintAsThoseWithout) {
+  const std::string pattern_fill =
+      "<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceCMYK /Coords [400 0 560 0]\n"
+      "  /Function << /FunctionType 2 /Domain [0 1] /C0 [0 1 0 0] /C1 [0 0 1 0] /N 1 >> >> >>\n"
+      "  matrix makepattern setpattern 400 400 160 160 rectfill\n";
+  const auto render = [&](const std::string& name, const std::string& before) {
+    PngDir dir(name);
+    const std::string file = dir.add("doc.ps", png_page(before + kPage + pattern_fill));
+    const auto run = png_run(dir, {"--device", "png", "--dpi", "72", file});
+    auto pic = read_png(dir.path + "/doc-0001.png");
+    EXPECT_TRUE(pic) << run.err;
+    return pic ? *pic : PngPicture{};
+  };
+  const PngPicture plain = render("shading-overprint-plain", "");
+  const PngPicture overprinted = render("shading-overprint-on", "true setoverprint\n");
+  ASSERT_EQ(plain.width, overprinted.width);
+  ASSERT_EQ(plain.height, overprinted.height);
+  ASSERT_GT(plain.rgba.size(), 0u);
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < plain.rgba.size(); ++i) differing += plain.rgba[i] != overprinted.rgba[i];
+  EXPECT_EQ(differing, 0u);
+  // What both paint: the axial ramp, the triangle, the pattern's ramp.
+  for (const auto& [x, y] : {std::pair{100.0, 720.0}, {420.0, 20.0}, {480.0, 480.0}})
+    EXPECT_EQ(png_px(overprinted, static_cast<std::uint32_t>(x), png_row(y)).a, 255) << x << " " << y;
+}
+
 }  // namespace shading_pages
 }  // namespace

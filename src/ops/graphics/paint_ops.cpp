@@ -1,6 +1,7 @@
 #include "ops/graphics/paint_ops.h"
 
 #include <cmath>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -210,6 +211,23 @@ void append_admitted(Context& ctx, Kind&& kind) {
   tell_device_of_growth(ctx, list, list.size() - 1);
 }
 
+// The shading a pattern holds was made when the pattern was, but is
+// painted under the overprint flag and rendering intent of the fill that
+// uses it, as the fill's background is.
+void paint_shading_under(const GraphicsState& gs, std::span<DisplayElement> shading) {
+  const auto take = [&](auto& p) {
+    p.overprint = gs.overprint;
+    p.rendering_intent = gs.rendering_intent;
+  };
+  for (DisplayElement& e : shading) {
+    if (auto* a = e.get_if<DisplayElement::AxialShading>()) take(a->params);
+    else if (auto* r = e.get_if<DisplayElement::RadialShading>()) take(r->params);
+    else if (auto* m = e.get_if<DisplayElement::MeshShading>()) take(m->params);
+    else if (auto* c = e.get_if<DisplayElement::PatchShading>()) take(c->params);
+    else if (auto* i = e.get_if<DisplayElement::Image>()) take(i->params);
+  }
+}
+
 }  // namespace painting
 }  // namespace
 
@@ -373,7 +391,9 @@ Status push_fill_element(Context& ctx, PsPath path, std::uint8_t rule) {
         g.content.push(DisplayElement::Clip{std::move(clip), std::move(path)});
       }
       const Matrix placed{pat.matrix[0], pat.matrix[1], pat.matrix[2], pat.matrix[3], pat.matrix[4], pat.matrix[5]};
+      const std::size_t shading_from = g.content.elements.size();
       halftone_ops::replay_form_elements(pat.cell.elements, placed, g.content);
+      painting::paint_shading_under(gs, std::span(g.content.elements).subspan(shading_from));
       append_kind(ctx, std::move(g));
       return kStatusOk;
     }

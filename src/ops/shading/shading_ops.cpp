@@ -230,6 +230,18 @@ std::vector<double> array_numbers(const Context& ctx, const PsObject& a) {
   return extract_float_array(ctx, a.entity(), a.view_offset(), a.view_length());
 }
 
+// The overprint flag and rendering intent a shading is painted under, as
+// a fill takes them. The colours are those of the whole shading, converted
+// when it was read, so that under overprint it paints every process
+// channel as a fill of such a colour does (a record that names none would
+// paint none on a page that simulates overprint).
+template <class Params>
+void paint_state_of(const Context& ctx, Params& p) {
+  p.overprint = ctx.gstate.overprint;
+  p.rendering_intent = ctx.gstate.rendering_intent;
+  p.painted_channels = 15;
+}
+
 template <class Params, class Items>
 void append_mesh(Context& ctx, const ShadingInput& in, Items&& items, Items Params::*field,
                  vorn_graphics::SharedColorTable table) {
@@ -242,6 +254,7 @@ void append_mesh(Context& ctx, const ShadingInput& in, Items&& items, Items Para
   p.alpha = ctx.gstate.fill_opacity;
   p.alpha_is_shape = ctx.gstate.alpha_is_shape;
   p.blend_mode = ctx.gstate.blend_mode;
+  paint_state_of(ctx, p);
   if constexpr (std::is_same_v<Params, vorn_graphics::MeshShadingParams>)
     paint_ops::append_kind(ctx, DisplayElement::MeshShading{std::move(p)});
   else paint_ops::append_kind(ctx, DisplayElement::PatchShading{std::move(p)});
@@ -431,6 +444,7 @@ Status build_ramp(Context& ctx, const ShadingInput& in, bool radial) {
     p.extend_end = extend[1];
     p.alpha_is_shape = ctx.gstate.alpha_is_shape;
     p.blend_mode = ctx.gstate.blend_mode;
+    paint_state_of(ctx, p);
   };
   if (radial) {
     vorn_graphics::RadialShadingParams p;
@@ -704,7 +718,9 @@ Status build_type1_shading(Context& ctx, const ShadingInput& in) {
   p.height = kSide;
   p.alpha_is_shape = ctx.gstate.alpha_is_shape;
   p.bits_per_component = 8;
+  p.overprint = ctx.gstate.overprint;
   p.blend_mode = ctx.gstate.blend_mode;
+  p.rendering_intent = ctx.gstate.rendering_intent;
   paint_ops::append_kind(ctx, DisplayElement::Image{std::move(p), std::move(samples)});
   return kStatusOk;
 }

@@ -330,10 +330,12 @@ struct PageBuild {
   }
 
   // A smooth shading is painted under the intent and overprint flag of
-  // its operator, selected outside the q as an image's are.
+  // its operator, and composites with its alpha and blend mode, selected
+  // outside the q as an image's are.
   template <class Params>
   void shading_line(const Params& p) {
     intent_and_overprint(p.rendering_intent, p.overprint);
+    emit_alpha_blend(out, false, p.alpha, p.blend_mode, state, result.ext_gstates, gs_keys);
     const std::size_t n = result.shadings.size();
     const std::array<double, 6>& ctm = p.ctm;
     append(out, "q ");

@@ -778,6 +778,16 @@ TEST(PdfPaint, SmoothShadingsTakeTheOverprintAndIntentOfTheirOperator) {
     paint_documents::expect_overprint_states(r, c.overprint, true);
   }
 
+  // A shading composites with the opacity and blend mode of its operator.
+  PngDir blend_dir("pdf-paint-shading-op-blend");
+  const paint_documents::PaintRun blend =
+      paint_documents::paint_run(blend_dir, shadings + "0.5 setfillopacity /Multiply setblendmode ax shfill\n");
+  paint_documents::expect_sound(blend);
+  paint_documents::expect_in_order(blend, {"/GS0 gs\n/GS1 gs\nq ", "/Sh0 sh Q\n"});
+  ASSERT_NE(paint_documents::resource(blend, "GS1"), 0u) << blend.resources;
+  EXPECT_EQ(entry_text(paint_documents::dict(blend, paint_documents::resource(blend, "GS0")), "ca"), "0.5");
+  EXPECT_EQ(entry_text(paint_documents::dict(blend, paint_documents::resource(blend, "GS1")), "BM"), "/Multiply");
+
   // A page that sets neither writes its shadings as it always has, also
   // after the Q of a clip and of a pattern fill.
   PngDir plain_dir("pdf-paint-shading-op-plain");

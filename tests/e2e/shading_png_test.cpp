@@ -209,5 +209,39 @@ TEST(ShadingPng, OverprintedShadingsPaintAsThoseWithout) {
     EXPECT_EQ(png_px(overprinted, static_cast<std::uint32_t>(x), png_row(y)).a, 255) << x << " " << y;
 }
 
+// A shading pattern made under an opacity and a blend mode paints as one
+// made without them: the fill that uses it applies its own, once.
+TEST(ShadingPng, APatternsShadingTakesTheOpacityOfItsFillOnly) {
+  const auto render = [&](const std::string& name, const std::string& at_makepattern, const std::string& at_fill) {
+    PngDir dir(name);
+    const std::string program =
+        "0 0 1 setrgbcolor 0 0 612 792 rectfill\n" + at_makepattern +
+        "<< /PatternType 2 /Shading << /ShadingType 2 /ColorSpace /DeviceRGB /Coords [100 0 500 0]\n"
+        "  /Function << /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [0 1 0] /N 1 >> >> >>\n"
+        "  matrix makepattern\n1 setfillopacity /Normal setblendmode\n" + at_fill +
+        "setpattern 100 100 400 400 rectfill\n";
+    const std::string file = dir.add("doc.ps", png_page(program));
+    const auto run = png_run(dir, {"--device", "png", "--dpi", "72", file});
+    auto pic = read_png(dir.path + "/doc-0001.png");
+    EXPECT_TRUE(pic) << run.err;
+    return pic ? *pic : PngPicture{};
+  };
+  const auto differing = [](const PngPicture& a, const PngPicture& b) {
+    EXPECT_EQ(a.rgba.size(), b.rgba.size());
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < std::min(a.rgba.size(), b.rgba.size()); ++i) n += a.rgba[i] != b.rgba[i];
+    return n;
+  };
+  const PngPicture plain = render("shading-alpha-plain", "", "");
+  const PngPicture made_faded = render("shading-alpha-made", "0.5 setfillopacity /Multiply setblendmode\n", "");
+  ASSERT_GT(plain.rgba.size(), 0u);
+  EXPECT_EQ(differing(plain, made_faded), 0u);
+  // The fill's own opacity still shows, once: half the ramp over the blue.
+  const PngPicture filled_faded = render("shading-alpha-fill", "", "0.5 setfillopacity\n");
+  const Px mid = png_px(filled_faded, 300, png_row(300));
+  EXPECT_NEAR(mid.b, 128, 3);
+  EXPECT_NEAR(mid.r + mid.g, 128, 4);
+}
+
 }  // namespace shading_pages
 }  // namespace

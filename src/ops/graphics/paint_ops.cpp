@@ -215,9 +215,14 @@ void append_admitted(Context& ctx, Kind&& kind) {
 // painted under the overprint flag and rendering intent of the fill that
 // uses it, as the fill's background is.
 void paint_shading_under(const GraphicsState& gs, std::span<DisplayElement> shading) {
+  // The group around the shading applies the fill's opacity and blend
+  // mode; what was in force at makepattern is no part of the pattern, and
+  // kept here it would fade the shading a second time.
   const auto take = [&](auto& p) {
     p.overprint = gs.overprint;
     p.rendering_intent = gs.rendering_intent;
+    p.alpha = 1.0;
+    p.blend_mode = 0;
   };
   for (DisplayElement& e : shading) {
     if (auto* a = e.get_if<DisplayElement::AxialShading>()) take(a->params);

@@ -209,6 +209,60 @@ TEST(ShadingPng, OverprintedShadingsPaintAsThoseWithout) {
     EXPECT_EQ(png_px(overprinted, static_cast<std::uint32_t>(x), png_row(y)).a, 255) << x << " " << y;
 }
 
+// Under overprint a shading paints the process inks its colour space
+// names and leaves the others as they were, as a fill of the space does:
+// over a cyan page, magenta inks add to the cyan (blue), as the union of
+// a DeviceN space's colorants does (magenta and yellow over cyan: black);
+// without overprint they knock it out. A shading pattern fill takes the
+// channels of its shading's space and the overprint of the fill.
+TEST(ShadingPng, OverprintedShadingsPaintTheChannelsOfTheirSpace) {
+  const std::string magenta = "[/Separation /Magenta /DeviceCMYK {0 exch 0 0}]";
+  const std::string red = "[/DeviceN [/Magenta /Yellow] /DeviceCMYK {0 3 1 roll 0}]";
+  const auto axial = [](const std::string& space, const std::string& c) {
+    return "<< /ShadingType 2 /ColorSpace " + space + " /Coords [100 0 300 0] /Extend [true true]\n"
+           "   /Function << /FunctionType 2 /Domain [0 1] /C0 " + c + " /C1 " + c + " /N 1 >> >>";
+  };
+  const auto shfill = [](const std::string& shading) {
+    return "gsave 100 300 200 200 rectclip " + shading + " shfill grestore";
+  };
+  const auto pattern = [](const std::string& shading) {
+    return "<< /PatternType 2 /Shading " + shading + " >> matrix makepattern setpattern 100 300 200 200 rectfill";
+  };
+  const Px cyan{0, 255, 255, 255}, blue{0, 0, 255, 255}, magenta_only{255, 0, 255, 255};
+  const Px black{0, 0, 0, 255}, red_only{255, 0, 0, 255};
+  const struct {
+    const char* what;
+    std::string paint;
+    bool overprint;
+    Px want;
+  } cases[] = {
+      {"Separation axial shfill", shfill(axial(magenta, "[1]")), true, blue},
+      {"Separation axial shfill, no overprint", shfill(axial(magenta, "[1]")), false, magenta_only},
+      {"DeviceN axial shfill", shfill(axial(red, "[1 1]")), true, black},
+      {"DeviceN axial shfill, no overprint", shfill(axial(red, "[1 1]")), false, red_only},
+      {"Separation shading pattern", pattern(axial(magenta, "[1]")), true, blue},
+      {"Separation shading pattern, no overprint", pattern(axial(magenta, "[1]")), false, magenta_only},
+      {"DeviceN shading pattern", pattern(axial(red, "[1 1]")), true, black},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PngDir dir("shading-overprint-channels");
+    const std::string file = dir.add("doc.ps", png_page("1 0 0 0 setcmykcolor 0 0 612 792 rectfill\n" +
+                                                        std::string(c.overprint ? "true" : "false") +
+                                                        " setoverprint\n" + c.paint));
+    const auto run = png_run(dir, {"--device", "png", "--dpi", "72", "--no-icc", file});
+    const auto read = read_png(dir.path + "/doc-0001.png");
+    ASSERT_TRUE(read) << run.err;
+    const PngPicture& pic = *read;
+    ASSERT_EQ(pic.height, 792u);
+    for (const auto& [x, y] : {std::pair{150.0, 350.0}, {200.0, 400.0}, {250.0, 450.0}})
+      EXPECT_TRUE(nearly_equal(png_px(pic, static_cast<std::uint32_t>(x), png_row(y)), c.want, 2))
+          << x << " " << y << ": " << png_px(pic, static_cast<std::uint32_t>(x), png_row(y));
+    // Beside the shading the page stays cyan.
+    EXPECT_TRUE(nearly_equal(png_px(pic, 50, png_row(400)), cyan, 2)) << png_px(pic, 50, png_row(400));
+  }
+}
+
 // A shading pattern made under an opacity and a blend mode paints as one
 // made without them: the fill that uses it applies its own, once.
 TEST(ShadingPng, APatternsShadingTakesTheOpacityOfItsFillOnly) {

@@ -6,6 +6,7 @@
 #include "core/context.h"
 #include "core/graphics_state.h"
 #include "ops/color/color_ops.h"
+#include "ops/color/color_spaces.h"
 
 #include <gtest/gtest.h>
 
@@ -296,6 +297,37 @@ TEST(ColorOps, SpotComponentsAndTintTable) {
   ASSERT_EQ(ps.result("[/DeviceGray] setcolorspace"), "");
   EXPECT_FALSE(gs.color_components);
   EXPECT_FALSE(gs.tint_table);
+}
+
+// The process channels a space paints under overprint (cyan 1, magenta 2,
+// yellow 4, black 8): the colorants a spot space names, by their exact
+// names, an Indexed space's base's, all four for CMYK, none for spaces
+// whose colours are not inks.
+TEST(ColorOps, PaintedChannelsOfASpace) {
+  Ps ps;
+  const struct {
+    const char* space;
+    std::uint8_t channels;
+  } cases[] = {
+      {"/DeviceGray", 0},
+      {"/DeviceRGB", 0},
+      {"/DeviceCMYK", 15},
+      {"[/Indexed /DeviceCMYK 0 <00000000>]", 15},
+      {"[/Indexed /DeviceRGB 0 <000000>]", 0},
+      {"[/Separation /Magenta /DeviceCMYK {0 exch 0 0}]", 2},
+      {"[/Separation /Black /DeviceGray {1 exch sub}]", 8},
+      {"[/Separation /All /DeviceCMYK {dup dup dup}]", 15},
+      {"[/Separation /magenta /DeviceCMYK {0 exch 0 0}]", 0},
+      {"[/Separation /Gold /DeviceCMYK {0 exch 0.5 0}]", 0},
+      {"[/DeviceN [/Cyan /Magenta] /DeviceCMYK {0 0}]", 3},
+      {"[/DeviceN [/Yellow /Gold /Black] /DeviceRGB {pop pop pop 0 0 0}]", 12},
+      {"[/DeviceN [/Gold /Silver] /DeviceCMYK {pop pop 0 0 0 0}]", 0},
+      {"[/CIEBasedABC << /WhitePoint [0.9505 1 1.089] >>]", 0},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(ps.result(std::string(c.space) + " setcolorspace"), "") << c.space;
+    EXPECT_EQ(vorn_ops::color_spaces::painted_channels(ps.ctx().gstate.color_space), c.channels) << c.space;
+  }
 }
 
 TEST(ColorOps, EveryColourOperatorClearsThePattern) {

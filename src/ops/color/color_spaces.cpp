@@ -8,6 +8,7 @@
 #include "common/to_byte.h"
 #include "core/file_store.h"
 #include "graphics/icc.h"
+#include "graphics/paint_state.h"
 #include "ops/op_helpers.h"
 
 namespace vorn_ops::color_spaces {
@@ -159,6 +160,26 @@ std::uint32_t component_count(const ColorSpace& space) noexcept {
     case kIccBased: return std::get<ColorSpace::ICCBased>(space.v).n;
     case kDeviceN: return std::get<ColorSpace::DeviceN>(space.v).components;
     default: return 1;
+  }
+}
+
+std::uint8_t painted_channels(const ColorSpace& space) noexcept {
+  const ColorSpace* s = &space;
+  while (const auto* idx = std::get_if<ColorSpace::Indexed>(&s->v)) s = &*idx->base;
+  const auto colorant = [](const vorn_graphics::Bytes& name) {
+    return vorn_graphics::cmyk_channel_for_name(
+        std::string_view(reinterpret_cast<const char*>(name.data()), name.size()));
+  };
+  switch (s->kind()) {
+    case 2: return vorn_graphics::kChanAll;
+    case kIccBased: return std::get<ColorSpace::ICCBased>(s->v).n == 4 ? vorn_graphics::kChanAll : 0;
+    case kSeparation: return colorant(std::get<ColorSpace::Separation>(s->v).name);
+    case kDeviceN: {
+      std::uint8_t mask = 0;
+      for (const vorn_graphics::Bytes& name : std::get<ColorSpace::DeviceN>(s->v).names) mask |= colorant(name);
+      return mask;
+    }
+    default: return 0;
   }
 }
 

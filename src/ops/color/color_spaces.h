@@ -54,6 +54,13 @@ ColorSpace device_space(std::size_t kind);
 // for Separation, one per colorant for DeviceN.
 std::uint32_t component_count(const ColorSpace& space) noexcept;
 
+// The process channels (the CMYK channel mask of the paint records) that
+// painting in the space puts ink on, for overprint: all four for
+// DeviceCMYK and four-component ICCBased spaces, an Indexed space's base's,
+// the union of the colorants Separation and DeviceN name, and none for
+// every other space, whose colours are not inks.
+std::uint8_t painted_channels(const ColorSpace& space) noexcept;
+
 struct ResolvedSpace {
   ColorSpace space;
   std::uint32_t components = 0;

@@ -230,16 +230,35 @@ std::vector<double> array_numbers(const Context& ctx, const PsObject& a) {
   return extract_float_array(ctx, a.entity(), a.view_offset(), a.view_length());
 }
 
+// A spot colorant painted through a CMYK alternate: the devices keep it
+// out of the process inks, which it leaves as they were under overprint.
+bool spot_through_cmyk(const ColorSpace& space) {
+  const auto tint = tint_of(space);
+  if (!tint || tint->alternate->kind() != 2) return false;
+  const auto process = [](const vorn_graphics::Bytes& name) {
+    return vorn_graphics::cmyk_channel_for_name(
+               std::string_view(reinterpret_cast<const char*>(name.data()), name.size())) != 0;
+  };
+  if (const auto* sep = std::get_if<ColorSpace::Separation>(&space.v)) return !process(sep->name);
+  const auto& names = std::get<ColorSpace::DeviceN>(space.v).names;
+  return !std::all_of(names.begin(), names.end(), process);
+}
+
 // The overprint flag and rendering intent a shading is painted under, as
-// a fill takes them. The colours are those of the whole shading, converted
-// when it was read, so that under overprint it paints every process
-// channel as a fill of such a colour does (a record that names none would
-// paint none on a page that simulates overprint).
+// a fill takes them, and the process channels its colour space paints, so
+// that under overprint a Separation or DeviceN shading leaves the inks it
+// does not name as they were. A space of no inks (gray, RGB, CIE-based)
+// has its colours converted whole and paints every channel, as a fill of
+// such a colour does (a record that names none would paint none on a page
+// that simulates overprint).
 template <class Params>
-void paint_state_of(const Context& ctx, Params& p) {
+void paint_state_of(const Context& ctx, const ColorSpace& space, Params& p) {
   p.overprint = ctx.gstate.overprint;
   p.rendering_intent = ctx.gstate.rendering_intent;
-  p.painted_channels = 15;
+  const bool spot = spot_through_cmyk(space);
+  const std::uint8_t channels = color_spaces::painted_channels(space);
+  p.painted_channels = channels != 0 || spot ? channels : vorn_graphics::kChanAll;
+  if constexpr (requires { p.cmyk_source; }) p.cmyk_source = spot;
 }
 
 template <class Params, class Items>
@@ -254,7 +273,7 @@ void append_mesh(Context& ctx, const ShadingInput& in, Items&& items, Items Para
   p.alpha = ctx.gstate.fill_opacity;
   p.alpha_is_shape = ctx.gstate.alpha_is_shape;
   p.blend_mode = ctx.gstate.blend_mode;
-  paint_state_of(ctx, p);
+  paint_state_of(ctx, in.space, p);
   if constexpr (std::is_same_v<Params, vorn_graphics::MeshShadingParams>)
     paint_ops::append_kind(ctx, DisplayElement::MeshShading{std::move(p)});
   else paint_ops::append_kind(ctx, DisplayElement::PatchShading{std::move(p)});
@@ -444,7 +463,7 @@ Status build_ramp(Context& ctx, const ShadingInput& in, bool radial) {
     p.extend_end = extend[1];
     p.alpha_is_shape = ctx.gstate.alpha_is_shape;
     p.blend_mode = ctx.gstate.blend_mode;
-    paint_state_of(ctx, p);
+    paint_state_of(ctx, in.space, p);
   };
   if (radial) {
     vorn_graphics::RadialShadingParams p;

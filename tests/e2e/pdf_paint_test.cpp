@@ -172,8 +172,26 @@ void expect_overprint_states(const PaintRun& r, const std::vector<bool>& overpri
     const std::string flag = overprint[i] ? "true" : "false";
     EXPECT_EQ(entry_text(gs, "OP"), flag) << gs;
     EXPECT_EQ(entry_text(gs, "op"), flag) << gs;
-    if (mode) EXPECT_EQ(entry_text(gs, "OPM"), overprint[i] ? "1" : "") << gs;
+    if (mode) {
+      EXPECT_EQ(entry_text(gs, "OPM"), overprint[i] ? "1" : "") << gs;
+    }
   }
+}
+
+// A case of a table of paint operators: the run of `document` is sound,
+// its content holds `in_order` in that order, selects `gs` ExtGStates and
+// `ri` intents, and its ExtGStates the overprint flags `overprint` lists.
+PaintRun expect_operator_case(const std::string& dir_name, const std::string& document,
+                              const std::vector<std::string>& in_order, std::size_t gs, std::size_t ri,
+                              const std::vector<bool>& overprint, bool mode) {
+  PngDir dir(dir_name);
+  PaintRun r = paint_run(dir, document + "\n");
+  expect_sound(r);
+  expect_in_order(r, in_order);
+  EXPECT_EQ(count_of(r.content, " gs\n"), gs) << r.content;
+  EXPECT_EQ(count_of(r.content, " ri\n"), ri) << r.content;
+  expect_overprint_states(r, overprint, mode);
+  return r;
 }
 
 }  // namespace paint_documents
@@ -598,14 +616,10 @@ TEST(PdfPaint, TextIsShownUnderTheOverprintAndIntentOfItsShow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PngDir dir(std::string("pdf-paint-text-op-") + std::to_string(&c - cases));
-    const paint_documents::PaintRun r = paint_documents::paint_run(dir, font + c.program + "\n");
-    paint_documents::expect_sound(r);
-    paint_documents::expect_in_order(r, c.in_order);
-    EXPECT_EQ(count_of(r.content, " gs\n"), c.gs) << r.content;
-    EXPECT_EQ(count_of(r.content, " ri\n"), c.ri) << r.content;
+    const paint_documents::PaintRun r = paint_documents::expect_operator_case(
+        "pdf-paint-text-op-" + std::to_string(&c - cases), font + c.program, c.in_order, c.gs, c.ri, c.overprint,
+        true);
     EXPECT_EQ(count_of(r.content, "BT\n"), c.text_objects) << r.content;
-    paint_documents::expect_overprint_states(r, c.overprint, true);
   }
 
   // In a pattern's cell and in a form, whose streams are their own.
@@ -688,13 +702,8 @@ TEST(PdfPaint, ImagesAndPatternFillsTakeTheOverprintAndIntentOfTheirOperator) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PngDir dir(std::string("pdf-paint-image-op-") + std::to_string(&c - cases));
-    const paint_documents::PaintRun r = paint_documents::paint_run(dir, procedures + c.program + "\n");
-    paint_documents::expect_sound(r);
-    paint_documents::expect_in_order(r, c.in_order);
-    EXPECT_EQ(count_of(r.content, " gs\n"), c.gs) << r.content;
-    EXPECT_EQ(count_of(r.content, " ri\n"), c.ri) << r.content;
-    paint_documents::expect_overprint_states(r, c.overprint, false);
+    paint_documents::expect_operator_case("pdf-paint-image-op-" + std::to_string(&c - cases), procedures + c.program,
+                                          c.in_order, c.gs, c.ri, c.overprint, false);
   }
 
   // A page that sets neither writes its images, image masks and pattern
@@ -769,13 +778,8 @@ TEST(PdfPaint, SmoothShadingsTakeTheOverprintAndIntentOfTheirOperator) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PngDir dir(std::string("pdf-paint-shading-op-") + std::to_string(&c - cases));
-    const paint_documents::PaintRun r = paint_documents::paint_run(dir, shadings + c.program + "\n");
-    paint_documents::expect_sound(r);
-    paint_documents::expect_in_order(r, c.in_order);
-    EXPECT_EQ(count_of(r.content, " gs\n"), c.gs) << r.content;
-    EXPECT_EQ(count_of(r.content, " ri\n"), c.ri) << r.content;
-    paint_documents::expect_overprint_states(r, c.overprint, true);
+    paint_documents::expect_operator_case("pdf-paint-shading-op-" + std::to_string(&c - cases), shadings + c.program,
+                                          c.in_order, c.gs, c.ri, c.overprint, true);
   }
 
   // A shading composites with the opacity and blend mode of its operator.

@@ -61,13 +61,16 @@ struct JoinedSfnts {
 };
 
 // What a font's cached glyphs were drawn from: the font dictionary and the
-// dictionaries and arrays of its program that it holds (CharStrings,
-// Private and its Subrs, sfnts, a Type 3 font's procedures and Encoding),
-// each with its row's save id and count of writes (EntityMeta::writes),
-// and the write counts of the stores when all of them were last found so.
-// While the counts stay, or every part does, the glyphs are what the font
-// still draws; the strings of the program are watched (FlatStore::watch),
-// and a write to any watched string empties the cache.
+// dictionaries and arrays of its program that it holds, however deep
+// (CharStrings, Private and its Subrs, sfnts, FDArray and the Private
+// dictionaries and Subrs of its entries, a Type 3 font's procedures and
+// Encoding), each with its row's save id and count of writes
+// (EntityMeta::writes), and the write counts of the stores when all of
+// them were last found so. While the counts stay, or every part does, the
+// glyphs are what the font still draws; the strings of the program are
+// watched (FlatStore::watch), and a write to any watched string empties the
+// cache. A program of more parts than are noted is not `whole`: its glyphs
+// are kept for one show at most.
 struct GlyphProgram {
   struct Part {
     EntityId entity;
@@ -79,6 +82,7 @@ struct GlyphProgram {
   std::array<std::uint64_t, 2> dict_writes{};   // local, global
   std::array<std::uint64_t, 2> array_writes{};  // local, global
   std::uint64_t string_writes = 0;              // of watched strings
+  bool whole = true;
 };
 
 // The font a font made by makefont or scalefont was first copied from, and

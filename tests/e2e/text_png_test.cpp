@@ -728,6 +728,77 @@ TEST(TextPng, CachedGlyphsFollowTheirFontProgram) {
   }
 }
 
+// The same for the parts a font's glyphs are drawn from however deep they
+// lie: the Private dictionary of a CIDFont's FDArray entry, its Subrs and a
+// Subr's bytes, and the arrays a Type 3 font draws from when it holds many
+// (more than a program is watched in, past which the font is drawn again
+// at each show). The glyph is a box of 300 by 300 units or, changed, by
+// 200, shown at 500 points at x 50 and again at x 300.
+TEST(TextPng, CachedGlyphsFollowTheDeepPartsOfTheirFont) {
+  PngDir dir("text_program_deep_changes");
+  using type1_test::Cs;
+  const auto hex = [](const type1_test::Bytes& b) {
+    static const char* kDigits = "0123456789ABCDEF";
+    std::string out = "<";
+    for (const std::uint8_t c : b) (out += kDigits[c >> 4]) += kDigits[c & 15];
+    return out + ">";
+  };
+  // The Subr that closes the CIDFont's box, 200 units high instead of 300:
+  // as many bytes, so that it can be written over the other.
+  const std::string bar_subr = hex(type1_test::encrypt_charstring(
+      Cs().nums({0, 200}).op(type1_test::kRlineto).nums({-300, 0}).op(type1_test::kRlineto).op(type1_test::kReturn),
+      4));
+  const std::string cid = type1_test::cid_font_resource(true) +
+                          "/VornDeep /Identity-H [/TestCID /CIDFont findresource] composefont pop\n"
+                          "/VornDeep findfont 500 scalefont setfont 50 50 moveto <0001> show\n"
+                          "/priv /TestCID /CIDFont findresource /FDArray get 0 get /Private get def\n";
+  // A Type 3 font drawing its box from the last of `boxes` arrays.
+  const auto type3 = [](int boxes) {
+    const std::string last = std::to_string(boxes - 1);
+    return "/T 12 dict def T begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def\n"
+           "/FontBBox [0 0 1000 1000] def /Encoding 256 array def\n"
+           "0 1 255 {Encoding exch /.notdef put} for Encoding 97 /a put\n"
+           "/Boxes " + std::to_string(boxes) + " array def 0 1 " + last + " {Boxes exch [100 0 300 300] put} for\n"
+           "/BuildGlyph {1000 0 0 0 1000 1000 setcachedevice pop /Boxes get " + last +
+           " get aload pop rectfill} def\n"
+           "/BuildChar {1 index /Encoding get exch get 1 index /BuildGlyph get exec} def\n"
+           "end /VornDeep3 T definefont pop /VornDeep3 findfont 500 scalefont setfont 50 50 moveto (a) show\n"
+           "T /Boxes get " + last + " get 3 200 put\n";
+  };
+  const struct {
+    const char* what;
+    std::string program;
+    std::string second;
+  } cases[] = {
+      {"new Subrs in an FDArray entry's Private", cid + "priv /Subrs [" + bar_subr + "] put", "<0001>"},
+      {"a Subrs entry of an FDArray entry put", cid + "priv /Subrs get 0 " + bar_subr + " put", "<0001>"},
+      {"a Subr's bytes written", cid + "priv /Subrs get 0 get 0 " + bar_subr + " putinterval", "<0001>"},
+      {"one of 300 arrays of a Type 3 font", type3(300), "(a)"},
+      {"one of 20000 arrays of a Type 3 font", type3(20000), "(a)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = dir.add("deep.ps", "%!PS\n" + c.program + "\n300 50 moveto " + c.second +
+                                                    " show\nshowpage\n");
+    const auto run = png_run(dir, {"--device", "png", "--dpi", "72", file});
+    const auto pic = read_png(dir.path + "/deep-0001.png");
+    ASSERT_TRUE(pic) << run.err;
+    ASSERT_EQ(pic->height, 792u);
+    const auto ink = [&](int x0, int y0, int x1, int y1) {
+      int n = 0;
+      for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+          if (inked(*pic, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(792 - y))) ++n;
+      return n;
+    };
+    // The box's lower part, then the part a box of 200 units lacks.
+    for (const auto& [x, square] : {std::pair{50, true}, std::pair{300, false}}) {
+      EXPECT_EQ(ink(x + 60, 60, x + 190, 140), 130 * 80) << "the bottom of the glyph at " << x;
+      EXPECT_EQ(ink(x + 60, 160, x + 190, 190), square ? 130 * 30 : 0) << "the top of the glyph at " << x;
+    }
+  }
+}
+
 // Pages of body text, whose rows are mostly zero bytes once filtered, are
 // written by the run encoder in pieces of every band and chunk: they read
 // back (the stream and its check whole) with the pixels of the reference,

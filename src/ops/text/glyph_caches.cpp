@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <optional>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 
 #include "core/glyph_cache.h"
@@ -26,8 +27,11 @@ using vorn_core::ObjType;
 using vorn_core::PsObject;
 
 // The parts of a program noted at most: a font holds a few dozen
-// dictionaries and arrays, a bitmap font one array per glyph.
-constexpr std::size_t kMaxProgramParts = 256;
+// dictionaries and arrays, a bitmap font one array per glyph. Past them a
+// program is not whole, and its glyphs are not kept from show to show:
+// checking as many parts at every show would cost more than drawing the
+// glyphs again.
+constexpr std::size_t kMaxProgramParts = std::size_t{1} << 14;
 
 std::array<std::uint64_t, 2> dict_writes(const Context& ctx) {
   return {ctx.dicts.local.write_count(), ctx.dicts.global.write_count()};
@@ -40,31 +44,39 @@ GlyphProgram::Part part_of(EntityId entity, const vorn_core::EntityMeta& meta) {
   return {entity, meta.save_id, meta.writes};
 }
 
-// The font dictionary's program, to two levels below it: what the font
-// holds (CharStrings, Private, Encoding, sfnts, GlyphDirectory, FDArray,
-// BuildChar, a Type 3 font's dictionary of glyph procedures) and what
-// those hold but procedures (Subrs, the dictionaries of FDArray); the
-// strings these hold and one level further (charstrings, sfnts, Subrs)
-// are watched, not the font's own (its names, a buffer its procedures
-// write into). A procedure's own elements are not followed: a Type 3 font
-// holds one per glyph.
+// The font dictionary's program: what the font holds (CharStrings,
+// Private, Encoding, sfnts, GlyphDirectory, FDArray, BuildChar, a Type 3
+// font's dictionary of glyph procedures), what those hold but procedures
+// (Subrs, the dictionaries of FDArray), and so on down to the Subrs of
+// their Private dictionaries, each part once however often it is held.
+// The strings of every level but the font's own are watched (charstrings,
+// sfnts, Subrs), not the font's (its names, a buffer its procedures write
+// into). A procedure's own elements are not followed: a Type 3 font holds
+// one per glyph.
 GlyphProgram program_of(Context& ctx, EntityId font) {
   GlyphProgram program;
   program.dicts.push_back(part_of(font, ctx.dicts.meta(font)));
+  std::unordered_set<std::uint32_t> dicts_seen{font.raw}, arrays_seen;
   std::vector<PsObject> level{PsObject::dict(font)};
   std::vector<PsObject> next;
-  for (int depth = 1; depth <= 3 && !level.empty(); ++depth) {
+  for (int depth = 1; !level.empty() && program.whole; ++depth) {
     const auto note = [&](const PsObject& v) {
       if (v.is(ObjType::String)) {
         if (depth > 1) ctx.strings.watch(v.entity());
         return;
       }
-      if (depth == 3 || program.dicts.size() + program.arrays.size() >= kMaxProgramParts) return;
-      if (v.is(ObjType::Dict)) {
+      const bool dict = v.is(ObjType::Dict);
+      if (!dict && !v.is(ObjType::Array) && !v.is(ObjType::PackedArray)) return;
+      if (!dict && depth > 1 && v.executable()) return;
+      if (!(dict ? dicts_seen : arrays_seen).insert(v.entity().raw).second) return;
+      if (program.dicts.size() + program.arrays.size() >= kMaxProgramParts) {
+        program.whole = false;
+        return;
+      }
+      if (dict) {
         program.dicts.push_back(part_of(v.entity(), ctx.dicts.meta(v.entity())));
         next.push_back(v);
-      } else if (v.is(ObjType::Array) || v.is(ObjType::PackedArray)) {
-        if (depth > 1 && v.executable()) return;
+      } else {
         program.arrays.push_back(part_of(v.entity(), ctx.arrays.meta(v.entity())));
         if (!v.executable()) next.push_back(v);
       }
@@ -76,12 +88,21 @@ GlyphProgram program_of(Context& ctx, EntityId font) {
       } else {
         for (const PsObject& v : ctx.arrays.view(container)) note(v);
       }
+      if (!program.whole) break;
     }
     level.swap(next);
   }
   program.dict_writes = dict_writes(ctx);
   program.array_writes = array_writes(ctx);
   program.string_writes = ctx.strings.watched_writes();
+  if (!program.whole) {
+    // Counts no store reaches, so that every show finds the program
+    // changed and drops the glyphs.
+    program.dicts.clear();
+    program.arrays.clear();
+    program.dict_writes = {~std::uint64_t{0}, ~std::uint64_t{0}};
+    program.string_writes = ~std::uint64_t{0};
+  }
   return program;
 }
 
@@ -133,12 +154,15 @@ bool program_unchanged(const Context& ctx, GlyphProgram& program) {
          program_holds(ctx, program);
 }
 
-// The cache emptied, its program taken as it is now.
+// The cache emptied, its program taken as it is now; a program that is
+// not whole, which may have changed in any part since the last show, is
+// kept as it is (taking it again would find it no smaller).
 [[gnu::noinline]] void start_again(Context& ctx, vorn_core::GlyphCache& cache, EntityId owner) {
   ctx.glyph_cache_outlines -= std::min(ctx.glyph_cache_outlines, cache.outline_count());
   ctx.glyph_cache_type3_weight -= std::min(ctx.glyph_cache_type3_weight, cache.type3_weight);
+  GlyphProgram program = cache.program.whole ? program_of(ctx, owner) : std::move(cache.program);
   cache = vorn_core::GlyphCache{};
-  cache.program = program_of(ctx, owner);
+  cache.program = std::move(program);
 }
 
 // The cache of a font, made (with its program taken) on first use.
@@ -243,6 +267,7 @@ void glyph_procedure_ran(Context& ctx, EntityId owner) {
   const auto it = ctx.glyph_caches.find(owner);
   if (it == ctx.glyph_caches.end()) return;
   GlyphProgram& program = it->second.program;
+  if (!program.whole) return;  // its glyphs go at the next show whatever the procedure wrote
   if (glyph_caching::parts_taken_again(ctx, program.dicts, false) &&
       glyph_caching::parts_taken_again(ctx, program.arrays, true)) {
     program.dict_writes = glyph_caching::dict_writes(ctx);

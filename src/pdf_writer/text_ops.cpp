@@ -208,6 +208,21 @@ void place_line(Bytes& out, TextObject& line, const std::array<double, 4>& t, do
   line.line_origin = {as_written(x), as_written(y)};
 }
 
+// The TJ adjustment, before rounding, that takes the reader's pen on
+// `line` to (x, y): where the line has the matrix `t` and a known pen, and
+// the point lies on its baseline within what runs of one font merge over
+// (half a device unit across, two ems along).
+std::optional<double> pen_offset(const TextObject& line, const std::array<double, 4>& t, double l2, double x,
+                                 double y) {
+  if (!line.has_line || !line.pen_known || l2 <= 1e-10 || line.matrix != t) return std::nullopt;
+  const double dx = x - line.line_origin[0];
+  const double dy = y - line.line_origin[1];
+  if (!(std::fabs(t[0] * dy - t[1] * dx) / std::sqrt(l2) <= 0.5)) return std::nullopt;
+  const double offset = line.pen - 1000.0 * (dx * t[0] + dy * t[1]) / l2;
+  if (!(std::fabs(offset) <= 2000.0)) return std::nullopt;
+  return offset;
+}
+
 }  // namespace text_showing
 }  // namespace
 
@@ -411,21 +426,31 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch,
       written = gk;
       previous_mode = mode;
     }
-    text_showing::place_line(out, line, t, g.origin[0], g.origin[1]);
-    if (end == i + 1) {
+    // Where the written text ends, in thousandths of text space from the
+    // line's origin: each adjustment takes the next run to its own place
+    // from there, so that the roundings of a long line's adjustments do
+    // not add up. A group that goes on along the line of the text before
+    // it (in another font or colour) starts from that text's end.
+    std::array<double, 2> line_origin = g.origin;
+    double written_end = 0;
+    double lead_kern = 0;
+    if (const std::optional<double> offset = text_showing::pen_offset(line, t, l2, g.origin[0], g.origin[1])) {
+      lead_kern = text_showing::kern_of(*offset, usage->exact_widths);
+      line_origin = line.line_origin;
+      written_end = line.pen - lead_kern;
+    } else {
+      text_showing::place_line(out, line, t, g.origin[0], g.origin[1]);
+    }
+    written_end += facts[i].codes.width;
+    if (end == i + 1 && lead_kern == 0) {
       emit_text_string(out, facts[i].codes.codes);
       text_showing::append(out, " Tj\n");
     } else {
       // The TJ array goes out as it is made (what emit_tj_array writes of
       // its parts), ended where a run needs a line of its own.
       out.push_back('[');
+      if (lead_kern != 0) text_showing::write_kern(out, lead_kern);
       emit_text_string(out, facts[i].codes.codes);
-      // Where the written text ends, in thousandths of text space from the
-      // last Tm's origin: each adjustment takes the next run to its own
-      // place from there, so that the roundings of a long line's
-      // adjustments do not add up.
-      std::array<double, 2> line_origin = g.origin;
-      double written_end = facts[i].codes.width;
       for (std::size_t k = i + 1; k < end; ++k) {
         const TextParams& s = *batch[k];
         const bool complete = facts[k - 1].codes.complete;
@@ -447,6 +472,8 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch,
       }
       text_showing::append(out, "] TJ\n");
     }
+    line.pen = written_end;
+    line.pen_known = l2 > 1e-10 && facts[end - 1].codes.complete;
     i = end;
   }
   if (object && plain && previous_mode == 0) {

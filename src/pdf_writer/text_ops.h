@@ -71,6 +71,12 @@ struct TextObject {
   // The matrix as a reader takes it from the numbers written.
   std::array<double, 4> written_matrix{};
   std::array<double, 2> line_origin{};
+  // Where the reader's pen stands after the text written last, in
+  // thousandths of text space along the line from its origin, known when
+  // every width on the way was: text that goes on along the line after a
+  // Tf or a colour is moved there by a TJ adjustment instead of a Td.
+  bool pen_known = false;
+  double pen = 0;
 };
 
 // The same with each run's written codes, font and widths as the tracker

@@ -711,6 +711,40 @@ TEST(PdfDeviceFonts, ManualLinesAreOneTextLineEach) {
   device_fonts::expect_drawn_alike(dir, "manual.pdf", 2, "manual-0002.png");
 }
 
+// Words of other fonts in a line go on from where the word before them
+// ends, by an adjustment in its TJ array, so that the line keeps the one
+// Tm or Td it starts with; the next line takes a Td, and the words and
+// pixels are those of the page.
+TEST(PdfDeviceFonts, WordsOfOtherFontsGoOnAlongTheirLine) {
+  const PngDir dir("pdf_device_fonts_line_of_fonts");
+  dir.add("line.ps",
+          "%!PS\n/Fa /Times-Roman findfont 20 scalefont def\n/Fb /Times-Bold findfont 20 scalefont def\n"
+          "/Fc /Times-Italic findfont 20 scalefont def\n/w {5 0 rmoveto} def\n"
+          "72 700 moveto Fa setfont (Words in) show w Fb setfont (bold) show w Fa setfont (and) show w\n"
+          "Fc setfont (italic) show w Fa setfont (go on.) show\n"
+          "72 676 moveto Fb setfont (Bold) show w Fa setfont (starts the next line.) show\nshowpage\n");
+  device_fonts::convert_and_check(dir, "line");
+  if (HasFatalFailure()) return;
+  const auto parsed = pdf_check::check_pdf(vorn_test::read_file(dir.path + "/line.pdf"));
+  ASSERT_EQ(parsed.error, "");
+  ASSERT_EQ(parsed.file.page_ids.size(), 1u);
+  const auto& page = parsed.file.objects.at(parsed.file.page_ids[0]);
+  const std::string content = *parsed.file.objects.at(pdf_check::ref_of(page.body, "Contents")).stream;
+  const auto count = [&content](const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = content.find(what); at != std::string::npos; at = content.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(" Tm\n"), 1u) << content;
+  EXPECT_EQ(count(" Td\n"), 1u) << content;
+  EXPECT_EQ(count(" Tf\n"), 7u) << content;
+  const ToolRun text = run_tool("pdftotext", {"line.pdf", "-"}, dir.path);
+  EXPECT_NE(text.out.find("Words in bold and italic go on."), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("Bold starts the next line."), std::string::npos) << text.out;
+  device_fonts::run_clean(dir, {"--device", "png", "--dpi", "72", "line.ps"});
+  device_fonts::expect_drawn_alike(dir, "line.pdf", 1, "line-0001.png");
+}
+
 // Each line's first word comes in a font (or a size of one) the document
 // has not shown yet, while the previous line's words still wait to be
 // written: the fonts and widths those were given stay theirs as the fonts

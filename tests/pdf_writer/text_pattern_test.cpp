@@ -161,13 +161,14 @@ TEST(PdfText, WhatEndsAMergeGroup) {
   for (const TextParams& second : seconds) {
     const std::string got = batch({run("H", 100, 200), second}, t);
     EXPECT_EQ(got.find("TJ"), std::string::npos) << got;
-    // Each run starts a line of its own: a Td where the matrix stays.
+    // Each run starts a line of its own, a Td where the matrix stays,
+    // but the red one, which goes on from where the first ends.
     const auto count = [&got](const char* what) {
       std::size_t n = 0;
       for (std::size_t at = got.find(what); at != std::string::npos; at = got.find(what, at + 1)) ++n;
       return n;
     };
-    EXPECT_EQ(count(" Tm\n") + count(" Td\n"), 2u) << got;
+    EXPECT_EQ(count(" Tm\n") + count(" Td\n"), &second == &seconds[1] ? 1u : 2u) << got;
     EXPECT_EQ(count(" Tm\n"), &second == &seconds[3] ? 2u : 1u) << got;
   }
   // Without widths every run has its own line and Tj.
@@ -492,6 +493,80 @@ TEST(PdfText, AChangeOfFontAloneKeepsTheTextObject) {
   FontTracker t2;
   EXPECT_EQ(page(red_word, t2), "BT\n/F0 1 Tf\n0 g\n12 0 0 -12 100 200 Tm\n<48> Tj\n/F1 1 Tf\n1 0 0 rg\n1 0 Td\n"
                                 "<42> Tj\n/F0 1 Tf\n0 g\n1 0 Td\n<69> Tj\nET\n");
+}
+
+// Text that goes on along the line after a change of font or colour is
+// moved there from where the text before it ends, by a TJ adjustment,
+// where every width on the way is known and it lies on the line's
+// baseline within two ems; else it takes a Td from the line's start.
+TEST(PdfText, TextOfAnotherFontGoesOnAlongItsLine) {
+  struct Case {
+    const char* what;
+    std::array<double, 2> second;  // where the word of the other font starts
+    std::string second_code;       // a code without a width: "x"
+    std::string expected;          // what follows the first word
+  };
+  const Case cases[] = {
+      {"right after the word before", {112, 200}, "B", "<48> Tj\n/F1 1 Tf\n<42> Tj\n/F0 1 Tf\n[-500<69>] TJ\n"},
+      {"after a space", {118, 200}, "B", "<48> Tj\n/F1 1 Tf\n[-500<42>] TJ\n/F0 1 Tf\n<69> Tj\n"},
+      {"back inside the word before", {111, 200}, "B", "<48> Tj\n/F1 1 Tf\n[83<42>] TJ\n/F0 1 Tf\n[-583<69>] TJ\n"},
+      {"on the next line", {100, 214}, "B", "<48> Tj\n/F1 1 Tf\n0 -1.1667 Td\n<42> Tj\n/F0 1 Tf\n[-1500<69>] TJ\n"},
+      {"half a unit off the baseline", {112, 200.6}, "B",
+       "<48> Tj\n/F1 1 Tf\n1 -0.05 Td\n<42> Tj\n/F0 1 Tf\n1.5 0.05 Td\n<69> Tj\n"},
+      {"more than two ems on", {137, 200}, "B", "<48> Tj\n/F1 1 Tf\n3.0833 0 Td\n<42> Tj\n/F0 1 Tf\n[1583<69>] TJ\n"},
+      {"after a code without a width", {112, 200}, "x",
+       "<48> Tj\n/F1 1 Tf\n<78> Tj\n/F0 1 Tf\n2.5 0 Td\n<69> Tj\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DisplayList list;
+    list.push(text_el(run("H", 100, 200)));
+    list.push(text_el(run(c.second_code, c.second[0], c.second[1], 9, "Helvetica-Bold")));
+    list.push(text_el(run("i", 130, c.second[1] == 200.6 ? 200 : c.second[1])));
+    FontTracker t;
+    t.track(run("H", 0, 0));
+    t.track(run("B", 0, 0, 9, "Helvetica-Bold"));
+    widths(t, {{'H', 1000}, {'B', 1000}, {'i', 1000}});
+    EXPECT_EQ(page(list, t), "BT\n/F0 1 Tf\n0 g\n12 0 0 -12 100 200 Tm\n" + c.expected + "ET\n");
+  }
+}
+
+// Each adjustment across fonts is taken from the line's start, as those
+// of one font are: roundings of 0.4 thousandths do not add up along a
+// long line whose words change font at every word.
+TEST(PdfText, AdjustmentsAcrossFontsDoNotAddUp) {
+  DisplayList list;
+  constexpr int kWords = 300;
+  for (int i = 0; i < kWords; ++i)
+    list.push(text_el(run(i % 2 ? "B" : "H", 100 + i * 12.0048, 200, i % 2 ? 9 : 7, i % 2 ? "Helvetica-Bold" : "Helvetica")));
+  FontTracker t;
+  t.track(run("H", 0, 0));
+  t.track(run("B", 0, 0, 9, "Helvetica-Bold"));
+  widths(t, {{'H', 1000}, {'B', 1000}});
+  const std::string s = page(list, t);
+  EXPECT_EQ(s.find(" Td\n"), std::string::npos) << s;
+  // The pen as a reader moves it: each glyph 1000 thousandths, each
+  // adjustment back by its number.
+  double pen = 0;
+  std::size_t glyphs = 0;
+  double last_start = 0;
+  for (std::size_t at = s.find(" Tm\n"); at < s.size(); ++at) {
+    const char ch = s[at];
+    if (ch == '<') {
+      last_start = pen;
+      pen += 1000;
+      ++glyphs;
+      at = s.find('>', at);
+    } else if (ch == '-' || (ch >= '0' && ch <= '9')) {
+      if (s[at - 1] != '[' && s[at - 1] != '>') continue;
+      std::size_t used = 0;
+      pen -= std::stod(s.substr(at), &used);
+      at += used - 1;
+    }
+  }
+  EXPECT_EQ(glyphs, static_cast<std::size_t>(kWords));
+  // The last word starts where it is on the page, to half a thousandth.
+  EXPECT_NEAR(last_start, (kWords - 1) * 12.0048 / 12 * 1000, 0.5) << s;
 }
 
 // The offsets of a line's Td are rounded in text space; each is taken from

@@ -6,6 +6,7 @@
 // procedure, or as a procedure called twice through a name (the second
 // call meeting the values the first cached).
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -91,37 +92,52 @@ std::string shown(const Context& ctx, const PsObject& o) {
 }
 
 // What a run prints, kept to its first MiB: with errordict emptied a program
-// that loops over an error prints one line per turn for as long as it runs,
-// and the comparison needs only the start of it.
+// whose failing pushes leave procedures and counts for a loop to take from
+// the stack may run away (a tree of loops each starting more), printing one
+// line per error for as long as it runs. The run is cancelled once the MiB
+// is full, and the comparison needs only the start of what it printed.
 class CappedWriter final : public ByteSink {
  public:
   static constexpr std::size_t kLimit = std::size_t{1} << 20;
   IoResult<std::size_t> write(std::span<const std::uint8_t> bytes) override {
     const std::size_t room = kLimit - std::min(kLimit, buffer_->bytes.size());
     buffer_->bytes.insert(buffer_->bytes.end(), bytes.begin(), bytes.begin() + std::min(room, bytes.size()));
+    if (bytes.size() >= room) cancel_->store(true, std::memory_order_relaxed);
     return bytes.size();
   }
   IoResult<void> flush() override { return {}; }
   const std::shared_ptr<SharedWriter::Buffer>& buffer() const { return buffer_; }
+  const std::shared_ptr<std::atomic<bool>>& cancel() const { return cancel_; }
 
  private:
   std::shared_ptr<SharedWriter::Buffer> buffer_ = std::make_shared<SharedWriter::Buffer>();
+  std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
 };
 
-std::string run(const std::string& text) {
+// What a run left: its operand stack and what it printed, and whether it
+// was cancelled at the cap, when the point at which the loop saw the flag
+// (and so the stack) depends on how the program was entered.
+struct Outcome {
+  std::string stack;
+  std::string printed;
+  bool cut = false;
+};
+
+Outcome run(const std::string& text) {
   Context ctx;
   vorn_engine::eval::install(ctx);
   vorn_ops::build_system_dict(ctx);
   auto writer = std::make_unique<CappedWriter>();
   const auto buffer = writer->buffer();
+  ctx.cancel = writer->cancel();
   ctx.output = std::move(writer);
   const EntityId errordict = ctx.well_known_dicts.errordict;
   for (const auto& k : ctx.dicts.keys(errordict)) ctx.dicts.remove(errordict, k);
   (void)vorn_engine::eval::parse_and_exec(ctx, std::string(kDefinitions) + text);
-  std::string r;
-  for (const auto& o : ctx.op_stack.items()) r += shown(ctx, o) + ' ';
-  r += '|';
-  r.append(buffer->bytes.begin(), buffer->bytes.end());
+  Outcome r;
+  for (const auto& o : ctx.op_stack.items()) r.stack += shown(ctx, o) + ' ';
+  r.printed.assign(buffer->bytes.begin(), buffer->bytes.end());
+  r.cut = ctx.cancel->load(std::memory_order_relaxed);
   return r;
 }
 
@@ -142,9 +158,12 @@ bool may_write_procedures(const std::string& body) {
   return false;
 }
 
-void expect_same(const std::string& body, const std::string& a, const std::string& b) {
-  if (a == b) return;
-  std::fprintf(stderr, "program: %s\nas run: %s\nat the top level: %s\n", body.c_str(), a.c_str(), b.c_str());
+void expect_same(const std::string& body, const Outcome& a, const Outcome& b) {
+  // A run cut at the cap printed the same first MiB as the other, if the
+  // two agree, and its stack is wherever the loop saw the flag.
+  if (a.printed == b.printed && (a.cut || b.cut || a.stack == b.stack)) return;
+  std::fprintf(stderr, "program: %s\nas run: %s|%s\nat the top level: %s|%s\n", body.c_str(), a.stack.c_str(),
+               a.printed.c_str(), b.stack.c_str(), b.printed.c_str());
   std::abort();
 }
 
@@ -155,15 +174,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vorn_fuzz::FuzzInput in(data, size);
   procedures_fuzz::Program program(in);
   const std::string body = program.body(0, 1 + static_cast<int>(size % 24));
-  const std::string top = procedures_fuzz::run(body);
+  const procedures_fuzz::Outcome top = procedures_fuzz::run(body);
   procedures_fuzz::expect_same(body, procedures_fuzz::run("{ " + body + "} exec"), top);
   procedures_fuzz::expect_same(body, procedures_fuzz::run("/r { " + body + "} def r"), top);
   // Twice: unless a full stack made def take whatever lay on top, such as
   // a procedure as a key, or the program may have written into one of its
   // procedures, which the second run at the top level scans anew and the
   // named procedure meets again.
-  const std::string twice = procedures_fuzz::run(body + " clear " + body);
-  if (twice.find("stackoverflow") == std::string::npos && !procedures_fuzz::may_write_procedures(body))
+  const procedures_fuzz::Outcome twice = procedures_fuzz::run(body + " clear " + body);
+  if (twice.printed.find("stackoverflow") == std::string::npos && !procedures_fuzz::may_write_procedures(body))
     procedures_fuzz::expect_same(body, procedures_fuzz::run("/r { " + body + "} def r clear r"), twice);
   return 0;
 }

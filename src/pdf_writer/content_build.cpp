@@ -181,7 +181,11 @@ struct PageBuild {
   // may continue the text object.
   void flush_text_batch(bool keep_open = false) {
     if (text_batch.empty()) {
-      if (!keep_open) text_ops::end_text_object(out, text_object);
+      if (!keep_open) {
+        const std::size_t text_start = out.size();
+        text_ops::end_text_object(out, text_object);
+        result.text_bytes += out.size() - text_start;
+      }
       return;
     }
     // A batch shares one alpha and blend mode (runs that differ start a
@@ -210,9 +214,11 @@ struct PageBuild {
       emit_alpha_blend(out, false, first.fill_alpha, first.blend_mode, state, result.ext_gstates, gs_keys);
       emit_alpha_blend(out, true, first.stroke_alpha, first.blend_mode, state, result.ext_gstates, gs_keys);
     }
+    const std::size_t text_start = out.size();
     text_ops::emit_text_batch(out, text_batch, text_written, tracker, !uncoloured,
                               cell ? nullptr : &text_object);
     if (!keep_open) text_ops::end_text_object(out, text_object);
+    result.text_bytes += out.size() - text_start;
     state.fill_color = QuantizedColor{};
     state.stroke_color = QuantizedColor{};
     state.fill_cs.reset();

@@ -141,6 +141,8 @@ struct GroupFormRef {
 // One page's content and the resources it names.
 struct ContentStreamResult {
   Bytes content;
+  // Of those, the bytes of text objects.
+  std::size_t text_bytes = 0;
   // F{n} resource names of the page's fonts, ordered by resource number.
   std::vector<std::string> fonts;
   std::vector<ImageXObject> images;

@@ -143,7 +143,10 @@ void write_page_content(PdfWriter& writer, const vorn_graphics::DisplayList& lis
   const ContentStreamResult result = content_stream::build_content_stream(
       page.dpi, list, page.pixel_width, page.pixel_height, &tracker, page.height_pt, page.origin, fills);
   page.resources = build_resources(writer, result, &tracker);
-  page.contents = writer.add_stream({}, result.content, true);
+  // A page mostly of text is deflated as text.
+  const StreamContent content =
+      2 * result.text_bytes >= result.content.size() ? StreamContent::MostlyText : StreamContent::Mixed;
+  page.contents = writer.add_stream({}, result.content, true, content);
 }
 
 namespace {

@@ -91,15 +91,18 @@ class CountingSink {
 }  // namespace file_structure
 }  // namespace
 
-Bytes deflate_stream(std::span<const std::uint8_t> data) {
+Bytes deflate_stream(std::span<const std::uint8_t> data, StreamContent content) {
   if (data.size() >= 4096 && data.size() <= kSmallStreamBytes) {
     // A zlib stream around one raw deflate stream of the whole buffer,
     // which libdeflate makes at level 6 in about half of zlib's time at
     // that level, and a little smaller for text pages (below 4 KiB zlib's
     // come out a few bytes shorter). Its level 4 takes a third of zlib's
-    // time but makes vector pages 5 % larger than zlib does.
-    Bytes out{0x78, 0x9C};
-    if (vorn_codecs::deflate_pieces::append_piece(data, 6, true, out)) {
+    // time but makes vector pages 5 % larger than zlib does; text it
+    // makes 3.5 % larger than its level 6. The header's level field says
+    // which (default or fast).
+    const bool text = content == StreamContent::MostlyText;
+    Bytes out{0x78, static_cast<std::uint8_t>(text ? 0x5E : 0x9C)};
+    if (vorn_codecs::deflate_pieces::append_piece(data, text ? 4 : 6, true, out)) {
       const std::uint32_t adler = vorn_codecs::deflate_pieces::adler32(1, data);
       for (const int shift : {24, 16, 8, 0}) out.push_back(static_cast<std::uint8_t>(adler >> shift));
       return out;
@@ -168,7 +171,8 @@ std::uint32_t PdfWriter::add_object(const PdfObj& value) {
   return id;
 }
 
-std::uint32_t PdfWriter::add_stream(PdfDictEntries entries, std::span<const std::uint8_t> data, bool compress) {
+std::uint32_t PdfWriter::add_stream(PdfDictEntries entries, std::span<const std::uint8_t> data, bool compress,
+                                    StreamContent content) {
   std::optional<Digest> key;
   if (sharing_) {
     // Known by the caller's entries and the data before compression, so
@@ -187,7 +191,7 @@ std::uint32_t PdfWriter::add_stream(PdfDictEntries entries, std::span<const std:
     if (const auto it = shared_.find(*key); it != shared_.end()) return it->second;
   }
   const std::uint32_t id = alloc_id();
-  set_stream(id, std::move(entries), data, compress);
+  set_stream(id, std::move(entries), data, compress, content);
   if (key) shared_.emplace(*key, id);
   return id;
 }
@@ -202,11 +206,11 @@ void PdfWriter::note_carried(const vorn_graphics::CarriedSource& source, std::ui
 }
 
 void PdfWriter::set_stream(std::uint32_t id, PdfDictEntries entries, std::span<const std::uint8_t> data,
-                           bool compress) {
+                           bool compress, StreamContent content) {
   Bytes packed;
   bool use_packed = false;
   if (compress) {
-    packed = deflate_stream(data);
+    packed = deflate_stream(data, content);
     use_packed = packed.size() < data.size();
   }
   const std::span<const std::uint8_t> payload = use_packed ? std::span<const std::uint8_t>(packed) : data;

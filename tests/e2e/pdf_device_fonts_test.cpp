@@ -745,6 +745,48 @@ TEST(PdfDeviceFonts, WordsOfOtherFontsGoOnAlongTheirLine) {
   device_fonts::expect_drawn_alike(dir, "line.pdf", 1, "line-0001.png");
 }
 
+// A page mostly of text has its content deflated at the fast level (the
+// zlib header says so), a page of paths at the default one; both read
+// back, and the text page has the words and pixels of the page.
+TEST(PdfDeviceFonts, APageOfTextIsDeflatedAsText) {
+  const PngDir dir("pdf_device_fonts_text_deflate");
+  std::string ps =
+      "%!PS\n/Fa /Times-Roman findfont 9 scalefont def\n/Fb /Times-Bold findfont 9 scalefont def\n"
+      "/w {3 0 rmoveto} def\n";
+  for (int line = 0; line < 70; ++line)
+    ps += "40 " + std::to_string(760 - line * 10) + " moveto Fa setfont (Words of line " + std::to_string(line) +
+          ") show w Fb setfont (bold) show w Fa setfont (and the rest of it.) show\n";
+  ps += "showpage\n0.5 setlinewidth\n";
+  for (int i = 0; i < 400; ++i)
+    ps += std::to_string(40 + (i * 37) % 500) + " " + std::to_string(60 + (i * 53) % 700) + " moveto " +
+          std::to_string(5 + i % 17) + " " + std::to_string(3 + i % 11) + " rlineto stroke\n";
+  ps += "showpage\n";
+  dir.add("deflate.ps", ps);
+  device_fonts::convert_and_check(dir, "deflate");
+  if (HasFatalFailure()) return;
+  const auto parsed = pdf_check::check_pdf(vorn_test::read_file(dir.path + "/deflate.pdf"));
+  ASSERT_EQ(parsed.error, "");
+  ASSERT_EQ(parsed.file.page_ids.size(), 2u);
+  const std::uint8_t levels[] = {0x5E, 0x9C};
+  for (std::size_t page = 0; page < 2; ++page) {
+    SCOPED_TRACE(page);
+    const std::uint32_t contents =
+        pdf_check::ref_of(parsed.file.objects.at(parsed.file.page_ids[page]).body, "Contents");
+    // More than 4 KiB, which libdeflate deflates as a whole.
+    EXPECT_GT(parsed.file.objects.at(contents).stream->size(), 4096u);
+    const ToolRun raw = run_tool(
+        "qpdf", {"--show-object=" + std::to_string(contents), "--raw-stream-data", "deflate.pdf"}, dir.path);
+    ASSERT_EQ(raw.exit_code, 0) << raw.err;
+    ASSERT_GE(raw.out.size(), 2u);
+    EXPECT_EQ(static_cast<std::uint8_t>(raw.out[0]), 0x78);
+    EXPECT_EQ(static_cast<std::uint8_t>(raw.out[1]), levels[page]);
+  }
+  const ToolRun text = run_tool("pdftotext", {"deflate.pdf", "-"}, dir.path);
+  EXPECT_NE(text.out.find("Words of line 69 bold and the rest of it."), std::string::npos) << text.out;
+  device_fonts::run_clean(dir, {"--device", "png", "--dpi", "72", "deflate.ps"});
+  device_fonts::expect_drawn_alike(dir, "deflate.pdf", 1, "deflate-0001.png");
+}
+
 // Each line's first word comes in a font (or a size of one) the document
 // has not shown yet, while the previous line's words still wait to be
 // written: the fonts and widths those were given stay theirs as the fonts

@@ -185,6 +185,40 @@ TEST(PdfWriter, StreamsDeflatedOneAfterAnotherAreEachWhatANewCoderWrites) {
   }
 }
 
+// A page mostly of text is deflated by the quicker parse, its header
+// saying so, and inflates back; a stream below 4 KiB, which zlib
+// deflates, and one of another kind are as before.
+TEST(PdfWriter, APageOfTextIsDeflatedAsText) {
+  std::string page;
+  for (int i = 0; i < 400; ++i)
+    page += "/F" + std::to_string(i % 3) + " 1 Tf\n[-" + std::to_string(300 + i % 41) + "<706172616D65746572>-" +
+            std::to_string(326 + i % 13) + "<" + std::string(2 + 2 * (i % 5), "6F3B"[i % 4]) + ">] TJ\n";
+  const Bytes content(page.begin(), page.end());
+  const Bytes text = vorn_pdf_writer::deflate_stream(content, vorn_pdf_writer::StreamContent::MostlyText);
+  const Bytes mixed = vorn_pdf_writer::deflate_stream(content);
+  ASSERT_GE(text.size(), 2u);
+  EXPECT_EQ(text[0], 0x78);
+  EXPECT_EQ(text[1], 0x5E);  // the fast level
+  EXPECT_EQ(mixed[1], 0x9C);
+  EXPECT_NE(text, mixed);
+  vorn_codecs::Inflater inflater;
+  Bytes back(content.size() + 64);
+  const auto r = inflater.inflate(text.data(), text.size(), back.data(), back.size());
+  back.resize(r.produced);
+  EXPECT_EQ(r.status, vorn_codecs::FlateStatus::StreamEnd);
+  EXPECT_EQ(back, content);
+  // The stream holds what deflate_stream makes of it as text.
+  PdfWriter w;
+  const auto id = w.add_stream({}, content, true, vorn_pdf_writer::StreamContent::MostlyText);
+  const auto* body = w.body(id);
+  ASSERT_TRUE(body && *body);
+  const std::string b((*body)->begin(), (*body)->end());
+  EXPECT_NE(b.find("stream\n" + std::string(text.begin(), text.end()) + "\nendstream"), std::string::npos);
+  const Bytes small(content.begin(), content.begin() + 4000);
+  EXPECT_EQ(vorn_pdf_writer::deflate_stream(small, vorn_pdf_writer::StreamContent::MostlyText),
+            vorn_pdf_writer::deflate_stream(small));
+}
+
 TEST(PdfWriter, FirstFailingWriteEndsTheFile) {
   PdfWriter w;
   w.set_object(w.alloc_id(), PdfObj::integer(1));

@@ -495,6 +495,32 @@ TEST(PdfText, AChangeOfFontAloneKeepsTheTextObject) {
                                 "<42> Tj\n/F0 1 Tf\n0 g\n1 0 Td\n<69> Tj\nET\n");
 }
 
+// A page's build counts the bytes of its text objects, by which the page
+// is deflated as text or not.
+TEST(PdfText, APageCountsTheBytesOfItsText) {
+  DisplayList list;
+  list.push(text_el(run("H", 100, 200)));
+  list.push(text_el(run("B", 112, 200, 9, "Helvetica-Bold")));
+  DisplayElement::Fill square;
+  square.params.color = DeviceColor::from_gray(0);
+  square.path = kSquare;
+  list.push(square);
+  list.push(text_el(run("i", 124, 200)));
+  FontTracker t;
+  vorn_pdf_writer::ContentStreamResult r;
+  const std::string s = page(list, t, &r);
+  std::size_t text = 0;
+  for (std::size_t at = s.find("BT\n"); at != std::string::npos; at = s.find("BT\n", at + 1))
+    text += s.find("ET\n", at) + 3 - at;
+  EXPECT_EQ(r.text_bytes, text) << s;
+  EXPECT_GT(r.text_bytes, 60u);
+  DisplayList fills;
+  fills.push(square);
+  FontTracker t2;
+  page(fills, t2, &r);
+  EXPECT_EQ(r.text_bytes, 0u);
+}
+
 // Text that goes on along the line after a change of font or colour is
 // moved there from where the text before it ends, by a TJ adjustment,
 // where every width on the way is known and it lies on the line's

@@ -580,8 +580,11 @@ struct GrowingPage::Work {
   const vorn_graphics::LayerSet* layers = nullptr;
   std::uint32_t bands = 0;
   std::vector<Band> band;
-  // Of each element, filled as it is measured; as long as the storage's
-  // room, and made longer only while no run is in flight.
+  // Of each element, filled as it is measured. Their capacity is the
+  // storage's room, taken while no run is in flight; they grow within it
+  // as the list does, which moves no entry, so that the runs in flight go
+  // on through the entries they reach (Measures) instead of the thread
+  // that builds the list waiting for them at every doubling.
   std::vector<std::optional<YBBox>> extents;
   std::vector<std::optional<std::array<double, 2>>> glyph_origins;
   std::vector<std::uint8_t> every_band;
@@ -601,6 +604,18 @@ struct GrowingPage::Work {
   // Set when the runs in flight are to end at their next element (the
   // storage is to move, the page is shown or stopped); read unguarded.
   std::atomic<bool> interrupt{false};
+
+  // The entries of the tables, as a run reaches them: taken under the
+  // mutex, valid while the tables keep their capacity.
+  struct Measures {
+    std::optional<YBBox>* extents = nullptr;
+    std::optional<std::array<double, 2>>* glyph_origins = nullptr;
+    std::uint8_t* every_band = nullptr;
+    vorn_pixmill::SharedStrokeOutline** outlines = nullptr;
+  };
+  Measures measures() {
+    return Measures{extents.data(), glyph_origins.data(), every_band.data(), outlines.data()};
+  }
 
   void wait_quiet(std::unique_lock<std::mutex>& lock) {
     quiet.wait(lock, [&] { return in_flight == 0; });
@@ -660,19 +675,20 @@ struct Measured {
 // glyph's stroke there may follow), as measure_elements does for a whole
 // page, and gives the strokes that several bands draw their shared
 // outlines, in the block returned.
-Measured measure_run(Work& w, std::span<const DisplayElement> elements, std::size_t first, std::size_t end) {
+Measured measure_run(const Work& w, const Work::Measures& m, std::span<const DisplayElement> elements,
+                     std::size_t first, std::size_t end) {
   constexpr std::size_t kAhead = 2;
   const band_split::BandedPage page = page_of(w);
   for (std::size_t i = first; i < end; ++i) {
     if (i + kAhead < end) prefetch_element_path(elements[i + kAhead]);
-    band_split::measure_element(elements[i], w.dpi, w.extents[i], w.glyph_origins[i], w.every_band[i]);
-    w.outlines[i] = nullptr;
+    band_split::measure_element(elements[i], w.dpi, m.extents[i], m.glyph_origins[i], m.every_band[i]);
+    m.outlines[i] = nullptr;
   }
   for (std::size_t i = first + 1; i < end; ++i) {
-    if (strokes_glyph_before(elements, i)) band_split::widen_by_stroke(w.extents[i - 1], w.extents[i]);
+    if (strokes_glyph_before(elements, i)) band_split::widen_by_stroke(m.extents[i - 1], m.extents[i]);
   }
   if (end < elements.size() && end > first && strokes_glyph_before(elements, end)) {
-    band_split::widen_by_stroke(w.extents[end - 1], element_y_bbox(elements[end], w.dpi));
+    band_split::widen_by_stroke(m.extents[end - 1], element_y_bbox(elements[end], w.dpi));
   }
   Measured out;
   out.weights.assign(w.bands, 0.0);
@@ -680,9 +696,9 @@ Measured measure_run(Work& w, std::span<const DisplayElement> elements, std::siz
   std::vector<std::uint32_t> users(end - first, 0);
   for (std::size_t i = first; i < end; ++i) {
     const bool stroke = elements[i].kind() == DisplayElement::kStroke;
-    band_split::visit_bands_meeting(page, w.bands, w.extents[i], [&](std::uint32_t b) {
+    band_split::visit_bands_meeting(page, w.bands, m.extents[i], [&](std::uint32_t b) {
       const auto [top, bottom] = band_split::band_reach(page, b);
-      out.weights[b] += weight(w.extents[i], top, bottom);
+      out.weights[b] += weight(m.extents[i], top, bottom);
       if (stroke) ++users[i - first];
     });
     if (users[i - first] > 1) ++shared;
@@ -693,7 +709,7 @@ Measured measure_run(Work& w, std::span<const DisplayElement> elements, std::siz
   for (std::size_t i = first; i < end; ++i) {
     if (users[i - first] < 2) continue;
     out.outlines[slot].set_users(users[i - first]);
-    w.outlines[i] = &out.outlines[slot++];
+    m.outlines[i] = &out.outlines[slot++];
   }
   return out;
 }
@@ -707,8 +723,9 @@ struct Drawn {
 // Draws elements [from, to) into band b, making its raster at the first
 // run; none when the raster cannot be had. A run on the pool ends early,
 // at an element's end, once told to.
-std::optional<Drawn> draw_run(Work& w, std::uint32_t b, std::span<const DisplayElement> elements, std::size_t from,
-                              std::size_t to, const vorn_graphics::IccCache* icc, bool on_pool) {
+std::optional<Drawn> draw_run(Work& w, const Work::Measures& m, std::uint32_t b,
+                              std::span<const DisplayElement> elements, std::size_t from, std::size_t to,
+                              const vorn_graphics::IccCache* icc, bool on_pool) {
   Work::Band& band = w.band[b];
   if (!band.raster) {
     band.raster = band_split::band_rasters::take(w.width, w.band_height + 2 * kBandMargin);
@@ -722,12 +739,12 @@ std::optional<Drawn> draw_run(Work& w, std::uint32_t b, std::span<const DisplayE
   Drawn drawn{from, 0.0};
   for (std::size_t i = from; i < to; ++i) {
     if (on_pool && w.interrupt.load(std::memory_order_relaxed)) return drawn;
-    if (i + 2 < to && band_split::band_meets(w.extents[i + 2], ftop, fbottom)) {
+    if (i + 2 < to && band_split::band_meets(m.extents[i + 2], ftop, fbottom)) {
       prefetch_element_path(elements[i + 2]);
     }
-    if (band_split::band_meets(w.extents[i], ftop, fbottom)) drawn.weight += weight(w.extents[i], ftop, fbottom);
-    band_split::draw_page_element(*band.raster, band.state, elements[i], i, w.extents[i], w.every_band[i] != 0, ftop,
-                                  fbottom, w.outlines[i], w.glyph_origins[i], ctx);
+    if (band_split::band_meets(m.extents[i], ftop, fbottom)) drawn.weight += weight(m.extents[i], ftop, fbottom);
+    band_split::draw_page_element(*band.raster, band.state, elements[i], i, m.extents[i], m.every_band[i] != 0, ftop,
+                                  fbottom, m.outlines[i], m.glyph_origins[i], ctx);
     drawn.end = i + 1;
   }
   return drawn;
@@ -743,11 +760,12 @@ void work_on(const std::shared_ptr<Work>& w) {
       const std::size_t first = w->measured, end = std::min(w->settled, first + kMeasureRun);
       w->measuring = true;
       ++w->in_flight;
+      const Work::Measures m = w->measures();
       lock.unlock();
       Measured measured;
       bool ok = true;
       try {
-        measured = measure_run(*w, elements, first, end);
+        measured = measure_run(*w, m, elements, first, end);
       } catch (...) {
         ok = false;
       }
@@ -789,10 +807,11 @@ void work_on(const std::shared_ptr<Work>& w) {
     const std::size_t from = band.drawn, to = std::min(w->measured, from + kMostDrawRun);
     band.busy = true;
     ++w->in_flight;
+    const Work::Measures m = w->measures();
     lock.unlock();
     std::optional<Drawn> drawn;
     try {
-      drawn = draw_run(*w, pick, elements, from, to, nullptr, true);
+      drawn = draw_run(*w, m, pick, elements, from, to, nullptr, true);
     } catch (...) {
       drawn.reset();
     }
@@ -827,6 +846,17 @@ bool scan(Work& w, std::span<const DisplayElement> elements, std::size_t end) {
   return true;
 }
 
+// Room in the tables for `room` elements: their entries move, so no run
+// may be in flight.
+void reserve_room(Work& w, std::size_t room) {
+  w.extents.reserve(room);
+  w.glyph_origins.reserve(room);
+  w.every_band.reserve(room);
+  w.outlines.reserve(room);
+}
+
+// Tables of `count` entries: within their capacity none moves, and runs in
+// flight read theirs on; past it only while no run is in flight.
 void make_room(Work& w, std::size_t count) {
   if (w.extents.size() >= count) return;
   w.extents.resize(count);
@@ -850,18 +880,20 @@ bool finish_growth(Work& w, const vorn_graphics::DisplayList& list) {
       list.color_mode != vorn_graphics::ColorMode::Rgb || !scan(w, elements, elements.size())) {
     return false;
   }
-  if (w.extents.size() < elements.size()) {
-    // Not the storage's room as told: the tables grow once no run reads them.
+  if (w.extents.capacity() < elements.size()) {
+    // Not the storage's room as told: the tables move once no run reads them.
     w.wait_quiet(lock);
-    make_room(w, elements.size());
+    reserve_room(w, elements.size());
   }
+  make_room(w, elements.size());
+  const Work::Measures m = w.measures();
   const std::size_t first = w.measured, count = elements.size() - first;
   const std::size_t runs = (count + kMeasureRun - 1) / kMeasureRun;
   std::vector<Measured> blocks(runs);
   lock.unlock();
   thread_pool::parallel_for_index(runs, [&](std::size_t run) {
     const std::size_t a = first + run * kMeasureRun;
-    blocks[run] = measure_run(w, elements, a, std::min(elements.size(), a + kMeasureRun));
+    blocks[run] = measure_run(w, m, elements, a, std::min(elements.size(), a + kMeasureRun));
   });
   lock.lock();
   for (Measured& block : blocks) {
@@ -878,13 +910,17 @@ band_split::BandRows finish_band(Work& w, const vorn_graphics::DisplayList& list
                                  band_split::PageOpening& opening) {
   try {
     Work::Band& band = w.band[b];
+    Work::Measures m;
     {
       // A run begun before the page was shown ends first.
       std::unique_lock<std::mutex> lock(w.mutex);
       w.quiet.wait(lock, [&] { return !band.busy; });
       if (w.failed) return band_split::BandRows{};
+      m = w.measures();
     }
-    if (!draw_run(w, b, list.elements, band.drawn, list.elements.size(), &cache, false)) return band_split::BandRows{};
+    if (!draw_run(w, m, b, list.elements, band.drawn, list.elements.size(), &cache, false)) {
+      return band_split::BandRows{};
+    }
     band.drawn = list.elements.size();
     band_split::BandRows rows = band_split::deliver_band(page_of(w), *band.raster, b, encoder, last, opening);
     band_split::band_rasters::give_back(band.raster);
@@ -942,7 +978,8 @@ bool GrowingPage::drawable_early(const DisplayElement& element) {
   }
 }
 
-bool GrowingPage::grow(std::span<const DisplayElement> elements, std::size_t settled) {
+bool GrowingPage::grow(const std::vector<DisplayElement>& storage, std::size_t settled) {
+  const std::span<const DisplayElement> elements(storage);
   Work& w = *work_;
   std::unique_lock<std::mutex> lock(w.mutex);
   if (w.stopped || w.failed) return false;
@@ -958,11 +995,18 @@ bool GrowingPage::grow(std::span<const DisplayElement> elements, std::size_t set
     return false;
   }
   if (w.extents.size() < settled + 1) {
-    // The tables grow, by doublings, once no run reads them.
-    w.paused = true;
-    w.interrupt = true;
-    w.wait_quiet(lock);
-    early_bands::make_room(w, std::max({settled + 1, 2 * w.extents.size(), std::size_t{1024}}));
+    const std::size_t room = std::max(storage.capacity(), settled + 1);
+    if (w.extents.capacity() < room) {
+      // A storage new to the tables (the first, or one the list moved to
+      // while the bands were paused): they take its room once no run reads
+      // them.
+      w.paused = true;
+      w.interrupt = true;
+      w.wait_quiet(lock);
+      early_bands::reserve_room(w, room);
+    }
+    // By doublings, within the room: the runs in flight go on.
+    early_bands::make_room(w, std::min(room, std::max({settled + 1, 2 * w.extents.size(), std::size_t{1024}})));
   }
   w.storage = elements.data();
   w.settled = settled;

@@ -93,9 +93,9 @@ class GrowingPage final : public vorn_graphics::ListReaders {
   // The first `settled` of `elements` are final and are drawn; the one after
   // them, where there is one, is read as well (a glyph's stroke widens its
   // fill). All of them stay where they are, as they are, until pause or
-  // stop. False, with the page stopped, once an element cannot be drawn
-  // early.
-  bool grow(std::span<const vorn_graphics::DisplayElement> elements, std::size_t settled);
+  // stop, and the storage's capacity is the room the page's tables take.
+  // False, with the page stopped, once an element cannot be drawn early.
+  bool grow(const std::vector<vorn_graphics::DisplayElement>& elements, std::size_t settled);
   // Waits for the runs in flight; none starts again before the next grow.
   void pause();
   // No run starts again before the next grow; those in flight go on.

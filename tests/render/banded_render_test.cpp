@@ -341,6 +341,36 @@ TEST(BandedRender, APageDrawnWhileItGrowsIsThePageDrawnWhole) {
   thread_pool::set_thread_count(8);
 }
 
+// A list whose storage has room for more than the bands' tables held at
+// first: the tables grow within that room while runs read them (a room of
+// 4096 slots, as a page's list starts with, is never left), or move with
+// the storage once it is left (2048). Either way the page ends as the page
+// drawn from its whole list.
+TEST(BandedRender, APageGrowingWithinItsStoragesRoomIsThePageDrawnWhole) {
+  thread_pool::set_thread_count(8);
+  const vorn_graphics::LayerSet layers;
+  for (const std::size_t room : {std::size_t{2048}, std::size_t{4096}}) {
+    DisplayList list;
+    list.reserve(room);
+    const DisplayElement* const storage = list.elements.data();
+    GrowingPage grown(300, 1200, 128, 72, false, layers);
+    vorn_graphics::set_list_readers(&grown);
+    grow_page(grown, list, 3000);
+    EXPECT_GT(grown.drawn(), 0u) << room;
+    EXPECT_EQ(list.elements.data() == storage, list.elements.capacity() >= 3000) << room;
+    vorn_graphics::set_list_readers(nullptr);
+    auto log = std::make_shared<render_test::SinkLog>();
+    render_test::RecordingSink sink(log);
+    const vorn_graphics::IccCache cache;
+    ASSERT_TRUE(render_banded_to_sink(300, 1200, 128, list, sink, 72, cache, false, layers, {}, &grown)) << room;
+    const auto whole = banded_run(list, 300, 1200, 128);
+    ASSERT_TRUE(whole.result) << room;
+    EXPECT_EQ(log->calls, whole.log.calls) << room;
+    EXPECT_TRUE(log->rgba == whole.log.rgba) << room;
+  }
+  thread_pool::set_thread_count(8);
+}
+
 // Elements taken off the list below what the bands read stop them, and the
 // page is drawn from its whole list as it then is.
 TEST(BandedRender, APageWhoseElementsGoIsDrawnWhole) {

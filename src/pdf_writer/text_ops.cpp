@@ -1,6 +1,7 @@
 #include "pdf_writer/text_ops.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -65,9 +66,13 @@ void write_kern(Bytes& out, double kern) {
     content_stream::fmt_num(out, kern);
     return;
   }
-  char digits[16];
-  const char* end = std::to_chars(digits, digits + sizeof digits, static_cast<std::int32_t>(kern)).ptr;
-  out.insert(out.end(), static_cast<const char*>(digits), end);
+  // Written in place: a range insert of a few bytes is a call.
+  constexpr std::size_t kMostDigits = 11;  // a sign and ten digits
+  const std::size_t start = out.size();
+  out.resize(start + kMostDigits);
+  char* at = reinterpret_cast<char*>(out.data() + start);
+  const char* end = std::to_chars(at, at + kMostDigits, static_cast<std::int32_t>(kern)).ptr;
+  out.resize(start + static_cast<std::size_t>(end - at));
 }
 
 // What the batch writes of a run, looked up once: its codes in the written
@@ -137,10 +142,18 @@ class BatchFactsKept {
 // key and the written colour are made of (the CMYK when there is one, and
 // the RGB): equal bits give equal keys, and colours that differ only in a
 // zero's sign have theirs made apart, to the same result.
+// (Compared as integers: at every run of a batch, where a call to
+// compare bytes costs more than the comparison.)
+template <std::size_t N>
+bool same_bits(const std::array<double, N>& a, const std::array<double, N>& b) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (std::bit_cast<std::uint64_t>(a[i]) != std::bit_cast<std::uint64_t>(b[i])) return false;
+  return true;
+}
 bool same_written_color(const vorn_graphics::DeviceColor& a, const vorn_graphics::DeviceColor& b) {
   if (a.cmyk.has_value() != b.cmyk.has_value()) return false;
-  if (a.cmyk && std::memcmp(a.cmyk->data(), b.cmyk->data(), sizeof(vorn_graphics::Cmyk)) != 0) return false;
-  return std::memcmp(a.rgb.data(), b.rgb.data(), sizeof(vorn_graphics::Rgb)) == 0;
+  if (a.cmyk && !same_bits(*a.cmyk, *b.cmyk)) return false;
+  return same_bits(a.rgb, b.rgb);
 }
 
 void color(Bytes& out, const vorn_graphics::DeviceColor& c, bool stroke) {

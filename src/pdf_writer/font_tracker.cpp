@@ -331,7 +331,26 @@ FontTracker::WrittenRun FontTracker::track_written(const vorn_graphics::TextPara
 FontTracker::TrackedRun FontTracker::track_run(const vorn_graphics::TextParams& run) {
   const Place home = place_of_entity(run);
   RunPlace place{home.usage, home.capture, run.codes};
-  if (fonts_[home.usage].written_encoding) {
+  if (FontUsage& first = fonts_[home.usage]; first.written_encoding) {
+    if (home.encoding == first.source_encoding && first.unlike_source.none() && moved_runs_.empty() &&
+        fonts_[first.family].family_fonts.front() == home.usage && run.font_type != 0 &&
+        run.glyph_name().empty()) [[likely]] {
+      // Most runs: codes of the Encoding the font was first shown with, in
+      // the first font of its program, which decided none as another
+      // glyph, so that the run fits it as it is (what find_place finds
+      // first and claim decides), its undecided codes taken and its codes
+      // noted in one pass.
+      for (const char c : run.codes) {
+        const auto code = static_cast<std::uint8_t>(c);
+        if (!first.decided_codes[code]) font_placing::decide(first, code, font_placing::glyph_at(home.encoding, code));
+        if (first.codes_met[code]) continue;
+        first.codes_met[code] = true;
+        first.codes.insert(code);
+      }
+      if (!run.advances().empty() && run.font_type != 3)
+        learn_widths(run, place, font_tracker::run_codes(place.codes, run.font_type));
+      return {home, place};
+    }
     if (const auto moved = moved_runs_.empty() ? moved_runs_.end() : moved_runs_.find(&run);
         moved != moved_runs_.end()) {
       // Tracked already (a pattern cell's runs are tracked again as the

@@ -38,6 +38,23 @@
 // 6.25, 5.68, 5.93; cpu_ratio_8 1.06 to 1.10 against 1.07 to 1.16. On such
 // a load the figures move by more than the gain: in 21 whole runs at 8
 // threads by turns, the median wall time went from 124 to 119 ms.
+// At d0f64a2 the same build gave speedup_8 6.13, cpu_ratio_8 1.18 at load
+// 3.3 and 5.26 - 5.59, 1.22 - 1.33 at load 5.6 - 6.7: the goal is met on
+// idle cores and missed on a loaded host. Where the 8-thread wall time went
+// (traced runs, load about 4, median 152 ms): 2.4 ms exec and loading,
+// 3.1 ms start-up, 13 ms interpretation (9 - 17), 122 ms of bands, 1.6 ms
+// end of page, 5 ms the kernel unmapping the process (4 - 10; 3.5 ms at
+// one thread, which maps half the memory). The bands keep 93 - 98 % of
+// the eight threads busy; the last of them idle 2 - 8 ms, and handing out
+// the costliest first takes as long (146 against 147 ms, simulated with
+// the one-thread band times: 26 bands of 14 - 78 ms). Drawing bands while
+// the page is built slows its interpretation by what it draws (showpage at
+// 13 ms with no early runs, 18 ms with 3 workers, 24 ms with 7, for the
+// same wall time). What the extra CPU at 8 threads is spent on is filling
+// and blending (fill_path_impl +34 %, SolidSpans::Row::run +52 % in
+// samples; curve root finding and deflate's symbol walk the same): the
+// 1.4 MB band raster is beyond the 1 MB L2, and eight of them share L3 with
+// the host's other work. Huge pages for the band rasters changed nothing.
 
 #include <fcntl.h>
 #include <sys/resource.h>

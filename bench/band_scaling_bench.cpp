@@ -47,7 +47,7 @@
 // one thread, which maps half the memory). The bands keep 93 - 98 % of
 // the eight threads busy; the last of them idle 2 - 8 ms, and handing out
 // the costliest first takes as long (146 against 147 ms, simulated with
-// the one-thread band times: 26 bands of 14 - 78 ms). Drawing bands while
+// the one-thread band times: 26 bands of 4 - 78 ms). Drawing bands while
 // the page is built slows its interpretation by what it draws (showpage at
 // 13 ms with no early runs, 18 ms with 3 workers, 24 ms with 7, for the
 // same wall time). What the extra CPU at 8 threads is spent on is filling

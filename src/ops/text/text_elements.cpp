@@ -282,7 +282,9 @@ void push_glyph_element(Context& ctx, const std::shared_ptr<const std::vector<Pa
   vorn_graphics::TextParams& t = *text.params;
   t.color = gs.color;
   text_element_building::copy_paint_state(gs, t);
-  t.codes.assign(codes.data(), codes.size());
+  // Appended to the new record's empty string: an assign takes the
+  // general path of a replace, at every show.
+  t.codes.append(codes.data(), codes.size());
   // Mostly none: a glyph shown by its name alone.
   if (!glyph_name.empty()) [[unlikely]]
     text_element_building::set_glyph_name(t, glyph_name);
@@ -307,9 +309,9 @@ void push_glyph_element(Context& ctx, const std::shared_ptr<const std::vector<Pa
   if (entry && font_type != 0) [[likely]] {
     t.font_dict = entry->capture->id;
     drawn_as_text = !codes.empty() && entry->drawn_as_text && !pattern_paint;
-    // Through the one assign the codes take too: a copy of its own at
+    // Through the one append the codes take too: a copy of its own at
     // each show is more code in the show's way.
-    t.font_name.assign(entry->font_name.data(), entry->font_name.size());
+    t.font_name.append(entry->font_name.data(), entry->font_name.size());
   } else {
     t.font_dict = entry ? entry->capture->id : font.raw;
     drawn_as_text = entry && !codes.empty() && entry->drawn_as_text && !pattern_paint;

@@ -23,15 +23,17 @@ every word shown inside a gsave that sets the clip again (each run of text
 then comes with the clip taken away and put back).
 
 Cases, per build and document: the conversion (`--device pdf`) and the interpretation
-alone (`--device null`). Printed: CPU seconds, peak MB, the PDF's bytes and
-bytes per page, its fonts as pdffonts lists them, and the words pdftotext
-finds. Goals printed beside them:
+alone (`--device null`), run in turn --repeat rounds (each round every build and
+device once, so that the host's swings of speed fall on all alike). Printed: the
+median CPU seconds, peak MB, the PDF's bytes and bytes per page, its fonts as
+pdffonts lists them, the words pdftotext finds, and the median of the rounds'
+pdf / null ratios. Goals printed beside them:
 - CPU of pdf at most 1.6 x CPU of null;
 - bytes per page near what a compact distiller writes for such text (the
   reference converter's 2.6 KB per page of the 397-page manual; goal at
   most 1.3 x, about 3.4 KB per page).
 """
-import argparse, os, random, shutil, subprocess, sys
+import argparse, os, random, shutil, statistics, subprocess, sys
 
 # TeX metrics made from the URW fonts' AFM files (the fonts vorn has built
 # in for the base names), and the names dvips sets them in.
@@ -141,14 +143,30 @@ def write_clipped(work, ps):
 
 
 def run(cmd, cwd):
-    p = subprocess.run(["/usr/bin/time", "-f", "%M %U %S"] + cmd, cwd=cwd, stdout=subprocess.DEVNULL,
+    """(peak KB, CPU s) of one run: user and system time to the microsecond, as the host
+    accounts them (time(1) prints hundredths, a tenth of a ratio's margin). The peak is
+    not the run's own where this script's process is the larger (a forked child keeps its
+    parent's until exec): peak_kb measures it."""
+    with open(os.devnull, "wb") as quiet, subprocess.Popen(cmd, cwd=cwd, stdout=quiet,
+                                                           stderr=subprocess.PIPE) as p:
+        err = p.stderr.read()
+        _, status, usage = os.wait4(p.pid, 0)
+        p.returncode = os.waitstatus_to_exitcode(status)
+    if p.returncode != 0:
+        sys.stderr.write(err[-2000:].decode(errors="replace"))
+        raise SystemExit(f"failed: {' '.join(cmd)}")
+    return usage.ru_maxrss, usage.ru_utime + usage.ru_stime
+
+
+def peak_kb(cmd, cwd):
+    """The peak memory of one run, in KB, as time(1) sees it from a small process of its own."""
+    p = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, cwd=cwd, stdout=subprocess.DEVNULL,
                        stderr=subprocess.PIPE, text=True)
     lines = p.stderr.strip().splitlines()
-    fields = lines[-1].split() if lines else []
-    if p.returncode != 0 or len(fields) != 3:
+    if p.returncode != 0 or not lines or not lines[-1].isdigit():
         sys.stderr.write(p.stderr[-2000:])
         raise SystemExit(f"failed: {' '.join(cmd)}")
-    return int(fields[0]), float(fields[1]) + float(fields[2])
+    return int(lines[-1])
 
 
 def page_count(pdf):
@@ -178,8 +196,7 @@ def main():
     for doc in ("manual", "manual-clipped"):
         print(f"\n{doc}.ps")
         print(f"{'build':<6} {'device':<6} {'cpu s':>7} {'peak MB':>8} {'bytes':>10} {'pages':>6} {'bytes/page':>10}")
-        for bi, vorn in enumerate(builds):
-            measure(os.path.join(os.path.dirname(ps), doc + ".ps"), work, bi, vorn, repeat)
+        measure(os.path.join(os.path.dirname(ps), doc + ".ps"), work, builds, repeat)
 
 
 def best_run(cmd, document, out, repeat):
@@ -196,31 +213,42 @@ def best_run(cmd, document, out, repeat):
     return best
 
 
-def measure(ps, work, bi, vorn, repeat):
-    name = os.path.basename(ps)
-    stem = name[:-3]
-    figures = {}
-    for device in ("null", "pdf"):
-        out = os.path.join(work, f"out-{stem}-{bi}-{device}")
-        best = best_run([vorn, "--device", device], ps, out, repeat)
-        size, pages = 0, 0
-        if device == "pdf":
-            pdf = os.path.join(out, stem + ".pdf")
-            size, pages = os.path.getsize(pdf), page_count(pdf)
-        figures[device] = (best[0], best[1], size, pages)
-        print(f"{bi:<6} {device:<6} {best[1]:7.2f} {best[0] / 1024:8.1f} {size:10d} {pages:6d} "
-              f"{(size / pages if pages else 0):10.0f}")
-    pdf = os.path.join(work, f"out-{stem}-{bi}-pdf", stem + ".pdf")
-    fonts = subprocess.run(["pdffonts", pdf], capture_output=True, text=True).stdout.splitlines()[2:]
-    words = subprocess.run(["pdftotext", pdf, "-"], capture_output=True, text=True).stdout.split()
-    print(f"  fonts: {len(fonts)}; embedded subsets: {sum(1 for f in fonts if '+' in f.split()[0])}")
-    for f in fonts:
-        print("   ", f)
-    print(f"  pdftotext words: {len(words)}")
-    null_cpu, pdf_cpu = figures["null"][1], figures["pdf"][1]
-    size, pages = figures["pdf"][2], figures["pdf"][3]
-    print(f"  cpu pdf / null = {pdf_cpu / null_cpu:.2f} (goal <= 1.6)")
-    print(f"  bytes/page = {size / max(pages, 1):.0f} (goal <= 3400)")
+def measure(ps, work, builds, repeat):
+    """Each build's null and pdf runs, `repeat` rounds of every build and device in turn, so
+    that the host's swings of speed fall on all alike; the medians, and the median of each
+    round's pdf / null ratio."""
+    stem = os.path.basename(ps)[:-3]
+    runs = {}
+    for _ in range(repeat):
+        for bi, vorn in enumerate(builds):
+            for device in ("null", "pdf"):
+                out = os.path.join(work, f"out-{stem}-{bi}-{device}")
+                shutil.rmtree(out, ignore_errors=True)
+                os.makedirs(out)
+                shutil.copy(ps, out)
+                runs.setdefault((bi, device), []).append(run([vorn, "--device", device, os.path.basename(ps)], out))
+    for bi, vorn in enumerate(builds):
+        cpu = {}
+        for device in ("null", "pdf"):
+            kb = peak_kb([vorn, "--device", device, os.path.basename(ps)], os.path.join(work, f"out-{stem}-{bi}-{device}"))
+            cpu[device] = statistics.median(r[1] for r in runs[(bi, device)])
+            size, pages = 0, 0
+            if device == "pdf":
+                pdf = os.path.join(work, f"out-{stem}-{bi}-pdf", stem + ".pdf")
+                size, pages = os.path.getsize(pdf), page_count(pdf)
+            print(f"{bi:<6} {device:<6} {cpu[device]:7.3f} {kb / 1024:8.1f} {size:10d} {pages:6d} "
+                  f"{(size / pages if pages else 0):10.0f}")
+        pdf = os.path.join(work, f"out-{stem}-{bi}-pdf", stem + ".pdf")
+        fonts = subprocess.run(["pdffonts", pdf], capture_output=True, text=True).stdout.splitlines()[2:]
+        words = subprocess.run(["pdftotext", pdf, "-"], capture_output=True, text=True).stdout.split()
+        print(f"  fonts: {len(fonts)}; embedded subsets: {sum(1 for f in fonts if '+' in f.split()[0])}")
+        for f in fonts:
+            print("   ", f)
+        print(f"  pdftotext words: {len(words)}")
+        rounds = [p[1] / n[1] for p, n in zip(runs[(bi, "pdf")], runs[(bi, "null")])]
+        print(f"  cpu pdf / null = {statistics.median(rounds):.3f} (median of {repeat} rounds; "
+              f"of the medians {cpu['pdf'] / cpu['null']:.3f}; goal <= 1.6)")
+        print(f"  bytes/page = {size / max(pages, 1):.0f} (goal <= 3400)")
 
 if __name__ == "__main__":
     main()

@@ -156,6 +156,18 @@ bool same_written_color(const vorn_graphics::DeviceColor& a, const vorn_graphics
   return same_bits(a.rgb, b.rgb);
 }
 
+// Keys compared member by member: the arrays' own comparison is a call
+// to compare bytes, at every run of a batch.
+bool same_key(const TextColorKey& a, const TextColorKey& b) {
+  if (a.render_mode != b.render_mode || a.cmyk.has_value() != b.cmyk.has_value()) return false;
+  if (a.cmyk)
+    for (std::size_t i = 0; i < 4; ++i)
+      if ((*a.cmyk)[i] != (*b.cmyk)[i]) return false;
+  for (std::size_t i = 0; i < 3; ++i)
+    if (a.rgb[i] != b.rgb[i]) return false;
+  return true;
+}
+
 void color(Bytes& out, const vorn_graphics::DeviceColor& c, bool stroke) {
   using content_stream::fmt_num;
   if (c.cmyk) {
@@ -400,7 +412,7 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch,
       while (end < batch.size()) {
         const TextParams& s = *batch[end];
         const TextParams& p = *batch[end - 1];
-        if (facts[end].color != gk) break;
+        if (!text_showing::same_key(facts[end].color, gk)) break;
         const auto& ts = facts[end].matrix;
         // Mostly the very same numbers; else alike to hundredths.
         bool same = true;
@@ -423,7 +435,7 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch,
     }
 
     const std::uint32_t mode = gk.render_mode;
-    if (!invisible && (!written || *written != gk)) {
+    if (!invisible && (!written || !text_showing::same_key(*written, gk))) {
       if (mode == 2) {
         if (colours) text_showing::color(out, g.color, true);
         content_stream::fmt_num(out, g.stroke_width);

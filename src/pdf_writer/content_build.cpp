@@ -98,10 +98,15 @@ const vorn_graphics::TextPaintStates& paint_states_of(const vorn_graphics::TextP
 }
 
 // What a font's text reads of it: whether it can be embedded, and whether
-// its program gives its widths.
+// its widths are exact: given by its program, or those its glyph
+// procedures were written with, to the fraction. (Type 3 fonts of one
+// FontName, or of none, share one font of glyph procedures in the glyph
+// space chosen for the first: a thousandth of another's text space can be
+// an em of its glyphs, far too coarse a step for the adjustments that
+// place its text.)
 void settle_font_facts(FontUsage& u) {
   u.embeddable = font_embedder::font_is_embeddable(u);
-  u.exact_widths = font_embedder::has_given_widths(u.font());
+  u.exact_widths = u.procedures || font_embedder::has_given_widths(u.font());
 }
 
 // The fonts made ready for a page's text so far, by resource number, and

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/pdf_checkers.h"
@@ -743,6 +746,230 @@ TEST(PdfDeviceFonts, WordsOfOtherFontsGoOnAlongTheirLine) {
   EXPECT_NE(text.out.find("Bold starts the next line."), std::string::npos) << text.out;
   device_fonts::run_clean(dir, {"--device", "png", "--dpi", "72", "line.ps"});
   device_fonts::expect_drawn_alike(dir, "line.pdf", 1, "line-0001.png");
+}
+
+namespace text_places {
+
+// Prints where the next text starts, in the page's default space, beside
+// the word it starts ("@ x y word"), for the check against the words a
+// reader finds in the file.
+const std::string kPrelude =
+    "%!PS\n"
+    "/at { currentpoint transform matrix defaultmatrix itransform exch\n"
+    "  (@ ) print 20 string cvs print ( ) print 20 string cvs print ( ) print = } def\n"
+    "/ws { dup at show } def\n"
+    "/Fa /Times-Roman findfont 20 scalefont def /Fb /Times-Bold findfont 20 scalefont def\n"
+    "/Fs /Times-Roman findfont 12 scalefont def\n"
+    "/red { 1 0 0 setrgbcolor } def /black { 0 setgray } def\n"
+    // A copy of a font under a name of its own with another FontMatrix.
+    "/matrixfont { exch findfont dup length dict begin { 1 index /FID ne { def } { pop pop } ifelse } forall\n"
+    "  /FontMatrix exch def /FontName 1 index def currentdict end definefont pop } def\n";
+
+struct Probe {
+  double x = 0, y = 0;
+  std::string word;
+};
+
+std::vector<Probe> probes(const std::string& out) {
+  std::vector<Probe> found;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("@ ", 0) != 0) continue;
+    std::istringstream fields(line.substr(2));
+    Probe p;
+    fields >> p.x >> p.y >> p.word;
+    found.push_back(p);
+  }
+  return found;
+}
+
+struct Word {
+  double x_min = 0, y_min = 0, y_max = 0;
+  std::string text;
+};
+
+// The words pdftotext finds on a page, in its order, and the page's height.
+std::pair<std::vector<Word>, double> words(const PngDir& dir, const std::string& pdf, int page) {
+  const std::string n = std::to_string(page);
+  const ToolRun run = run_tool("pdftotext", {"-bbox", "-f", n, "-l", n, pdf, "-"}, dir.path);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  std::vector<Word> found;
+  const std::regex word_re(R"re(<word xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="[-0-9.]+" yMax="([-0-9.]+)">([^<]*)</word>)re");
+  for (auto it = std::sregex_iterator(run.out.begin(), run.out.end(), word_re); it != std::sregex_iterator(); ++it)
+    found.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), (*it)[4]});
+  std::smatch height;
+  double page_height = 0;
+  if (std::regex_search(run.out, height, std::regex(R"re(<page width="[0-9.]+" height="([0-9.]+)">)re")))
+    page_height = std::stod(height[1]);
+  return {found, page_height};
+}
+
+std::string listed(const std::vector<Word>& words) {
+  std::string out;
+  for (const Word& w : words) out += " " + w.text;
+  return out;
+}
+
+}  // namespace text_places
+
+// Text that goes on along its line after a change of font or colour is
+// where the program put it, whatever moved the point between (the
+// spacing and kerning shows, glyphs by name, a rise, a move back or on by
+// more than two ems) and whatever its font (another FontMatrix, a Type 3
+// font, a composite font), on turned, mirrored and clipped lines, after a
+// restore and a showpage, and at the end of a line of 200 runs: each
+// probed word starts in the file where the program's point was when it
+// was shown, on the baseline of the words of its size, and the pages
+// draw as vorn draws them.
+TEST(PdfDeviceFonts, TextAfterAChangeOfFontOrColourStartsWhereTheProgramPutsIt) {
+  // Two Type 3 fonts written as one font of glyph procedures, in the glyph
+  // space of the first: a thousandth of the text space of the second's
+  // lines is a whole em of its glyphs.
+  const std::string two_type3 =
+      device_fonts::kSquares +
+      "/Units 8 dict begin /FontType 3 def /FontMatrix [1 0 0 1 0 0] def /FontBBox [0 0 1.2 0.5] def\n"
+      "/Encoding 256 array def 0 1 255 {Encoding exch /.notdef put} for\n"
+      "Encoding 65 /A put Encoding 66 /B put Encoding 32 /space put\n"
+      "/BuildChar { exch pop dup 32 eq { pop 0.3 0 setcharwidth } {\n"
+      "  65 eq { 0.6 0 0 0 0.5 0.5 setcachedevice 0 0 0.5 0.5 rectfill }\n"
+      "         { 1.2 0 0 0 1 0.5 setcachedevice 0 0 1 0.5 rectfill } ifelse } ifelse } def\n"
+      "currentdict end definefont pop\n";
+  struct Case {
+    const char* name;
+    std::string program;
+    int pages;
+  };
+  const Case cases[] = {
+      {"spacing",
+       "72 700 moveto Fa setfont (Plain) show ( ) show 2 0 (spaced) ashow ( ) show red (red) ws black ( ) show\n"
+       "(wide) at 1 0 (wide) ashow ( ) show (plain) ws\n"
+       "72 670 moveto 6 0 32 (wide spaces) widthshow ( ) show red (red) ws black 4 0 32 ( more words ) widthshow\n"
+       "(next) ws red 3 0 32 1 0 ( both at once ) awidthshow black (black) ws showpage\n",
+       1},
+      {"kerned",
+       "72 700 moveto Fa setfont {pop pop 2 0 rmoveto} (kerned) kshow ( ) show red (red) ws black ( ) show\n"
+       "(again) at {pop pop 1 0 rmoveto} (again) kshow\n"
+       "72 670 moveto /s 1 string def {pop pop s 0 3 -1 roll put s show} (cshown) cshow ( ) show red (red) ws\n"
+       "black ( ) show (xshown) at (xshown) [10.5 8.3 10.5 10.5 14.9 10.5] xshow ( ) show red (yx) at (yx) [10 0 10 0] xyshow\n"
+       "black ( ) show (after) ws\n"
+       "72 640 moveto /G glyphshow /l glyphshow /y glyphshow /p glyphshow /h glyphshow ( ) show red (red) ws\n"
+       "black /space glyphshow (end) ws showpage\n",
+       1},
+      {"fonts",
+       "/HalfHelvetica /Helvetica [0.0005 0 0 0.0005 0 0] matrixfont /Fq /HalfHelvetica findfont 40 scalefont def\n"
+       "/DoubleBold /Times-Bold [0.002 0 0 0.002 0 0] matrixfont /Fd /DoubleBold findfont 10 scalefont def\n"
+       "/Fk /Times-Roman findfont [20 0 6 20 0 0] makefont def\n"
+       "72 700 moveto Fa setfont (Roman) show ( ) show Fb setfont (Bold) ws ( ) show Fq setfont (Half) ws\n"
+       "( ) show Fa setfont (roman) ws red ( ) show Fq setfont (red) ws black Fd setfont ( ) show (Double) ws\n"
+       "Fa setfont ( ) show (end) ws\n"
+       "72 670 moveto Fa setfont (Upright) show ( ) show Fk setfont (slanted) ws ( ) show Fa setfont (upright) ws\n"
+       "( ) show red Fk setfont (red) ws showpage\n",
+       1},
+      {"rise",
+       "72 700 moveto Fa setfont (Base) ws 0 8 rmoveto Fs setfont (sup) ws 0 -8 rmoveto Fa setfont ( ) show\n"
+       "(base) ws 0 -5 rmoveto Fs setfont (sub) ws 0 5 rmoveto Fa setfont ( ) show (again) ws ( ) show\n"
+       "0 4 rmoveto red (up) ws 0 -4 rmoveto black ( ) show (down) ws showpage\n",
+       1},
+      {"moves",
+       "72 700 moveto Fa setfont (Overstrike) show -40 0 rmoveto red (XX) show black ( ) show (more) ws\n"
+       "38 0 rmoveto red (near) ws black 41 0 rmoveto (past) ws red 200 0 rmoveto (far) ws\n"
+       "72 670 moveto black (Back) show -80 0 rmoveto 160 0 rmoveto Fb setfont (ahead) ws showpage\n",
+       1},
+      {"composite",
+       device_fonts::kLoadDejaVu +
+           "/DV-H /Identity-H [/DejaVuSans findfont] composefont 20 scalefont /Fc exch def\n"
+           "/Mixed << /FontType 0 /FMapType 2 /FontMatrix [20 0 0 20 0 0] /Encoding [0 1]\n"
+           "  /FDepVector [/Helvetica findfont /Times-Bold findfont] >> definefont pop\n"
+           "72 700 moveto Fa setfont (Roman) show ( ) show Fc setfont (Hello) at <" +
+           device_fonts::dejavu_cids("Hello") + "> show Fa setfont ( ) show red (red) ws black ( ) show\n"
+           "Fc setfont (World) at <" + device_fonts::dejavu_cids("World") + "> show Fa setfont ( ) show (end) ws\n"
+           "72 670 moveto (Plain) show ( ) show /Mixed findfont setfont (HeBe) at <0048006501420165> show\n"
+           "red <0020> show (He) at <01480165> show black Fa setfont ( ) show (end) ws showpage\n",
+       1},
+      {"type3",
+       two_type3 +
+           "/Sq /Squares findfont 20 scalefont def /Un /Units findfont 20 scalefont def\n"
+           "72 700 moveto Sq setfont (AA) show red (A) show black\n"
+           "72 660 moveto Un setfont (AB) show ( ) show red (BA) show black ( ) show 0 0 1 setrgbcolor\n"
+           "3 0 (ABBA) ashow black ( ) show (AB) show 5 0 rmoveto red (A) show showpage\n",
+       1},
+      {"turned",
+       "gsave 200 400 translate 30 rotate 0 0 moveto Fa setfont (Turned line) show red ( red) show Fb setfont\n"
+       "black ( bold) show 2 0 rmoveto Fa setfont ( roman) show grestore\n"
+       "gsave 300 200 translate 90 rotate 0 0 moveto Fa setfont (Up the page) show 0 0 1 setrgbcolor 3 0 ( blue) ashow\n"
+       "black ( end) show grestore\n"
+       "gsave 100 600 translate 1 0.3 scale 0 0 moveto Fb setfont (Squeezed) show red 4 0 rmoveto Fa setfont (red)\n"
+       "show grestore showpage\n",
+       1},
+      {"flipped",
+       "/Fm /Times-Roman findfont [20 0 0 -20 0 0] makefont def /Fmb /Times-Bold findfont [20 0 0 -20 0 0] makefont def\n"
+       "gsave 0 792 translate 1 -1 scale 72 100 moveto Fm setfont (Flipped) ws ( ) show red (red) ws black\n"
+       "( ) show Fmb setfont (bold) ws 3 0 rmoveto Fm setfont (roman) ws grestore\n"
+       "/Fn /Times-Roman findfont -20 scalefont def /Fnb /Times-Bold findfont -20 scalefont def\n"
+       "400 500 moveto Fn setfont (Upside down) show red ( red) show black Fnb setfont ( bold) show Fn setfont\n"
+       "( end) show\n"
+       "/Fx /Times-Roman findfont [-20 0 0 20 0 0] makefont def /Fxb /Times-Bold findfont [-20 0 0 20 0 0] makefont def\n"
+       "400 400 moveto Fx setfont (Mirrored) show red ( red) show black Fxb setfont ( bold) show Fx setfont ( end) show\n"
+       "showpage\n",
+       1},
+      {"clipped",
+       "Fa setfont 72 700 moveto [(Each) (word) (in) (a) (clip) (of) (its) (own)]\n"
+       "{ currentpoint gsave 0 0 612 792 rectclip moveto ws currentpoint grestore moveto ( ) show } forall\n"
+       "72 670 moveto [(Red) (and) (black) (words) (clipped)]\n"
+       "{ currentpoint gsave 2 copy 5 sub 300 30 rectclip moveto red ws currentpoint grestore moveto black ( x ) show }\n"
+       "forall showpage\n",
+       1},
+      {"pages",
+       "72 700 moveto Fa setfont (The first page) show red ( of two) show showpage\n"
+       "save Fb setfont 72 700 moveto black (Second) ws Fa setfont ( ) show (page) ws restore\n"
+       "save 72 670 moveto Fa setfont (Third) ws red ( ) show (line) ws restore\n"
+       "Fb setfont 72 640 moveto (After) ws ( ) show Fa setfont (restore) ws showpage\n",
+       2},
+      {"long",
+       "72 720 moveto Fa setfont (A line of two hundred runs) show\n"
+       "/F5 /Times-Roman findfont 5 scalefont def /F5b /Times-Bold findfont 5 scalefont def 36 700 moveto\n"
+       "0 1 199 { 2 mod 0 eq { black F5 } { red F5b } ifelse setfont (i) ws ( ) show 0.0137 0 rmoveto } for\n"
+       "showpage\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PngDir dir(std::string("pdf_device_fonts_places_") + c.name);
+    dir.add("doc.ps", text_places::kPrelude + c.program);
+    const auto converted = device_fonts::run_clean(dir, {"--device", "pdf", "--dpi", "72", "doc.ps"});
+    ASSERT_TRUE(dir.has("doc.pdf"));
+    const ToolRun check = run_tool("qpdf", {"--check", "doc.pdf"}, dir.path);
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    // The probes of the last page, each with the word of its text on its
+    // line that starts nearest to it.
+    const std::vector<text_places::Probe> probes = text_places::probes(converted.out);
+    const auto [words, height] = text_places::words(dir, "doc.pdf", c.pages);
+    std::vector<bool> taken(words.size());
+    std::vector<std::pair<double, double>> baselines;  // by a word's height: where its box ends below the baseline
+    for (const text_places::Probe& p : probes) {
+      SCOPED_TRACE(p.word);
+      const double baseline = height - p.y;
+      std::optional<std::size_t> nearest;
+      for (std::size_t i = 0; i < words.size(); ++i)
+        if (!taken[i] && words[i].text == p.word && words[i].y_min <= baseline && baseline <= words[i].y_max &&
+            (!nearest || std::fabs(words[i].x_min - p.x) < std::fabs(words[*nearest].x_min - p.x)))
+          nearest = i;
+      ASSERT_TRUE(nearest) << "no word " << p.word << " on its line among" << text_places::listed(words);
+      taken[*nearest] = true;
+      const text_places::Word& w = words[*nearest];
+      EXPECT_NEAR(w.x_min, p.x, 0.05);
+      const double size = w.y_max - w.y_min, below = w.y_max - baseline;
+      const auto same = std::find_if(baselines.begin(), baselines.end(),
+                                     [&](const auto& b) { return std::fabs(b.first - size) < 0.01; });
+      if (same == baselines.end())
+        baselines.emplace_back(size, below);
+      else
+        EXPECT_NEAR(below, same->second, 0.05);
+    }
+    device_fonts::run_clean(dir, {"--device", "png", "--dpi", "72", "doc.ps"});
+    for (int page = 1; page <= c.pages; ++page)
+      device_fonts::expect_drawn_alike(dir, "doc.pdf", page, "doc-000" + std::to_string(page) + ".png");
+  }
 }
 
 // A page mostly of text has its content deflated at the fast level (the

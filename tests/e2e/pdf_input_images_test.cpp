@@ -707,6 +707,38 @@ TEST(PdfInputImages, InlineImagesTakeTheIntentInForce) {
   EXPECT_NE(content.find("/Im0 Do"), std::string::npos) << content;
 }
 
+// A page that never sets a rendering intent is drawn under PDF's default
+// and written without one, so that every reader draws it under the same
+// default (a written Perceptual would draw it otherwise); a page that sets
+// one, by ri or by an ExtGState, keeps it.
+TEST(PdfInputImages, OnlyThePagesThatSetAnIntentAreWrittenWithOne) {
+  const PngDir dir("pdf_input_images_default_intent");
+  const std::string paint = "0 0 1 rg 20 20 100 100 re f q 60 0 0 60 100 100 cm /Im Do Q";
+  const std::string resources = "/XObject << /Im 100 0 R >> /ExtGState << /Sat << /RI /Saturation >> >>";
+  Doc doc;
+  doc.pages = {{paint, resources},
+               {"q " + paint + " Q", resources},
+               {"/Perceptual ri " + paint, resources},
+               {"/Sat gs " + paint, resources},
+               {"/RelativeColorimetric ri " + paint + " /AbsoluteColorimetric ri 150 20 30 30 re f", resources}};
+  doc.streams = {{100, "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                  std::string("\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF\xFF\xFF\x00", 12)}};
+  const Converted r = convert(dir, doc);
+  ASSERT_EQ(r.file.page_ids.size(), doc.pages.size());
+  const std::vector<std::vector<std::string>> written = {
+      {}, {}, {"/Perceptual ri"}, {"/Saturation ri"}, {"/AbsoluteColorimetric ri"}};
+  for (std::size_t p = 0; p < doc.pages.size(); ++p) {
+    SCOPED_TRACE("page " + std::to_string(p + 1));
+    const std::string& page = r.file.objects.at(r.file.page_ids[p]).body;
+    const std::string& content = *r.file.objects.at(pdf_check::ref_of(page, "Contents")).stream;
+    std::vector<std::string> intents;
+    std::istringstream lines(content);
+    for (std::string line; std::getline(lines, line);)
+      if (line.size() > 3 && line.compare(line.size() - 3, 3, " ri") == 0) intents.push_back(line);
+    EXPECT_EQ(intents, written[p]) << content;
+  }
+}
+
 // A stroke painted with a shading pattern, on the page and in a form drawn
 // at two sizes, is stroked with the shading as a pattern; it was written
 // as a clip of its path, unstroked and out of place.
@@ -752,7 +784,7 @@ TEST(PdfInputImages, AStrokePaintedWithATilingPatternIsStrokedWithIt) {
   const std::string& content = *r.file.objects.at(pdf_check::ref_of(page, "Contents")).stream;
   std::size_t at = 0;
   for (const std::string part :
-       {"/Saturation ri\n/GS0 gs\nq\n", "8 w\n", "/Pattern CS\n/P0 SCN\n", "S\nQ\n", "/Perceptual ri\n/GS1 gs\nq\n",
+       {"/Saturation ri\n/GS0 gs\nq\n", "8 w\n", "/Pattern CS\n/P0 SCN\n", "S\nQ\n", "/RelativeColorimetric ri\n/GS1 gs\nq\n",
         "/CSP1 CS\n0 0.6 0 /P1 SCN\n", "S\nQ\n/Pattern cs\n/P0 scn\n", "h\nf\n"}) {
     at = content.find(part, at);
     ASSERT_NE(at, std::string::npos) << part << " in\n" << content;

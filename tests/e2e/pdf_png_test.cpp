@@ -566,6 +566,43 @@ TEST(PdfPng, OutputIntentProfile) {
   EXPECT_EQ(r.err.find("[ICC] Using PDF OutputIntent"), std::string::npos) << r.err;
 }
 
+// Through an output intent whose tables differ by intent, a page that
+// sets no rendering intent draws its ICC colours and images under PDF's
+// default, RelativeColorimetric, not as a Perceptual page does.
+TEST(PdfPng, APageWithoutAnIntentDrawsUnderTheDefault) {
+  PngDir d("pdfpng_intent_default");
+  vorn_test::CmykSpec spec;
+  spec.b2a1_no_gcr = true;
+  const auto cmyk = vorn_test::make_cmyk_profile(spec);
+  const auto rgb = vorn_test::make_rgb_lut_profile();
+  // A fill and a one-sample image (each column its own) of one colour in
+  // each of three columns: under no intent, RelativeColorimetric and
+  // Perceptual.
+  const auto column = [](int x, const char* image) {
+    const std::string at = std::to_string(x);
+    return "0.5 0.3 0.2 sc " + at + " 36 24 36 re f q 24 0 0 36 " + at + " 0 cm /" + image + " Do Q ";
+  };
+  const std::string content = "/CS0 cs " + column(0, "Unset") + "/RelativeColorimetric ri " +
+                              column(24, "Relative") + "/Perceptual ri " + column(48, "Perceptual");
+  const std::string resources = "/MediaBox [0 0 72 72] /Resources << /ColorSpace << /CS0 [/ICCBased 200 0 R] >> "
+                                "/XObject << /Unset 201 0 R /Relative 202 0 R /Perceptual 203 0 R >> >>";
+  const std::pair<std::string, std::string> image{
+      "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace [/ICCBased 200 0 R] /BitsPerComponent 8",
+      "\x80\x4D\x33"};
+  const PdfPage page{content, resources, {{"/N 3", std::string(rgb.begin(), rgb.end())}, image, image, image}};
+  dir_with(d, "oi.pdf", pdf_file({page}, nullptr, std::string(cmyk.begin(), cmyk.end())));
+  const auto r = run_vorn({"--device", "png", "--dpi", "72", "oi.pdf"}, "", d.path);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto pic = png_e2e::read_png(d.path + "/oi.png");
+  ASSERT_TRUE(pic);
+  for (const std::uint32_t row : {18u, 54u}) {
+    SCOPED_TRACE(row == 18 ? "fill" : "image");
+    const Px unset = png_px(*pic, 12, row), relative = png_px(*pic, 36, row), perceptual = png_px(*pic, 60, row);
+    EXPECT_EQ(unset, relative);
+    EXPECT_GT(std::abs(int(perceptual.g) - int(relative.g)), 4) << perceptual << " " << relative;
+  }
+}
+
 TEST(PdfPng, BrokenContentStillGivesItsPage) {
   PngDir d("pdfpng_broken");
   dir_with(d, "p.pdf", pdf_file({{"1 0 0 rg 0 0 36 72 re f [1 ) 2] 0 d 0 0 72 72 re f", "/MediaBox [0 0 72 72]"}}));

@@ -84,7 +84,7 @@ TEST(ExtGState, PlainKeysAreTakenAsWritten) {
   EXPECT_EQ(w.gs().miter_limit, 10);
   EXPECT_FALSE(w.gs().stroke_adjust);
   EXPECT_EQ(w.gs().fill_alpha, 1);
-  EXPECT_EQ(w.gs().rendering_intent, 0);
+  EXPECT_EQ(w.gs().rendering_intent, 1);  // RelativeColorimetric, the default
 }
 
 // Only the keys a state writes are applied, each from its last entry, and

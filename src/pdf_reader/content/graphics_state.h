@@ -152,7 +152,8 @@ struct PdfGraphicsState {
   std::uint8_t line_cap = 0;
   std::uint8_t line_join = 0;
   // PDF order: 0 Perceptual, 1 RelativeColorimetric, 2 Saturation, 3 AbsoluteColorimetric.
-  std::uint8_t rendering_intent = 0;
+  // A page that sets none is drawn, and written again, under PDF's default.
+  std::uint8_t rendering_intent = 1;
   std::uint8_t fill_channels = 0;
   std::uint8_t stroke_channels = 0;
   std::uint8_t blend_mode = 0;

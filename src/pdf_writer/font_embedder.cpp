@@ -177,23 +177,35 @@ std::uint32_t build_type1(PdfWriter& writer, const FontUsage& u) {
 
   // Widths a font read from a PDF file brought leave no code to measure.
   Widths widths = given_widths(u, first, last).value_or(Widths{});
+  const auto measure = [&](std::uint16_t code, const std::string& name) {
+    for (const FrozenDict* d : in.charstring_dicts) {
+      const FrozenValue* v = d->get(name, Kind::String);
+      if (!v) continue;
+      const ByteVec plain = font_embedder::decrypt_charstring(bytes(*v), in.len_iv);
+      if (const auto w = font_embedder::extract_charstring_width(plain, in.subrs))
+        widths[code] = vorn_common::sat_cast<std::int32_t>(*w);
+      break;
+    }
+  };
   for (const EncodingRef& e : in.encodings) {
     if (!e.is_array) continue;
     for (std::uint32_t c = first; c <= last; ++c) {
       const auto code = static_cast<std::uint16_t>(c);
       if (widths.contains(code)) continue;
       const auto name = font_embedder::encoded_glyph_name(e, code);
-      if (!name || *name == ".notdef") continue;
-      for (const FrozenDict* d : in.charstring_dicts) {
-        const FrozenValue* v = d->get(*name, Kind::String);
-        if (!v) continue;
-        const ByteVec plain = font_embedder::decrypt_charstring(bytes(*v), in.len_iv);
-        if (const auto w = font_embedder::extract_charstring_width(plain, in.subrs))
-          widths[code] = vorn_common::sat_cast<std::int32_t>(*w);
-        break;
-      }
+      if (name && *name != ".notdef") measure(code, *name);
     }
   }
+  // A code shown as .notdef advances by that glyph's width, as the show
+  // did and as the content's text adjustments take the reader to do (the
+  // program's own encoding, a reader's base, leaves the code to .notdef).
+  for (const std::uint16_t code : u.codes)
+    if (code >= first && code <= last && !widths.contains(code))
+      for (const EncodingRef& e : in.encodings)
+        if (const auto name = font_embedder::encoded_glyph_name(e, code)) {
+          if (*name == ".notdef") measure(code, *name);
+          break;
+        }
   const auto tounicode =
       font_embedder::font_tounicode(writer, u, font_embedder::build_tounicode_map_multi(in.encodings, u.codes, u.font_name), false);
   std::optional<std::uint32_t> file;

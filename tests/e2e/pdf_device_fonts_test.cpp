@@ -931,6 +931,15 @@ TEST(PdfDeviceFonts, TextAfterAChangeOfFontOrColourStartsWhereTheProgramPutsIt) 
        "0 1 199 { 2 mod 0 eq { black F5 } { red F5b } ifelse setfont (i) ws ( ) show 0.0137 0 rmoveto } for\n"
        "showpage\n",
        1},
+      // Codes that show .notdef, of the standard encoding and of one that
+      // names it where the standard one names a glyph the run shows too.
+      {"notdef",
+       "/Fe /Times-Roman findfont dup length dict begin { 1 index /FID ne { def } { pop pop } ifelse } forall\n"
+       "  /Encoding Encoding 256 array copy dup 66 /.notdef put dup 200 /B put def currentdict end\n"
+       "  /Blanked exch definefont 20 scalefont def\n"
+       "72 700 moveto Fa setfont (Gap) show (\\342\\210\\232) show ( ) show (after) ws red ( ) show (red) ws\n"
+       "72 670 moveto Fe setfont (A) show (B) show (C) show ( \\310) show ( ) show (end) ws showpage\n",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -47,7 +47,7 @@ void render_image(vorn_pixmill::Pixmap& target, BandState& band, const vorn_grap
   const std::size_t k = ctx.element_index;
   if (ctx.preprocessed && k < ctx.preprocessed->size() && (*ctx.preprocessed)[k]) {
     draw_prepared_image(target, params, *(*ctx.preprocessed)[k], where, blend, clip.mask);
-    if (band.cmyk) update_cmyk_buffer_for_image(target.data(), band, samples, params, ctx);
+    if (band.cmyk) update_cmyk_buffer_for_image(target.data_mut(), band, samples, params, ctx);
     return;
   }
   const std::vector<std::uint8_t>* cached = nullptr;
@@ -55,7 +55,7 @@ void render_image(vorn_pixmill::Pixmap& target, BandState& band, const vorn_grap
     cached = &*ctx.image_cache->images[k];
   }
   draw_image(target, params, samples, cached, where, blend, clip.mask, owner);
-  if (band.cmyk) update_cmyk_buffer_for_image(target.data(), band, samples, params, ctx);
+  if (band.cmyk) update_cmyk_buffer_for_image(target.data_mut(), band, samples, params, ctx);
 }
 
 std::vector<std::optional<PreprocessedImage>> preprocess_images_for_bands(

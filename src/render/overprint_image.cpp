@@ -368,7 +368,7 @@ void render_overprint_image(std::span<std::uint8_t> raster, BandState& band, std
   band.restore_op_buffers(std::move(scratch_rgba), std::move(scratch_mask));
 }
 
-void update_cmyk_buffer_for_image(std::span<const std::uint8_t> raster, BandState& band,
+void update_cmyk_buffer_for_image(std::span<std::uint8_t> raster, BandState& band,
                                   std::span<const std::uint8_t> samples, const vorn_graphics::ImageParams& p,
                                   const RenderContext& ctx) {
   const std::uint32_t W = ctx.width, H = ctx.height;
@@ -382,6 +382,10 @@ void update_cmyk_buffer_for_image(std::span<const std::uint8_t> raster, BandStat
   if (!map.ok) return;
   std::vector<float>& cm = *band.cmyk;
   const overprint_samples::Clip clip = overprint_samples::clip(band);
+  // An image drawn as colours (a function-based shading's) whose record
+  // names some process channels only: under overprint it puts those inks
+  // and leaves the others as they were, as a shading of its space does.
+  const std::uint8_t some = p.overprint && p.painted_channels != 0 && p.painted_channels != 15 ? p.painted_channels : 0;
   for (std::uint32_t y = 0; y < H; ++y) {
     for (std::uint32_t x = 0; x < W; ++x) {
       if (clip.rect && (x < clip.rect->x0 || x >= clip.rect->x1 || y < clip.rect->y0 || y >= clip.rect->y1)) continue;
@@ -405,6 +409,17 @@ void update_cmyk_buffer_for_image(std::span<const std::uint8_t> raster, BandStat
         ink = c ? *c
                 : overprint_samples::Inks{overprint_samples::clamp01(1 - r), overprint_samples::clamp01(1 - g),
                                           overprint_samples::clamp01(1 - b), 0};
+      }
+      if (some != 0) {
+        float* inks = &cm[i * 4];
+        const bool was_empty = inks[0] == 0 && inks[1] == 0 && inks[2] == 0 && inks[3] == 0;
+        for (int k = 0; k < 4; ++k)
+          if ((some >> k) & 1) inks[k] = static_cast<float>((*ink)[k]);
+        if (was_empty) continue;
+        const std::array<double, 3> rgb = side_inks_to_rgb(ctx.icc, inks[0], inks[1], inks[2], inks[3]);
+        std::uint8_t* px = &raster[i * 4];
+        for (int c = 0; c < 3; ++c) px[c] = vorn_common::unit_byte_round(rgb[c]);
+        continue;
       }
       for (int k = 0; k < 4; ++k) cm[i * 4 + k] = static_cast<float>((*ink)[k]);
     }

@@ -35,7 +35,7 @@ std::array<double, 4> devicen_named_cmyk(std::span<const std::string> names, std
 // The element routines (band.cmyk must be present for them to act).
 void render_overprint_image(std::span<std::uint8_t> raster, BandState& band, std::span<const std::uint8_t> samples,
                             const vorn_graphics::ImageParams& params, const RenderContext& ctx);
-void update_cmyk_buffer_for_image(std::span<const std::uint8_t> raster, BandState& band,
+void update_cmyk_buffer_for_image(std::span<std::uint8_t> raster, BandState& band,
                                   std::span<const std::uint8_t> samples, const vorn_graphics::ImageParams& params,
                                   const RenderContext& ctx);
 

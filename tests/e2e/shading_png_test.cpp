@@ -213,14 +213,21 @@ TEST(ShadingPng, OverprintedShadingsPaintAsThoseWithout) {
 // names and leaves the others as they were, as a fill of the space does:
 // over a cyan page, magenta inks add to the cyan (blue), as the union of
 // a DeviceN space's colorants does (magenta and yellow over cyan: black);
-// without overprint they knock it out. A shading pattern fill takes the
-// channels of its shading's space and the overprint of the fill.
+// without overprint they knock it out, as DeviceCMYK, which names all
+// four, does under it. A shading pattern fill takes the channels of its
+// shading's space and the overprint of the fill. So for every type, the
+// function-based one (drawn as an image of its colours) too.
 TEST(ShadingPng, OverprintedShadingsPaintTheChannelsOfTheirSpace) {
   const std::string magenta = "[/Separation /Magenta /DeviceCMYK {0 exch 0 0}]";
   const std::string red = "[/DeviceN [/Magenta /Yellow] /DeviceCMYK {0 3 1 roll 0}]";
   const auto axial = [](const std::string& space, const std::string& c) {
     return "<< /ShadingType 2 /ColorSpace " + space + " /Coords [100 0 300 0] /Extend [true true]\n"
            "   /Function << /FunctionType 2 /Domain [0 1] /C0 " + c + " /C1 " + c + " /N 1 >> >>";
+  };
+  // A function-based shading of the same colour over the same square.
+  const auto function_based = [](const std::string& space, const std::string& c) {
+    return "<< /ShadingType 1 /ColorSpace " + space + " /Matrix [200 0 0 200 100 300] /Function {pop pop " + c +
+           "} >>";
   };
   const auto shfill = [](const std::string& shading) {
     return "gsave 100 300 200 200 rectclip " + shading + " shfill grestore";
@@ -243,6 +250,11 @@ TEST(ShadingPng, OverprintedShadingsPaintTheChannelsOfTheirSpace) {
       {"Separation shading pattern", pattern(axial(magenta, "[1]")), true, blue},
       {"Separation shading pattern, no overprint", pattern(axial(magenta, "[1]")), false, magenta_only},
       {"DeviceN shading pattern", pattern(axial(red, "[1 1]")), true, black},
+      {"Separation function-based shfill", shfill(function_based(magenta, "1")), true, blue},
+      {"Separation function-based shfill, no overprint", shfill(function_based(magenta, "1")), false, magenta_only},
+      {"DeviceN function-based shfill", shfill(function_based(red, "1 1")), true, black},
+      {"DeviceCMYK function-based shfill", shfill(function_based("/DeviceCMYK", "0 1 0 0")), true, magenta_only},
+      {"Separation function-based pattern", pattern(function_based(magenta, "1")), true, blue},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -737,9 +737,8 @@ Status build_type1_shading(Context& ctx, const ShadingInput& in) {
   p.height = kSide;
   p.alpha_is_shape = ctx.gstate.alpha_is_shape;
   p.bits_per_component = 8;
-  p.overprint = ctx.gstate.overprint;
   p.blend_mode = ctx.gstate.blend_mode;
-  p.rendering_intent = ctx.gstate.rendering_intent;
+  shading_building::paint_state_of(ctx, in.space, p);
   paint_ops::append_kind(ctx, DisplayElement::Image{std::move(p), std::move(samples)});
   return kStatusOk;
 }

@@ -273,9 +273,11 @@ TEST(PdfmarkReaders, AnnotationsOfEveryKindKeepTheirKeys) {
   Job job = run_job(
       dir,
       "[ /_objdef {clip} /type /stream /OBJ pdfmark [ {clip} (attached) /PUT pdfmark\n"
-      // Rectangles are given in user space: here twice the default.
+      // Rectangles and the lengths of borders are given in user space:
+      // here twice the default.
       "2 2 scale\n"
-      "[ /Rect [10 10 20 20] /Subtype /Square /IC [1 0 0] /Color [0 0 1] /Contents (square) /ANN pdfmark\n"
+      "[ /Rect [10 10 20 20] /Subtype /Square /IC [1 0 0] /Color [0 0 1] /Contents (square) "
+      "/Border [0.5 0.25 1.5 [3 1]] /ANN pdfmark\n"
       "[ /Rect [20 10 30 20] /Subtype /Circle /BS << /W 3 /S /D /D [2 1] >> /ANN pdfmark\n"
       "[ /Rect [30 10 40 20] /Subtype /Line /L [60 20 80 40] /LE [/OpenArrow /None] /ANN pdfmark\n"
       "[ /Rect [40 10 50 20] /Subtype /Polygon /Vertices [80 20 100 20 90 40] /ANN pdfmark\n"
@@ -298,6 +300,7 @@ TEST(PdfmarkReaders, AnnotationsOfEveryKindKeepTheirKeys) {
             "/FileAttachment [180,20,200,40]\n/Caret [200,20,220,40]\n/Link [220,20,240,40]\n");
   EXPECT_EQ(all[0]["/IC"].dump(), "[1,0,0]");
   EXPECT_EQ(all[0]["/C"].dump(), "[0,0,1]");
+  EXPECT_EQ(all[0]["/Border"].dump(), "[1,0.5,3,[6,2]]");
   EXPECT_EQ(all[0]["/Contents"], "u:square");
   EXPECT_EQ(all[1]["/BS"].dump(), R"({"/D":[2,1],"/S":"/D","/W":3})");
   EXPECT_EQ(all[2]["/L"].dump(), "[60,20,80,40]");

@@ -65,12 +65,15 @@ std::int32_t annotation_page(const Context& ctx, Args args, bool link) {
   return ctx.pdfmarks.current_page();
 }
 
+// The border's lengths are of the user space its Rect is in: a producer
+// that draws in units of its own (a TeX driver's dots) scales them so.
 std::optional<BorderSpec> border(const Context& ctx, Args args) {
   const auto a = values::extract_array(ctx, args, "Border");
   if (!a || a->size() < 3) return std::nullopt;
   for (std::size_t i = 0; i < 3; ++i)
     if (!(*a)[i].is_number()) return std::nullopt;
-  BorderSpec b{(*a)[0].number(), (*a)[1].number(), (*a)[2].number(), std::nullopt};
+  const auto length = [&ctx](double v) { return values::to_default_user_length(ctx, v); };
+  BorderSpec b{length((*a)[0].number()), length((*a)[1].number()), length((*a)[2].number()), std::nullopt};
   if (a->size() >= 4 && values::is_array((*a)[3])) {
     std::vector<double> dash;
     bool numbers = true;
@@ -79,7 +82,7 @@ std::optional<BorderSpec> border(const Context& ctx, Args args) {
         numbers = false;
         break;
       }
-      dash.push_back(e.number());
+      dash.push_back(length(e.number()));
     }
     if (numbers) b.dash = std::move(dash);
   }

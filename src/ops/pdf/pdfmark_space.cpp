@@ -1,6 +1,7 @@
 #include "ops/pdf/pdfmark_values.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "common/numeric.h"
 #include "core/graphics_state.h"
@@ -29,6 +30,16 @@ vorn_graphics::Quad to_default_user_space(const Context& ctx, const vorn_graphic
   }
   const auto round = [](double v) { return vorn_common::round10(v); };
   return {round(lo_x), round(lo_y), round(hi_x), round(hi_y)};
+}
+
+double to_default_user_length(const Context& ctx, double length) {
+  const auto& gs = ctx.gstate;
+  if (gs.ctm == gs.default_matrix) return length;
+  const auto back = gs.default_matrix.invert();
+  if (!back) return length;
+  const vorn_geometry::Matrix m = back->multiply(gs.ctm);
+  const double scale = std::sqrt(std::fabs(m.a * m.d - m.b * m.c));
+  return std::isfinite(scale) ? vorn_common::round10(length * scale) : length;
 }
 
 }  // namespace vorn_ops::pdfmark_values

@@ -146,6 +146,9 @@ std::string string_text(const Context& ctx, const vorn_core::PsObject& string);
 // corners through the current matrix and back through the default one,
 // the box around them (unchanged while the two matrices are the same).
 vorn_graphics::Quad to_default_user_space(const Context& ctx, const vorn_graphics::Quad& rect);
+// A length of the current user space (a border's width, radii and dash),
+// scaled as the same matrices scale an area's side on average.
+double to_default_user_length(const Context& ctx, double length);
 
 // "warning: pdfmark KIND: text" on standard error, once per text for the
 // marks of one file.

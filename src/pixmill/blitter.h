@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <span>
 
 #include "pixmill/pixel_rect.h"
@@ -55,6 +57,11 @@ class Blitter {
   // the result blit_anti_h would give; none when every run must come
   // through the operations above.
   virtual const SolidSpans* solid_spans() const noexcept { return nullptr; }
+
+  // For a blitter that passes on only the rows [first, second) of what it
+  // is sent (a band showing a page's rows): the drawers may leave out what
+  // lies wholly outside them. None: every row counts.
+  virtual std::optional<std::pair<std::uint32_t, std::uint32_t>> rows_passed() const noexcept { return std::nullopt; }
 };
 
 }  // namespace vorn_pixmill

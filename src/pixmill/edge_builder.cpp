@@ -88,9 +88,9 @@ std::optional<std::vector<Edge>> BasicEdgeBuilder::build_edges(const vorn_pixmil
 
 bool BasicEdgeBuilder::build_edges_into(const vorn_pixmill_path::Path& path,
                                         const std::optional<ShiftedIntRect>& clip, int shift,
-                                        std::vector<Edge>& out) {
+                                        std::vector<Edge>& out, const std::optional<std::pair<float, float>>& rows) {
   BasicEdgeBuilder builder(shift, std::move(out));
-  const bool finite = builder.build(path, clip);
+  const bool finite = builder.build(path, clip, rows);
   out = std::move(builder.edges_);
   if (!finite) {
     log::warn("vorn_pixmill::edge_builder", "infinite or NaN segments detected during edges building");
@@ -99,9 +99,10 @@ bool BasicEdgeBuilder::build_edges_into(const vorn_pixmill_path::Path& path,
   return out.size() >= 2;
 }
 
-bool BasicEdgeBuilder::build(const vorn_pixmill_path::Path& path, const std::optional<ShiftedIntRect>& clip) {
+bool BasicEdgeBuilder::build(const vorn_pixmill_path::Path& path, const std::optional<ShiftedIntRect>& clip,
+                             const std::optional<std::pair<float, float>>& rows) {
   if (clip) {
-    EdgeClipperIter iter(path, clip->recover(), false);
+    EdgeClipperIter iter(path, clip->recover(), false, rows);
     while (const auto pieces = iter.next()) {
       for (const PathEdge& e : *pieces) {
         if (!all_finite(e)) return false;
@@ -123,6 +124,7 @@ bool BasicEdgeBuilder::build(const vorn_pixmill_path::Path& path, const std::opt
 
   PathEdgeIter iter(path);
   while (const auto e = iter.next()) {
+    if (rows && misses_rows(*e, *rows)) continue;
     switch (e->kind) {
       case PathEdge::Kind::LineTo:
         push_line(std::span<const Point, 2>(e->points.data(), 2));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "pixmill/edge.h"
@@ -40,11 +41,15 @@ class BasicEdgeBuilder {
                                                       const std::optional<ShiftedIntRect>& clip, int shift);
 
   // The same into out, reusing its memory: false means nothing to draw.
+  // With rows (top, bottom, in pixels), the segments whose points all lie
+  // a pixel or more above or below them are left out, whole.
   static bool build_edges_into(const vorn_pixmill_path::Path& path, const std::optional<ShiftedIntRect>& clip,
-                               int shift, std::vector<Edge>& out);
+                               int shift, std::vector<Edge>& out,
+                               const std::optional<std::pair<float, float>>& rows = std::nullopt);
 
   // False when a non-finite segment was met.
-  bool build(const vorn_pixmill_path::Path& path, const std::optional<ShiftedIntRect>& clip);
+  bool build(const vorn_pixmill_path::Path& path, const std::optional<ShiftedIntRect>& clip,
+             const std::optional<std::pair<float, float>>& rows = std::nullopt);
   // Adds a line edge, merging a vertical one into the previous vertical
   // edge at the same x where the two can be combined.
   void push_line(std::span<const Point, 2> points);

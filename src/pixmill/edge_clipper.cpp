@@ -417,8 +417,21 @@ void EdgeClipper::clip_mono_cubic(std::span<const Point, 4> src) noexcept {
   }
 }
 
+bool misses_rows(const PathEdge& e, const std::pair<float, float>& rows) noexcept {
+  bool above = true, below = true;
+  for (std::size_t i = 0; i < e.point_count(); ++i) {
+    const float y = e.points[i].y;
+    // A segment not finite is refused by the builder, wherever it lies.
+    if (!std::isfinite(y)) return false;
+    above = above && y < rows.first - 1.0f;
+    below = below && y > rows.second + 1.0f;
+  }
+  return above || below;
+}
+
 std::optional<std::span<const PathEdge>> EdgeClipperIter::next() noexcept {
   while (const std::optional<PathEdge> e = edges_.next()) {
+    if (rows_ && misses_rows(*e, *rows_)) continue;
     clipper_.clear();
     switch (e->kind) {
       case PathEdge::Kind::LineTo:

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "pixmill/path_edge.h"
 #include "pixmill_path/rect.h"
@@ -52,16 +53,23 @@ class EdgeClipper {
 // A list stays valid until the next call.
 class EdgeClipperIter {
  public:
+  // With rows, the segments misses_rows finds are left out before clipping.
   EdgeClipperIter(const vorn_pixmill_path::Path& path, const vorn_pixmill_path::Rect& clip,
-                  bool can_cull_to_the_right) noexcept
-      : edges_(path), clipper_(clip, can_cull_to_the_right) {}
+                  bool can_cull_to_the_right,
+                  const std::optional<std::pair<float, float>>& rows = std::nullopt) noexcept
+      : edges_(path), clipper_(clip, can_cull_to_the_right), rows_(rows) {}
 
   std::optional<std::span<const PathEdge>> next() noexcept;
 
  private:
   PathEdgeIter edges_;
   EdgeClipper clipper_;
+  std::optional<std::pair<float, float>> rows_;
 };
+
+// Whether every point of e lies a pixel or more above the first of rows or
+// below the second: the segment crosses none of their sub-scanlines.
+bool misses_rows(const PathEdge& e, const std::pair<float, float>& rows) noexcept;
 
 namespace edge_clipper {
 

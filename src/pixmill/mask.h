@@ -24,6 +24,8 @@ class Path;
 
 namespace vorn_pixmill {
 
+struct RowPlacement;
+
 class MaskRef : public RasterView<const std::uint8_t, 1> {
  public:
   // None unless both sides are at least 1 and the slice holds at least
@@ -84,8 +86,10 @@ class Mask {
   // covered value v becomes div255(255·c + v·(255 − c)) for coverage c. Refusals
   // are the warnings of PixmapMut::fill_path (target
   // "vorn_pixmill::mask"). Masks above 8191 on a side are drawn in tiles.
+  // With a placement, the mask shows a page's rows as a pixmap does
+  // (RowPlacement).
   void fill_path(const vorn_pixmill_path::Path& path, FillRule fill_rule, bool anti_alias,
-                 const vorn_pixmill_path::Transform& transform);
+                 const vorn_pixmill_path::Transform& transform, const RowPlacement* placement = nullptr);
 
  private:
   Mask(std::vector<std::uint8_t> d, std::uint32_t w, std::uint32_t h) noexcept

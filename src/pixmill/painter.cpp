@@ -181,6 +181,89 @@ bool fits_one_tile(std::uint32_t width, std::uint32_t height) noexcept {
   return width <= painter::kMaxTileSize && height <= painter::kMaxTileSize;
 }
 
+// Drawing in a page's rows (RowPlacement).
+namespace row_placement {
+
+// Whether a drawing on a target of this size can be made in the page's
+// rows: the page and the target within the anti-aliased filler's range.
+bool honoured(std::uint32_t width, std::uint32_t height, const RowPlacement& placement) noexcept {
+  return fits_one_tile(width, height) && placement.page_rows <= painter::kMaxTileSize &&
+         placement.origin < placement.page_rows;
+}
+
+// A page transform moved into the target's rows, as a drawing with no
+// placement takes it.
+Transform into_rows(Transform t, const RowPlacement& placement) noexcept {
+  t.translate_y -= static_cast<float>(placement.origin);
+  return t;
+}
+
+PixelRect page_of(std::uint32_t width, const RowPlacement& placement) noexcept {
+  return *PixelRect::from_xywh(0, 0, width, placement.page_rows);
+}
+
+// The target's rows on the page, those below the page left out.
+PixelRect rows_of(std::uint32_t width, std::uint32_t height, const RowPlacement& placement) noexcept {
+  return *PixelRect::from_xywh(0, placement.origin, width, std::min(height, placement.page_rows - placement.origin));
+}
+
+// scan_path for a target showing the page's rows (honoured).
+void scan_path_in_rows(const Path& path, FillRule fill_rule, bool anti_alias, std::uint32_t width,
+                       std::uint32_t height, const RowPlacement& placement, Blitter& blitter) {
+  const PixelRect page = page_of(width, placement), rows = rows_of(width, height, placement);
+  if (anti_alias) {
+    scan::path_aa::fill_path_in_rows(path, fill_rule, page, rows, blitter);
+  } else {
+    scan::path::fill_path_in_rows(path, fill_rule, page, rows, blitter);
+  }
+}
+
+// Passes on the rows of a page that a target shows, moved into the
+// target's rows, and drops the others.
+class RowWindow final : public Blitter {
+ public:
+  RowWindow(Blitter& inner, const PixelRect& rows) noexcept : inner_(&inner), top_(rows.top()), bottom_(rows.bottom()) {}
+
+  void blit_h(std::uint32_t x, std::uint32_t y, std::uint32_t width) override {
+    if (shows(y)) inner_->blit_h(x, y - top_, width);
+  }
+  void blit_anti_h(std::uint32_t x, std::uint32_t y, std::span<std::uint8_t> alpha,
+                   std::span<std::uint16_t> runs) override {
+    if (shows(y)) inner_->blit_anti_h(x, y - top_, alpha, runs);
+  }
+  void blit_v(std::uint32_t x, std::uint32_t y, std::uint32_t height, std::uint8_t alpha) override {
+    const std::uint64_t first = std::max<std::uint64_t>(y, top_);
+    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{y} + height, bottom_);
+    if (first < end) {
+      inner_->blit_v(x, static_cast<std::uint32_t>(first - top_), static_cast<std::uint32_t>(end - first), alpha);
+    }
+  }
+  void blit_anti_h2(std::uint32_t x, std::uint32_t y, std::uint8_t alpha0, std::uint8_t alpha1) override {
+    if (shows(y)) inner_->blit_anti_h2(x, y - top_, alpha0, alpha1);
+  }
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> rows_passed() const noexcept override {
+    return std::pair<std::uint32_t, std::uint32_t>{top_, bottom_};
+  }
+  void blit_anti_v2(std::uint32_t x, std::uint32_t y, std::uint8_t alpha0, std::uint8_t alpha1) override {
+    const bool first = shows(y), second = y + 1 > y && shows(y + 1);
+    if (first && second) {
+      inner_->blit_anti_v2(x, y - top_, alpha0, alpha1);
+    } else if (first) {
+      inner_->blit_v(x, y - top_, 1, alpha0);
+    } else if (second) {
+      inner_->blit_v(x, y + 1 - top_, 1, alpha1);
+    }
+  }
+
+ private:
+  bool shows(std::uint32_t y) const noexcept { return y >= top_ && y < bottom_; }
+
+  Blitter* inner_;
+  std::uint32_t top_, bottom_;
+};
+
+}  // namespace row_placement
+
 // Runs draw(path, tile) for every tile of a large target with the path
 // moved into the tile's coordinates (move_shader follows it), then moves
 // it back. A path that cannot be moved in ends the loop with a warning;
@@ -205,14 +288,36 @@ void for_each_tile(const Path& path, std::uint32_t width, std::uint32_t height, 
   }
 }
 
-void fill_mask(MaskMut mask, const Path& path, FillRule fill_rule, bool anti_alias, const Transform& transform) {
+void fill_mask(MaskMut mask, const Path& path, FillRule fill_rule, bool anti_alias, const Transform& transform,
+               const RowPlacement* placement) {
+  if (placement) {
+    if (!row_placement::honoured(mask.width(), mask.height(), *placement)) {
+      fill_mask(mask, path, fill_rule, anti_alias, row_placement::into_rows(transform, *placement), nullptr);
+      return;
+    }
+    std::optional<Path> moved;
+    const Path* on_page = &path;
+    if (!transform.is_identity()) {
+      moved = path.transform(transform);
+      if (!moved) {
+        log::warn(kMaskTarget, kTransformFailed);
+        return;
+      }
+      on_page = &*moved;
+    }
+    if (!fillable(on_page->bounds(), kMaskTarget)) return;
+    RasterPipelineBlitter blitter = RasterPipelineBlitter::make_mask(mask);
+    row_placement::scan_path_in_rows(*on_page, fill_rule, anti_alias, mask.width(), mask.height(), *placement,
+                                     blitter);
+    return;
+  }
   if (!transform.is_identity()) {
     const std::optional<Path> moved = path.transform(transform);
     if (!moved) {
       log::warn(kMaskTarget, kTransformFailed);
       return;
     }
-    fill_mask(mask, *moved, fill_rule, anti_alias, Transform::identity());
+    fill_mask(mask, *moved, fill_rule, anti_alias, Transform::identity(), nullptr);
     return;
   }
   if (!fillable(path.bounds(), kMaskTarget)) return;
@@ -253,8 +358,9 @@ std::pair<double, double> stroke_device_reach(const Stroke& stroke, const Transf
           reach * std::hypot(double{ts.skew_y}, double{ts.scale_y}) + kStrokeReachSlack};
 }
 
+// The target's rows start at row top of the transform's pixels.
 StrokeReach stroke_reach(const Path& path, const Stroke& stroke, const Transform& ts, std::uint32_t width,
-                         std::uint32_t height) noexcept {
+                         std::uint32_t height, std::uint32_t top) noexcept {
   const auto [rx, ry] = stroke_device_reach(stroke, ts);
   if (!std::isfinite(rx) || !std::isfinite(ry)) return {};
   // The device bounds of the path: the images of its bounds' corners hold
@@ -271,19 +377,20 @@ StrokeReach stroke_reach(const Path& path, const Stroke& stroke, const Transform
     max_y = std::max(max_y, y);
   }
   if (!std::isfinite(min_x) || !std::isfinite(max_x) || !std::isfinite(min_y) || !std::isfinite(max_y)) return {};
-  const double w = width, h = height;
+  const double w = width, y0 = top, y1 = double{top} + height;
   StrokeReach out;
-  if (max_x + rx < 0.0 || min_x - rx > w || max_y + ry < 0.0 || min_y - ry > h) {
+  if (max_x + rx < 0.0 || min_x - rx > w || max_y + ry < y0 || min_y - ry > y1) {
     out.misses = true;
     return out;
   }
   // A reach this large covers any target: nothing is cut.
   constexpr double kStrokeReachLimit = 1e30;
   if (rx > kStrokeReachLimit || ry > kStrokeReachLimit) return out;
-  out.near = Rect::from_ltrb(static_cast<float>(-rx), static_cast<float>(-ry), static_cast<float>(w + rx),
-                             static_cast<float>(h + ry));
+  out.near = Rect::from_ltrb(static_cast<float>(-rx), static_cast<float>(y0 - ry), static_cast<float>(w + rx),
+                             static_cast<float>(y1 + ry));
   const double far = painter::kStrokeCutDistance;
-  out.cut = out.near && (min_x < -(rx + far) || max_x > w + rx + far || min_y < -(ry + far) || max_y > h + ry + far);
+  out.cut = out.near && (min_x < -(rx + far) || max_x > w + rx + far || min_y < y0 - (ry + far) ||
+                         max_y > y1 + ry + far);
   return out;
 }
 
@@ -402,7 +509,31 @@ std::vector<PixelRect> painter::tiles(std::uint32_t width, std::uint32_t height)
 }
 
 void PixmapMut::fill_path(const Path& path, const Paint& paint, FillRule fill_rule, const Transform& transform,
-                          std::optional<MaskRef> mask) {
+                          std::optional<MaskRef> mask, const RowPlacement* placement) {
+  if (placement) {
+    if (!row_placement::honoured(width_, height_, *placement)) {
+      fill_path(path, paint, fill_rule, row_placement::into_rows(transform, *placement), mask);
+      return;
+    }
+    std::optional<Path> moved;
+    const Path* on_page = &path;
+    Paint mapped = paint;
+    if (!transform.is_identity()) {
+      moved = path.transform(transform);
+      if (!moved) {
+        log::warn(kPainterTarget, kTransformFailed);
+        return;
+      }
+      mapped.shader.transform(transform);
+      on_page = &*moved;
+    }
+    mapped.shader.transform(Transform::from_translate(0.0f, -static_cast<float>(placement->origin)));
+    if (!fillable(on_page->bounds(), kPainterTarget)) return;
+    std::optional<RasterPipelineBlitter> blitter = RasterPipelineBlitter::make(mapped, mask, *this);
+    if (!blitter) return;
+    row_placement::scan_path_in_rows(*on_page, fill_rule, paint.anti_alias, width_, height_, *placement, *blitter);
+    return;
+  }
   if (!transform.is_identity()) {
     const std::optional<Path> moved = path.transform(transform);
     if (!moved) {
@@ -509,7 +640,12 @@ namespace {
 namespace stroking {
 
 void stroke_into(PixmapMut& target, const Path& path, const Paint& paint, const Stroke& stroke,
-                 const Transform& transform, std::optional<MaskRef> mask, SharedStrokeOutline* shared) {
+                 const Transform& transform, std::optional<MaskRef> mask, SharedStrokeOutline* shared,
+                 const RowPlacement* placement) {
+  if (placement && !row_placement::honoured(target.width(), target.height(), *placement)) {
+    stroke_into(target, path, paint, stroke, row_placement::into_rows(transform, *placement), mask, shared, nullptr);
+    return;
+  }
   const std::uint32_t width = target.width(), height = target.height();
   if (stroke.width < 0.0f) {
     log::warn(kPainterTarget, "negative stroke width isn't allowed");
@@ -518,7 +654,7 @@ void stroke_into(PixmapMut& target, const Path& path, const Paint& paint, const 
   const float res_scale = vorn_pixmill_path::PathStroker::compute_resolution_scale(transform);
   // Dashing only removes parts of the path, so the whole path's reach
   // decides for the dashes too.
-  const StrokeReach reach = stroke_reach(path, stroke, transform, width, height);
+  const StrokeReach reach = stroke_reach(path, stroke, transform, width, height, placement ? placement->origin : 0);
   if (reach.misses) return;
 
   std::optional<Path> dashed;
@@ -575,6 +711,11 @@ void stroke_into(PixmapMut& target, const Path& path, const Paint& paint, const 
       thin.shader.transform(transform);
       device_path = &*mapped;
     }
+    if (placement) {
+      thin.shader.transform(Transform::from_translate(0.0f, -static_cast<float>(placement->origin)));
+      PixmapMut::stroke_hairline_in_rows(*device_path, thin, stroke.line_cap, mask, target, *placement);
+      return;
+    }
     if (fits_one_tile(width, height)) {
       PixmapMut::stroke_hairline(*device_path, thin, stroke.line_cap, mask, target);
       return;
@@ -619,7 +760,7 @@ void stroke_into(PixmapMut& target, const Path& path, const Paint& paint, const 
     log::warn(kPainterTarget, "path stroking failed");
     return;
   }
-  target.fill_path(**outline, paint, FillRule::Winding, transform, mask);
+  target.fill_path(**outline, paint, FillRule::Winding, transform, mask, placement);
 }
 
 }  // namespace stroking
@@ -657,14 +798,27 @@ void SharedStrokeOutline::release() noexcept {
 }
 
 void PixmapMut::stroke_path(const Path& path, const Paint& paint, const Stroke& stroke, const Transform& transform,
-                            std::optional<MaskRef> mask) {
-  stroking::stroke_into(*this, path, paint, stroke, transform, mask, nullptr);
+                            std::optional<MaskRef> mask, const RowPlacement* placement) {
+  stroking::stroke_into(*this, path, paint, stroke, transform, mask, nullptr, placement);
 }
 
 void painter::stroke_path_shared(PixmapMut target, const Path& path, const Paint& paint, const Stroke& stroke,
                                  const Transform& transform, std::optional<MaskRef> mask,
-                                 SharedStrokeOutline& shared) {
-  stroking::stroke_into(target, path, paint, stroke, transform, mask, &shared);
+                                 SharedStrokeOutline& shared, const RowPlacement* placement) {
+  stroking::stroke_into(target, path, paint, stroke, transform, mask, &shared, placement);
+}
+
+void PixmapMut::stroke_hairline_in_rows(const Path& path, const Paint& paint, LineCap line_cap,
+                                        std::optional<MaskRef> mask, PixmapMut target,
+                                        const RowPlacement& placement) {
+  std::optional<RasterPipelineBlitter> blitter = RasterPipelineBlitter::make(paint, mask, target);
+  if (!blitter) return;
+  HairlineTargetGuard guard(*blitter, target.width(), target.height());
+  row_placement::RowWindow window(guard, row_placement::rows_of(target.width(), target.height(), placement));
+  const scan::hairline::LineProc line_proc =
+      paint.anti_alias ? scan::hairline_aa::smooth_lines : scan::hairline::aliased_lines;
+  scan::hairline::stroke_path_impl(path, line_cap, row_placement::page_of(target.width(), placement), line_proc,
+                                   window);
 }
 
 void PixmapMut::stroke_hairline(const Path& path, const Paint& paint, LineCap line_cap, std::optional<MaskRef> mask,
@@ -713,8 +867,9 @@ void PixmapMut::draw_pixmap(std::int32_t x, std::int32_t y, PixmapRef source, co
   fill_rect(*rect, fill, transform, mask);
 }
 
-void Mask::fill_path(const Path& path, FillRule fill_rule, bool anti_alias, const Transform& transform) {
-  fill_mask(as_mut(), path, fill_rule, anti_alias, transform);
+void Mask::fill_path(const Path& path, FillRule fill_rule, bool anti_alias, const Transform& transform,
+                     const RowPlacement* placement) {
+  fill_mask(as_mut(), path, fill_rule, anti_alias, transform, placement);
 }
 
 }  // namespace vorn_pixmill

@@ -18,6 +18,7 @@
 namespace vorn_pixmill {
 
 class PixmapMut;
+struct RowPlacement;
 
 // How draw_pixmap draws a source image: opacity (clamped to 0..1, a
 // non-finite value counts as 0), blend mode and sampling quality.
@@ -88,7 +89,8 @@ inline constexpr float kStrokeCutDistance = 4096.0f;
 // from shared.
 void stroke_path_shared(PixmapMut target, const vorn_pixmill_path::Path& path, const Paint& paint,
                         const vorn_pixmill_path::Stroke& stroke, const vorn_pixmill_path::Transform& transform,
-                        std::optional<MaskRef> mask, SharedStrokeOutline& shared);
+                        std::optional<MaskRef> mask, SharedStrokeOutline& shared,
+                        const RowPlacement* placement = nullptr);
 
 // PixmapMut::draw_coverage through the pipeline blitter, whatever the
 // paint: the road of the paints a CoverageBlit does not draw (target at

@@ -61,6 +61,17 @@ class PixmapRef : public RasterView<const std::uint8_t, 4> {
   explicit PixmapRef(const RasterView& view) noexcept : RasterView(view) {}
 };
 
+// Where a target's rows lie on a page taller than it and as wide: its row 0
+// is the page's row `origin`, the page `page_rows` high. A path drawn with
+// one is in the page's pixels, and an anti-aliased fill or stroke covers
+// each pixel of the target as it covers it on the whole page, however the
+// page is cut in rows (on pages and targets of at most 8191 pixels a side;
+// others are drawn moved into the target's rows).
+struct RowPlacement {
+  std::uint32_t origin = 0;
+  std::uint32_t page_rows = 0;
+};
+
 class PixmapMut : public RasterView<std::uint8_t, 4> {
  public:
   // The same rules as PixmapRef::from_bytes.
@@ -78,7 +89,8 @@ class PixmapMut : public RasterView<std::uint8_t, 4> {
   // coordinates beyond ±f32::MAX/4) are logged as warnings and draw
   // nothing. Targets above 8191 pixels on a side are drawn in tiles.
   void fill_path(const vorn_pixmill_path::Path& path, const Paint& paint, FillRule fill_rule,
-                 const vorn_pixmill_path::Transform& transform, std::optional<MaskRef> mask);
+                 const vorn_pixmill_path::Transform& transform, std::optional<MaskRef> mask,
+                 const RowPlacement* placement = nullptr);
   // Fills rect; under the identity on a target of at most 8191 × 8191 it is
   // drawn directly (anti-aliased at 1/256 pixel, or rounded to whole
   // pixels), otherwise as a path with the non-zero rule.
@@ -95,13 +107,20 @@ class PixmapMut : public RasterView<std::uint8_t, 4> {
   // nothing. Strokes that cannot reach the target draw nothing; those whose
   // path runs far beyond it are outlined only near it.
   void stroke_path(const vorn_pixmill_path::Path& path, const Paint& paint, const vorn_pixmill_path::Stroke& stroke,
-                   const vorn_pixmill_path::Transform& transform, std::optional<MaskRef> mask);
+                   const vorn_pixmill_path::Transform& transform, std::optional<MaskRef> mask,
+                   const RowPlacement* placement = nullptr);
 
   // Draws path (already in the target's pixels) as a hairline of one pixel
   // into target, through the optional clip mask, anti-aliased or not as
   // the paint says. The target must be at most 8191 pixels on a side.
   static void stroke_hairline(const vorn_pixmill_path::Path& path, const Paint& paint,
                               vorn_pixmill_path::LineCap line_cap, std::optional<MaskRef> mask, PixmapMut target);
+  // The same for a path in the pixels of the page whose rows the target
+  // shows (RowPlacement, honoured): the hairline is cut at the page's sides
+  // only, and the target's rows are drawn.
+  static void stroke_hairline_in_rows(const vorn_pixmill_path::Path& path, const Paint& paint,
+                                      vorn_pixmill_path::LineCap line_cap, std::optional<MaskRef> mask,
+                                      PixmapMut target, const RowPlacement& placement);
 
   // Draws source with its top-left corner at (x, y), mapped by transform:
   // a rectangle filled with a pattern of the source (edge pixels repeated
@@ -157,8 +176,9 @@ class Pixmap {
 
   // PixmapMut::fill_path and fill_rect over the whole pixmap.
   void fill_path(const vorn_pixmill_path::Path& path, const Paint& paint, FillRule fill_rule,
-                 const vorn_pixmill_path::Transform& transform, std::optional<MaskRef> mask) {
-    as_mut().fill_path(path, paint, fill_rule, transform, mask);
+                 const vorn_pixmill_path::Transform& transform, std::optional<MaskRef> mask,
+                 const RowPlacement* placement = nullptr) {
+    as_mut().fill_path(path, paint, fill_rule, transform, mask, placement);
   }
   void fill_rect(const vorn_pixmill_path::Rect& rect, const Paint& paint,
                  const vorn_pixmill_path::Transform& transform, std::optional<MaskRef> mask) {
@@ -166,8 +186,9 @@ class Pixmap {
   }
   // PixmapMut::stroke_path and draw_pixmap over the whole pixmap.
   void stroke_path(const vorn_pixmill_path::Path& path, const Paint& paint, const vorn_pixmill_path::Stroke& stroke,
-                   const vorn_pixmill_path::Transform& transform, std::optional<MaskRef> mask) {
-    as_mut().stroke_path(path, paint, stroke, transform, mask);
+                   const vorn_pixmill_path::Transform& transform, std::optional<MaskRef> mask,
+                   const RowPlacement* placement = nullptr) {
+    as_mut().stroke_path(path, paint, stroke, transform, mask, placement);
   }
   void draw_pixmap(std::int32_t x, std::int32_t y, PixmapRef source, const PixmapPaint& paint,
                    const vorn_pixmill_path::Transform& transform, std::optional<MaskRef> mask) {

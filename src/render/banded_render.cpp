@@ -298,6 +298,9 @@ RenderContext band_context(const BandedPage& page, std::uint32_t b) {
   ctx.width = page.width;
   ctx.height = page.band_height + 2 * kBandMargin;
   ctx.no_aa = page.no_aa;
+  // The page's rows as a page of one band draws them, with the margin its
+  // raster has below the page.
+  ctx.rows = vorn_pixmill::RowPlacement{band_reach(page, b).first, page.height + 2 * kBandMargin};
   return ctx;
 }
 

@@ -496,7 +496,11 @@ std::optional<ClipRect> fill_clip_mask(Mask& mask, std::span<const PathSegment> 
     const auto rule = params.fill_rule == vorn_graphics::kEvenOdd ? vorn_pixmill::FillRule::EvenOdd
                                                                   : vorn_pixmill::FillRule::Winding;
     const Transform t = ctx.transform(params.ctm);
-    mask.fill_path(*path, rule, false, t);
+    if (const vorn_pixmill::RowPlacement* rows = ctx.rows_for(width, height)) {
+      mask.fill_path(*path, rule, false, ctx.page_transform(params.ctm), rows);
+    } else {
+      mask.fill_path(*path, rule, false, t);
+    }
     return clip_boxes::clip_rect_of(path_device_bbox(*path, t, width, height));
   }
   const Stroke stroke = build_stroke(*params.stroke, ctx.dpi);
@@ -506,7 +510,11 @@ std::optional<ClipRect> fill_clip_mask(Mask& mask, std::span<const PathSegment> 
     if (std::optional<Path> dashed = path->dash(*stroke.dash, res)) path = std::move(dashed);
   }
   if (std::optional<Path> outline = path->stroke(stroke, res)) {
-    mask.fill_path(*outline, vorn_pixmill::FillRule::Winding, false, t);
+    if (const vorn_pixmill::RowPlacement* rows = ctx.rows_for(width, height)) {
+      mask.fill_path(*outline, vorn_pixmill::FillRule::Winding, false, ctx.page_transform(params.stroke->ctm), rows);
+    } else {
+      mask.fill_path(*outline, vorn_pixmill::FillRule::Winding, false, t);
+    }
     return clip_boxes::clip_rect_of(path_device_bbox(*outline, t, width, height));
   }
   return ClipRect{};

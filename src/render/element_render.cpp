@@ -30,6 +30,24 @@ vorn_pixmill_path::Transform RenderContext::transform(const vorn_graphics::Matri
                    (f - offset_y) * scale_y};
 }
 
+const vorn_pixmill::RowPlacement* RenderContext::rows_for(std::uint32_t target_width,
+                                                          std::uint32_t target_height) const {
+  if (!rows || judged || target_width != width || target_height != height || scale_x != 1.0f || scale_y != 1.0f ||
+      offset_x != 0.0f || offset_y != static_cast<float>(rows->origin)) {
+    return nullptr;
+  }
+  return &*rows;
+}
+
+vorn_pixmill_path::Transform RenderContext::page_transform(const vorn_graphics::Matrix6& m) const {
+  // transform() with the rows' origin left in: the placement takes it out
+  // where the rows are not drawn from the page's geometry.
+  const auto a = static_cast<float>(m[0]), b = static_cast<float>(m[1]);
+  const auto c = static_cast<float>(m[2]), d = static_cast<float>(m[3]);
+  const auto e = static_cast<float>(m[4]), f = static_cast<float>(m[5]);
+  return Transform{a, c, b, d, e - offset_x, f};
+}
+
 RenderContext RenderContext::nested(std::size_t k) const {
   RenderContext c = *this;
   c.element_index = k;
@@ -285,14 +303,17 @@ void fill_as_drawn(Pixmap& target, BandState& band, const vorn_graphics::PsPath&
   }
   const std::optional<vorn_pixmill_path::Path> p = build_pixmill_path(path);
   if (!p) return;
+  // A glyph moved onto the cache's grid is moved in the target's pixels.
+  const vorn_pixmill::RowPlacement* const rows = shift ? nullptr : ctx.rows_for(target.width(), target.height());
+  const Transform mapped = rows ? ctx.page_transform(params->ctm) : t;
   if (is_degenerate_fill(path)) {
     // A fill of a bare line still leaves a mark of one unit's width.
     vorn_pixmill_path::Stroke line;
     line.width = 1.0f;
     line.miter_limit = 4.0f;
-    target.stroke_path(*p, paint, line, t, clip.mask);
+    target.stroke_path(*p, paint, line, mapped, clip.mask, rows);
   } else {
-    target.fill_path(*p, paint, element_paint::fill_rule(params->fill_rule), t, clip.mask);
+    target.fill_path(*p, paint, element_paint::fill_rule(params->fill_rule), mapped, clip.mask, rows);
   }
   if (band.cmyk) update_cmyk_buffer_for_fill(band, path, *params, ctx);
 }
@@ -353,10 +374,12 @@ void render_stroke(Pixmap& target, BandState& band, const vorn_graphics::PsPath&
     return;
   }
   const vorn_pixmill::Paint paint = to_paint_alpha(params.color, params.blend_mode, ctx.no_aa, params.alpha);
+  const vorn_pixmill::RowPlacement* const rows = with_glyph ? nullptr : ctx.rows_for(target.width(), target.height());
+  const Transform mapped = rows ? ctx.page_transform(params.ctm) : t;
   if (shared) {
-    vorn_pixmill::painter::stroke_path_shared(target.as_mut(), *p, paint, stroke, t, clip.mask, *shared);
+    vorn_pixmill::painter::stroke_path_shared(target.as_mut(), *p, paint, stroke, mapped, clip.mask, *shared, rows);
   } else {
-    target.stroke_path(*p, paint, stroke, t, clip.mask);
+    target.stroke_path(*p, paint, stroke, mapped, clip.mask, rows);
   }
   if (band.cmyk) update_cmyk_buffer_for_stroke(band, *p, stroke, t, params, ctx);
 }

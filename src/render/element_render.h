@@ -20,6 +20,7 @@
 #include "render/prepared_image.h"
 #include "pixmill/coverage_blit.h"
 #include "pixmill/painter.h"
+#include "pixmill/pixmap.h"
 
 namespace vorn_graphics {
 struct DisplayElement;
@@ -83,9 +84,19 @@ struct RenderContext {
   // (placed_glyph_origin, worked out once for all targets); null when not
   // worked out.
   const std::optional<std::array<double, 2>>* glyph_origin = nullptr;
+  // For a band of a page: where the band raster's rows lie on the page.
+  // Fills, strokes and clips drawn into a target of the band's place and
+  // size are made from the page's own geometry, so that a page draws the
+  // same however it is cut into bands.
+  std::optional<vorn_pixmill::RowPlacement> rows;
 
   // A PostScript matrix [a b c d e f] mapped into the target's pixels.
   vorn_pixmill_path::Transform transform(const vorn_graphics::Matrix6& m) const;
+  // The placement of the page's rows for a drawing into a target of this
+  // size, whose matrices page_transform maps: none for a target that is
+  // not the band's (another place, size or scale).
+  const vorn_pixmill::RowPlacement* rows_for(std::uint32_t target_width, std::uint32_t target_height) const;
+  vorn_pixmill_path::Transform page_transform(const vorn_graphics::Matrix6& m) const;
   // The context for element k of a nested list: one level deeper, without
   // the page's prepared images.
   RenderContext nested(std::size_t k) const;

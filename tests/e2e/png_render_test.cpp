@@ -118,7 +118,9 @@ TEST_F(PngRender, Clip) {
 
 // A page of many overlapping curves, strokes (some dashed, some clipped)
 // and small shapes, drawn in several bands: its pixels must stay what the
-// rasterizer has always made of it, whatever the number of threads.
+// rasterizer has always made of it drawn whole, as one band, whatever the
+// number of threads (the bands once cut its curves at their rows and drew
+// them another way).
 TEST_F(PngRender, HeavyVectorPageKeepsItsPixels) {
   PngDir dir("png_heavy");
   const std::string body = R"(
@@ -158,7 +160,7 @@ TEST_F(PngRender, HeavyVectorPageKeepsItsPixels) {
     const PngPicture p = png_render(dir, body, {"--dpi", "150", "--threads", threads});
     ASSERT_EQ(p.width, 1275u);
     ASSERT_EQ(p.height, 1650u);
-    EXPECT_EQ(digest(p), 0xe62f82fab56903c2ull) << "threads " << threads;
+    EXPECT_EQ(digest(p), 0x67ce4a22dc398fd8ull) << "threads " << threads;
   }
 }
 

@@ -171,6 +171,66 @@ TEST(BandedRender, ThreadCountDoesNotChangePixels) {
   EXPECT_TRUE(one.log.rgba == eight.log.rgba);
 }
 
+// A page draws the same however it is cut into bands: the bands' fills and
+// strokes are made from the page's own geometry, not from pieces cut at
+// each band's rows (long curves cut at a band's top were drawn another
+// way, by up to a tenth of a pixel along their length). Curved fills and
+// strokes of every width (hairlines included) across many bands, a curved
+// clip, and a fill crossing the page's top, bottom and sides, under a
+// flipping device map.
+TEST(BandedRender, APageDrawsTheSameWhateverItsBands) {
+  constexpr std::uint32_t kWidth = 300, kHeight = 700;
+  DisplayList list;
+  const vorn_graphics::Matrix6 device{300.0 / 72, 0, 0, -300.0 / 72, 0.37, kHeight};
+  auto curve = [](double x0, double y0, double x1, double y1, double x2, double y2, double x3, double y3) {
+    return vorn_graphics::PsPath{vorn_geometry::MoveTo{x0, y0}, vorn_geometry::CurveTo{x1, y1, x2, y2, x3, y3}};
+  };
+  for (int i = 0; i < 12; ++i) {
+    const double a = 3 + i * 5.7, b = 160 - i * 11.3;
+    vorn_graphics::PsPath shape = curve(a, 2 + i, 70 - a, 150, a + 20, -10, 68 - a * 0.5, b);
+    shape.push_back(vorn_geometry::CurveTo{10, b * 0.5, 60, 170, a, 2 + i});
+    shape.push_back(vorn_geometry::ClosePath{});
+    DisplayElement f = render_test::fill(std::move(shape), 0.08 * i, 0.4, 0.9 - 0.07 * i,
+                                         i % 2 ? vorn_graphics::kEvenOdd : vorn_graphics::kNonZero);
+    std::get<DisplayElement::Fill>(f.v).params.ctm = device;
+    list.push(std::move(f));
+    DisplayElement s = render_test::stroke(curve(b * 0.4, 1 + i * 13, 90, 40, -20, 120, 50 + i, 167 - i * 9),
+                                           0.1 + 0.35 * i, 0.6, 0.1, 0.05 * i);
+    std::get<DisplayElement::Stroke>(s.v).params.ctm = device;
+    list.push(std::move(s));
+  }
+  // Under a curved clip, whose mask is drawn aliased.
+  vorn_graphics::PsPath lens = curve(5, 10, 90, 40, -30, 120, 60, 165);
+  lens.push_back(vorn_geometry::CurveTo{20, 100, 80, 60, 5, 10});
+  lens.push_back(vorn_geometry::ClosePath{});
+  DisplayElement clip = render_test::clip(std::move(lens));
+  std::get<DisplayElement::Clip>(clip.v).params.ctm = device;
+  list.push(std::move(clip));
+  DisplayElement under = render_test::fill(render_test::rect_path(0, 0, 72, 168), 0.9, 0.8, 0.1);
+  std::get<DisplayElement::Fill>(under.v).params.ctm = device;
+  list.push(std::move(under));
+  list.push(DisplayElement::InitClip{});
+  // Beyond the page on every side.
+  DisplayElement beyond =
+      render_test::fill(curve(-30, -40, 120, 60, -50, 120, 100, 210), 0.2, 0.7, 0.3);
+  std::get<DisplayElement::Fill>(beyond.v).params.ctm = device;
+  list.push(std::move(beyond));
+
+  const auto whole = banded_run(list, kWidth, kHeight, kHeight);
+  ASSERT_TRUE(whole.result);
+  ASSERT_EQ(whole.log.row_counts, (std::vector<std::uint32_t>{kHeight}));
+  for (const std::uint32_t band : {128u, 64u, 37u, 16u}) {
+    const auto cut = banded_run(list, kWidth, kHeight, band);
+    ASSERT_TRUE(cut.result) << band;
+    ASSERT_EQ(cut.log.rgba.size(), whole.log.rgba.size());
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < whole.log.rgba.size(); i += 4) {
+      if (std::memcmp(&whole.log.rgba[i], &cut.log.rgba[i], 4) != 0) ++differ;
+    }
+    EXPECT_EQ(differ, 0u) << "pixels that bands of " << band << " rows draw otherwise";
+  }
+}
+
 // The vector code of to_output_pixels against the rule, for every colour
 // byte under every alpha (colour bytes above alpha included), with buffers
 // that end in a partial group of pixels; and a premultiplied pixel shown

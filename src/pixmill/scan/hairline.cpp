@@ -288,7 +288,18 @@ void stroke_path_impl(const vorn_pixmill_path::Path& path, LineCap line_cap, con
     line_clip = clip;
     curve_clips = hairline_curves::CurveClips{outer->to_rect(), inner->to_rect()};
   }
+  // Curves wholly above or below the rows the blitter passes on, by more
+  // than a line's reach, draw nothing there.
+  const std::optional<std::pair<std::uint32_t, std::uint32_t>> rows = blitter.rows_passed();
   auto curve_clip = [&](std::span<const Point> pts, std::optional<PixelRect>& out) {
+    if (rows) {
+      bool above = true, below = true;
+      for (const Point& p : pts) {
+        above = above && p.y < static_cast<float>(rows->first) - 2.0f;
+        below = below && p.y > static_cast<float>(rows->second) + 2.0f;
+      }
+      if (above || below) return false;
+    }
     switch (hairline_curves::curve_fate(pts, curve_clips)) {
       case hairline_curves::CurveFate::Skip:
         return false;

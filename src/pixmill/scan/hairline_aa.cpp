@@ -373,6 +373,7 @@ void smooth_lines(std::span<const Point> points, const std::optional<PixelRect>&
     iclip = clip->to_int_rect();
     clip_bounds = iclip->to_rect().outset(1.0f, 1.0f);
   }
+  const std::optional<std::pair<std::uint32_t, std::uint32_t>> rows = blitter.rows_passed();
   for (std::size_t i = 0; i + 1 < points.size(); ++i) {
     const std::array<Point, 2> pair{points[i], points[i + 1]};
     std::optional<std::array<Point, 2>> seg = line_clipper::intersect(pair, fixed_bounds);
@@ -385,14 +386,18 @@ void smooth_lines(std::span<const Point> points, const std::optional<PixelRect>&
     const std::int32_t y0 = vorn_common::sat_cast<std::int32_t>((*seg)[0].y * 64.0f);
     const std::int32_t x1 = vorn_common::sat_cast<std::int32_t>((*seg)[1].x * 64.0f);
     const std::int32_t y1 = vorn_common::sat_cast<std::int32_t>((*seg)[1].y * 64.0f);
-    if (!iclip) {
-      do_anti_hairline(x0, y0, x1, y1, std::nullopt, blitter);
-      continue;
-    }
     // The pixels the line can touch, with a pixel to spare.
     const std::optional<IntRect> box =
         IntRect::from_ltrb((std::min(x0, x1) >> 6) - 1, (std::min(y0, y1) >> 6) - 1,
                            ((std::max(x0, x1) + 63) >> 6) + 1, ((std::max(y0, y1) + 63) >> 6) + 1);
+    if (rows && box &&
+        (box->bottom() <= std::int64_t{rows->first} || box->top() >= std::int64_t{rows->second})) {
+      continue;
+    }
+    if (!iclip) {
+      do_anti_hairline(x0, y0, x1, y1, std::nullopt, blitter);
+      continue;
+    }
     if (!box) continue;
     if (iclip->left() <= box->left() && iclip->top() <= box->top() && box->right() <= iclip->right() &&
         box->bottom() <= iclip->bottom()) {

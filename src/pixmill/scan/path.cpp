@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "pixmill/blitter.h"
 #include "pixmill/edge_builder.h"
@@ -31,9 +33,8 @@ std::int32_t saturate(double v) noexcept {
 
 double limit(float v) noexcept { return std::clamp(static_cast<double>(v), -kBoundsLimit, kBoundsLimit); }
 
-}  // namespace
-
-void fill_path(const vorn_pixmill_path::Path& path, FillRule fill_rule, const PixelRect& clip, Blitter& blitter) {
+void fill_rows(const vorn_pixmill_path::Path& path, FillRule fill_rule, const PixelRect& clip, const PixelRect& rows,
+               bool placed, Blitter& blitter) {
   const auto& b = path.bounds();
   const std::optional<IntRect> ir =
       IntRect::from_ltrb(saturate(std::ceil(limit(b.left()) - kBias)), saturate(std::ceil(limit(b.top()) - kBias)),
@@ -48,10 +49,13 @@ void fill_path(const vorn_pixmill_path::Path& path, FillRule fill_rule, const Pi
 
   std::optional<ShiftedIntRect> edge_clip;
   if (!contained) edge_clip = ShiftedIntRect{clip.to_int_rect(), 0};
-  std::optional<std::vector<Edge>> built = BasicEdgeBuilder::build_edges(path, edge_clip, 0);
-  if (!built) return;
-  std::vector<Edge>& edges = *built;
-  path_aa::link_edges(edges);
+  // Segments that miss the rows are left out whole; the others are not cut
+  // at the rows, and those begun above them go on from the first as if
+  // every row above had been walked.
+  std::vector<Edge> edges;
+  std::optional<std::pair<float, float>> window;
+  if (placed) window.emplace(static_cast<float>(rows.top()), static_cast<float>(rows.bottom()));
+  if (!BasicEdgeBuilder::build_edges_into(path, edge_clip, 0, edges, window)) return;
 
   std::int64_t start = ir->top();
   std::int64_t stop = ir->bottom();
@@ -59,15 +63,29 @@ void fill_path(const vorn_pixmill_path::Path& path, FillRule fill_rule, const Pi
     start = std::max<std::int64_t>(start, clip.top());
     stop = std::min<std::int64_t>(stop, clip.bottom());
   }
+  if (placed) {
+    start = std::max<std::int64_t>(start, rows.top());
+    stop = std::min<std::int64_t>(stop, rows.bottom());
+  }
   // Rows outside the clip are never visited.
   if (start < 0 || stop < 0 || start >= stop) return;
+
+  if (placed) {
+    const auto first = static_cast<std::int32_t>(start);
+    std::erase_if(edges, [&](Edge& e) { return e.line.first_y < first && !path_aa::advance_to(e, first); });
+  }
+  path_aa::link_edges(edges);
+  const auto origin = static_cast<std::uint32_t>(placed ? rows.top() : 0);
 
   const std::int32_t mask = fill_rule == FillRule::Winding ? -1 : 1;
   // Spans are kept inside the clip whatever the edges say.
   auto span = [&](std::int32_t from, std::int32_t to, std::int32_t y) {
     const std::int64_t l = std::max<std::int64_t>(from, clip_left);
     const std::int64_t r = std::min<std::int64_t>(to, clip_right);
-    if (l < r) blitter.blit_h(static_cast<std::uint32_t>(l), static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(r - l));
+    if (l < r) {
+      blitter.blit_h(static_cast<std::uint32_t>(l), static_cast<std::uint32_t>(y) - origin,
+                     static_cast<std::uint32_t>(r - l));
+    }
   };
 
   auto y = static_cast<std::int32_t>(start);
@@ -93,6 +111,17 @@ void fill_path(const vorn_pixmill_path::Path& path, FillRule fill_rule, const Pi
     y += 1;
     path_aa::insert_new_edges(edges, e, y);
   }
+}
+
+}  // namespace
+
+void fill_path(const vorn_pixmill_path::Path& path, FillRule fill_rule, const PixelRect& clip, Blitter& blitter) {
+  fill_rows(path, fill_rule, clip, clip, false, blitter);
+}
+
+void fill_path_in_rows(const vorn_pixmill_path::Path& path, FillRule fill_rule, const PixelRect& page,
+                       const PixelRect& rows, Blitter& blitter) {
+  fill_rows(path, fill_rule, page, rows, true, blitter);
 }
 
 }  // namespace vorn_pixmill::scan::path

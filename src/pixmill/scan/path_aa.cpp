@@ -319,28 +319,45 @@ std::uint8_t coverage_to_alpha(std::uint32_t coverage, FillRule fill_rule) noexc
   return fill_rule == FillRule::Winding ? alpha_of<FillRule::Winding>(coverage) : alpha_of<FillRule::EvenOdd>(coverage);
 }
 
-void fill_path(const Path& path, FillRule fill_rule, const PixelRect& clip, Blitter& blitter) {
+namespace {
+
+void fill_path_placed(const Path& path, FillRule fill_rule, const PixelRect& clip, const PixelRect& rows, bool placed,
+                      Blitter& blitter) {
   const Rect& b = path.bounds();
   const auto rounded = Rect::from_ltrb(std::floor(limit(b.left())), std::floor(limit(b.top())),
                                        std::ceil(limit(b.right())), std::ceil(limit(b.bottom())));
   if (!rounded) return;
   const std::optional<IntRect> bounds = rounded->round_out();
   if (!bounds) return;
+  // What the whole fill would do is decided on the whole clip.
   const std::optional<IntRect> part = bounds->intersect(clip.to_int_rect());
   if (!part) return;
 
   auto out_of_range = [](std::int32_t v) { return v < kMinCoordinate || v > kMaxCoordinate; };
   if (out_of_range(part->left()) || out_of_range(part->top()) || out_of_range(part->right()) ||
       out_of_range(part->bottom())) {
-    scan::path::fill_path(path, fill_rule, clip, blitter);
+    // Pages this large are not drawn in rows (painter).
+    if (!placed) scan::path::fill_path(path, fill_rule, clip, blitter);
     return;
   }
   if (clip.right() >= kMaxClipEdge || clip.bottom() >= kMaxClipEdge) return;
-  fill_path_impl(path, fill_rule, *bounds, clip, blitter);
+  if (placed && !bounds->intersect(rows.to_int_rect())) return;
+  fill_path_impl(path, fill_rule, *bounds, clip, rows, placed, blitter);
+}
+
+}  // namespace
+
+void fill_path(const Path& path, FillRule fill_rule, const PixelRect& clip, Blitter& blitter) {
+  fill_path_placed(path, fill_rule, clip, clip, false, blitter);
+}
+
+void fill_path_in_rows(const Path& path, FillRule fill_rule, const PixelRect& page, const PixelRect& rows,
+                       Blitter& blitter) {
+  fill_path_placed(path, fill_rule, page, rows, true, blitter);
 }
 
 void fill_path_impl(const Path& path, FillRule fill_rule, const IntRect& bounds, const PixelRect& clip,
-                    Blitter& blitter) {
+                    const PixelRect& rows, bool placed, Blitter& blitter) {
   const std::int64_t clip_left = clip.left();
   const std::int64_t clip_top = clip.top();
   const std::int64_t clip_right = clip.right();
@@ -368,8 +385,12 @@ void fill_path_impl(const Path& path, FillRule fill_rule, const IntRect& bounds,
   }
   std::optional<ShiftedIntRect> edge_clip;
   if (!contained) edge_clip = ShiftedIntRect{*scaled, static_cast<std::uint32_t>(kShift)};
+  // Segments that miss the rows scanned are left out whole; those kept are
+  // not cut at the rows.
+  std::optional<std::pair<float, float>> window;
+  if (placed) window.emplace(static_cast<float>(rows.top()), static_cast<float>(rows.bottom()));
   std::vector<Edge>& edges = scratch.edges;
-  if (!BasicEdgeBuilder::build_edges_into(path, edge_clip, kShift, edges)) return;
+  if (!BasicEdgeBuilder::build_edges_into(path, edge_clip, kShift, edges, window)) return;
 
   // Sub-scanline range, in 64 bits so that far-away bounds cannot wrap.
   std::int64_t start = std::int64_t{bounds.top()} * 4;
@@ -378,7 +399,13 @@ void fill_path_impl(const Path& path, FillRule fill_rule, const IntRect& bounds,
     start = std::max(start, clip_top * 4);
     stop = std::min(stop, clip_bottom * 4);
   }
+  if (placed) {
+    start = std::max(start, std::int64_t{rows.top()} * 4);
+    stop = std::min(stop, std::int64_t{rows.bottom()} * 4);
+  }
   if (start < 0 || stop < 0 || start >= stop) return;
+  // Rows go to the blitter this far up.
+  const std::uint32_t origin = placed ? rows.top() : 0;
 
   // Edges in the order they become active; the active ones in any order,
   // since a row's cells are the same whatever order its crossings come in.
@@ -412,8 +439,12 @@ void fill_path_impl(const Path& path, FillRule fill_rule, const IntRect& bounds,
     const std::int32_t y0 = row * 4;
     const std::int32_t y3 = y0 + 3;
     while (pending < order.size() && edges[order[pending] & 0xffffffffu].line.first_y <= y3) {
-      active.push_back(static_cast<std::uint32_t>(order[pending] & 0xffffffffu));
+      const auto index = static_cast<std::uint32_t>(order[pending] & 0xffffffffu);
       ++pending;
+      // Only an edge begun above the first row scanned: it goes on from
+      // there as if every row above had been scanned.
+      if (placed && edges[index].line.first_y < y0 && !advance_to(edges[index], y0)) continue;
+      active.push_back(index);
     }
     if (active.empty()) {
       if (pending == order.size()) break;
@@ -432,7 +463,7 @@ void fill_path_impl(const Path& path, FillRule fill_rule, const IntRect& bounds,
       }
     }
     if (cells.empty()) continue;
-    const auto y = static_cast<std::uint32_t>(row);
+    const auto y = static_cast<std::uint32_t>(row) - origin;
     if (solid) {
       // Every span lies inside the clip, which lies inside the target.
       const SolidSpans::Row pixels = solid->row(y, clip.left(), clip.right());
@@ -546,6 +577,18 @@ void step_edge(std::vector<Edge>& edges, std::uint32_t e, std::int32_t y, std::i
     remove_edge(e, edges);
     insert_edge_after(e, prev, edges);
   }
+}
+
+bool advance_to(Edge& e, std::int32_t y) noexcept {
+  LineEdge& line = e.line;
+  while (line.last_y < y) {
+    if (!(e.has_more_pieces() && e.update())) return false;
+  }
+  if (line.first_y < y) {
+    line.x = wadd(line.x, wmul(line.dx, wsub(y, line.first_y)));
+    line.first_y = y;
+  }
+  return true;
 }
 
 void insert_new_edges(std::vector<Edge>& edges, std::uint32_t first, std::int32_t y) noexcept {

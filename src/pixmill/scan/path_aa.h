@@ -39,9 +39,20 @@ struct Cell {
 // the aliased filler.
 void fill_path(const vorn_pixmill_path::Path& path, FillRule fill_rule, const PixelRect& clip, Blitter& blitter);
 
-// The scan conversion proper; bounds are the path's integer bounds.
+// As fill_path, for a target showing the rows `rows` of a larger page:
+// the path is in the page's pixels, its edges are made whole and cut only
+// at the page's sides, and the rows are scanned from the page's own steps,
+// each sent to the blitter `rows.top()` rows up. Each row comes out as the
+// same fill of the whole page gives it, however the page is cut in rows.
+// `rows` lies inside `page`.
+void fill_path_in_rows(const vorn_pixmill_path::Path& path, FillRule fill_rule, const PixelRect& page,
+                       const PixelRect& rows, Blitter& blitter);
+
+// The scan conversion proper; bounds are the path's integer bounds, and the
+// rows of `rows` (inside `clip`) are sent `rows.top()` up when `placed`.
 void fill_path_impl(const vorn_pixmill_path::Path& path, FillRule fill_rule,
-                    const vorn_pixmill_path::IntRect& bounds, const PixelRect& clip, Blitter& blitter);
+                    const vorn_pixmill_path::IntRect& bounds, const PixelRect& clip, const PixelRect& rows,
+                    bool placed, Blitter& blitter);
 
 // Converts one row of cells (sorted by x) to alpha runs and calls
 // blit_anti_h at most once.
@@ -64,6 +75,9 @@ void remove_edge(std::uint32_t e, std::vector<Edge>& edges) noexcept;
 // when its piece ends at y, else advances x; an edge that falls behind
 // prev_x moves backward into x order.
 void step_edge(std::vector<Edge>& edges, std::uint32_t e, std::int32_t y, std::int32_t& prev_x) noexcept;
+// Steps edge e, which starts above row y, down to y as a walk of the rows
+// above would have: false when it ends before y.
+bool advance_to(Edge& e, std::int32_t y) noexcept;
 // Puts the edges that start at row y, beginning with first (where the last
 // walk stopped), into x order among the active ones.
 void insert_new_edges(std::vector<Edge>& edges, std::uint32_t first, std::int32_t y) noexcept;

@@ -1,5 +1,6 @@
 #include "codecs/image_codecs.h"
 
+#include "codecs/jbig2_coding.h"
 #include "codecs/jbig2_segments.h"
 
 // clang-format off
@@ -442,13 +443,17 @@ void sycc_to_rgb(std::uint8_t* px) {
 }
 
 // ---------------------------------------------------------------------------
-// JBIG2 through jbig2dec, with an allocator that keeps a running total.
+// JBIG2 through jbig2dec, with an allocator that keeps a running total
+// and refuses everything once the caller has asked the decode to stop.
 
 struct Jbig2Budget {
   Jbig2Allocator base;
   std::size_t used;
   std::size_t limit;
   bool refused;
+  const std::atomic<bool>* stop;
+
+  bool stopped() const { return stop != nullptr && stop->load(std::memory_order_relaxed); }
 };
 
 // Each block carries its size in front, aligned for any type.
@@ -456,6 +461,7 @@ constexpr std::size_t kBlockHeader = 16;
 
 void* budget_allocate(Jbig2Allocator* a, std::size_t size) {
   auto* b = reinterpret_cast<Jbig2Budget*>(a);
+  if (b->stopped()) return nullptr;
   if (size > b->limit - b->used) {
     b->refused = true;
     return nullptr;
@@ -483,6 +489,7 @@ void* budget_reallocate(Jbig2Allocator* a, void* p, std::size_t size) {
   char* block = static_cast<char*>(p) - kBlockHeader;
   std::size_t old;
   std::memcpy(&old, block, sizeof old);
+  if (b->stopped()) return nullptr;
   if (size > old && size - old > b->limit - b->used) {
     b->refused = true;
     return nullptr;
@@ -793,11 +800,12 @@ std::expected<Image, std::string> decode_jpx(std::span<const std::uint8_t> data,
 }
 
 std::expected<Bitmap, std::string> decode_jbig2(std::span<const std::uint8_t> data,
-                                                std::span<const std::uint8_t> globals, std::size_t max_bytes) {
+                                                std::span<const std::uint8_t> globals, std::size_t max_bytes,
+                                                const std::atomic<bool>* stop) {
   // The library does not decode refinement and intermediate regions, and
   // bounds its work by its memory alone: the streams that hold them, and
   // those that ask for more work than the budget, are decoded here.
-  if (auto own = jbig2::decode_if_own(data, globals, max_bytes)) {
+  if (auto own = jbig2::decode_if_own(data, globals, max_bytes, stop)) {
     auto& page = *own;
     if (!page) return std::unexpected(std::move(page.error()));
     auto out = library_bridges::page_from_black_rows(page->rows.data(), (std::size_t(page->width) + 7) / 8,
@@ -809,9 +817,11 @@ std::expected<Bitmap, std::string> decode_jbig2(std::span<const std::uint8_t> da
       {library_bridges::budget_allocate, library_bridges::budget_free, library_bridges::budget_reallocate},
       0,
       max_bytes,
-      false};
+      false,
+      stop};
   library_bridges::Jbig2Report report{};
   auto failure = [&](const char* fallback) {
+    if (budget.stopped()) return std::string(jbig2::kStoppedMessage);
     if (budget.refused)
       return std::string("image too large: decoding needs more than the limit of ") + std::to_string(max_bytes) +
              " bytes";
@@ -837,6 +847,7 @@ std::expected<Bitmap, std::string> decode_jbig2(std::span<const std::uint8_t> da
   if (jbig2_data_in(ctx.get(), data.data(), data.size()) < 0) return std::unexpected(failure("cannot decode"));
   // Embedded data has no end-of-page segment: the page is finished here.
   if (jbig2_complete_page(ctx.get()) < 0) return std::unexpected(failure("cannot complete the page"));
+  if (budget.stopped()) return std::unexpected(failure(""));
   Jbig2Image* page = jbig2_page_out(ctx.get());
   if (page == nullptr) return std::unexpected(failure("the data holds no page"));
   auto out = library_bridges::page_from_black_rows(page->data, page->stride, page->width, page->height, max_bytes);

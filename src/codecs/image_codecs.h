@@ -12,6 +12,7 @@
 // decoding). A progressive JPEG of more than `kMaxJpegScans` scans is refused,
 // as each scan may cost a pass over the whole image.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -111,10 +112,13 @@ std::expected<JpxHeader, std::string> read_jpx_header(std::span<const std::uint8
 // streams that ask for more work than the budget, go to the program's own
 // decoder (jbig2_segments.h), whose memory is bounded by `max_bytes` and
 // whose work by four decoded pixels per byte of it; the others to the
-// library, whose memory alone is bounded.
+// library, whose memory alone is bounded. Once `stop` is set the decode
+// ends with an error: the own decoder within a few rows, the library at
+// its next allocation.
 std::expected<Bitmap, std::string> decode_jbig2(std::span<const std::uint8_t> data,
                                                 std::span<const std::uint8_t> globals,
-                                                std::size_t max_bytes = kMaxDecodedBytes);
+                                                std::size_t max_bytes = kMaxDecodedBytes,
+                                                const std::atomic<bool>* stop = nullptr);
 
 // `samples` holds width x height x components bytes laid out as in `Image`;
 // components 1 (grey), 2 (two unnamed channels), 3 (RGB, stored as YCbCr)

@@ -160,9 +160,13 @@ inline std::uint64_t row_byte(const std::uint8_t* row, std::size_t index, std::s
 // the bitmap), and with the adaptive pixels where the template puts them
 // by default, as runs of pixels. The decoded pixels of a byte are written
 // at once.
+// Bytes of a row decoded between two looks at whether the decode was
+// stopped: a row may be billions of pixels long.
+constexpr std::size_t kBytesBetweenStopChecks = 4096;
+
 template <int Template, bool Nominal>
 void decode_generic_rows(const Jbig2GenericRegion& p, Jbig2ArithDecoder& d, Jbig2ArithContext* cx,
-                         Jbig2Bitmap& out) {
+                         Jbig2Bitmap& out, Jbig2Budget& budget) {
   using From = AdaptiveSource::From;
   const std::uint32_t w = p.width;
   const std::size_t stride = out.stride();
@@ -172,6 +176,7 @@ void decode_generic_rows(const Jbig2GenericRegion& p, Jbig2ArithDecoder& d, Jbig
   for (int i = 0; i < kAdaptive; ++i) at[std::size_t(i)] = adaptive_source(p.adaptive[2 * i], p.adaptive[2 * i + 1]);
   int ltp = 0;
   for (std::uint32_t y = 0; y < p.height; ++y) {
+    if (budget.stopped()) return;
     if (p.typical_prediction) {
       ltp ^= d.decode(cx[kTypical]);
       if (ltp) {
@@ -201,6 +206,7 @@ void decode_generic_rows(const Jbig2GenericRegion& p, Jbig2ArithDecoder& d, Jbig
       return std::uint32_t(out.pixel(xx + a.dx, yy + a.dy));
     };
     for (std::size_t byte = 0; byte < stride; ++byte) {
+      if (byte % kBytesBetweenStopChecks == kBytesBetweenStopChecks - 1 && budget.stopped()) return;
       const std::uint64_t in1 = row_byte(r1, byte + 4, stride), in2 = row_byte(r2, byte + 4, stride);
       const unsigned pixels = unsigned(std::min<std::uint64_t>(8, w - byte * 8));
       for (unsigned k = 0; k < pixels; ++k) {
@@ -245,11 +251,11 @@ void decode_generic_rows(const Jbig2GenericRegion& p, Jbig2ArithDecoder& d, Jbig
 
 template <int Template>
 void decode_generic_template(const Jbig2GenericRegion& p, Jbig2ArithDecoder& d, Jbig2ArithContext* cx,
-                             Jbig2Bitmap& out) {
+                             Jbig2Bitmap& out, Jbig2Budget& budget) {
   if (nominal_adaptive<Template>(p))
-    decode_generic_rows<Template, true>(p, d, cx, out);
+    decode_generic_rows<Template, true>(p, d, cx, out, budget);
   else
-    decode_generic_rows<Template, false>(p, d, cx, out);
+    decode_generic_rows<Template, false>(p, d, cx, out, budget);
 }
 
 // Refinement decoding for one template: the windows hold three pixels of
@@ -257,7 +263,7 @@ void decode_generic_template(const Jbig2GenericRegion& p, Jbig2ArithDecoder& d, 
 // rows around the reference pixel.
 template <int Template>
 void decode_refinement_rows(const Jbig2RefinementRegion& p, Jbig2ArithDecoder& d, Jbig2ArithContext* cx,
-                            Jbig2Bitmap& out) {
+                            Jbig2Bitmap& out, Jbig2Budget& budget) {
   const Jbig2Bitmap& ref = *p.reference;
   const std::uint32_t w = p.width, rw = ref.width();
   // The context of the typical-prediction bit: the reference pixel itself
@@ -269,6 +275,7 @@ void decode_refinement_rows(const Jbig2RefinementRegion& p, Jbig2ArithDecoder& d
     return y >= 0 && y < ref.height() ? ref.row(std::uint32_t(y)) : nullptr;
   };
   for (std::uint32_t y = 0; y < p.height; ++y) {
+    if (budget.stopped()) return;
     if (p.typical_prediction) ltp ^= d.decode(cx[kTypical]);
     const std::uint8_t* c1 = y >= 1 ? out.row(y - 1) : nullptr;
     std::uint8_t* c0 = out.row(y);
@@ -284,6 +291,7 @@ void decode_refinement_rows(const Jbig2RefinementRegion& p, Jbig2ArithDecoder& d
     std::uint32_t s2 = row_pixel(q2, rx0 - 1, rw) << 2 | row_pixel(q2, rx0, rw) << 1 | row_pixel(q2, rx0 + 1, rw);
     std::uint32_t left = 0;
     for (std::uint32_t x = 0; x < w; ++x) {
+      if (x % (8 * kBytesBetweenStopChecks) == 8 * kBytesBetweenStopChecks - 1 && budget.stopped()) return;
       const std::int64_t xx = x, rx = xx - p.reference_dx;
       int bit;
       if (ltp && s0 == s1 && s1 == s2 && (s0 == 0 || s0 == 7)) {
@@ -313,15 +321,16 @@ void decode_refinement_rows(const Jbig2RefinementRegion& p, Jbig2ArithDecoder& d
 // The rows of an MMR-coded bitmap, straight into it.
 class MmrRows : public CcittLineSink {
  public:
-  explicit MmrRows(Jbig2Bitmap& out) : out_(out) {}
+  MmrRows(Jbig2Bitmap& out, Jbig2Budget& budget) : out_(out), budget_(budget) {}
   bool line(std::span<const uint32_t> changes) override {
-    if (y_ >= out_.height()) return false;
+    if (y_ >= out_.height() || budget_.stopped()) return false;
     ccitt_fax::pack_row(changes, out_.width(), true, out_.row(y_++));
     return true;
   }
 
  private:
   Jbig2Bitmap& out_;
+  Jbig2Budget& budget_;
   std::uint32_t y_ = 0;
 };
 
@@ -340,6 +349,7 @@ bool bits_are(std::span<const std::uint8_t> data, std::uint64_t at, unsigned cou
 }  // namespace
 
 std::string Jbig2Budget::exhausted_message() const {
+  if (stopped_) return std::string(jbig2::kStoppedMessage);
   if (memory_refused_)
     return "the decode needs more than its memory budget of " + std::to_string(memory_limit_) + " bytes";
   if (work_refused_)
@@ -540,11 +550,12 @@ std::expected<Jbig2Bitmap, std::string> decode_generic(const Jbig2GenericRegion&
   auto out = Jbig2Bitmap::make(region.width, region.height, budget);
   if (!out) return out;
   switch (region.template_id) {
-    case 0: region_decoding::decode_generic_template<0>(region, decoder, contexts.data(), *out); break;
-    case 1: region_decoding::decode_generic_template<1>(region, decoder, contexts.data(), *out); break;
-    case 2: region_decoding::decode_generic_template<2>(region, decoder, contexts.data(), *out); break;
-    default: region_decoding::decode_generic_template<3>(region, decoder, contexts.data(), *out); break;
+    case 0: region_decoding::decode_generic_template<0>(region, decoder, contexts.data(), *out, budget); break;
+    case 1: region_decoding::decode_generic_template<1>(region, decoder, contexts.data(), *out, budget); break;
+    case 2: region_decoding::decode_generic_template<2>(region, decoder, contexts.data(), *out, budget); break;
+    default: region_decoding::decode_generic_template<3>(region, decoder, contexts.data(), *out, budget); break;
   }
+  if (budget.stopped()) return std::unexpected(budget.exhausted_message());
   return out;
 }
 
@@ -564,8 +575,9 @@ std::expected<Jbig2MmrResult, std::string> decode_generic_mmr(std::uint32_t widt
   params.rows = height;
   params.end_of_block = true;
   params.black_is_1 = true;
-  region_decoding::MmrRows rows(result.bitmap);
+  region_decoding::MmrRows rows(result.bitmap, budget);
   const CcittOutcome outcome = ccitt_fax::decode(data, params, CcittMode::Strict, rows);
+  if (budget.stopped()) return std::unexpected(budget.exhausted_message());
   std::uint64_t bits = outcome.bits_read;
   // The end-of-block code (two end-of-line codes) may follow the last
   // row; the decoder stops before its first 1 bit when it meets it first.
@@ -590,9 +602,10 @@ std::expected<Jbig2Bitmap, std::string> decode_refinement(const Jbig2RefinementR
   auto out = Jbig2Bitmap::make(region.width, region.height, budget);
   if (!out) return out;
   if (region.template_id == 0)
-    region_decoding::decode_refinement_rows<0>(region, decoder, contexts.data(), *out);
+    region_decoding::decode_refinement_rows<0>(region, decoder, contexts.data(), *out, budget);
   else
-    region_decoding::decode_refinement_rows<1>(region, decoder, contexts.data(), *out);
+    region_decoding::decode_refinement_rows<1>(region, decoder, contexts.data(), *out, budget);
+  if (budget.stopped()) return std::unexpected(budget.exhausted_message());
   return out;
 }
 

@@ -9,12 +9,14 @@
 // as work against it.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorn_codecs {
@@ -23,15 +25,24 @@ namespace vorn_codecs {
 // bitmap or a context table is made and given back when it goes; work is
 // counted in decoded pixels, and in a few units for each symbol instance,
 // pattern cell or run the data asks for, so that a short stream cannot
-// keep the decoder busy without end.
+// keep the decoder busy without end. A decode whose result nobody waits
+// for any more is told so through `stop`: from then on the budget counts
+// as run out, and the region procedures look at it between rows, so that
+// an abandoned decode gives back its memory and its thread at once
+// instead of running to the end of its work.
 class Jbig2Budget {
  public:
-  Jbig2Budget(std::size_t memory_limit, std::uint64_t work_limit)
-      : memory_limit_(memory_limit), work_limit_(work_limit) {}
+  Jbig2Budget(std::size_t memory_limit, std::uint64_t work_limit, const std::atomic<bool>* stop = nullptr)
+      : memory_limit_(memory_limit), work_limit_(work_limit), stop_(stop) {}
   Jbig2Budget(const Jbig2Budget&) = delete;
   Jbig2Budget& operator=(const Jbig2Budget&) = delete;
 
+  [[nodiscard]] bool stopped() {
+    if (!stopped_ && stop_ != nullptr && stop_->load(std::memory_order_relaxed)) stopped_ = true;
+    return stopped_;
+  }
   [[nodiscard]] bool take(std::size_t bytes) {
+    if (stopped()) return false;
     if (bytes > memory_limit_ - memory_used_) {
       memory_refused_ = true;
       return false;
@@ -41,6 +52,7 @@ class Jbig2Budget {
   }
   void give(std::size_t bytes) { memory_used_ -= bytes < memory_used_ ? bytes : memory_used_; }
   [[nodiscard]] bool spend(std::uint64_t work) {
+    if (stopped()) return false;
     if (work > work_limit_ - work_used_) {
       work_refused_ = true;
       return false;
@@ -52,9 +64,9 @@ class Jbig2Budget {
   // budget counts as run out when it is not.
   [[nodiscard]] bool affords(std::uint64_t work) {
     if (work > work_limit_ - work_used_) work_refused_ = true;
-    return !work_refused_;
+    return !work_refused_ && !stopped();
   }
-  bool exhausted() const { return memory_refused_ || work_refused_; }
+  bool exhausted() const { return memory_refused_ || work_refused_ || stopped_; }
   std::uint64_t work_left() const { return work_limit_ - work_used_; }
   std::uint64_t work_limit() const { return work_limit_; }
   // Names the budget that ran out; empty when none did.
@@ -68,6 +80,8 @@ class Jbig2Budget {
   std::uint64_t work_used_ = 0;
   bool memory_refused_ = false;
   bool work_refused_ = false;
+  const std::atomic<bool>* stop_;
+  bool stopped_ = false;
 };
 
 // Bytes of a budget held until the lease goes.
@@ -277,6 +291,9 @@ struct Jbig2MmrResult {
 };
 
 namespace jbig2 {
+
+// What a decode told to stop ends with.
+inline constexpr std::string_view kStoppedMessage = "the decode was stopped";
 
 std::size_t generic_context_count(std::uint8_t template_id);
 std::size_t refinement_context_count(std::uint8_t template_id);

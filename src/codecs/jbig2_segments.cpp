@@ -970,11 +970,13 @@ Result<Jbig2Bitmap> decode_halftone_region(const HalftoneHeader& h, const segmen
   VORN_JBIG2_TRY(values, decode_gray_scale(grid_width, grid_height, ceil_log2(patterns.patterns.size()), mmr,
                                            template_id, enable_skip ? &skip : nullptr, data, budget, lease));
   const std::uint32_t last = std::uint32_t(patterns.patterns.size() - 1);
-  for (std::uint32_t m = 0; m < grid_height; ++m)
+  for (std::uint32_t m = 0; m < grid_height; ++m) {
+    if (budget.stopped()) return std::unexpected(budget.exhausted_message());
     for (std::uint32_t n = 0; n < grid_width; ++n) {
       const std::uint32_t v = std::min(values[std::size_t(m) * grid_width + n], last);
       jbig2::compose(region, *patterns.patterns[v], cell_x(m, n), cell_y(m, n), h.op);
     }
+  }
   return std::move(region);
 }
 
@@ -1585,11 +1587,11 @@ std::expected<Jbig2Page, std::string> out_of_memory() { return std::unexpected(s
 namespace jbig2 {
 
 Jbig2Decoder choose_decoder(std::span<const std::uint8_t> data, std::span<const std::uint8_t> globals,
-                            std::size_t max_bytes) {
+                            std::size_t max_bytes, const std::atomic<bool>* stop) {
   const decoder_choice::Lists lists = decoder_choice::read_lists(data, globals);
   if (decoder_choice::needs_refinement(lists)) return Jbig2Decoder::Own;
   try {
-    Jbig2Budget budget(max_bytes, decoder_choice::work_limit(max_bytes));
+    Jbig2Budget budget(max_bytes, decoder_choice::work_limit(max_bytes), stop);
     page_composition::PageDecoder estimate(budget, page_composition::Pass::Estimate);
     return decoder_choice::estimate_fits(estimate, lists) ? Jbig2Decoder::Library : Jbig2Decoder::Own;
   } catch (const std::bad_alloc&) {
@@ -1601,10 +1603,11 @@ Jbig2Decoder choose_decoder(std::span<const std::uint8_t> data, std::span<const 
 
 std::optional<std::expected<Jbig2Page, std::string>> decode_if_own(std::span<const std::uint8_t> data,
                                                                    std::span<const std::uint8_t> globals,
-                                                                   std::size_t max_bytes) {
+                                                                   std::size_t max_bytes,
+                                                                   const std::atomic<bool>* stop) {
   const decoder_choice::Lists lists = decoder_choice::read_lists(data, globals);
   try {
-    Jbig2Budget budget(max_bytes, decoder_choice::work_limit(max_bytes));
+    Jbig2Budget budget(max_bytes, decoder_choice::work_limit(max_bytes), stop);
     if (decoder_choice::needs_refinement(lists)) {
       page_composition::PageDecoder decoder(budget, page_composition::Pass::Decode);
       return decoder_choice::decode_lists(decoder, lists);
@@ -1624,14 +1627,15 @@ std::optional<std::expected<Jbig2Page, std::string>> decode_if_own(std::span<con
     return decoder_choice::out_of_memory();
   }
   // The estimate's dictionaries differ from the decode's: decoded afresh.
-  return decode_page(data, globals, max_bytes);
+  return decode_page(data, globals, max_bytes, stop);
 }
 
 std::expected<Jbig2Page, std::string> decode_page(std::span<const std::uint8_t> data,
-                                                  std::span<const std::uint8_t> globals, std::size_t max_bytes) {
+                                                  std::span<const std::uint8_t> globals, std::size_t max_bytes,
+                                                  const std::atomic<bool>* stop) {
   const decoder_choice::Lists lists = decoder_choice::read_lists(data, globals);
   try {
-    Jbig2Budget budget(max_bytes, decoder_choice::work_limit(max_bytes));
+    Jbig2Budget budget(max_bytes, decoder_choice::work_limit(max_bytes), stop);
     page_composition::PageDecoder decoder(budget, page_composition::Pass::Decode);
     return decoder_choice::decode_lists(decoder, lists);
   } catch (const std::bad_alloc&) {

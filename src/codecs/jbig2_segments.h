@@ -12,8 +12,10 @@
 // A segment that cannot be decoded is passed over (the page keeps what
 // came before, and the first such segment is said in the warning); the
 // decode fails as a whole only without a page or when the memory or the
-// work budget runs out.
+// work budget runs out, or when `stop` is set (a caller that no longer
+// waits for the page), which ends the decode within a few rows.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -47,19 +49,21 @@ namespace jbig2 {
 // read (patterns) to learn it, and one that cannot be is unknown. The
 // library's work is bounded only by its memory, so it takes the rest.
 Jbig2Decoder choose_decoder(std::span<const std::uint8_t> data, std::span<const std::uint8_t> globals,
-                            std::size_t max_bytes);
+                            std::size_t max_bytes, const std::atomic<bool>* stop = nullptr);
 
 // The first page when `choose_decoder` would say Own, decoded with the
 // symbol dictionaries the choice decoded; nothing when it would say
 // Library.
 std::optional<std::expected<Jbig2Page, std::string>> decode_if_own(std::span<const std::uint8_t> data,
                                                                    std::span<const std::uint8_t> globals,
-                                                                   std::size_t max_bytes);
+                                                                   std::size_t max_bytes,
+                                                                   const std::atomic<bool>* stop = nullptr);
 
 // The first page. Bitmaps, tables and contexts together take at most
 // `max_bytes`, and the decode at most four decoded pixels per byte of it.
 std::expected<Jbig2Page, std::string> decode_page(std::span<const std::uint8_t> data,
-                                                  std::span<const std::uint8_t> globals, std::size_t max_bytes);
+                                                  std::span<const std::uint8_t> globals, std::size_t max_bytes,
+                                                  const std::atomic<bool>* stop = nullptr);
 
 }  // namespace jbig2
 }  // namespace vorn_codecs

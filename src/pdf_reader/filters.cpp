@@ -763,8 +763,9 @@ bool jpx_is_rgba(std::span<const std::uint8_t> jpx) {
 
 Jbig2Worker default_jbig2_worker(std::size_t max_output) {
   Jbig2Worker w;
-  w.decode = [max_output](std::span<const std::uint8_t> data, std::span<const std::uint8_t> globals) {
-    return jcodecs::decode_jbig2(data, globals, max_output);
+  w.decode = [max_output](std::span<const std::uint8_t> data, std::span<const std::uint8_t> globals,
+                          const std::atomic<bool>& stop) {
+    return jcodecs::decode_jbig2(data, globals, max_output, &stop);
   };
   return w;
 }
@@ -783,11 +784,12 @@ PdfResult<std::vector<std::uint8_t>> decode_jbig2_stage(std::span<const std::uin
   std::vector<std::uint8_t> input(data.begin(), data.end());
   std::vector<std::uint8_t> global_segments;
   if (globals) global_segments.assign(globals->begin(), globals->end());
+  const auto stop = std::make_shared<std::atomic<bool>>(false);
   try {
     std::thread([tx = std::move(channel.sender), input = std::move(input), global_segments = std::move(global_segments),
-                 decode = worker.decode]() mutable {
+                 decode = worker.decode, stop]() mutable {
       try {
-        Result r = decode(input, global_segments);
+        Result r = decode(input, global_segments, *stop);
         (void)tx.send(std::move(r));
       } catch (...) {
         // Ends without a result: the stage reports a time-out.
@@ -797,7 +799,10 @@ PdfResult<std::vector<std::uint8_t>> decode_jbig2_stage(std::span<const std::uin
     return pdf_fail(jbig2_timed_out());
   }
   auto got = channel.receiver.recv_timeout(jbig2_time_limit(data.size(), worker));
-  if (!got) return pdf_fail(jbig2_timed_out());
+  if (!got) {
+    stop->store(true, std::memory_order_relaxed);
+    return pdf_fail(jbig2_timed_out());
+  }
   if (!*got) {
     // The image is then not drawn, and the page would not say why.
     diagnostics::print_warning("JBIG2: " + got->error() + "; the image is not drawn");

@@ -5,6 +5,7 @@
 // stage fail. Every chain is held to a decoded-size limit: a stage that
 // reaches it ends there, as damaged data, with one "warning: " line.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -149,11 +150,15 @@ bool jpx_is_rgba(std::span<const std::uint8_t> jpx);
 // JBIG2Decode runs on a detached worker that owns copies of everything it
 // uses; the stage waits `base` + `per_mib` for each whole MiB of input and
 // gives up, leaving the worker to finish and its result to be dropped.
+// Giving up sets the worker's `stop`, which the decoder heeds: a page of
+// such images would otherwise leave one worker per image at work, each
+// with up to the decoded-size limit of memory, long after its stage.
 struct Jbig2Worker {
   using Bitmap = vorn_codecs::image_codecs::Bitmap;
   // Copied into the worker.
   std::function<std::expected<Bitmap, std::string>(std::span<const std::uint8_t> data,
-                                                   std::span<const std::uint8_t> globals)>
+                                                   std::span<const std::uint8_t> globals,
+                                                   const std::atomic<bool>& stop)>
       decode;
   std::chrono::milliseconds base{5000};
   std::chrono::milliseconds per_mib{5000};

@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codecs/image_codecs.h"
@@ -941,6 +944,51 @@ TEST(Jbig2DecoderChoice, StreamsThatAskTooMuchGoToTheOwnDecoder) {
         inverted[i] |= std::uint8_t(0xFF >> (alone->width % 8));
     EXPECT_EQ(got->rows, inverted);
   }
+}
+
+// A decode told to stop ends with the stop's message, from either decoder,
+// whether the flag was set before it began or while it runs: a decode
+// nobody waits for gives back its thread and memory at once.
+TEST(Jbig2Stop, ADecodeToldToStopEndsWithinAFewRows) {
+  constexpr std::size_t kFull = std::size_t(1) << 30;
+  // 4,000 regions of a million pixels each, coded by their headers alone
+  // (the decoder reads on past the end of the data): the own decoder's
+  // whole work budget, half a minute's work from 100 KiB.
+  Jbig2Bytes busy = page_segment(1024, 1024);
+  Jbig2Bytes region = vorn_test::jbig2_region_info(1024, 1024, 0, 0, 0);
+  append(region, Jbig2Bytes{0, 3, 0xFF, 0xFD, 0xFF, 2, 0xFE, 0xFE, 0xFE});
+  for (std::uint32_t i = 1; i <= 4000; ++i) append(busy, vorn_test::jbig2_segment_referring(i, 38, {}, region));
+  ASSERT_EQ(jbig2::choose_decoder(busy, {}, kFull), vorn_codecs::Jbig2Decoder::Own);
+  Jbig2Bytes ordinary = page_segment(60, 40);
+  append(ordinary, vorn_test::jbig2_segment_referring(1, 38, {}, generic_data(drawing(50, 33, 1), 4, 3, 0)));
+  ASSERT_EQ(jbig2::choose_decoder(ordinary, {}, kFull), vorn_codecs::Jbig2Decoder::Library);
+  ASSERT_TRUE(vorn_codecs::image_codecs::decode_jbig2(ordinary, {}, kFull));
+
+  const std::atomic<bool> stopped{true};
+  const std::string message(jbig2::kStoppedMessage);
+  struct Case {
+    const char* name;
+    const Jbig2Bytes& data;
+  };
+  for (const Case& c : {Case{"the library's stream", ordinary}, Case{"the own decoder's stream", busy}}) {
+    SCOPED_TRACE(c.name);
+    const auto got = vorn_codecs::image_codecs::decode_jbig2(c.data, {}, kFull, &stopped);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), message);
+    const auto page = jbig2::decode_page(c.data, {}, kFull, &stopped);
+    ASSERT_FALSE(page);
+    EXPECT_EQ(page.error(), message);
+  }
+  // Set while the decode is at work, long before its budget runs out.
+  std::atomic<bool> stop{false};
+  std::thread later([&stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop.store(true);
+  });
+  const auto got = vorn_codecs::image_codecs::decode_jbig2(busy, {}, kFull, &stop);
+  later.join();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), message);
 }
 
 }  // namespace

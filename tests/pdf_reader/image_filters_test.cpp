@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "codecs/fax_test_encoder.h"
 #include "codecs/image_codecs.h"
+#include "codecs/jbig2_coding.h"
 #include "codecs/image_test_fixtures.h"
 #include "pdf_reader/filters.h"
 #include "pdf_reader/lexer.h"
@@ -755,7 +757,8 @@ TEST(PdfJbig2, Globals) {
   // The worker gets the globals the chain was given.
   filters::Jbig2Worker w;
   auto seen = std::make_shared<std::pair<Buf, Buf>>();
-  w.decode = [seen](std::span<const std::uint8_t> d, std::span<const std::uint8_t> g) {
+  w.decode = [seen](std::span<const std::uint8_t> d, std::span<const std::uint8_t> g,
+                                 const std::atomic<bool>&) {
     *seen = {Buf(d.begin(), d.end()), Buf(g.begin(), g.end())};
     return std::expected<ic::Bitmap, std::string>(ic::Bitmap{});
   };
@@ -799,7 +802,8 @@ TEST(PdfJbig2, TimeOutLeavesTheWorkerWithItsOwnCopies) {
   filters::Jbig2Worker w;
   w.base = std::chrono::milliseconds(20);
   w.per_mib = std::chrono::milliseconds(0);
-  w.decode = [gate, seen, token](std::span<const std::uint8_t> d, std::span<const std::uint8_t>) {
+  w.decode = [gate, seen, token](std::span<const std::uint8_t> d, std::span<const std::uint8_t>,
+                                 const std::atomic<bool>&) {
     gate->wait();
     // Read after the stage has returned and the caller's bytes are gone.
     seen->assign(d.begin(), d.end());
@@ -819,22 +823,54 @@ TEST(PdfJbig2, TimeOutLeavesTheWorkerWithItsOwnCopies) {
   EXPECT_EQ(*seen, (Buf{1, 2, 3, 4}));
 }
 
+// A stage that gives up tells its worker to stop: a page of such images
+// would otherwise leave a worker per image at work long after its stage,
+// each holding up to the decoded-size limit. The stream keeps the decoder
+// at work for its whole budget, half a minute, and the worker ends with
+// the decoder's stop instead.
+TEST(PdfJbig2, TimeOutStopsTheWorker) {
+  Buf busy = jbig2_segment(0, 48, jbig2_page_info(1024, 1024));
+  Buf region;
+  for (std::uint32_t v : {1024u, 1024u, 0u, 0u}) put32(region, v);
+  region.insert(region.end(), {0, 0, 3, 0xFF, 0xFD, 0xFF, 2, 0xFE, 0xFE, 0xFE});
+  for (std::uint32_t i = 1; i <= 4000; ++i) {
+    const Buf s = jbig2_segment(i, 38, region);
+    busy.insert(busy.end(), s.begin(), s.end());
+  }
+  auto ended = std::make_shared<std::promise<std::string>>();
+  std::future<std::string> result = ended->get_future();
+  filters::Jbig2Worker w;
+  w.base = std::chrono::milliseconds(20);
+  w.per_mib = std::chrono::milliseconds(0);
+  w.decode = [decode = filters::default_jbig2_worker().decode, ended](
+                 std::span<const std::uint8_t> d, std::span<const std::uint8_t> g, const std::atomic<bool>& stop) {
+    auto r = decode(d, g, stop);
+    ended->set_value(r ? std::string("a page") : r.error());
+    return r;
+  };
+  const auto r = filters::decode_jbig2_stage(busy, std::nullopt, w);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "decompression error: JBIG2: decode timed out");
+  EXPECT_EQ(result.get(), vorn_codecs::jbig2::kStoppedMessage);
+}
+
 TEST(PdfJbig2, WorkerResults) {
   filters::Jbig2Worker w;
   // Far longer than any test may take: these answers must come at once.
   w.base = std::chrono::hours(1);
-  w.decode = [](std::span<const std::uint8_t>, std::span<const std::uint8_t>) {
+  w.decode = [](std::span<const std::uint8_t>, std::span<const std::uint8_t>, const std::atomic<bool>&) {
     return std::expected<ic::Bitmap, std::string>(std::unexpected(std::string("no page")));
   };
   EXPECT_EQ(filters::decode_jbig2_stage(Buf{1}, std::nullopt, w).error().message(),
             "decompression error: JBIG2: no page");
   // A worker that ends without a result.
-  w.decode = [](std::span<const std::uint8_t>, std::span<const std::uint8_t>) -> std::expected<ic::Bitmap, std::string> {
+  w.decode = [](std::span<const std::uint8_t>, std::span<const std::uint8_t>,
+                 const std::atomic<bool>&) -> std::expected<ic::Bitmap, std::string> {
     throw std::bad_alloc();
   };
   EXPECT_EQ(filters::decode_jbig2_stage(Buf{1}, std::nullopt, w).error().message(),
             "decompression error: JBIG2: decode timed out");
-  w.decode = [](std::span<const std::uint8_t>, std::span<const std::uint8_t>) {
+  w.decode = [](std::span<const std::uint8_t>, std::span<const std::uint8_t>, const std::atomic<bool>&) {
     return std::expected<ic::Bitmap, std::string>(ic::Bitmap{10, 2, {0x00, 0x3F, 0xFF, 0xFF}});
   };
   auto ok = filters::decode_jbig2_stage(Buf{1}, std::nullopt, w);

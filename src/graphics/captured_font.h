@@ -148,9 +148,13 @@ struct FontCaptures {
     // Every dictionary and array below the font dictionary that the
     // capture froze, and the write counts of the two halves of the
     // dictionary and array stores when they were last found unchanged:
-    // while those stay, no dictionary or array needs looking at.
-    std::vector<Part> parts;  // the dictionaries first
-    std::size_t dict_parts = 0;
+    // while those stay, no dictionary or array needs looking at, and
+    // where one half's count moved only that half's parts do.
+    // The parts go by store and half: the local dictionaries, the global
+    // ones, the local arrays and the global ones, group g from
+    // part_groups[g] to part_groups[g + 1].
+    std::vector<Part> parts;
+    std::array<std::size_t, 5> part_groups{};
     std::array<std::uint64_t, 2> dict_writes{};
     std::array<std::uint64_t, 2> array_writes{};
     // The strings it froze are watched: the count of writes to watched

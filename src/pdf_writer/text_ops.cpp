@@ -83,6 +83,22 @@ struct WrittenCodes {
   bool complete = false;
 };
 
+// The sum of the known widths of one-byte codes, in their order, and
+// whether all were known. Out of line: inside the batch's loop the sum was
+// kept in memory, and each addition waited on the store of the one before,
+// at every code of the page's text.
+[[gnu::noinline]] double byte_codes_width(const FontWidths& widths, std::string_view codes, bool& all) {
+  double sum = 0;
+  for (const char c : codes) {
+    const std::optional<double> width = widths.find(static_cast<std::uint8_t>(c));
+    if (width)
+      sum += *width;
+    else
+      all = false;
+  }
+  return sum;
+}
+
 WrittenCodes written_codes(const FontTracker::WrittenRun& run, std::uint32_t font_type) {
   WrittenCodes w;
   w.codes = run.codes;
@@ -102,7 +118,8 @@ WrittenCodes written_codes(const FontTracker::WrittenRun& run, std::uint32_t fon
     for (std::size_t i = 0; i + 1 < b.size(); i += 2)
       add(static_cast<std::uint16_t>((static_cast<std::uint8_t>(b[i]) << 8) | static_cast<std::uint8_t>(b[i + 1])));
   } else if (run.widths) {
-    for (const char c : b) add(static_cast<std::uint8_t>(c));
+    w.width = byte_codes_width(*run.widths, b, all);
+    count = b.size();
   } else {
     count = b.size();
     all = false;

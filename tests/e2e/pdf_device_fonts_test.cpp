@@ -446,27 +446,46 @@ TEST(PdfDeviceFonts, AFontWrittenAfterAShowIsTheFontOfTheNextShow) {
 }
 
 // A dictionary below the font written after a show (a glyph of its
-// CharStrings replaced by put), with nothing else written, makes the next
-// show's font the font as written: its A draws the B. (The raster device
-// may draw the A it cached, as a font changed after definefont allows, so
-// the file is drawn beside a page that shows the B itself.)
+// CharStrings replaced by put), with nothing else written or with the
+// page's own definitions made between the shows (in local VM, as dvips'
+// pages make them at every word), makes the next show's font the font as
+// written: its A draws the B, the CharStrings being in local or in global
+// VM. (The raster device may draw the A it cached, as a font changed
+// after definefont allows, so the file is drawn beside a page that shows
+// the B itself.)
 TEST(PdfDeviceFonts, AGlyphWrittenAfterAShowIsDrawnByTheNextShow) {
-  const PngDir dir("pdf_device_font_part_written");
-  const std::string font = "%!PS\n/D /Helvetica findfont 40 scalefont dup length dict copy def\n"
-                           "D /CharStrings D /CharStrings get dup length dict copy put\n"
-                           "/X D definefont setfont 72 700 moveto (AB) show\n";
-  dir.add("part.ps", font + "D /CharStrings get /A D /CharStrings get /B get put\n"
-                            "72 600 moveto (AB) show showpage\n");
-  dir.add("drawn.ps", font + "72 600 moveto (BB) show showpage\n");
-  device_fonts::convert_and_check(dir, "part");
-  if (HasFatalFailure()) return;
-  // Two programs under one name: two fonts of the file.
-  const auto rows = device_fonts::font_rows(dir, "part.pdf");
-  EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
-                          [](const auto& r) { return pdf_check::is_subset_name(r.first, "Helvetica"); }),
-            2);
-  device_fonts::run_clean(dir, {"--device", "png", "--dpi", "72", "drawn.ps"});
-  device_fonts::expect_drawn_alike(dir, "part.pdf", 1, "drawn-0001.png", 0.03);
+  const struct {
+    const char* name;
+    const char* vm;          // the VM the CharStrings copy is made in
+    const char* definition;  // made before each show
+  } cases[] = {
+      {"local", "false", ""},
+      {"local_with_definitions", "false", "/w 1 def "},
+      {"global_with_definitions", "true", "/w 1 def "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PngDir dir(std::string("pdf_device_font_part_written_") + c.name);
+    const std::string def = c.definition;
+    const std::string font = "%!PS\n/D /Helvetica findfont 40 scalefont dup length dict copy def\n" +
+                             std::string(c.vm) +
+                             " setglobal D /CharStrings D /CharStrings get dup length dict copy put false setglobal\n"
+                             "/X D definefont setfont " + def + "72 700 moveto (AB) show " + def +
+                             "72 650 moveto (AB) show\n";
+    // The put alone between two shows, then a definition.
+    dir.add("part.ps", font + "D /CharStrings get /A D /CharStrings get /B get put\n"
+                              "72 600 moveto (AB) show " + def + "72 550 moveto (AB) show showpage\n");
+    dir.add("drawn.ps", font + "72 600 moveto (BB) show 72 550 moveto (BB) show showpage\n");
+    device_fonts::convert_and_check(dir, "part");
+    if (HasFatalFailure()) return;
+    // Two programs under one name: two fonts of the file.
+    const auto rows = device_fonts::font_rows(dir, "part.pdf");
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                            [](const auto& r) { return pdf_check::is_subset_name(r.first, "Helvetica"); }),
+              2);
+    device_fonts::run_clean(dir, {"--device", "png", "--dpi", "72", "drawn.ps"});
+    device_fonts::expect_drawn_alike(dir, "part.pdf", 1, "drawn-0001.png", 0.03);
+  }
 }
 
 // Fonts made one after another in the same place (each under a save that

@@ -267,18 +267,28 @@ bool same_counts(const std::array<std::uint64_t, 2>& a, const std::array<std::ui
 
 // Whether every dictionary and array the capture froze still holds what
 // it held: the same row, save id and count of writes. The dictionaries or
-// the arrays are looked at only when their store was written at all since
-// they were last found so.
+// the arrays of a half are looked at only when that half of their store
+// was written at all since they were last found so: a program that defines
+// in its own (local) dictionary between shows leaves a font's global
+// parts unread.
 bool parts_unchanged(const Context& ctx, vorn_graphics::FontCaptures::Font& font) {
   const std::array<std::uint64_t, 2> dicts_now = dict_writes(ctx);
   const std::array<std::uint64_t, 2> arrays_now = array_writes(ctx);
-  const std::size_t first = same_counts(dicts_now, font.dict_writes) ? font.dict_parts : 0;
-  const std::size_t end = same_counts(arrays_now, font.array_writes) ? font.dict_parts : font.parts.size();
-  for (std::size_t i = first; i < end; ++i)
-    if (!part_holds(ctx, font.parts[i])) return false;
+  for (std::size_t group = 0; group < 4; ++group) {
+    const std::size_t half = group % 2;
+    if (group < 2 ? dicts_now[half] == font.dict_writes[half] : arrays_now[half] == font.array_writes[half])
+      continue;
+    for (std::size_t i = font.part_groups[group]; i < font.part_groups[group + 1]; ++i)
+      if (!part_holds(ctx, font.parts[i])) return false;
+  }
   font.dict_writes = dicts_now;
   font.array_writes = arrays_now;
   return true;
+}
+
+// The group of a part in Font::parts: its store, then its half.
+std::size_t part_group(const vorn_graphics::FontCaptures::Part& part) {
+  return (part.array ? 2 : 0) + (vorn_core::EntityId{part.key.entity}.is_global() ? 1 : 0);
 }
 
 }  // namespace font_freeze
@@ -339,9 +349,13 @@ namespace font_freeze {
   entry.writes = writes;
   entry.capture = capture;
   entry.parts = std::move(freezer.parts);
-  entry.dict_parts = static_cast<std::size_t>(
-      std::stable_partition(entry.parts.begin(), entry.parts.end(), [](const auto& part) { return !part.array; }) -
-      entry.parts.begin());
+  std::stable_sort(entry.parts.begin(), entry.parts.end(),
+                   [](const auto& a, const auto& b) { return font_freeze::part_group(a) < font_freeze::part_group(b); });
+  for (std::size_t group = 0, i = 0; group < 4; ++group) {
+    entry.part_groups[group] = i;
+    while (i < entry.parts.size() && font_freeze::part_group(entry.parts[i]) == group) ++i;
+    entry.part_groups[group + 1] = i;
+  }
   entry.dict_writes = font_freeze::dict_writes(ctx);
   entry.array_writes = font_freeze::array_writes(ctx);
   entry.string_writes = ctx.strings.watched_writes();
@@ -359,13 +373,29 @@ namespace font_freeze {
 // no dictionary, array or frozen string written since its parts were found
 // unchanged, is that capture's (its row holds the same dictionary: a
 // restore that drops rows, and a collection, count as writes).
+// So too where only a half of the dictionaries in which the capture froze
+// none was written (a program defining in its own dictionary between
+// shows, as dvips' pages do at every word) and the font's own dictionary
+// holds: the same save id, count of writes and length.
 [[gnu::hot]] vorn_graphics::FontCaptures::Font& capture_font_entry(Context& ctx, vorn_graphics::FontCaptures& captures,
                                                                    vorn_core::EntityId font) {
   if (captures.recent && captures.collections == ctx.gc_runs() && captures.recent_key.entity == font.raw &&
       captures.recent->string_writes == ctx.strings.watched_writes() &&
-      font_freeze::same_counts(captures.recent->dict_writes, font_freeze::dict_writes(ctx)) &&
-      font_freeze::same_counts(captures.recent->array_writes, font_freeze::array_writes(ctx))) [[likely]]
-    return *captures.recent;
+      font_freeze::same_counts(captures.recent->array_writes, font_freeze::array_writes(ctx))) [[likely]] {
+    vorn_graphics::FontCaptures::Font& f = *captures.recent;
+    const std::array<std::uint64_t, 2> dicts_now = font_freeze::dict_writes(ctx);
+    if (font_freeze::same_counts(f.dict_writes, dicts_now)) [[likely]]
+      return f;
+    const bool parts_unwritten = (dicts_now[0] == f.dict_writes[0] || f.part_groups[0] == f.part_groups[1]) &&
+                                 (dicts_now[1] == f.dict_writes[1] || f.part_groups[1] == f.part_groups[2]);
+    if (parts_unwritten) {
+      const vorn_core::EntityMeta& meta = ctx.dicts.meta(font);
+      if (meta.save_id == captures.recent_key.save_id && meta.writes == f.writes && ctx.dicts.length(font) == f.length) {
+        f.dict_writes = dicts_now;
+        return f;
+      }
+    }
+  }
   return font_freeze::capture_found_or_frozen(ctx, captures, font);
 }
 

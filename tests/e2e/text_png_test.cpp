@@ -644,9 +644,11 @@ TEST(TextPng, UprightBaselinesLieOnWholeDevicePixels) {
 
 // A glyph cached from a font's program is drawn again from the program when
 // that changes before the next show: an entry put into the font, its
-// CharStrings, Subrs or Encoding, a procedure replaced, a charstring's
-// bytes written, the font defined again, a restore that brings the older
-// program back. The glyph `a` is a square (1000 x 1000 units) or a bar
+// CharStrings, Subrs or Encoding, a procedure replaced, a Type 3 font's
+// procedure written in place (or one it holds), a charstring's bytes
+// written, the font defined again, a restore that brings the older program
+// back; so too between the characters of one kshow or cshow whose
+// procedure writes the font. The glyph `a` is a square (1000 x 1000 units) or a bar
 // (1000 x 200); each program shows it at 100 points at x 50, changes the
 // font, and shows it at x 200.
 TEST(TextPng, CachedGlyphsFollowTheirFontProgram) {
@@ -709,6 +711,19 @@ TEST(TextPng, CachedGlyphsFollowTheirFontProgram) {
       // with, and draws with it still.
       {"a copy made before its origin's BuildGlyph was replaced",
        type3 + scaled3 + "50 50 moveto (a) show T /BuildGlyph " + bar_glyph3 + " put", true, true},
+      {"a Type 3 font's glyph procedure written in place",
+       type3 + scaled3 + "50 50 moveto (a) show T /Procs get /a get 3 200 put", true, false},
+      {"a procedure inside a Type 3 font's glyph procedure written in place",
+       type3 + "T /Procs get /a {0 0 {1000 1000} exec rectfill} put " + scaled3 +
+           "50 50 moveto (a) show T /Procs get /a get 2 get 1 200 put",
+       true, false},
+      {"a Type 3 font's glyph procedure written by a kshow procedure between its characters",
+       type3 + scaled3 + "50 50 moveto {pop pop T /Procs get /a get 3 200 put 200 50 moveto} (aa) kshow", true,
+       false},
+      {"a Type 3 font's glyph procedure written by a cshow procedure before it shows its character",
+       type3 + scaled3 + "50 50 moveto (a) show 200 50 moveto\n"
+                         "{pop pop pop T /Procs get /a get 3 200 put (a) show} (a) cshow",
+       true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -51,9 +51,13 @@ GlyphProgram::Part part_of(EntityId entity, const vorn_core::EntityMeta& meta) {
 // their Private dictionaries, each part once however often it is held.
 // The strings of every level but the font's own are watched (charstrings,
 // sfnts, Subrs), not the font's (its names, a buffer its procedures write
-// into). A procedure's own elements are not followed: a Type 3 font holds
-// one per glyph.
+// into). The procedures of a Type 3 font draw its glyphs, so their
+// elements are followed too (the procedures a glyph procedure holds, the
+// arrays and strings it paints from); another font's procedures draw
+// nothing and stay unnoted.
 GlyphProgram program_of(Context& ctx, EntityId font) {
+  const auto type = ctx.dicts.get(font, ctx.well_known(vorn_core::WellKnown::FontType));
+  const bool procedures_draw = type && type->is(ObjType::Integer) && type->as_int() == 3;
   GlyphProgram program;
   program.dicts.push_back(part_of(font, ctx.dicts.meta(font)));
   std::unordered_set<std::uint32_t> dicts_seen{font.raw}, arrays_seen;
@@ -67,7 +71,7 @@ GlyphProgram program_of(Context& ctx, EntityId font) {
       }
       const bool dict = v.is(ObjType::Dict);
       if (!dict && !v.is(ObjType::Array) && !v.is(ObjType::PackedArray)) return;
-      if (!dict && depth > 1 && v.executable()) return;
+      if (!dict && depth > 1 && v.executable() && !procedures_draw) return;
       if (!(dict ? dicts_seen : arrays_seen).insert(v.entity().raw).second) return;
       if (program.dicts.size() + program.arrays.size() >= kMaxProgramParts) {
         program.whole = false;
@@ -78,7 +82,7 @@ GlyphProgram program_of(Context& ctx, EntityId font) {
         next.push_back(v);
       } else {
         program.arrays.push_back(part_of(v.entity(), ctx.arrays.meta(v.entity())));
-        if (!v.executable()) next.push_back(v);
+        if (!v.executable() || procedures_draw) next.push_back(v);
       }
     };
     next.clear();

@@ -106,8 +106,9 @@ vorn_core::EntityId glyph_cache_owner(Context& ctx, vorn_core::EntityId font);
 // Empties the glyph cache of `owner` when the program its glyphs were
 // drawn from (vorn_core::GlyphProgram) has changed since they were kept:
 // an entry put into the font, its CharStrings, Private, Subrs or Encoding,
-// a procedure replaced, a charstring's bytes written, a restore that
-// brings an older program back. The glyphs then drawn are the new ones.
+// a procedure replaced, a Type 3 font's procedure written in place, a
+// charstring's bytes written, a restore that brings an older program back.
+// The glyphs then drawn are the new ones.
 void check_glyph_cache(Context& ctx, vorn_core::EntityId owner);
 // Takes the program of `owner` again as it is after one of its glyph
 // procedures ran: what a procedure writes into its own font as it draws

@@ -202,19 +202,25 @@ PixelRect page_of(std::uint32_t width, const RowPlacement& placement) noexcept {
   return *PixelRect::from_xywh(0, 0, width, placement.page_rows);
 }
 
-// The target's rows on the page, those below the page left out.
-PixelRect rows_of(std::uint32_t width, std::uint32_t height, const RowPlacement& placement) noexcept {
-  return *PixelRect::from_xywh(0, placement.origin, width, std::min(height, placement.page_rows - placement.origin));
+// The rows of the page the target keeps: none when it keeps none.
+std::optional<PixelRect> rows_of(std::uint32_t width, std::uint32_t height, const RowPlacement& placement) noexcept {
+  const std::uint64_t top = std::max(placement.origin, placement.kept_first);
+  const std::uint64_t bottom = std::min<std::uint64_t>(
+      {std::uint64_t{placement.origin} + height, placement.page_rows, placement.kept_end});
+  if (top >= bottom) return std::nullopt;
+  return PixelRect::from_xywh(0, static_cast<std::uint32_t>(top), width, static_cast<std::uint32_t>(bottom - top));
 }
 
 // scan_path for a target showing the page's rows (honoured).
 void scan_path_in_rows(const Path& path, FillRule fill_rule, bool anti_alias, std::uint32_t width,
                        std::uint32_t height, const RowPlacement& placement, Blitter& blitter) {
-  const PixelRect page = page_of(width, placement), rows = rows_of(width, height, placement);
+  const std::optional<PixelRect> rows = rows_of(width, height, placement);
+  if (!rows) return;
+  const PixelRect page = page_of(width, placement);
   if (anti_alias) {
-    scan::path_aa::fill_path_in_rows(path, fill_rule, page, rows, blitter);
+    scan::path_aa::fill_path_in_rows(path, fill_rule, page, *rows, placement.origin, blitter);
   } else {
-    scan::path::fill_path_in_rows(path, fill_rule, page, rows, blitter);
+    scan::path::fill_path_in_rows(path, fill_rule, page, *rows, placement.origin, blitter);
   }
 }
 
@@ -222,24 +228,27 @@ void scan_path_in_rows(const Path& path, FillRule fill_rule, bool anti_alias, st
 // target's rows, and drops the others.
 class RowWindow final : public Blitter {
  public:
-  RowWindow(Blitter& inner, const PixelRect& rows) noexcept : inner_(&inner), top_(rows.top()), bottom_(rows.bottom()) {}
+  // Rows [top, bottom) of the page, the target's row 0 being the page's
+  // row origin.
+  RowWindow(Blitter& inner, std::uint32_t origin, const PixelRect& rows) noexcept
+      : inner_(&inner), origin_(origin), top_(rows.top()), bottom_(rows.bottom()) {}
 
   void blit_h(std::uint32_t x, std::uint32_t y, std::uint32_t width) override {
-    if (shows(y)) inner_->blit_h(x, y - top_, width);
+    if (shows(y)) inner_->blit_h(x, y - origin_, width);
   }
   void blit_anti_h(std::uint32_t x, std::uint32_t y, std::span<std::uint8_t> alpha,
                    std::span<std::uint16_t> runs) override {
-    if (shows(y)) inner_->blit_anti_h(x, y - top_, alpha, runs);
+    if (shows(y)) inner_->blit_anti_h(x, y - origin_, alpha, runs);
   }
   void blit_v(std::uint32_t x, std::uint32_t y, std::uint32_t height, std::uint8_t alpha) override {
     const std::uint64_t first = std::max<std::uint64_t>(y, top_);
     const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{y} + height, bottom_);
     if (first < end) {
-      inner_->blit_v(x, static_cast<std::uint32_t>(first - top_), static_cast<std::uint32_t>(end - first), alpha);
+      inner_->blit_v(x, static_cast<std::uint32_t>(first - origin_), static_cast<std::uint32_t>(end - first), alpha);
     }
   }
   void blit_anti_h2(std::uint32_t x, std::uint32_t y, std::uint8_t alpha0, std::uint8_t alpha1) override {
-    if (shows(y)) inner_->blit_anti_h2(x, y - top_, alpha0, alpha1);
+    if (shows(y)) inner_->blit_anti_h2(x, y - origin_, alpha0, alpha1);
   }
   std::optional<std::pair<std::uint32_t, std::uint32_t>> rows_passed() const noexcept override {
     return std::pair<std::uint32_t, std::uint32_t>{top_, bottom_};
@@ -247,11 +256,11 @@ class RowWindow final : public Blitter {
   void blit_anti_v2(std::uint32_t x, std::uint32_t y, std::uint8_t alpha0, std::uint8_t alpha1) override {
     const bool first = shows(y), second = y + 1 > y && shows(y + 1);
     if (first && second) {
-      inner_->blit_anti_v2(x, y - top_, alpha0, alpha1);
+      inner_->blit_anti_v2(x, y - origin_, alpha0, alpha1);
     } else if (first) {
-      inner_->blit_v(x, y - top_, 1, alpha0);
+      inner_->blit_v(x, y - origin_, 1, alpha0);
     } else if (second) {
-      inner_->blit_v(x, y + 1 - top_, 1, alpha1);
+      inner_->blit_v(x, y + 1 - origin_, 1, alpha1);
     }
   }
 
@@ -259,7 +268,7 @@ class RowWindow final : public Blitter {
   bool shows(std::uint32_t y) const noexcept { return y >= top_ && y < bottom_; }
 
   Blitter* inner_;
-  std::uint32_t top_, bottom_;
+  std::uint32_t origin_, top_, bottom_;
 };
 
 }  // namespace row_placement
@@ -814,7 +823,9 @@ void PixmapMut::stroke_hairline_in_rows(const Path& path, const Paint& paint, Li
   std::optional<RasterPipelineBlitter> blitter = RasterPipelineBlitter::make(paint, mask, target);
   if (!blitter) return;
   HairlineTargetGuard guard(*blitter, target.width(), target.height());
-  row_placement::RowWindow window(guard, row_placement::rows_of(target.width(), target.height(), placement));
+  const std::optional<PixelRect> rows = row_placement::rows_of(target.width(), target.height(), placement);
+  if (!rows) return;
+  row_placement::RowWindow window(guard, placement.origin, *rows);
   const scan::hairline::LineProc line_proc =
       paint.anti_alias ? scan::hairline_aa::smooth_lines : scan::hairline::aliased_lines;
   scan::hairline::stroke_path_impl(path, line_cap, row_placement::page_of(target.width(), placement), line_proc,

@@ -67,9 +67,12 @@ class PixmapRef : public RasterView<const std::uint8_t, 4> {
 // each pixel of the target as it covers it on the whole page, however the
 // page is cut in rows (on pages and targets of at most 8191 pixels a side;
 // others are drawn moved into the target's rows).
+// Only the page's rows [kept_first, kept_end) are drawn: a band raster
+// reaching beyond its band keeps the band's own rows.
 struct RowPlacement {
   std::uint32_t origin = 0;
   std::uint32_t page_rows = 0;
+  std::uint32_t kept_first = 0, kept_end = UINT32_MAX;
 };
 
 class PixmapMut : public RasterView<std::uint8_t, 4> {

@@ -299,8 +299,11 @@ RenderContext band_context(const BandedPage& page, std::uint32_t b) {
   ctx.height = page.band_height + 2 * kBandMargin;
   ctx.no_aa = page.no_aa;
   // The page's rows as a page of one band draws them, with the margin its
-  // raster has below the page.
-  ctx.rows = vorn_pixmill::RowPlacement{band_reach(page, b).first, page.height + 2 * kBandMargin};
+  // raster has below the page. Only the band's own rows are delivered: the
+  // fills and strokes leave the margins out.
+  const std::uint32_t y0 = b * page.band_height;
+  ctx.rows = vorn_pixmill::RowPlacement{band_reach(page, b).first, page.height + 2 * kBandMargin, y0,
+                                        y0 + std::min(page.band_height, page.height - y0)};
   return ctx;
 }
 

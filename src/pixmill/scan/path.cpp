@@ -34,7 +34,7 @@ std::int32_t saturate(double v) noexcept {
 double limit(float v) noexcept { return std::clamp(static_cast<double>(v), -kBoundsLimit, kBoundsLimit); }
 
 void fill_rows(const vorn_pixmill_path::Path& path, FillRule fill_rule, const PixelRect& clip, const PixelRect& rows,
-               bool placed, Blitter& blitter) {
+               bool placed, std::uint32_t origin, Blitter& blitter) {
   const auto& b = path.bounds();
   const std::optional<IntRect> ir =
       IntRect::from_ltrb(saturate(std::ceil(limit(b.left()) - kBias)), saturate(std::ceil(limit(b.top()) - kBias)),
@@ -75,7 +75,6 @@ void fill_rows(const vorn_pixmill_path::Path& path, FillRule fill_rule, const Pi
     std::erase_if(edges, [&](Edge& e) { return e.line.first_y < first && !path_aa::advance_to(e, first); });
   }
   path_aa::link_edges(edges);
-  const auto origin = static_cast<std::uint32_t>(placed ? rows.top() : 0);
 
   const std::int32_t mask = fill_rule == FillRule::Winding ? -1 : 1;
   // Spans are kept inside the clip whatever the edges say.
@@ -116,12 +115,12 @@ void fill_rows(const vorn_pixmill_path::Path& path, FillRule fill_rule, const Pi
 }  // namespace
 
 void fill_path(const vorn_pixmill_path::Path& path, FillRule fill_rule, const PixelRect& clip, Blitter& blitter) {
-  fill_rows(path, fill_rule, clip, clip, false, blitter);
+  fill_rows(path, fill_rule, clip, clip, false, 0, blitter);
 }
 
 void fill_path_in_rows(const vorn_pixmill_path::Path& path, FillRule fill_rule, const PixelRect& page,
-                       const PixelRect& rows, Blitter& blitter) {
-  fill_rows(path, fill_rule, page, rows, true, blitter);
+                       const PixelRect& rows, std::uint32_t origin, Blitter& blitter) {
+  fill_rows(path, fill_rule, page, rows, true, origin, blitter);
 }
 
 }  // namespace vorn_pixmill::scan::path

@@ -15,10 +15,11 @@ namespace vorn_pixmill::scan::path {
 
 void fill_path(const vorn_pixmill_path::Path& path, FillRule fill_rule, const PixelRect& clip, Blitter& blitter);
 
-// As fill_path, for a target showing the rows `rows` (inside `page`) of a
-// larger page, as path_aa::fill_path_in_rows: each row as the same fill of
-// the whole page gives it, sent `rows.top()` rows up.
+// As fill_path, for a target whose row 0 is row `origin` of a larger page,
+// keeping its rows `rows` (inside `page`), as path_aa::fill_path_in_rows:
+// each row as the same fill of the whole page gives it, sent `origin` rows
+// up.
 void fill_path_in_rows(const vorn_pixmill_path::Path& path, FillRule fill_rule, const PixelRect& page,
-                       const PixelRect& rows, Blitter& blitter);
+                       const PixelRect& rows, std::uint32_t origin, Blitter& blitter);
 
 }  // namespace vorn_pixmill::scan::path

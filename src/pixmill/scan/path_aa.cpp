@@ -322,7 +322,7 @@ std::uint8_t coverage_to_alpha(std::uint32_t coverage, FillRule fill_rule) noexc
 namespace {
 
 void fill_path_placed(const Path& path, FillRule fill_rule, const PixelRect& clip, const PixelRect& rows, bool placed,
-                      Blitter& blitter) {
+                      std::uint32_t origin, Blitter& blitter) {
   const Rect& b = path.bounds();
   const auto rounded = Rect::from_ltrb(std::floor(limit(b.left())), std::floor(limit(b.top())),
                                        std::ceil(limit(b.right())), std::ceil(limit(b.bottom())));
@@ -342,22 +342,22 @@ void fill_path_placed(const Path& path, FillRule fill_rule, const PixelRect& cli
   }
   if (clip.right() >= kMaxClipEdge || clip.bottom() >= kMaxClipEdge) return;
   if (placed && !bounds->intersect(rows.to_int_rect())) return;
-  fill_path_impl(path, fill_rule, *bounds, clip, rows, placed, blitter);
+  fill_path_impl(path, fill_rule, *bounds, clip, rows, placed, origin, blitter);
 }
 
 }  // namespace
 
 void fill_path(const Path& path, FillRule fill_rule, const PixelRect& clip, Blitter& blitter) {
-  fill_path_placed(path, fill_rule, clip, clip, false, blitter);
+  fill_path_placed(path, fill_rule, clip, clip, false, 0, blitter);
 }
 
 void fill_path_in_rows(const Path& path, FillRule fill_rule, const PixelRect& page, const PixelRect& rows,
-                       Blitter& blitter) {
-  fill_path_placed(path, fill_rule, page, rows, true, blitter);
+                       std::uint32_t origin, Blitter& blitter) {
+  fill_path_placed(path, fill_rule, page, rows, true, origin, blitter);
 }
 
 void fill_path_impl(const Path& path, FillRule fill_rule, const IntRect& bounds, const PixelRect& clip,
-                    const PixelRect& rows, bool placed, Blitter& blitter) {
+                    const PixelRect& rows, bool placed, std::uint32_t origin, Blitter& blitter) {
   const std::int64_t clip_left = clip.left();
   const std::int64_t clip_top = clip.top();
   const std::int64_t clip_right = clip.right();
@@ -404,8 +404,6 @@ void fill_path_impl(const Path& path, FillRule fill_rule, const IntRect& bounds,
     stop = std::min(stop, std::int64_t{rows.bottom()} * 4);
   }
   if (start < 0 || stop < 0 || start >= stop) return;
-  // Rows go to the blitter this far up.
-  const std::uint32_t origin = placed ? rows.top() : 0;
 
   // Edges in the order they become active; the active ones in any order,
   // since a row's cells are the same whatever order its crossings come in.

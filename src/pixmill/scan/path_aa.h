@@ -39,20 +39,22 @@ struct Cell {
 // the aliased filler.
 void fill_path(const vorn_pixmill_path::Path& path, FillRule fill_rule, const PixelRect& clip, Blitter& blitter);
 
-// As fill_path, for a target showing the rows `rows` of a larger page:
-// the path is in the page's pixels, its edges are made whole and cut only
-// at the page's sides, and the rows are scanned from the page's own steps,
-// each sent to the blitter `rows.top()` rows up. Each row comes out as the
-// same fill of the whole page gives it, however the page is cut in rows.
-// `rows` lies inside `page`.
+// As fill_path, for a target whose row 0 is row `origin` of a larger page,
+// of which it keeps the rows `rows`: the path is in the page's pixels, its
+// edges are made whole and cut only at the page's sides, and the rows are
+// scanned from the page's own steps, each sent to the blitter `origin` rows
+// up. Each row comes out as the same fill of the whole page gives it,
+// however the page is cut in rows. `rows` lies inside `page`, at or below
+// `origin`.
 void fill_path_in_rows(const vorn_pixmill_path::Path& path, FillRule fill_rule, const PixelRect& page,
-                       const PixelRect& rows, Blitter& blitter);
+                       const PixelRect& rows, std::uint32_t origin, Blitter& blitter);
 
-// The scan conversion proper; bounds are the path's integer bounds, and the
-// rows of `rows` (inside `clip`) are sent `rows.top()` up when `placed`.
+// The scan conversion proper; bounds are the path's integer bounds, and
+// only the rows of `rows` (inside `clip`) are scanned, and sent `origin` up,
+// when `placed`.
 void fill_path_impl(const vorn_pixmill_path::Path& path, FillRule fill_rule,
                     const vorn_pixmill_path::IntRect& bounds, const PixelRect& clip, const PixelRect& rows,
-                    bool placed, Blitter& blitter);
+                    bool placed, std::uint32_t origin, Blitter& blitter);
 
 // Converts one row of cells (sorted by x) to alpha runs and calls
 // blit_anti_h at most once.

@@ -79,6 +79,10 @@ ByteVec decrypt_charstring(std::span<const std::uint8_t> bytes, std::int64_t len
 ByteVec charstring_encrypt(std::span<const std::uint8_t> plain, std::int64_t len_iv);
 ByteVec eexec_encrypt(std::span<const std::uint8_t> plain);
 std::optional<double> extract_charstring_width(std::span<const std::uint8_t> plain, std::span<const ByteVec> subrs);
+// A plain charstring (or Subr) whose subroutine calls reach `offset`
+// entries further: the literal numbers that end up under a callsubr, the
+// ones handed through callothersubr and pop as well (hint replacement).
+ByteVec offset_subr_calls(std::span<const std::uint8_t> plain, std::size_t offset);
 
 // The used-subroutine scan; `budget` counts down the operators executed and
 // the scan stops when it reaches zero.

@@ -7,8 +7,10 @@
 #include <utility>
 
 #include "common/numeric.h"
+#include "fonts/type1_charstring.h"
 #include "graphics/captured_font.h"
 #include "graphics/paint_records.h"
+#include "pdf_writer/font_embedder.h"
 #include "pdf_writer/pdf_writer.h"
 #include "pdf_writer/procedure_fonts.h"
 #include "pdf_writer/text_ops.h"
@@ -76,6 +78,80 @@ bool same_glyphs(const FrozenValue& a, const FrozenValue& b) {
   return true;
 }
 
+// A Type 1 font's Subrs as stored, and the lenIV they and its charstrings
+// are encrypted with.
+const FrozenArray* subrs_of(const FrozenDict& font) {
+  const FrozenDict* p = font.dict("Private");
+  return p ? p->array("Subrs") : nullptr;
+}
+
+std::int64_t len_iv_of(const FrozenDict& font) {
+  const FrozenDict* p = font.dict("Private");
+  const FrozenValue* v = p ? p->get("lenIV", Kind::Integer) : nullptr;
+  return v ? v->integer : 4;
+}
+
+std::span<const std::uint8_t> bytes_of(const FrozenValue& v) {
+  return {reinterpret_cast<const std::uint8_t*>(v.text().data()), v.text().size()};
+}
+
+std::vector<std::vector<std::uint8_t>> subr_bytes(const FrozenArray* subrs) {
+  std::vector<std::vector<std::uint8_t>> out;
+  if (subrs)
+    for (const FrozenValue& v : *subrs) out.emplace_back(v.text().begin(), v.text().end());
+  return out;
+}
+
+bool same_subrs(const FrozenArray* a, const FrozenArray* b) {
+  if (a == b) return true;
+  if (!a || !b || a->size() != b->size()) return false;
+  for (std::size_t i = 0; i < a->size(); ++i)
+    if (!vorn_graphics::frozen_values::same_value((*a)[i], (*b)[i])) return false;
+  return true;
+}
+
+// Whether two Private dictionaries are one but for their Subrs.
+bool same_but_subrs(const FrozenDict& a, const FrozenDict& b) {
+  if (a.named.size() != b.named.size() || !a.numbered.empty() || !b.numbered.empty()) return false;
+  for (const auto& [key, v] : a.named) {
+    const FrozenValue* w = b.get(key);
+    if (!w || (key != "Subrs" && !vorn_graphics::frozen_values::same_value(v, *w))) return false;
+  }
+  return true;
+}
+
+// Whether two fonts are pieces of one Type 1 program, of one FontName,
+// whose glyphs (those both have) draw alike, each through its own Subrs: a
+// producer that sends a font's glyphs in pieces may number each piece's
+// subroutines anew (a TeX driver's partial fonts, the one of a page and
+// the one of an EPS figure on it). A lenIV no program has keeps them
+// apart, as their glyphs are encrypted again when they join.
+bool same_pieces(const FrozenDict& a, const FrozenDict& b) {
+  const FrozenValue* name_a = a.get("FontName");
+  const FrozenValue* name_b = b.get("FontName");
+  if (!name_a || !name_b || !vorn_graphics::frozen_values::same_value(*name_a, *name_b)) return false;
+  const FrozenDict* ga = a.dict("CharStrings");
+  const FrozenDict* gb = b.dict("CharStrings");
+  if (!ga || !gb) return false;
+  const std::int64_t len_iv_a = len_iv_of(a), len_iv_b = len_iv_of(b);
+  if (len_iv_a < -1 || len_iv_a > 16 || len_iv_b < -1 || len_iv_b > 16) return false;
+  const int iv_a = static_cast<int>(len_iv_a), iv_b = static_cast<int>(len_iv_b);
+  const auto subrs_a = subr_bytes(subrs_of(a)), subrs_b = subr_bytes(subrs_of(b));
+  const bool fewer = ga->size() <= gb->size();
+  for (const auto& [name, mine] : (fewer ? ga : gb)->named) {
+    const FrozenValue* theirs = (fewer ? gb : ga)->get(name);
+    if (!theirs) continue;
+    const FrozenValue* glyph = fewer ? &mine : theirs;
+    const FrozenValue* other = fewer ? theirs : &mine;
+    if (!glyph->is(Kind::String) || !other->is(Kind::String)) return false;
+    const auto ra = vorn_fonts::charstring::execute_charstring(bytes_of(*glyph), subrs_a, iv_a, false);
+    const auto rb = vorn_fonts::charstring::execute_charstring(bytes_of(*other), subrs_b, iv_b, false);
+    if (!ra || !rb || ra->width != rb->width || ra->side_bearing != rb->side_bearing || ra->path != rb->path)
+      return false;
+  }
+  return true;
+}
+
 // Whether two fonts draw their glyphs by one program. Shared parts are
 // compared by their pointers first, so that the dictionaries of one
 // program that froze alike cost nothing; a font that came without its
@@ -88,13 +164,19 @@ bool same_program(std::uint32_t font_type, const FrozenDict* a, const FrozenDict
     return n;
   };
   if (program_size(*a) != program_size(*b)) return false;
+  bool glyphs_apart = false, subrs_apart = false;
   for (const auto& [key, v] : a->named) {
     if (!is_program_key(key)) continue;
     const FrozenValue* w = b->get(key);
     if (!w) return false;
-    if (font_type == 1 && key == "CharStrings" ? !same_glyphs(v, *w) : !vorn_graphics::frozen_values::same_value(v, *w))
-      return false;
+    if (font_type == 1 && key == "CharStrings") {
+      glyphs_apart = !same_glyphs(v, *w);
+    } else if (!vorn_graphics::frozen_values::same_value(v, *w)) {
+      if (font_type != 1 || key != "Private" || !v.dict || !w->dict || !same_but_subrs(*v.dict, *w->dict)) return false;
+      subrs_apart = true;
+    }
   }
+  if (subrs_apart ? !same_pieces(*a, *b) : glyphs_apart) return false;
   for (const auto& [key, v] : a->numbered) {
     const FrozenValue* w = b->get(key);
     if (!w || !vorn_graphics::frozen_values::same_value(v, *w)) return false;
@@ -241,21 +323,55 @@ FontTracker::Place FontTracker::place_of_entity(const vorn_graphics::TextParams&
 }
 
 void FontTracker::add_glyphs(std::size_t first, const vorn_graphics::FrozenDict& font) {
+  using vorn_graphics::FrozenValue;
+  const vorn_graphics::FrozenDict& written = *fonts_[first].written_font;
   const vorn_graphics::FrozenDict* more = font.dict("CharStrings");
-  const vorn_graphics::FrozenDict* have = fonts_[first].written_font->dict("CharStrings");
+  const vorn_graphics::FrozenDict* have = written.dict("CharStrings");
   if (!more || !have || more == have) return;
+  // A piece whose Subrs are numbered apart brings them after the written
+  // font's, its glyphs' calls moved on to them.
+  const vorn_graphics::FrozenArray* own = font_placing::subrs_of(font);
+  const vorn_graphics::FrozenArray* subrs = font_placing::subrs_of(written);
+  const bool apart = own && !font_placing::same_subrs(own, subrs);
+  const std::size_t offset = subrs ? subrs->size() : 0;
+  const std::int64_t own_iv = font_placing::len_iv_of(font), iv = font_placing::len_iv_of(written);
+  const auto moved = [&](const FrozenValue& v) {
+    if (!apart || !v.is(FrozenValue::Kind::String)) return v;
+    const auto out = font_embedder::charstring_encrypt(
+        font_embedder::offset_subr_calls(font_embedder::decrypt_charstring(font_placing::bytes_of(v), own_iv), offset),
+        iv);
+    FrozenValue m = v;
+    m.bytes = std::make_shared<const std::string>(out.begin(), out.end());
+    return m;
+  };
   std::shared_ptr<vorn_graphics::FrozenDict> glyphs;
   for (const auto& [name, glyph] : more->named)
     if (!have->get(name)) {
       if (!glyphs) glyphs = std::make_shared<vorn_graphics::FrozenDict>(*have);
-      glyphs->named.emplace(name, glyph);
+      glyphs->named.emplace(name, moved(glyph));
     }
   if (!glyphs) return;
   // The fonts over the program all draw from every glyph it has sent.
-  vorn_graphics::FrozenValue value;
-  value.kind = vorn_graphics::FrozenValue::Kind::Dict;
+  FrozenValue value;
+  value.kind = FrozenValue::Kind::Dict;
   value.dict = std::move(glyphs);
-  for (const std::size_t i : fonts_[first].family_fonts) fonts_[i].written_font->named.insert_or_assign("CharStrings", value);
+  std::optional<FrozenValue> private_value;
+  if (const vorn_graphics::FrozenDict* p = written.dict("Private"); apart && p) {
+    auto all = std::make_shared<vorn_graphics::FrozenArray>(subrs ? *subrs : vorn_graphics::FrozenArray{});
+    for (const FrozenValue& s : *own) all->push_back(moved(s));
+    auto moved_private = std::make_shared<vorn_graphics::FrozenDict>(*p);
+    FrozenValue all_value;
+    all_value.kind = FrozenValue::Kind::Array;
+    all_value.array = std::move(all);
+    moved_private->named.insert_or_assign("Subrs", std::move(all_value));
+    private_value.emplace();
+    private_value->kind = FrozenValue::Kind::Dict;
+    private_value->dict = std::move(moved_private);
+  }
+  for (const std::size_t i : fonts_[first].family_fonts) {
+    fonts_[i].written_font->named.insert_or_assign("CharStrings", value);
+    if (private_value) fonts_[i].written_font->named.insert_or_assign("Private", *private_value);
+  }
 }
 
 std::size_t FontTracker::add_usage(const vorn_graphics::TextParams& run, const vorn_graphics::SharedCapturedFont& font,
@@ -281,10 +397,12 @@ std::size_t FontTracker::add_usage(const vorn_graphics::TextParams& run, const v
     encoding.kind = vorn_graphics::FrozenValue::Kind::Array;
     encoding.array = u.written_encoding;
     written->named.insert_or_assign("Encoding", std::move(encoding));
-    // A font more over a program draws from all the glyphs the first has.
+    // A font more over a program draws from all the glyphs the first has,
+    // through the Subrs they call.
     if (family && fonts_[*family].written_font)
-      if (const vorn_graphics::FrozenValue* glyphs = fonts_[*family].written_font->get("CharStrings"))
-        written->named.insert_or_assign("CharStrings", *glyphs);
+      for (const char* key : {"CharStrings", "Private"})
+        if (const vorn_graphics::FrozenValue* part = fonts_[*family].written_font->get(key))
+          written->named.insert_or_assign(key, *part);
     u.written_font = std::move(written);
   }
   if (numbering_) u.object_number = numbering_->alloc_id();

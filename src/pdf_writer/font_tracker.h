@@ -260,7 +260,8 @@ class FontTracker {
   std::size_t add_usage(const vorn_graphics::TextParams& run, const vorn_graphics::SharedCapturedFont& font,
                         std::optional<std::size_t> family);
   // The glyphs of a Type 1 font that the written fonts of its program
-  // (`first` and the others of its family) lack.
+  // (`first` and the others of its family) lack, and the Subrs they call
+  // where the font numbers them apart.
   void add_glyphs(std::size_t first, const vorn_graphics::FrozenDict& font);
   // The first of the program's fonts that shows the run's glyphs at its
   // codes (or, for a glyph shown by name, has it at a code or a code free

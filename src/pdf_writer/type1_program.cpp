@@ -183,6 +183,93 @@ std::optional<double> extract_charstring_width(std::span<const std::uint8_t> pla
   return type1_program::width_run(plain, subrs, 0, budget);
 }
 
+ByteVec offset_subr_calls(std::span<const std::uint8_t> b, std::size_t offset) {
+  // The charstring as tokens: a number's value and bytes, or an
+  // operator's bytes; each stack entry knows the literal it came from.
+  struct Token {
+    std::size_t at = 0, size = 0;
+    std::optional<double> number;
+  };
+  struct Entry {
+    double value = 0;
+    std::optional<std::size_t> literal;
+  };
+  std::vector<Token> tokens;
+  std::vector<Entry> st, ps;
+  std::set<std::size_t> calls;
+  std::size_t i = 0;
+  while (i < b.size()) {
+    const std::size_t at = i;
+    const std::uint8_t c = b[i];
+    if (c >= 32) {
+      double v;
+      if (!type1_program::number(b, i, v)) break;
+      tokens.push_back({at, i - at, v});
+      st.push_back({v, tokens.size() - 1});
+      continue;
+    }
+    ++i;
+    std::uint8_t escape = 0;
+    if (c == 12) {
+      if (i >= b.size()) break;
+      escape = b[i++];
+    }
+    tokens.push_back({at, i - at, std::nullopt});
+    if (c == 10) {
+      if (st.empty()) continue;
+      if (st.back().literal) calls.insert(*st.back().literal);
+      st.pop_back();
+    } else if (c == 12 && escape == 16) {
+      if (st.size() < 2) continue;
+      st.pop_back();
+      const double n = st.back().value;
+      st.pop_back();
+      const std::size_t k =
+          std::min<std::size_t>(std::isnan(n) || n < 0 ? 0 : vorn_common::sat_cast<std::size_t>(n), st.size());
+      for (std::size_t j = 0; j < k; ++j) {
+        ps.push_back(st.back());
+        st.pop_back();
+      }
+    } else if (c == 12 && escape == 17) {
+      if (ps.empty()) continue;
+      st.push_back(ps.back());
+      ps.pop_back();
+    } else if (c == 12 && escape == 12) {
+      if (st.size() < 2) continue;
+      const double d = st.back().value;
+      st.pop_back();
+      st.back() = {d == 0 ? 0 : st.back().value / d, std::nullopt};
+    } else {
+      st.clear();
+    }
+  }
+  ByteVec out;
+  out.reserve(b.size() + calls.size() * 4);
+  std::size_t copied = 0;
+  for (const std::size_t t : calls) {
+    const Token& k = tokens[t];
+    // A call below 0 (or not a number) reaches no Subr; it stays as it is.
+    const double v = *k.number;
+    if (!(v >= 0)) continue;
+    const auto from = [&b](std::size_t at) { return b.begin() + static_cast<std::ptrdiff_t>(at); };
+    out.insert(out.end(), from(copied), from(k.at));
+    const std::int64_t moved = vorn_common::sat_cast<std::int32_t>(v + static_cast<double>(offset));
+    if (moved <= 107) {
+      out.push_back(static_cast<std::uint8_t>(moved + 139));
+    } else if (moved <= 1131) {
+      out.push_back(static_cast<std::uint8_t>(247 + (moved - 108) / 256));
+      out.push_back(static_cast<std::uint8_t>((moved - 108) % 256));
+    } else {
+      const auto u = static_cast<std::uint32_t>(moved);
+      out.push_back(255);
+      for (const int shift : {24, 16, 8, 0}) out.push_back(static_cast<std::uint8_t>(u >> shift));
+    }
+    copied = k.at + k.size;
+  }
+  out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(copied), b.end());
+  return out;
+}
+
 void scan_charstring(std::span<const std::uint8_t> b, std::span<const ByteVec> subrs, std::set<std::size_t>& used,
                      std::vector<double>& st, std::vector<double>& ps, int depth, std::uint64_t& budget) {
   if (depth > type1_program::kMaxSubrDepth || b.empty()) return;

@@ -243,7 +243,9 @@ std::string squeezed_text(const PngDir& dir, const std::string& pdf) {
 // A font is what its program is: two programs under one name are two
 // fonts of the file (enscript copies Courier-Oblique and Courier-Bold to
 // one name in turn), the pieces of one program sent page by page under
-// one name are one font, and so are the dictionaries of one program whose
+// one name are one font (also when each piece numbers its subroutines
+// anew, as a TeX driver's partial fonts of a page and of an EPS figure on
+// it do), and so are the dictionaries of one program whose
 // codes show the same glyphs, under one name or several; codes that show
 // other glyphs than the font's first dictionary does go to a second font
 // over the program. Each file draws as vorn draws its PostScript.
@@ -289,6 +291,21 @@ TEST(PdfDeviceFonts, FontsAreTheirProgramsAndTheirCodesGlyphs) {
            "orig 40 scalefont setfont 72 700 moveto (cafe) show\n"
            "/Helvetica findfont [40 0 10 40 0 0] makefont setfont 72 650 moveto (caf\\351) show showpage\n",
        1, "cafecaf\xC3\xA9", 1},
+      {"renumbered_pieces",
+       // Plain charstrings: A a box from a subroutine, B a wedge from
+       // another after a hint replacement, numbered apart in each piece.
+       "/piece { /cs exch def /sb exch def\n"
+       "  10 dict begin /FontType 1 def /FontName /Numbered def /FontMatrix [0.001 0 0 0.001 0 0] def\n"
+       "  /FontBBox [0 0 500 700] def /PaintType 0 def /FontInfo << /FullName (Numbered) >> def\n"
+       "  /Encoding StandardEncoding def /Private << /lenIV -1 /Subrs sb /BlueValues [] >> def\n"
+       "  /CharStrings cs def currentdict end /Numbered exch definefont pop } def\n"
+       "save [<0B> <0B> <0B> <0B> <EF8B15F7C08B058BF95005FBC08B05090B>]\n"
+       "<< /.notdef <8BF8880D0E> /A <8BF8880D8F0A0E> >> piece\n"
+       "/Numbered findfont 80 scalefont setfont 72 700 moveto (AA) show showpage restore\n"
+       "save [<0B> <0B> <0B> <0B> <EF8B15F7C08B05FB2AF8EC05090B> <EF8B15F7C08B058BF95005FBC08B05090B> <8BEF010B>]\n"
+       "<< /.notdef <8BF8880D0E> /A <8BF8880D900A0E> /B <8BF8880D918C8E0C100C110A8F0A0E> >> piece\n"
+       "/Numbered findfont 80 scalefont setfont 72 700 moveto (BAB) show showpage restore\n",
+       1, "AABAB", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

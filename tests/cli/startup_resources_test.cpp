@@ -143,6 +143,23 @@ TEST(StartupResources, Fonts) {
   run_res_cases(resources_ps(), cases);
 }
 
+// A font file runs over names of its own: a document that defines
+// StandardEncoding (a local copy, as a2ps's prologue does) still gets the
+// standard fonts, which are loaded in global VM, with the standard
+// encoding, and the dictionary stack as it was.
+TEST(StartupResources, FontFilesTakeTheStandardNames) {
+  StartedPs ps;
+  const ResCase cases[] = {
+      {"10 dict begin /StandardEncoding 256 array def /ZapfChancery-MediumItalic findfont\n"
+       "/Encoding get end StandardEncoding eq == countdictstack ==",
+       "true \n3 \n"},
+      {"userdict /StandardEncoding [ /A ] put /Courier-BoldOblique findfont /Encoding get\n"
+       "userdict /StandardEncoding undef StandardEncoding eq ==",
+       "true \n"},
+  };
+  run_res_cases(ps, cases);
+}
+
 // Documents made for URW's earlier releases of the base fonts ask for them
 // by their older FontNames: each finds the face its standard name finds
 // (the same glyph programs), answering under the name it was asked by.

@@ -55,6 +55,27 @@
 // samples; curve root finding and deflate's symbol walk the same): the
 // 1.4 MB band raster is beyond the 1 MB L2, and eight of them share L3 with
 // the host's other work. Huge pages for the band rasters changed nothing.
+// Halving the band height changed pixels because each band cut the curves
+// of a fill or stroke at its own rows (and rounded its offset into every
+// point), so that a long curve was flattened another way in each band it
+// crossed: in bands of 128 rows the heavy page drew 1.30 M of its 8.4 M
+// pixels otherwise than as one band (up to 249 levels apart). Since
+// c5140bd the bands draw from the page's geometry, cut only at the page's
+// sides, and a page is the same in bands of any height (and is what the
+// build before drew as one band); since 9d105a6 fills, strokes and clips
+// leave out the six rows a band's raster reaches beyond its band. One
+// thread, callgrind, whole run: c329681 10.23 G instructions, c5140bd
+// 9.97 G (the root finding of the cuts gone, the hairlines outside a band
+// left out), 9d105a6 9.36 G; with bands of 96 rows 9.59 G, of 64 rows
+// 10.13 G (the rows they draw the same). This round had no idle cores
+// (load 13 to 22 on the 15): BM_HeavyPageThreadScaling, c329681 and
+// 9d105a6 by turns, two runs each at load 15 to 20: speedup_8 3.15, 3.11
+// against 2.53, 2.73, cpu_ratio_8 1.05, 1.23 against 1.14, 1.15, wall_ms_1
+// 1129, 975 against 998, 976; on such a load the eight-thread figures say
+// nothing of idle cores. At load 15 the early runs had drawn 0 - 0.7 % of
+// the page's element-band pairs when the page was shown (the extents of
+// 7423 of its 7800 elements measured): on a loaded host the early workers
+// draw little, and the page's bands are drawn after showpage.
 
 #include <fcntl.h>
 #include <sys/resource.h>

@@ -272,6 +272,10 @@ class DictStore {
     ++writes_;
     return records_[m.offset];
   }
+  // The name is none of what the dictionary holds: a def that renames a
+  // font (findfont's own does) leaves the caches of its contents, its
+  // glyphs, as they are.
+  void set_name(std::uint32_t index, std::string_view name) { records_[mutable_meta(index).offset].name.assign(name); }
   // Advances with every record handed out for writing, storage exchanged
   // and row dropped or freed: while it stays the same, no dictionary of the
   // half has changed (as FlatStore::write_count for strings and arrays).
@@ -403,7 +407,7 @@ class DualDictStore {
   std::uint8_t access(EntityId d) const { return entry(d).access; }
   void set_access(EntityId d, std::uint8_t access) { entry_mut(d).access = access; }
   const std::string& get_name(EntityId d) const { return entry(d).name; }
-  void set_name(EntityId d, std::string_view name) { entry_mut(d).name.assign(name); }
+  void set_name(EntityId d, std::string_view name) { half(d).set_name(d.index(), name); }
 
   const EntityMeta& meta(EntityId d) const { return half(d).meta(d.index()); }
 

@@ -597,6 +597,16 @@ TEST_F(Type3, CacheDeviceRunsOncePerMatrix) {
   EXPECT_NEAR(boxes[1].x0, 12, 1e-9);
 }
 
+// Finding the font again, or defining it under a name (which renames the
+// dictionary, as findfont itself does), changes none of its glyphs: they
+// stay cached, their procedure run once.
+TEST_F(Type3, FindingOrNamingTheFontKeepsItsGlyphs) {
+  EXPECT_EQ(ps.result("/T3 findfont 10 scalefont setfont 0 0 moveto (A) show runs"), "1");
+  EXPECT_EQ(ps.result("/T3 findfont pop (A) show /Again /T3 findfont def (A) show "
+                      "/T3 findfont 10 scalefont setfont (A) show /T3 findfont dictname runs"),
+            "/Again 1");
+}
+
 // A glyph procedure that shows its own glyph ends with an error when the
 // nesting runs out, not with a crash.
 TEST_F(Type3, SelfShowingGlyphEnds) {

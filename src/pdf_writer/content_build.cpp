@@ -562,6 +562,9 @@ struct PageBuild {
       case DisplayElement::kPatternFill: {
         const auto& p = e.get_if<DisplayElement::PatternFill>()->params;
         intent_and_overprint(p.rendering_intent, p.overprint);
+        // A tiling pattern is painted whole and in the normal blend mode, as
+        // the page draws it: the alpha of a fill before it must not reach it.
+        emit_alpha_blend(out, p.stroke.has_value(), 1.0, 0, state, result.ext_gstates, gs_keys);
         if (p.stroke) {
           pattern_stroke(p);
         } else if (depth < kMaxPatternDepth) {

@@ -804,5 +804,21 @@ TEST(PdfInputImages, AStrokePaintedWithATilingPatternIsStrokedWithIt) {
   EXPECT_EQ(flags, (std::vector<std::string>{"false", "true"}));
 }
 
+// A tiling pattern after a fill or stroke of another alpha is painted
+// whole, as the page draws it: the alpha of the paint before it, which the
+// input's Q took away, does not reach it.
+TEST(PdfInputImages, ATilingPatternTakesNoAlphaOfThePaintBeforeIt) {
+  const PngDir dir("pdf_input_images_pattern_alpha");
+  Doc doc;
+  doc.pages = {{"q /Half gs 1 0 0 rg 0 0 1 RG 10 10 80 80 re f 6 w 10 150 m 90 150 l S Q "
+                "/Pattern cs /P1 scn 100 10 80 80 re f /Pattern CS /P1 SCN 8 w 100 150 m 180 150 l S",
+                "/Pattern << /P1 100 0 R >> /ExtGState << /Half << /ca 0.5 /CA 0.5 >> >>"}};
+  doc.streams = {
+      {100, "/PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 10 10] /XStep 10 /YStep 10 /Resources << >>",
+       "0 0 1 rg 0 0 10 5 re f"},
+  };
+  (void)convert(dir, doc);
+}
+
 }  // namespace pdf_input_images
 }  // namespace

@@ -63,7 +63,10 @@
 // c5140bd the bands draw from the page's geometry, cut only at the page's
 // sides, and a page is the same in bands of any height (and is what the
 // build before drew as one band); since 9d105a6 fills, strokes and clips
-// leave out the six rows a band's raster reaches beyond its band. One
+// leave out the six rows a band's raster reaches beyond its band (glyphs
+// too large for the glyph cache, filled as their outlines moved onto the
+// cache's grid, followed in the commit of the test
+// PngRender.APageDrawsTheSameInBandsAsInOne). One
 // thread, callgrind, whole run: c329681 10.23 G instructions, c5140bd
 // 9.97 G (the root finding of the cuts gone, the hairlines outside a band
 // left out), 9d105a6 9.36 G; with bands of 96 rows 9.59 G, of 64 rows

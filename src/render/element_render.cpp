@@ -255,6 +255,10 @@ void fill_as_drawn(Pixmap& target, BandState& band, const vorn_graphics::PsPath&
   const vorn_graphics::FillParams* params = &drawn;
   const bool overprinted = band.cmyk && goes_to_overprint(overprint_paint_of(*params), true);
   Transform t = ctx.transform(params->ctm);
+  // The map into the page's pixels, for a band drawn from the page's
+  // geometry.
+  const vorn_pixmill::RowPlacement* const rows = ctx.rows_for(target.width(), target.height());
+  Transform on_page = rows ? ctx.page_transform(params->ctm) : t;
   // Where a glyph lands on the cache's grid, worked out once for the cache
   // and the roads that fill its outline.
   std::optional<GlyphOnGrid> on_grid;
@@ -290,6 +294,8 @@ void fill_as_drawn(Pixmap& target, BandState& band, const vorn_graphics::PsPath&
   if (shift) {
     t.translate_x = static_cast<float>(t.translate_x + (*shift)[0]);
     t.translate_y = static_cast<float>(t.translate_y + (*shift)[1]);
+    on_page.translate_x = static_cast<float>(on_page.translate_x + (*shift)[0]);
+    on_page.translate_y = static_cast<float>(on_page.translate_y + (*shift)[1]);
     if ((overprinted || band.cmyk) && ctx.scale_x != 0 && ctx.scale_y != 0) {
       moved.emplace(*params);
       moved->ctm[4] += (*shift)[0] / ctx.scale_x;
@@ -303,9 +309,7 @@ void fill_as_drawn(Pixmap& target, BandState& band, const vorn_graphics::PsPath&
   }
   const std::optional<vorn_pixmill_path::Path> p = build_pixmill_path(path);
   if (!p) return;
-  // A glyph moved onto the cache's grid is moved in the target's pixels.
-  const vorn_pixmill::RowPlacement* const rows = shift ? nullptr : ctx.rows_for(target.width(), target.height());
-  const Transform mapped = rows ? ctx.page_transform(params->ctm) : t;
+  const Transform& mapped = rows ? on_page : t;
   if (is_degenerate_fill(path)) {
     // A fill of a bare line still leaves a mark of one unit's width.
     vorn_pixmill_path::Stroke line;
@@ -342,10 +346,14 @@ void render_stroke(Pixmap& target, BandState& band, const vorn_graphics::PsPath&
   Transform t = ctx.transform(params.ctm);
   // The outline of the glyph just filled (text filled and stroked) is
   // stroked where the fill went.
+  const vorn_pixmill::RowPlacement* const rows = ctx.rows_for(target.width(), target.height());
+  Transform on_page = rows ? ctx.page_transform(params.ctm) : t;
   bool with_glyph = false;
   if (band.last_glyph_fill && band.last_glyph_fill->mark == GlyphFillMark::of(path)) {
     t.translate_x = static_cast<float>(t.translate_x + band.last_glyph_fill->by[0]);
     t.translate_y = static_cast<float>(t.translate_y + band.last_glyph_fill->by[1]);
+    on_page.translate_x = static_cast<float>(on_page.translate_x + band.last_glyph_fill->by[0]);
+    on_page.translate_y = static_cast<float>(on_page.translate_y + band.last_glyph_fill->by[1]);
     with_glyph = true;
   }
   // The width floor counts target pixels: the stroke is built with the
@@ -374,8 +382,7 @@ void render_stroke(Pixmap& target, BandState& band, const vorn_graphics::PsPath&
     return;
   }
   const vorn_pixmill::Paint paint = to_paint_alpha(params.color, params.blend_mode, ctx.no_aa, params.alpha);
-  const vorn_pixmill::RowPlacement* const rows = with_glyph ? nullptr : ctx.rows_for(target.width(), target.height());
-  const Transform mapped = rows ? ctx.page_transform(params.ctm) : t;
+  const Transform& mapped = rows ? on_page : t;
   if (shared) {
     vorn_pixmill::painter::stroke_path_shared(target.as_mut(), *p, paint, stroke, mapped, clip.mask, *shared, rows);
   } else {

@@ -199,6 +199,48 @@ TEST_F(PngRender, BandedPagesDoNotDependOnTheThreadCount) {
   }
 }
 
+// A page draws the same however it is cut into bands: the same marks on a
+// page too narrow to be cut (200 x 1650 pixels at 150 dpi, one band) and
+// on a Letter page of the same height (seven bands of 256 rows) give the
+// same pixels in the narrow page's columns. Glyphs large and small,
+// curved fills, hairlines and wider strokes and a curved clip, all across
+// the wide page's band edges.
+TEST_F(PngRender, APageDrawsTheSameInBandsAsInOne) {
+  PngDir dir("png_one_band");
+  const std::string marks = R"(
+/Helvetica findfont 150 scalefont setfont 5 300 moveto (g) show
+/Times-Roman findfont 60 scalefont setfont 4 600 moveto (Sw) show
+/Helvetica findfont 9 scalefont setfont 4 100 moveto (text) show
+0.2 0.4 0.8 setrgbcolor
+3 20 moveto 90 200 -40 500 88 780 curveto 60 700 0 300 40 120 curveto closepath eofill
+0 setgray 0.3 setlinewidth 5 770 moveto 120 600 -60 200 85 30 curveto stroke
+2.5 setlinewidth 80 760 moveto -30 500 120 300 10 10 curveto stroke
+gsave 10 400 moveto 100 450 -20 650 80 700 curveto 40 600 0 500 10 400 curveto clip
+0.9 0.5 0.1 setrgbcolor 0 0 96 792 rectfill grestore
+)";
+  auto page = [&](const char* name, int width) {
+    const std::string file =
+        dir.add(std::string(name) + ".ps", "%!PS\n<< /PageSize [" + std::to_string(width) + " 792] >> setpagedevice\n" +
+                                               marks + "showpage\n");
+    png_run(dir, {"--device", "png", "--dpi", "150", file});
+    return read_png(dir.path + "/" + name + "-0001.png");
+  };
+  const auto one = page("narrow", 96);
+  const auto bands = page("letter", 612);
+  ASSERT_TRUE(one && bands);
+  ASSERT_EQ(one->width, 200u);
+  ASSERT_EQ(bands->width, 1275u);
+  ASSERT_EQ(one->height, bands->height);
+  std::size_t differ = 0;
+  for (std::uint32_t y = 0; y < one->height; ++y) {
+    for (std::uint32_t x = 0; x < one->width; ++x) {
+      if (png_px(*one, x, y) != png_px(*bands, x, y)) ++differ;
+    }
+  }
+  EXPECT_EQ(differ, 0u) << "pixels the banded page draws otherwise";
+  EXPECT_EQ(png_px(*one, 30, 1650 - 295 * 150 / 72), png_px(*bands, 30, 1650 - 295 * 150 / 72));
+}
+
 // The PNG files of the job, page by page, run on one thread (every page
 // drawn from its whole list once shown) and on eight (pages drawn in bands
 // while they are built).

@@ -1005,6 +1005,14 @@ using Held = std::variant<SymbolDictionary, PatternDictionary, Jbig2HuffmanTable
 // What a segment's decode ends with: nothing, or why it was passed over.
 using Outcome = std::expected<void, std::string>;
 
+// The most pixels of a generic region the library is given: it decodes a
+// region in one call, which a caller that stops waiting cannot end, and a
+// region of 2^31 pixels from a few dozen bytes keeps it at work for
+// seconds after that. Larger regions go to the decoder here, which looks
+// at the stop between rows; a page of 16384 x 16384 pixels, a poster
+// scanned at 600 dpi, is still the library's.
+constexpr std::uint64_t kLargestLibraryRegion = std::uint64_t(1) << 28;
+
 // Decode: the first page, as the segments make it. Estimate: the work a
 // decoder of the whole data would do, charged as the decode charges it,
 // but without making a page or a region; every page counts, as decoders
@@ -1042,6 +1050,9 @@ class PageDecoder {
   bool fits() const { return fatal_.empty(); }
   // After an estimate that spent the budget on its dictionaries.
   bool exhausted() const { return budget_.exhausted(); }
+  // After an estimate: whether a generic region holds more than
+  // kLargestLibraryRegion pixels.
+  bool has_large_region() const { return large_region_; }
 
   // Whether the decode can go on from the estimate's dictionaries.
   bool can_keep_estimate() const { return keep_estimated_; }
@@ -1413,7 +1424,10 @@ class PageDecoder {
     Jbig2GenericRegion g;
     g.width = info->width;
     g.height = s.row_count ? std::min(*s.row_count, info->height) : info->height;
-    if (pass_ == Pass::Estimate) return charge_region(s, *info, g.height, jbig2::decode_work(g.width, g.height));
+    if (pass_ == Pass::Estimate) {
+      if (!(flags & 0x10) && std::uint64_t(g.width) * g.height > kLargestLibraryRegion) large_region_ = true;
+      return charge_region(s, *info, g.height, jbig2::decode_work(g.width, g.height));
+    }
     if (flags & 0x10) return std::unexpected(std::string("the extended template is not supported"));
     g.template_id = std::uint8_t((flags >> 1) & 3);
     g.typical_prediction = flags & 8;
@@ -1516,6 +1530,7 @@ class PageDecoder {
   bool keep_estimated_ = true;
   // An estimate met a dictionary whose work for another decoder is unknown.
   bool unknown_ = false;
+  bool large_region_ = false;
 };
 
 }  // namespace page_composition
@@ -1563,11 +1578,12 @@ Lists read_lists(std::span<const std::uint8_t> data, std::span<const std::uint8_
 }
 
 // Runs the estimate over every segment; true when the work the segments
-// ask for, all of it, fits in the budget.
+// ask for, all of it, fits in the budget, and no generic region is one
+// the library would decode for seconds in a call that nothing can stop.
 bool estimate_fits(page_composition::PageDecoder& estimate, const Lists& lists) {
   for (const segment_reading::SegmentList& list : lists)
     if (!estimate.run(list.segments)) return false;
-  return estimate.fits();
+  return estimate.fits() && !estimate.has_large_region();
 }
 
 // The first page, the decode's warning naming a damaged segment list.

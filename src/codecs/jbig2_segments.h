@@ -43,10 +43,12 @@ namespace jbig2 {
 
 // Own for streams whose segments (of `data` or `globals`) hold a
 // refinement region, an intermediate region, or a text region or symbol
-// dictionary that refines symbols; and for streams that ask for more work
-// than `decode_page`'s budget with `max_bytes`, or whose work cannot be
-// known: their symbol and pattern dictionaries are decoded (symbols) or
-// read (patterns) to learn it, and one that cannot be is unknown. The
+// dictionary that refines symbols; for streams with a generic region of
+// more than 2^28 pixels, which the library decodes in one call that a
+// caller cannot stop; and for streams that ask for more work than
+// `decode_page`'s budget with `max_bytes`, or whose work cannot be known:
+// their symbol and pattern dictionaries are decoded (symbols) or read
+// (patterns) to learn it, and one that cannot be is unknown. The
 // library's work is bounded only by its memory, so it takes the rest.
 Jbig2Decoder choose_decoder(std::span<const std::uint8_t> data, std::span<const std::uint8_t> globals,
                             std::size_t max_bytes, const std::atomic<bool>* stop = nullptr);

@@ -946,6 +946,39 @@ TEST(Jbig2DecoderChoice, StreamsThatAskTooMuchGoToTheOwnDecoder) {
   }
 }
 
+// A generic region of more than 2^28 pixels goes to the program's own
+// decoder, which a caller that stops waiting can stop between rows: the
+// library decodes a region in one call (a region of 45000 x 45000 pixels
+// from 40 bytes, ten seconds). Regions as large as that and smaller, in
+// each coding, stay the library's.
+TEST(Jbig2DecoderChoice, RegionsTooLargeForOneCallGoToTheOwnDecoder) {
+  constexpr std::size_t kFull = std::size_t(1) << 30;
+  struct Case {
+    std::uint32_t width, height;
+    std::uint8_t flags;  // MMR, template, typical prediction
+    vorn_codecs::Jbig2Decoder decoder;
+  };
+  const Case cases[] = {
+      {16384, 16384, 0, vorn_codecs::Jbig2Decoder::Library},
+      {16385, 16384, 0, vorn_codecs::Jbig2Decoder::Own},
+      {1, (1u << 28) + 1, 0x08, vorn_codecs::Jbig2Decoder::Own},
+      {45000, 45000, 0x02, vorn_codecs::Jbig2Decoder::Own},
+      {45000, 45000, 0x01, vorn_codecs::Jbig2Decoder::Own},
+      {20000, 10000, 0x01, vorn_codecs::Jbig2Decoder::Library},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " flags " + std::to_string(c.flags));
+    Jbig2Bytes s = page_segment(c.width, c.height);
+    Jbig2Bytes region = vorn_test::jbig2_region_info(c.width, c.height, 0, 0, 0);
+    region.push_back(c.flags);
+    if (!(c.flags & 1)) append(region, (c.flags & 6) == 0 ? Jbig2Bytes{3, 0xFF, 0xFD, 0xFF, 2, 0xFE, 0xFE, 0xFE}
+                                                          : Jbig2Bytes{3, 0xFF});
+    append(region, Jbig2Bytes{0x12, 0x34, 0x56, 0x78, 0xFF, 0xAC});
+    append(s, vorn_test::jbig2_segment_referring(1, 38, {}, region));
+    EXPECT_EQ(jbig2::choose_decoder(s, {}, kFull), c.decoder);
+  }
+}
+
 // A decode told to stop ends with the stop's message, from either decoder,
 // whether the flag was set before it began or while it runs: a decode
 // nobody waits for gives back its thread and memory at once.

@@ -111,8 +111,11 @@ bool spot_cmyk_alternate(const RCS& space) {
                      [](const std::string& n) { return vorn_graphics::cmyk_channel_for_name(n) == 0; });
 }
 
-DeviceColor to_color(const RCS& space, std::span<const double> comps, vorn_graphics::IccCache& icc) {
-  return color_space::components_to_device_color_icc_with_intent(space, comps, &icc, 0);
+// `intent` in PDF numbering: the intent in force where the shading is
+// painted, as for a fill's colour.
+DeviceColor to_color(const RCS& space, std::span<const double> comps, vorn_graphics::IccCache& icc,
+                     std::uint8_t intent) {
+  return color_space::components_to_device_color_icc_with_intent(space, comps, &icc, intent);
 }
 
 // The first two values of the Domain, following the first members of
@@ -141,7 +144,7 @@ void push_background(const PdfDict& dict, const RCS& space, const PdfGraphicsSta
   const auto bg = direct_numbers(dict, "Background");
   if (!bg) return;
   vorn_graphics::FillParams params = gs.fill_params(vorn_graphics::kNonZero);
-  params.color = to_color(space, *bg, icc);
+  params.color = to_color(space, *bg, icc, gs.rendering_intent);
   constexpr double kFar = 1e6;
   PsPath path{vorn_geometry::MoveTo{-kFar, -kFar}, vorn_geometry::LineTo{kFar, -kFar},
               vorn_geometry::LineTo{kFar, kFar}, vorn_geometry::LineTo{-kFar, kFar}, vorn_geometry::ClosePath{}};
@@ -160,16 +163,18 @@ void fill_common(Params& p, const RCS& space, const PdfGraphicsState& gs) {
   p.rendering_intent = graphics_state::paint_intent_of(gs.rendering_intent);
 }
 
-// The ramp's stops: those kept when the shading was sampled before, else
-// sampled (and kept when there is a place for them).
+// The ramp's stops: those kept when the shading was sampled before under
+// the same intent, else sampled (and kept when there is a place for them).
 PdfResult<vorn_graphics::ColorStops> ramp_stops(const PdfDict& dict, const RCS& space, const Resolver& resolver,
-                                                vorn_graphics::IccCache& icc, KeptShading* kept) {
-  if (kept && kept->stops) return *kept->stops;
+                                                vorn_graphics::IccCache& icc, std::uint8_t intent,
+                                                KeptShading* kept) {
+  std::optional<vorn_graphics::ColorStops>* slot = kept ? &kept->stops[intent < 4 ? intent : 0] : nullptr;
+  if (slot && *slot) return **slot;
   auto function = parse_shading_function(dict, resolver);
   if (!function) return std::unexpected(std::move(function.error()));
   const unsigned n = std::min(std::max(function->min_samples(), kMinStops), kMaxStops);
-  vorn_graphics::ColorStops stops = sample_function_to_stops_icc(*function, n, space, icc);
-  if (kept) kept->stops = stops;
+  vorn_graphics::ColorStops stops = sample_function_to_stops_icc(*function, n, space, icc, intent);
+  if (slot) *slot = stops;
   return stops;
 }
 
@@ -180,7 +185,7 @@ PdfResult<void> ramp(const PdfDict& dict, bool radial, const RCS& space, const P
   const auto coords = direct_numbers(dict, "Coords");
   if (!coords) return fail(radial ? "radial shading missing Coords" : "axial shading missing Coords");
   if (coords->size() < need) return fail(radial ? "radial Coords needs 6 values" : "axial Coords needs 4 values");
-  auto stops = ramp_stops(dict, space, resolver, icc, kept);
+  auto stops = ramp_stops(dict, space, resolver, icc, gs.rendering_intent, kept);
   if (!stops) return std::unexpected(std::move(stops.error()));
   const auto extend = read_extend(dict);
   auto fill = [&](auto& p) {
@@ -235,7 +240,7 @@ PdfResult<void> function_image(const PdfDict& dict, const RCS& space, const PdfG
     for (std::uint32_t i = 0; i < cols; ++i, px += 4) {
       const double xy[2] = {x0 + ((i + 0.5) / cols) * w, y};
       const auto outputs = function->evaluate(xy);
-      const DeviceColor c = to_color(space, outputs, icc);
+      const DeviceColor c = to_color(space, outputs, icc, gs.rendering_intent);
       px[0] = vorn_common::unit_byte_round_half_up(c.rgb[0]);
       px[1] = vorn_common::unit_byte_round_half_up(c.rgb[1]);
       px[2] = vorn_common::unit_byte_round_half_up(c.rgb[2]);
@@ -259,13 +264,14 @@ PdfResult<void> function_image(const PdfDict& dict, const RCS& space, const PdfG
 struct MeshColoring {
   const RCS& space;
   vorn_graphics::IccCache& icc;
+  std::uint8_t intent = 1;  // PDF numbering
   const PdfFunction* function = nullptr;
   // Function of one parameter: its range and the 256-entry table.
   bool parametric = false;
   double t0 = 0, t1 = 1;
   std::shared_ptr<std::vector<DeviceColor>> table;
 
-  DeviceColor of_outputs(std::span<const double> values) const { return to_color(space, values, icc); }
+  DeviceColor of_outputs(std::span<const double> values) const { return to_color(space, values, icc, intent); }
 
   // u in [0, 1] of a parameter t; NaN (from ranges beyond any double) is 0,
   // so that it indexes the table.
@@ -384,7 +390,7 @@ PdfResult<void> mesh(const PdfObj& object, const PdfDict& dict, int type, const 
                         object, mesh_data_cap(type, parts + 1, bits_coord, bits_comp, bits_flag, k, vertices_per_row));
   if (!data) return std::unexpected(std::move(data.error()));
 
-  MeshColoring coloring{space, icc, nullptr, false, 0, 1, nullptr};
+  MeshColoring coloring{space, icc, gs.rendering_intent, nullptr, false, 0, 1, nullptr};
   if (function) {
     coloring.function = &*function;
     if (k == 1) {
@@ -469,7 +475,7 @@ PdfResult<PdfFunction> parse_shading_function(const PdfDict& dict, const Resolve
 }
 
 std::vector<ColorStop> sample_function_to_stops_icc(const PdfFunction& function, unsigned n, const RCS& space,
-                                                    vorn_graphics::IccCache& icc) {
+                                                    vorn_graphics::IccCache& icc, std::uint8_t intent) {
   const auto [d0, d1] = parameter_range(function);
   const double span = d1 - d0;
   std::vector<double> steps;
@@ -506,7 +512,7 @@ std::vector<ColorStop> sample_function_to_stops_icc(const PdfFunction& function,
     const double x = d0 + t * span;
     std::vector<double> outputs = function.evaluate(std::span<const double>(&x, 1));
     ColorStop stop;
-    stop.color = to_color(space, outputs, icc);
+    stop.color = to_color(space, outputs, icc, intent);
     if (cmyk_alt && tint && *tint) {
       auto cmyk = (*tint)->evaluate(outputs);
       if (cmyk.size() >= 4) {

@@ -64,15 +64,19 @@ struct ShadingBudget {
 
 // What a page keeps of the shadings it paints, by their object number and
 // generation: a shading painted a thousand times has its colour space
-// resolved and its ramp sampled once, and its elements share the stops.
+// resolved and its ramp sampled once for each intent it is painted under,
+// and its elements share the stops.
 struct KeptShading {
   std::shared_ptr<const ResolvedColorSpace> space;  // none: not resolved yet
-  std::optional<vorn_graphics::ColorStops> stops;   // a ramp's, once sampled
+  // A ramp's, once sampled, by the rendering intent (PDF numbering) its
+  // colours were converted under.
+  std::array<std::optional<vorn_graphics::ColorStops>, 4> stops;
 };
 using ShadingCache = std::map<std::pair<std::uint32_t, std::uint16_t>, KeptShading>;
 
 // `object` is the shading as the resources hold it (a reference stays a
-// reference, for the stream data of meshes); `dict` its dictionary. With
+// reference, for the stream data of meshes); `dict` its dictionary. Its
+// colours are converted under the intent of `gs`. With
 // `kept`, a shading that is a reference takes its colour space and a
 // ramp's stops from there, made once (for one colour cache: the page's). At
 // most two elements are appended; those appended before an error stay.
@@ -90,10 +94,12 @@ using ShadingCache = std::map<std::pair<std::uint32_t, std::uint16_t>, KeptShadi
 [[nodiscard]] PdfResult<PdfFunction> parse_shading_function(const PdfDict& dict, const Resolver& resolver);
 
 // n uniform stops over the function's Domain plus a hard step at each
-// discontinuity inside it.
+// discontinuity inside it, their colours converted under `intent` (PDF
+// numbering).
 std::vector<vorn_graphics::ColorStop> sample_function_to_stops_icc(const PdfFunction& function, unsigned n,
                                                                    const ResolvedColorSpace& space,
-                                                                   vorn_graphics::IccCache& icc);
+                                                                   vorn_graphics::IccCache& icc,
+                                                                   std::uint8_t intent);
 
 // The box around the four corners through the matrix, each coordinate
 // rounded to ten decimals.

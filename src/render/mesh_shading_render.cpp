@@ -263,8 +263,11 @@ struct PatchGrid {
     for (std::size_t n = 0; n < points.size(); ++n) targets[n] = to_target(mp, tg, points[n]);
   }
 
+  // An ICC space's colours are converted from the blended components
+  // under the patch's rendering intent (paint-record numbering).
   void build(const ShadingPatch& patch, std::uint32_t steps, const vorn_graphics::ShadingColorSpace& space,
-             const vorn_graphics::IccCache* icc) {
+             const vorn_graphics::IccCache* icc, std::uint8_t rendering_intent) {
+    const vorn_graphics::IccIntent intent = vorn_graphics::icc_intent_from_paint(rendering_intent);
     const std::size_t count = static_cast<std::size_t>(steps + 1) * (steps + 1);
     const auto* icc_space = std::get_if<vorn_graphics::ShadingColorSpace::IccBased>(&space.v);
     const std::size_t nc = patch.components[0].size();
@@ -286,7 +289,7 @@ struct PatchGrid {
           comps[e] = s;
         }
         std::optional<vorn_graphics::Rgb> rgb;
-        if (icc_space && icc && nc > 0) rgb = icc->convert_color_readonly(icc_space->key, comps);
+        if (icc_space && icc && nc > 0) rgb = icc->convert_color_readonly_with_intent(icc_space->key, comps, intent);
         if (!rgb) {
           vorn_graphics::Rgb r;
           for (int ch = 0; ch < 3; ++ch) {
@@ -454,10 +457,11 @@ std::uint32_t patch_steps(const ShadingPatch& patch, const vorn_graphics::Matrix
 }
 
 void patch_triangles(const ShadingPatch& patch, std::uint32_t steps, const vorn_graphics::ShadingColorSpace& space,
-                     const vorn_graphics::IccCache* icc, std::vector<ShadingTriangle>& out) {
+                     const vorn_graphics::IccCache* icc, std::uint8_t rendering_intent,
+                     std::vector<ShadingTriangle>& out) {
   if (patch.points.size() < 12 || steps == 0) return;
   mesh_pixels::PatchGrid grid;
-  grid.build(patch, steps, space, icc);
+  grid.build(patch, steps, space, icc, rendering_intent);
   const auto vertex = [&grid](std::size_t n) {
     ShadingVertex v;
     v.point = grid.points[n];
@@ -491,7 +495,7 @@ void render_patch_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::Pat
     if (patch.points.size() < 12) continue;
     if (!mesh_pixels::patch_may_reach(patch, params.ctm, target, raster.width(), raster.height())) continue;
     const std::uint32_t steps = patch_steps(patch, params.ctm, target.scale_x, target.scale_y);
-    grid.build(patch, steps, params.color_space, target.icc);
+    grid.build(patch, steps, params.color_space, target.icc, params.rendering_intent);
     grid.map(mp, target);
     mesh_pixels::draw_patch_grid(raster, mp, target, painted, grid, steps);
   }

@@ -63,10 +63,11 @@ void render_patch_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::Pat
                           const ShadingTarget& target);
 
 // The triangles of one patch's grid, appended to out (a patch of fewer than
-// 12 control points gives none). steps is the grid size a side.
+// 12 control points gives none). steps is the grid size a side; an ICC
+// space's colours are those of `rendering_intent` (paint-record numbering).
 void patch_triangles(const vorn_graphics::ShadingPatch& patch, std::uint32_t steps,
                      const vorn_graphics::ShadingColorSpace& space, const vorn_graphics::IccCache* icc,
-                     std::vector<vorn_graphics::ShadingTriangle>& out);
+                     std::uint8_t rendering_intent, std::vector<vorn_graphics::ShadingTriangle>& out);
 inline constexpr std::uint32_t kMinPatchSteps = 1;
 inline constexpr std::uint32_t kMaxPatchSteps = 64;
 // The grid size of a patch: ceil(device extent × max scale / 2), within

@@ -29,6 +29,8 @@ struct PdfPage {
   // Streams (dictionary entries, data) the page refers to: the first of
   // the file is object 200, the next 201, and so on.
   std::vector<std::pair<std::string, std::string>> streams = {};
+  // Other objects the page refers to, from object 300 on.
+  std::vector<std::string> objects = {};
 };
 
 // A catalog, a page tree and one content stream a page; with a profile,
@@ -59,6 +61,10 @@ std::string pdf_file(const std::vector<PdfPage>& pages, const vorn_test::PdfEncr
   for (const PdfPage& page : pages)
     for (const auto& [dict, data] : page.streams) f.stream(extra_num++, dict, data);
   if (extra_num > 200) last = std::max(last, extra_num);
+  std::uint32_t object_num = 300;
+  for (const PdfPage& page : pages)
+    for (const std::string& body : page.objects) f.object(object_num++, body);
+  if (object_num > 300) last = std::max(last, object_num);
   std::string trailer = "/Size " + std::to_string(last + 2) + " /Root 1 0 R";
   if (enc) {
     f.object(last + 1, enc->dict());
@@ -598,6 +604,78 @@ TEST(PdfPng, APageWithoutAnIntentDrawsUnderTheDefault) {
   for (const std::uint32_t row : {18u, 54u}) {
     SCOPED_TRACE(row == 18 ? "fill" : "image");
     const Px unset = png_px(*pic, 12, row), relative = png_px(*pic, 36, row), perceptual = png_px(*pic, 60, row);
+    EXPECT_EQ(unset, relative);
+    EXPECT_GT(std::abs(int(perceptual.g) - int(relative.g)), 4) << perceptual << " " << relative;
+  }
+}
+
+// The same shadings, drawn through an output intent whose tables differ by
+// intent, under no intent, RelativeColorimetric and Perceptual: their
+// stops, function samples, mesh vertices, patch colours and backgrounds
+// convert as the fills of the page do, a page without an intent as one
+// under RelativeColorimetric, also where the shading drawn under one
+// intent is drawn again under another.
+TEST(PdfPng, ShadingsDrawUnderTheIntentInForce) {
+  PngDir d("pdfpng_intent_shadings");
+  vorn_test::CmykSpec spec;
+  spec.b2a1_no_gcr = true;
+  const auto cmyk = vorn_test::make_cmyk_profile(spec);
+  const auto rgb = vorn_test::make_rgb_lut_profile();
+  // One colour, 0.5 0.3 0.2 in the profile's space (128 77 51 as bytes),
+  // everywhere on each shading; each row of a column one kind of shading.
+  const std::string color = "0.5 0.3 0.2";
+  const std::string space = "/ColorSpace [/ICCBased 200 0 R]";
+  const std::string constant = "<< /FunctionType 2 /Domain [0 1] /C0 [" + color + "] /C1 [" + color + "] /N 1 >>";
+  const std::string vertex = std::string("\x80\x4D\x33", 3);
+  const std::string mesh = "/BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 " + space;
+  std::string triangle;
+  for (const char* xy : {"\x00\x00", "\xFF\x00", "\x00\xFF"})
+    triangle += std::string(1, '\0') + std::string(xy, 2) + vertex;
+  // A Coons patch over the page: its boundary's twelve points, then the
+  // colours of its four corners.
+  std::string patch(1, '\0');
+  for (const int xy :
+       {0, 0, 0, 85, 0, 170, 0, 255, 85, 255, 170, 255, 255, 255, 255, 170, 255, 85, 255, 0, 170, 0, 85, 0})
+    patch += static_cast<char>(xy);
+  for (int corner = 0; corner < 4; ++corner) patch += vertex;
+  const std::vector<std::pair<std::string, std::string>> streams = {
+      {"/N 3", std::string(rgb.begin(), rgb.end())},
+      {"/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]", "{pop pop " + color + "}"},
+      {"/ShadingType 4 " + mesh + " /Decode [0 144 0 144 0 1 0 1 0 1]", triangle},
+      {"/ShadingType 6 " + mesh + " /Decode [0 72 0 72 0 1 0 1 0 1]", patch}};
+  const std::vector<std::string> objects = {
+      "<< /ShadingType 2 " + space + " /Coords [0 0 72 0] /Extend [true true] /Function " + constant + " >>",
+      "<< /PatternType 2 /Shading 300 0 R >>",
+      // Its ramp lies beyond the page: only the background is seen.
+      "<< /ShadingType 2 " + space + " /Coords [1000 0 1010 0] /Function " + constant + " /Background [" + color +
+          "] >>",
+      "<< /PatternType 2 /Shading 302 0 R >>"};
+  const std::vector<std::string> rows = {"/Axial sh", "/Function sh", "/Triangles sh", "/Patch sh",
+                                         "/Pattern cs /Ramp scn", "/Pattern cs /Background scn"};
+  const auto column = [&](int x) {
+    std::string s;
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+      const std::string cell = std::to_string(x) + " " + std::to_string(60 - 12 * row) + " 24 12 re ";
+      s += rows[row].ends_with(" sh") ? "q " + cell + "W n " + rows[row] + " Q " : rows[row] + " " + cell + "f ";
+    }
+    return s;
+  };
+  const std::string content =
+      column(0) + "/RelativeColorimetric ri " + column(24) + "/Perceptual ri " + column(48);
+  const std::string resources =
+      "/MediaBox [0 0 72 72] /Resources << /Shading << /Axial 300 0 R /Function << /ShadingType 1 " + space +
+      " /Matrix [72 0 0 72 0 0] /Function 201 0 R >> /Triangles 202 0 R /Patch 203 0 R >> "
+      "/Pattern << /Ramp 301 0 R /Background 303 0 R >> >>";
+  PdfPage page{content, resources, streams, objects};
+  dir_with(d, "oi.pdf", pdf_file({page}, nullptr, std::string(cmyk.begin(), cmyk.end())));
+  const auto r = run_vorn({"--device", "png", "--dpi", "72", "oi.pdf"}, "", d.path);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const auto pic = png_e2e::read_png(d.path + "/oi.png");
+  ASSERT_TRUE(pic);
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    SCOPED_TRACE(rows[row]);
+    const auto y = static_cast<std::uint32_t>(6 + 12 * row);
+    const Px unset = png_px(*pic, 12, y), relative = png_px(*pic, 36, y), perceptual = png_px(*pic, 60, y);
     EXPECT_EQ(unset, relative);
     EXPECT_GT(std::abs(int(perceptual.g) - int(relative.g)), 4) << perceptual << " " << relative;
   }

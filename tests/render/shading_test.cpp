@@ -300,12 +300,13 @@ TEST(PatchShading, GridsAndCornerColours) {
   EXPECT_EQ(pd::patch_grid_steps(shade_patch(0, 0, 1000, 800, false), vorn_graphics::kIdentity6, 1, 1), 64u);
   EXPECT_EQ(pd::patch_grid_steps(shade_patch(0, 0, 40, 40, false), vorn_graphics::kIdentity6, 1, 1), 20u);
   std::vector<vorn_graphics::ShadingTriangle> tris;
-  pd::patch_triangles(shade_patch(0, 0, 2, 2, false), 8, {}, nullptr, tris);
+  pd::patch_triangles(shade_patch(0, 0, 2, 2, false), 8, {}, nullptr, vorn_graphics::kIntentRelativeColorimetric, tris);
   EXPECT_EQ(tris.size(), 128u);
   // A Coons patch with straight boundaries is the bilinear surface: the
   // grid vertex at (u, v) = (0.25, 0.5) lies at a quarter of x, half of y.
   tris.clear();
-  pd::patch_triangles(shade_patch(10, 20, 50, 100, false), 4, {}, nullptr, tris);
+  pd::patch_triangles(shade_patch(10, 20, 50, 100, false), 4, {}, nullptr, vorn_graphics::kIntentRelativeColorimetric,
+                      tris);
   const auto& v = tris[2 * (1 * 4 + 2)].vertices[0];  // g[1][2]
   EXPECT_NEAR(v.point[0], 20, 1e-9);
   EXPECT_NEAR(v.point[1], 60, 1e-9);

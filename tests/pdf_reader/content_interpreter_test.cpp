@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "graphics/display_list.h"
 #include "graphics/icc.h"
@@ -658,18 +660,38 @@ TEST(ContentColor, DeviceOperators) {
   EXPECT_TRUE(k.gs().fill_color.cmyk);
 }
 
-TEST(ContentColor, RenderingIntent) {
+// An intent named by ri or by an ExtGState's RI, set over each of two
+// intents: a name none of the four (their case counts) is PDF's default,
+// RelativeColorimetric; an operand that is no name changes nothing.
+TEST(ContentColor, RenderingIntentNames) {
   struct Case {
-    std::string_view content;
-    std::uint8_t intent;
+    std::string_view operand;
+    std::optional<std::uint8_t> intent;  // none: the one set before stays
   };
-  const Case cases[] = {{"/Perceptual ri", 0},     {"/RelativeColorimetric ri", 1}, {"/Saturation ri", 2},
-                        {"/AbsoluteColorimetric ri", 3}, {"/Whatever ri", 0}, {"/Saturation ri 5 ri", 2}};
-  for (const Case& c : cases) {
-    Page r;
-    r(c.content);
-    EXPECT_EQ(r.gs().rendering_intent, c.intent) << c.content;
-  }
+  const Case cases[] = {{"/Perceptual", 0},
+                        {"/RelativeColorimetric", 1},
+                        {"/Saturation", 2},
+                        {"/AbsoluteColorimetric", 3},
+                        {"/Whatever", 1},
+                        {"/perceptual", 1},
+                        {"/", 1},
+                        {"5", std::nullopt},
+                        {"(Saturation)", std::nullopt},
+                        {"[/Saturation]", std::nullopt},
+                        {"", std::nullopt}};
+  const std::pair<std::string_view, std::uint8_t> before[] = {{"/Perceptual ri ", 0}, {"/Saturation ri ", 2}};
+  for (const Case& c : cases)
+    for (const auto& [set, set_intent] : before) {
+      SCOPED_TRACE(std::string(set) + std::string(c.operand));
+      const std::uint8_t expected = c.intent.value_or(set_intent);
+      Page r;
+      r(std::string(set) + std::string(c.operand) + " ri");
+      EXPECT_EQ(r.gs().rendering_intent, expected) << "ri";
+      if (c.operand.empty()) continue;
+      Page g("<< /ExtGState << /G << /RI " + std::string(c.operand) + " >> >> >>");
+      g(std::string(set) + "/G gs");
+      EXPECT_EQ(g.gs().rendering_intent, expected) << "gs";
+    }
 }
 
 TEST(ContentColor, OutputIntentGrayIsBlackInkOutsideSoftMasks) {

@@ -222,11 +222,10 @@ SharedDoubles sample_transfer_function(const PdfFunction& function) {
   return table;
 }
 
+// A name no reader knows draws under PDF's default intent, as a page that
+// names none does.
 std::uint8_t rendering_intent_from_name(std::string_view name) noexcept {
-  if (name == "RelativeColorimetric") return 1;
-  if (name == "Saturation") return 2;
-  if (name == "AbsoluteColorimetric") return 3;
-  return 0;
+  return graphics_state::known_intent_of_name(name).value_or(1);
 }
 
 }  // namespace content

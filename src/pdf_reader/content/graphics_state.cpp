@@ -135,6 +135,14 @@ vorn_geometry::Matrix to_matrix(const Matrix6& m) noexcept { return {m[0], m[1],
 
 double x_scale(const Matrix6& m) noexcept { return std::sqrt(m[0] * m[0] + m[1] * m[1]); }
 
+std::optional<std::uint8_t> known_intent_of_name(std::string_view name) noexcept {
+  if (name == "Perceptual") return 0;
+  if (name == "RelativeColorimetric") return 1;
+  if (name == "Saturation") return 2;
+  if (name == "AbsoluteColorimetric") return 3;
+  return std::nullopt;
+}
+
 std::uint8_t paint_intent_of(std::uint8_t pdf_intent) noexcept {
   switch (pdf_intent) {
     case 1: return vorn_graphics::kIntentRelativeColorimetric;

@@ -182,6 +182,9 @@ double x_scale(const Matrix6& m) noexcept;
 
 // The paint records' order of a PDF rendering-intent byte.
 std::uint8_t paint_intent_of(std::uint8_t pdf_intent) noexcept;
+// The PDF rendering-intent byte of one of the four intent names; none for
+// any other name.
+std::optional<std::uint8_t> known_intent_of_name(std::string_view name) noexcept;
 
 DeviceColor apply_transfer_to_color(const DeviceColor& color, const vorn_graphics::TransferState& transfer);
 

@@ -51,14 +51,6 @@ std::optional<std::uint32_t> deref_u32(const Resolver& r, const PdfDict& d, std:
   return std::nullopt;
 }
 
-std::optional<std::uint8_t> intent_from_name(std::string_view n) {
-  if (n == "Perceptual") return 0;
-  if (n == "RelativeColorimetric") return 1;
-  if (n == "Saturation") return 2;
-  if (n == "AbsoluteColorimetric") return 3;
-  return std::nullopt;
-}
-
 bool is_name(const PdfObj& o, std::string_view a, std::string_view b) {
   const vorn_pdf_reader::Bytes* n = o.as_name();
   return n && (n->view() == a || n->view() == b);
@@ -146,7 +138,7 @@ PdfResult<void> handle_image_xobject(ImageContext& cx, const ImagePaintState& st
   std::uint8_t intent = st.rendering_intent;
   if (const PdfObj* iv = dict.get("Intent")) {
     if (auto o = r.deref(*iv); o && o->as_name())
-      if (auto i = intent_from_name(o->as_name()->view())) intent = *i;
+      if (auto i = graphics_state::known_intent_of_name(o->as_name()->view())) intent = *i;
   }
   // Why the image cannot cross as its file encodes it, for a device that
   // writes PDF: it is drawn otherwise than its dictionary says.

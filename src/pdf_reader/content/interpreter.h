@@ -536,7 +536,8 @@ vorn_graphics::SharedDoubles sample_transfer_function(const PdfFunction& functio
 // tall upright form shows text; none for other forms.
 std::optional<std::pair<double, double>> tall_form_text_band(const vorn_graphics::Rect4& box, const Matrix6& ctm,
                                                              const Matrix6& page);
-// The PDF rendering-intent byte of a name (0 for any name not listed).
+// The PDF rendering-intent byte of a name (RelativeColorimetric, 1, for a
+// name not among the four).
 std::uint8_t rendering_intent_from_name(std::string_view name) noexcept;
 // Components of a soft-mask group's colour space by its full name (0 for
 // any other name, abbreviations included).

@@ -79,6 +79,11 @@
 // the page's element-band pairs when the page was shown (the extents of
 // 7423 of its 7800 elements measured): on a loaded host the early workers
 // draw little, and the page's bands are drawn after showpage.
+// 68f1b16 against c329681, two series of 9 runs each by turns, medians
+// (load 11.6 to 14.3): 1T 1364 and 1044 ms against 1474 and 1364, CPU at
+// 8T 1368 and 1371 ms against 1524 and 1524. Still drawn from a band's own offset: images (a
+// sampled image in bands of 128 rows against one band: 1218 pixels, one
+// level apart) and pattern fills (2836 pixels, up to 255 apart).
 
 #include <fcntl.h>
 #include <sys/resource.h>

@@ -205,13 +205,12 @@ void color(Bytes& out, const vorn_graphics::DeviceColor& c, bool stroke) {
   }
 }
 
-// The value a reader takes from the number written of `v` with `decimals`
-// places (fmt_num's four, by default).
-double as_written(double v, double places = 10000.0) {
+// The value a reader takes from the number fmt_num writes of `v`.
+double as_written(double v) {
   if (!std::isfinite(v)) return 0;
-  const double scaled = v * places;
+  const double scaled = v * 10000.0;
   if (!(std::fabs(scaled) < 9.0e15)) return v;
-  return std::nearbyint(scaled) / places;
+  return std::nearbyint(scaled) / 10000.0;
 }
 
 // Puts the next text at (x, y) under the matrix `t`: a Td from the current
@@ -247,7 +246,7 @@ void place_line(Bytes& out, TextObject& line, const std::array<double, 4>& t, do
   emit_tm(out, t, x, y);
   line.has_line = true;
   line.matrix = t;
-  line.written_matrix = {as_written(t[0], 1e6), as_written(t[1], 1e6), as_written(t[2], 1e6), as_written(t[3], 1e6)};
+  line.written_matrix = {as_written(t[0]), as_written(t[1]), as_written(t[2]), as_written(t[3])};
   line.line_origin = {as_written(x), as_written(y)};
 }
 
@@ -317,14 +316,9 @@ void emit_text_string(Bytes& out, std::string_view codes) {
   *at = '>';
 }
 
-// The matrix scales every width of the line's glyphs: it keeps six places,
-// so that a size that is no round number in the page's units (10 points at
-// 300 to the inch) puts the glyphs at the end of a long line where the
-// input put them, to the millionth of a point, and readers that join
-// touching runs into words (a superscript beside its base) still join them.
 void emit_tm(Bytes& out, const std::array<double, 4>& m, double x, double y) {
   for (const double v : m) {
-    write_real(out, v);
+    content_stream::fmt_num(out, v);
     out.push_back(' ');
   }
   content_stream::fmt_num(out, x);

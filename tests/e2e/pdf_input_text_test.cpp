@@ -902,49 +902,5 @@ TEST(PdfInputText, AToUnicodeMapOnOneLineGivesTheText) {
   EXPECT_EQ(r.fonts[0].uni, "yes");
 }
 
-// The word boxes pdftotext finds, as "xMin xMax" of each word in order.
-std::vector<std::pair<double, double>> word_spans(const std::string& bbox_listing) {
-  std::vector<std::pair<double, double>> spans;
-  for (std::size_t at = bbox_listing.find("<word xMin=\""); at != std::string::npos;
-       at = bbox_listing.find("<word xMin=\"", at + 1)) {
-    const std::size_t max = bbox_listing.find("xMax=\"", at);
-    if (max == std::string::npos) break;
-    spans.emplace_back(std::stod(bbox_listing.substr(at + 12)), std::stod(bbox_listing.substr(max + 6)));
-  }
-  return spans;
-}
-
-// Written at 300 to the inch, a size of 10 points is no round number of
-// the page's units: the glyphs at the end of a long line (and a
-// superscript placed beside them, which a reader joins to its base only
-// where the two touch) stay where the input puts them, to a hundred
-// thousandth of a point.
-TEST(PdfInputText, GlyphsAtTheEndOfALongLineStayWhereTheInputPutsThem) {
-  const PngDir dir("pdf_input_text_long_line");
-  const std::string words = "Words along a line set apart by the typesetter, and at its end an x";
-  std::string content = "BT /F1 10 Tf ";
-  for (const double y : {700.0, 631.4, 555.5, 400.3}) {
-    const double end = 40 + 5.0 * static_cast<double>(words.size());
-    std::ostringstream line;
-    line << "1 0 0 1 40 " << y << " Tm (" << words << ") Tj 1 0 0 1 " << end << ' ' << y + 3 << " Tm (2) Tj ";
-    content += line.str();
-  }
-  Page page = page_of(content + "ET",
-                      {{20, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /FirstChar 32 /LastChar 126 /Widths " +
-                                even_widths(95) + " >>"}},
-                      {});
-  vorn_test::write_file(dir.path + "/page.pdf", pdf_of(page));
-  const auto run = vorn_test::run_vorn({"--device", "pdf", "page.pdf"}, "", dir.path);
-  ASSERT_EQ(run.exit_code, 0) << run.err;
-  const auto input = word_spans(run_tool("pdftotext", {"-bbox", "page.pdf", "-"}, dir.path).out);
-  const auto output = word_spans(run_tool("pdftotext", {"-bbox", "page.pdf.pdf", "-"}, dir.path).out);
-  ASSERT_EQ(input.size(), 4 * words_of(words).size());
-  ASSERT_EQ(output.size(), input.size());
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    EXPECT_NEAR(output[i].first, input[i].first, 2e-5) << "word " << i;
-    EXPECT_NEAR(output[i].second, input[i].second, 2e-5) << "word " << i;
-  }
-}
-
 }  // namespace pdf_input_text
 }  // namespace

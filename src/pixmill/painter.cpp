@@ -663,8 +663,12 @@ void stroke_into(PixmapMut& target, const Path& path, const Paint& paint, const 
   const float res_scale = vorn_pixmill_path::PathStroker::compute_resolution_scale(transform);
   // Dashing only removes parts of the path, so the whole path's reach
   // decides for the dashes too.
-  const StrokeReach reach = stroke_reach(path, stroke, transform, width, height, placement ? placement->origin : 0);
+  // Drawn in a page's rows, a stroke is cut and its dashes left out as on
+  // the whole page (whose rows a page of one band holds); it is drawn only
+  // where it can reach the target's rows.
+  const StrokeReach reach = stroke_reach(path, stroke, transform, width, placement ? placement->page_rows : height, 0);
   if (reach.misses) return;
+  if (placement && stroke_reach(path, stroke, transform, width, height, placement->origin).misses) return;
 
   std::optional<Path> dashed;
   const Path* src = &path;

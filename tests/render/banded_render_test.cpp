@@ -175,9 +175,9 @@ TEST(BandedRender, ThreadCountDoesNotChangePixels) {
 // strokes are made from the page's own geometry, not from pieces cut at
 // each band's rows (long curves cut at a band's top were drawn another
 // way, by up to a tenth of a pixel along their length). Curved fills and
-// strokes of every width (hairlines included) across many bands, a curved
-// clip, and a fill crossing the page's top, bottom and sides, under a
-// flipping device map.
+// strokes of every width (hairlines included) across many bands, one
+// reaching far beyond the page, a curved clip, and a fill crossing the
+// page's top, bottom and sides, under a flipping device map.
 TEST(BandedRender, APageDrawsTheSameWhateverItsBands) {
   constexpr std::uint32_t kWidth = 300, kHeight = 700;
   DisplayList list;
@@ -199,6 +199,11 @@ TEST(BandedRender, APageDrawsTheSameWhateverItsBands) {
     std::get<DisplayElement::Stroke>(s.v).params.ctm = device;
     list.push(std::move(s));
   }
+  // A stroke whose path runs thousands of pixels beyond the page, so that
+  // it is cut near the page before it is outlined.
+  DisplayElement far = render_test::stroke(curve(5, 30, 2000, -3000, -1500, 4000, 60, 140), 1.2, 0.1, 0.5, 0.2);
+  std::get<DisplayElement::Stroke>(far.v).params.ctm = device;
+  list.push(std::move(far));
   // Under a curved clip, whose mask is drawn aliased.
   vorn_graphics::PsPath lens = curve(5, 10, 90, 40, -30, 120, 60, 165);
   lens.push_back(vorn_geometry::CurveTo{20, 100, 80, 60, 5, 10});

@@ -60,6 +60,9 @@ struct FrozenValue {
 //   it each CID is its own glyph.
 // - `_NotEmbedded` (boolean): the font has no program and is written as a
 //   reference by name.
+// - `_EncodingName` (name): the encoding such a font names, one of the
+//   encodings every reader holds (WinAnsiEncoding, MacRomanEncoding,
+//   MacExpertEncoding), when it gives no differences of its own.
 // - `_Descriptor` (dictionary): the flags, box and metrics of the input's
 //   font descriptor.
 // - `_FontObject` (integer): the input's font object (0 for a dictionary

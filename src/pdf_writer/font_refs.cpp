@@ -163,7 +163,8 @@ std::uint32_t type0_reference(PdfWriter& writer, const FontUsage& usage) {
 
 // A simple font read from a PDF file that only named it: its codes are
 // the input's, named in an Encoding by the glyphs the input's encoding
-// gave them, with the input's widths and, for a name not among the
+// gave them (or under the input's own name of an encoding every reader
+// holds), with the input's widths and, for a name not among the
 // standard fonts, a descriptor whose flags and box tell a reader what to
 // stand in for it.
 std::uint32_t given_reference(PdfWriter& writer, const FontUsage& usage, std::optional<std::uint32_t> tounicode) {
@@ -181,7 +182,10 @@ std::uint32_t given_reference(PdfWriter& writer, const FontUsage& usage, std::op
   if (!usage.is_standard)
     descriptor =
         font_embedder::build_font_descriptor(writer, usage.font_name, font_embedder::get_font_bbox(font), {}, {}, font);
-  const auto differences = font_embedder::build_encoding_differences_multi({encoding}, first, last);
+  const FrozenValue* encoding_name = font ? font->get("_EncodingName") : nullptr;
+  const bool named_encoding = encoding_name && encoding_name->is(Kind::Name) && !encoding_name->text().empty();
+  const auto differences =
+      named_encoding ? std::nullopt : font_embedder::build_encoding_differences_multi({encoding}, first, last);
   PdfDictEntries d;
   push_entry(d, "Type", PdfObj::name("Font"));
   push_entry(d, "Subtype", PdfObj::name("Type1"));
@@ -192,7 +196,8 @@ std::uint32_t given_reference(PdfWriter& writer, const FontUsage& usage, std::op
     push_entry(d, "Widths", font_embedder::widths_array(widths, first, last));
   }
   if (descriptor) push_entry(d, "FontDescriptor", PdfObj::ref(*descriptor));
-  if (differences) push_entry(d, "Encoding", *differences);
+  if (named_encoding) push_entry(d, "Encoding", PdfObj::name(encoding_name->text()));
+  else if (differences) push_entry(d, "Encoding", *differences);
   if (tounicode) push_entry(d, "ToUnicode", PdfObj::ref(*tounicode));
   const std::uint32_t id = font_embedder::font_object_number(writer, usage);
   writer.set_object(id, PdfObj::dict(std::move(d)));

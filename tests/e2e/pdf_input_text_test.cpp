@@ -412,6 +412,38 @@ TEST(PdfInputText, EachFontKindCrossesAsText) {
   }
 }
 
+// A font only named in an encoding every reader holds is named in that
+// encoding again, not in Differences that spell it out code by code (a
+// kilobyte a font, most of a small file's fonts); an encoding of
+// differences of its own is spelt out as before.
+TEST(PdfInputText, AFontOnlyNamedKeepsTheNameOfItsEncoding) {
+  const PngDir dir("pdf_input_text_named_encoding");
+  struct Case {
+    const char* what;
+    std::string text, encoding;
+    const char* listed;
+  };
+  const std::vector<Case> cases = {
+      {"WinAnsiEncoding", "It\\222s caf\\351 \\(ok\\)", "/WinAnsiEncoding", "WinAnsi"},
+      {"MacRomanEncoding", "Caf\\216 cr\\217me", "/MacRomanEncoding", "MacRoman"},
+      {"differences of its own", "Caf\\351 ok",
+       "<< /Type /Encoding /BaseEncoding /WinAnsiEncoding /Differences [111 /k /o] >>", "Custom"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Page page = page_of("BT /F1 36 Tf 72 650 Td (" + c.text + ") Tj ET",
+                              {{20, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding " + c.encoding + " >>"}},
+                              {});
+    const Converted r = convert(dir, page, {-1});
+    EXPECT_FALSE(r.input_words.empty());
+    EXPECT_EQ(r.words, r.input_words) << r.text;
+    ASSERT_EQ(r.fonts.size(), 1u) << r.text;
+    EXPECT_EQ(r.fonts[0].name, "Helvetica");
+    EXPECT_EQ(r.fonts[0].encoding, c.listed);
+    EXPECT_EQ(r.fonts[0].uni, "yes");
+  }
+}
+
 // A TrueType font without a ToUnicode map whose codes name glyphs of
 // several characters (a ligature, a uni name of two) keeps each code's
 // whole text, as it keeps one character's.

@@ -544,6 +544,14 @@ Result simple_reference(const PdfFont& font, const std::string& font_name, const
   FrozenDict d = font_head(1, font_name);
   d.named.emplace("Encoding", encoding(names));
   d.named.emplace("_NotEmbedded", boolean(true));
+  // An encoding every reader holds is named again rather than spelt out.
+  if (const PdfObj* entry = in.font_dict.get("Encoding"))
+    if (const auto value = in.resolver.deref(*entry); value && value->as_name()) {
+      const Bytes& given_name = *value->as_name();
+      const std::string_view n(reinterpret_cast<const char*>(given_name.data()), given_name.size());
+      if (n == "WinAnsiEncoding" || n == "MacRomanEncoding" || n == "MacExpertEncoding")
+        d.named.emplace("_EncodingName", name(n));
+    }
   add_descriptor(d, in);
   add_simple_widths(d, font);
   add_to_unicode_map(d, in);

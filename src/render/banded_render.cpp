@@ -304,6 +304,8 @@ RenderContext band_context(const BandedPage& page, std::uint32_t b) {
   const std::uint32_t y0 = b * page.band_height;
   ctx.rows = vorn_pixmill::RowPlacement{band_reach(page, b).first, page.height + 2 * kBandMargin, y0,
                                         y0 + std::min(page.band_height, page.height - y0)};
+  ctx.rows_width = ctx.width;
+  ctx.rows_height = ctx.height;
   return ctx;
 }
 

@@ -32,8 +32,11 @@ vorn_pixmill_path::Transform RenderContext::transform(const vorn_graphics::Matri
 
 const vorn_pixmill::RowPlacement* RenderContext::rows_for(std::uint32_t target_width,
                                                           std::uint32_t target_height) const {
-  if (!rows || judged || target_width != width || target_height != height || scale_x != 1.0f || scale_y != 1.0f ||
-      offset_x != 0.0f || offset_y != static_cast<float>(rows->origin)) {
+  // A context copied for another target (a group's, a pattern cell's) may
+  // keep the rows and take that target's size and place.
+  if (!rows || judged || target_width != width || target_height != height || width != rows_width ||
+      height != rows_height || scale_x != 1.0f || scale_y != 1.0f || offset_x != 0.0f ||
+      offset_y != static_cast<float>(rows->origin)) {
     return nullptr;
   }
   return &*rows;

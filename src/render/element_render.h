@@ -84,11 +84,12 @@ struct RenderContext {
   // (placed_glyph_origin, worked out once for all targets); null when not
   // worked out.
   const std::optional<std::array<double, 2>>* glyph_origin = nullptr;
-  // For a band of a page: where the band raster's rows lie on the page.
-  // Fills, strokes and clips drawn into a target of the band's place and
-  // size are made from the page's own geometry, so that a page draws the
-  // same however it is cut into bands.
+  // For a band of a page: where the band raster's rows lie on the page,
+  // and the raster's size. Fills, strokes and clips drawn into a target of
+  // the band raster's place and size are made from the page's own
+  // geometry, so that a page draws the same however it is cut into bands.
   std::optional<vorn_pixmill::RowPlacement> rows;
+  std::uint32_t rows_width = 0, rows_height = 0;
 
   // A PostScript matrix [a b c d e f] mapped into the target's pixels.
   vorn_pixmill_path::Transform transform(const vorn_graphics::Matrix6& m) const;

@@ -1334,7 +1334,14 @@ void render_pattern_fill(Pixmap& target, BandState& band, const vorn_graphics::P
   // but for the covered box, which is cleared again when it is given back.
   std::optional<Mask> coverage = band.take_mask_buffer(W, H);
   if (!coverage) return;
-  coverage->fill_path(*covered, covered_rule, !ctx.no_aa, covered_transform);
+  if (const vorn_pixmill::RowPlacement* rows = ctx.rows_for(W, H)) {
+    // Scanned from the page's geometry, as the bands' fills are.
+    const Transform on_page{sx, 0, 0, sy, -ctx.offset_x * sx, 0};
+    coverage->fill_path(*covered, covered_rule, !ctx.no_aa,
+                        p.stroke ? pattern_cells::f32(p.stroke->ctm).post_concat(on_page) : on_page, rows);
+  } else {
+    coverage->fill_path(*covered, covered_rule, !ctx.no_aa, covered_transform);
+  }
   if (clip.mask) {
     const auto cov = coverage->data_mut();
     const vorn_pixmill::MaskRef cm = *clip.mask;

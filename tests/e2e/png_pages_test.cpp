@@ -203,8 +203,8 @@ TEST_F(PngRender, BandedPagesDoNotDependOnTheThreadCount) {
 // page too narrow to be cut (200 x 1650 pixels at 150 dpi, one band) and
 // on a Letter page of the same height (seven bands of 256 rows) give the
 // same pixels in the narrow page's columns. Glyphs large and small,
-// curved fills, hairlines and wider strokes and a curved clip, all across
-// the wide page's band edges.
+// curved fills, hairlines and wider strokes, a curved clip and a pattern
+// filling and stroking curves, all across the wide page's band edges.
 TEST_F(PngRender, APageDrawsTheSameInBandsAsInOne) {
   PngDir dir("png_one_band");
   const std::string marks = R"(
@@ -217,6 +217,10 @@ TEST_F(PngRender, APageDrawsTheSameInBandsAsInOne) {
 2.5 setlinewidth 80 760 moveto -30 500 120 300 10 10 curveto stroke
 gsave 10 400 moveto 100 450 -20 650 80 700 curveto 40 600 0 500 10 400 curveto clip
 0.9 0.5 0.1 setrgbcolor 0 0 96 792 rectfill grestore
+<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 9 9] /XStep 9 /YStep 9
+   /PaintProc { pop 0 0.6 0.3 setrgbcolor 1 1 moveto 8 4 lineto 1 8 lineto closepath fill } >> matrix makepattern
+setpattern 6 150 moveto 120 260 -40 420 85 560 curveto 30 400 0 300 6 150 curveto fill
+4 setlinewidth 10 740 moveto 110 500 -20 320 70 160 curveto stroke
 )";
   auto page = [&](const char* name, int width) {
     const std::string file =

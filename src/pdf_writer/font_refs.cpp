@@ -424,6 +424,9 @@ std::optional<std::uint32_t> font_tounicode(PdfWriter& writer, const FontUsage& 
   const FrozenDict* font = usage.font();
   if (const FrozenValue* cmap = font_references::entry(font, "_ToUnicodeCMap"); cmap && cmap->is(Kind::String)) {
     const std::string_view b = cmap->text();
+    // Fonts that share one CMap in the input (a producer writes one map for
+    // every font of an encoding) share one stream.
+    const PdfWriter::SharingScope sharing(writer);
     return writer.add_stream({}, Bytes(b.begin(), b.end()), true);
   }
   if (const FrozenDict* given = font ? font->dict("_Unicodes") : nullptr)

@@ -444,6 +444,31 @@ TEST(PdfInputText, AFontOnlyNamedKeepsTheNameOfItsEncoding) {
   }
 }
 
+// Fonts that share one ToUnicode stream in the input (groff writes one map
+// for every font of its encoding) share one in the written file.
+TEST(PdfInputText, AToUnicodeMapSharedByFontsIsWrittenOnce) {
+  const PngDir dir("pdf_input_text_shared_map");
+  const std::string font = "<< /Type /Font /Subtype /Type1 /Encoding /WinAnsiEncoding /ToUnicode 40 0 R /BaseFont ";
+  Page page = page_of("BT /F1 24 Tf 72 650 Td (Plain) Tj /F2 24 Tf 0 -40 Td (Bold) Tj ET",
+                      {{20, font + "/Times-Roman >>"}, {30, font + "/Times-Bold >>"}},
+                      {{40, "", to_unicode({{"42", "0042"}, {"50", "0050"}, {"61", "0061"}, {"64", "0064"},
+                                            {"69", "0069"}, {"6C", "006C"}, {"6E", "006E"}, {"6F", "006F"}},
+                                           false)}});
+  vorn_test::write_file(dir.path + "/page.pdf", pdf_of(page));
+  const auto run = vorn_test::run_vorn({"--device", "pdf", "page.pdf"}, "", dir.path);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(words_of(run_tool("pdftotext", {"page.pdf.pdf", "-"}, dir.path).out),
+            (std::vector<std::string>{"Plain", "Bold"}));
+  const pdf_check::CheckResult check = pdf_check::check_pdf(vorn_test::read_file(dir.path + "/page.pdf.pdf"));
+  ASSERT_EQ(check.error, "");
+  std::vector<std::uint32_t> maps;
+  for (const auto& [number, object] : check.file.objects)
+    if (object.dict.find("/Type /Font") != std::string::npos) maps.push_back(pdf_check::ref_of(object.body, "ToUnicode"));
+  ASSERT_EQ(maps.size(), 2u);
+  EXPECT_NE(maps[0], 0u);
+  EXPECT_EQ(maps[0], maps[1]);
+}
+
 // A TrueType font without a ToUnicode map whose codes name glyphs of
 // several characters (a ligature, a uni name of two) keeps each code's
 // whole text, as it keeps one character's.

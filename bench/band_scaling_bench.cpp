@@ -81,9 +81,15 @@
 // draw little, and the page's bands are drawn after showpage.
 // 68f1b16 against c329681, two series of 9 runs each by turns, medians
 // (load 11.6 to 14.3): 1T 1364 and 1044 ms against 1474 and 1364, CPU at
-// 8T 1368 and 1371 ms against 1524 and 1524. Still drawn from a band's own offset: images (a
-// sampled image in bands of 128 rows against one band: 1218 pixels, one
-// level apart) and pattern fills (2836 pixels, up to 255 apart).
+// 8T 1368 and 1371 ms against 1524 and 1524. Since 3f5606a a stroke is
+// cut near the page, not near the band (at 600 dpi, 6600 rows, strokes
+// running 4096 pixels beyond a band were outlined otherwise in each), and
+// since 845ab60 pattern fills draw from the page's geometry too: the heavy
+// page at 150, 300 and 600 dpi is byte for byte the page drawn as one
+// band. Still drawn from a band's own offset: sampled images (an 8 x 8
+// image scaled over the page at 300 dpi, bands of 128 rows against one
+// band: 1218 pixels one level apart from PostScript, 2176 up to 255 apart
+// from PDF, where nearest samples flip).
 
 #include <fcntl.h>
 #include <sys/resource.h>

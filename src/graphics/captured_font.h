@@ -65,6 +65,8 @@ struct FrozenValue {
 //   MacExpertEncoding), when it gives no differences of its own.
 // - `_Descriptor` (dictionary): the flags, box and metrics of the input's
 //   font descriptor.
+// - `_BaseFont` (name, in a Type 3 font): the input's BaseFont, without a
+//   subset's tag.
 // - `_FontObject` (integer): the input's font object (0 for a dictionary
 //   written in a page's resources): two fonts of one name are two fonts.
 struct FrozenDict {

@@ -675,6 +675,13 @@ std::uint32_t write_procedure_font(PdfWriter& writer, const FontUsage& usage, Fo
   PdfDictEntries d;
   push_entry(d, "Type", PdfObj::name("Font"));
   push_entry(d, "Subtype", PdfObj::name("Type3"));
+  // A font the input named by a BaseFont keeps it, as the subset of it that
+  // it is: readers list the font by it.
+  if (const vorn_graphics::FrozenValue* base = usage.font() ? usage.font()->get("_BaseFont") : nullptr;
+      base && base->is(vorn_graphics::FrozenValue::Kind::Name)) {
+    const std::string tagged = font_embedder::subset_name(usage);
+    push_entry(d, "BaseFont", PdfObj::name(tagged.substr(0, tagged.find('+') + 1) + std::string(base->text())));
+  }
   push_entry(d, "FontBBox", PdfObj::array(std::move(box)));
   push_entry(d, "FontMatrix", PdfObj::array({PdfObj::real(0.001), PdfObj::integer(0), PdfObj::integer(0),
                                              PdfObj::real(0.001), PdfObj::integer(0), PdfObj::integer(0)}));

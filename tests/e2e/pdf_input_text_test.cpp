@@ -959,5 +959,35 @@ TEST(PdfInputText, AToUnicodeMapOnOneLineGivesTheText) {
   EXPECT_EQ(r.fonts[0].uni, "yes");
 }
 
+// A Type 3 font the input names by a BaseFont (as plotting libraries name
+// theirs) is listed by that name, as a subset of it; one without (a name
+// only under /Name, the font's resource name, as TeX writes its bitmap
+// fonts) stays nameless.
+TEST(PdfInputText, AType3FontKeepsItsBaseFont) {
+  const PngDir dir("pdf_input_text_type3_name");
+  const std::string glyphs =
+      "/FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 0.001 0 0] /CharProcs << /g1 31 0 R /g2 32 0 R >> "
+      "/Encoding << /Differences [72 /g1 /g2] >> /FirstChar 72 /LastChar 73 /Widths [800 800] >>";
+  const std::vector<std::tuple<const char*, std::string, std::string>> cases = {
+      {"a BaseFont", "/BaseFont /QRSTUV+Blocks", "Blocks"},
+      {"a Name only", "/Name /F33", ""},
+  };
+  for (const auto& [what, naming, listed] : cases) {
+    SCOPED_TRACE(what);
+    const Page page = page_of("BT /F1 72 Tf 72 600 Td (HIH) Tj ET",
+                              {{20, "<< /Type /Font /Subtype /Type3 " + naming + " " + glyphs}},
+                              {{31, "", "800 0 0 0 600 700 d1 0 0 600 700 re f"},
+                               {32, "", "800 0 0 0 300 500 d1 0 0 300 500 re f"}});
+    const Converted r = convert(dir, page, {0.03});
+    ASSERT_EQ(r.fonts.size(), 1u) << r.text;
+    EXPECT_EQ(r.fonts[0].type, "Type 3");
+    if (listed.empty()) {
+      EXPECT_EQ(r.fonts[0].name, "[none]");
+    } else {
+      EXPECT_TRUE(pdf_check::is_subset_name(r.fonts[0].name, listed)) << r.fonts[0].name;
+    }
+  }
+}
+
 }  // namespace pdf_input_text
 }  // namespace

@@ -678,6 +678,8 @@ TextFont type3(TextFontStore& store, const font::Type3PdfFont& t3, const PdfDict
   d.named.emplace("FontMatrix", numbers(t3.font_matrix));
   // Two Type 3 fonts of the input are two fonts, whatever their names.
   d.named.emplace("_FontObject", integer(number.value_or(0)));
+  if (const auto base = font_dict.get_name("BaseFont"); base && !font::strip_subset_tag(*base).empty())
+    d.named.emplace("_BaseFont", name(font::strip_subset_tag(*base)));
   auto captured = std::make_shared<vorn_graphics::CapturedFont>();
   captured->id = store.next_id++;
   captured->dict = std::make_shared<const vorn_graphics::FrozenDict>(std::move(d));

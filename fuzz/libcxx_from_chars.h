@@ -5,9 +5,12 @@
 // then digits with an optional point and exponent, "inf", "infinity",
 // "nan" or "nan(chars)", letters in any case; no leading white space or
 // '+') and converts the text with strtod in the "C" locale; a value that
-// overflows or underflows is out of range, as from_chars reports it.
+// overflows, or underflows to zero, is out of range, as from_chars reports
+// it. A subnormal value is read: strtod says ERANGE for it too, but it is
+// a value of the type, which from_chars gives.
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <clocale>
 #include <cstdlib>
 #include <string>
@@ -75,7 +78,7 @@ std::from_chars_result convert(const char* first, const char* last, T& value, Co
   const std::string text(first, end);
   errno = 0;
   const T v = to_value(text.c_str(), nullptr, c_locale());
-  if (errno == ERANGE) return {end, std::errc::result_out_of_range};
+  if (errno == ERANGE && (v == 0 || std::isinf(v))) return {end, std::errc::result_out_of_range};
   value = v;
   return {end, std::errc()};
 }

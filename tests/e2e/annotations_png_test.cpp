@@ -1,16 +1,21 @@
 // Annotations on PDF pages to PNG through the executable: appearance
 // streams fitted to their rectangles (also under a turning matrix), the
 // state an /AS names, hidden ones, the appearances made for annotations
-// without one, and appearance streams of an encrypted file.
+// without one, appearance streams of an encrypted file, and appearances
+// drawn in a state of their own whatever the page's content left set.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "e2e/pdf_checkers.h"
 #include "e2e/png_e2e_util.h"
+#include "e2e/run_vorn.h"
 #include "pdf_reader/pdf_encryptor.h"
 #include "pdf_reader/pdf_fixture.h"
 
@@ -350,6 +355,53 @@ TEST(AnnotationPng, AppearanceStreamsOfAnEncryptedFileAreDeciphered) {
              {"--password", "pw"});
   EXPECT_EQ(page.at(110, 105), kRed);
   EXPECT_EQ(page.at(310, 110), kBlue);
+}
+
+TEST(AnnotationPng, AppearancesAreNotDrawnInTheStateTheContentLeft) {
+  PngDir d("annotpng_state");
+  // The content sets a dash, a wide line, red and half opacity outside any
+  // q and leaves them set; the field's appearance strokes its border and
+  // fills a box without setting any of them.
+  const std::string content = "/Half gs [6 4] 0 d 10 w 1 0 0 RG 1 0 0 rg 50 600 m 150 600 l S";
+  const std::string bytes = annotated_pdf(
+      content, {"/Subtype /Widget /FT /Tx /T (f) /Rect [200 300 300 400] /AP << /N 200 0 R >>"},
+      {{200, "/Type /XObject /Subtype /Form /BBox [0 0 100 100]", "0.5 0.5 99 99 re S 40 40 20 20 re f"}}, nullptr,
+      "/Resources << /ExtGState << /Half << /CA 0.5 /ca 0.5 >> >> >>");
+  // Solid, black, opaque, one unit wide: every pixel along two edges, and
+  // none beside them inside the field.
+  const auto expect_default_state = [](const Page& page, const char* who, bool with_alpha) {
+    SCOPED_TRACE(who);
+    int off_border = 0;
+    for (int i = 1; i < 99; ++i) {
+      const Px bottom = page.at(200.5 + i, 300.5), left = page.at(200.5, 300.5 + i);
+      if (bottom != kBlack && off_border++ == 0) ADD_FAILURE() << "bottom edge at x " << 200 + i << ": " << bottom;
+      if (left != kBlack && off_border++ == 0) ADD_FAILURE() << "left edge at y " << 300 + i << ": " << left;
+    }
+    EXPECT_EQ(off_border, 0) << "border pixels not solid black";
+    EXPECT_EQ(page.at(250.5, 350.5), kBlack) << "the box filled";
+    if (!with_alpha) return;
+    EXPECT_EQ(page.at(250.5, 302.5), kNothing) << "inside the border";
+    EXPECT_EQ(page.at(202.5, 350.5), kNothing) << "inside the border";
+  };
+  const auto page = render(d, "state", bytes);
+  // The content itself was drawn in the state it set.
+  EXPECT_TRUE(nearly_equal(page.at(52, 600), Px{255, 0, 0, 128}, 2)) << page.at(52, 600);
+  EXPECT_EQ(page.at(57, 600), kNothing) << "a gap of the content's dash";
+  expect_default_state(page, "png device", true);
+
+  // The pdf device's file of the same page, drawn by vorn and by pdftoppm.
+  const auto r = vorn_test::run_vorn({"--device", "pdf", "state.pdf"}, "", d.path);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::ifstream in(d.path + "/state.pdf.pdf", std::ios::binary);
+  const std::string written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(written.empty()) << r.err;
+  expect_default_state(render(d, "written", written), "the written file", true);
+  const auto drawn = pdf_checkers::run_tool("pdftoppm", {"-r", "72", "-png", "-singlefile", "written.pdf", "drawn"},
+                                            d.path);
+  ASSERT_EQ(drawn.exit_code, 0) << drawn.err;
+  const auto theirs = png_e2e::read_png(d.path + "/drawn.png");
+  ASSERT_TRUE(theirs);
+  expect_default_state(Page{*theirs}, "the written file by pdftoppm", false);
 }
 
 }  // namespace annotation_pages

@@ -405,7 +405,6 @@ ContentResult ContentInterpreter::render_annotation(std::uint32_t num, std::uint
   PdfResult<std::unique_ptr<ByteSource>> data = pdf_fail(PdfError::other(""));
   bool drawn = false;
   {
-    // Colours, widths and the like stay as the page content left them.
     NestedContentState saved(*this, std::move(own_resources), false);
     gstate.ctm = transform;
     pattern_base_matrix = transform;

@@ -112,6 +112,8 @@ PdfResult<vorn_graphics::DisplayList> PdfDocument::render_page(std::size_t index
   in.gray_as_cmyk = output_intent;
   if (output_intent) in.output_intent_profile = in.icc_cache.register_profile(*output_intent_profile);
 
+  // Annotations start from the state the page started from.
+  const PdfGraphicsState initial_state = in.gstate;
   // The content is decoded as the interpreter reads it, never held whole.
   page_rendering::PageContentReader content(resolver, page.contents);
   if (auto ok = in.interpret_source(content); !ok)
@@ -119,12 +121,23 @@ PdfResult<vorn_graphics::DisplayList> PdfDocument::render_page(std::size_t index
   in.unwind_gstate_stack();
 
   if (rendering.annotations && !page.annots.empty()) {
-    // Annotations are drawn unclipped; one that cannot be drawn leaves the
-    // others and the page as they are.
+    // An appearance is drawn in a state of its own, not under the dash,
+    // colours, opacity or mask the content set outside any q and left
+    // behind (as form-filling producers' pages do); the content's mask
+    // ends with the content. Annotations are drawn unclipped; one that
+    // cannot be drawn leaves the others and the page as they are.
+    in.flush_soft_mask();
     in.push_init_clip();
-    in.gstate.last_clip_path.reset();
-    in.gstate.clip_paths.clear();
-    ++in.gstate.clip_count;
+    // The counts go on from the content's, so that no later state is taken
+    // for one of the content's.
+    const std::uint32_t clip_count = in.gstate.clip_count + 1;
+    const std::uint64_t soft_mask_id = in.gstate.soft_mask_id;
+    in.gstate = initial_state;
+    in.gstate.clip_count = clip_count;
+    in.gstate.soft_mask_id = soft_mask_id;
+    in.path.clear();
+    in.current_point.reset();
+    in.subpath_start.reset();
     for (const ObjRef& ref : page.annots) (void)in.render_annotation(ref.first, ref.second);
   }
 

@@ -86,10 +86,11 @@
 // running 4096 pixels beyond a band were outlined otherwise in each), and
 // since 845ab60 pattern fills draw from the page's geometry too: the heavy
 // page at 150, 300 and 600 dpi is byte for byte the page drawn as one
-// band. Still drawn from a band's own offset: sampled images (an 8 x 8
-// image scaled over the page at 300 dpi, bands of 128 rows against one
-// band: 1218 pixels one level apart from PostScript, 2176 up to 255 apart
-// from PDF, where nearest samples flip).
+// band. Sampled images were still drawn from a band's own offset (an
+// 8 x 8 image scaled over the page at 300 dpi, bands of 128 rows against
+// one band: 1218 pixels one level apart from PostScript, 2176 up to 255
+// apart from PDF, where nearest samples flip); they are now sampled in the
+// page's pixels, each pixel from its own page row, in every band.
 
 #include <fcntl.h>
 #include <sys/resource.h>

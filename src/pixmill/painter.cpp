@@ -536,7 +536,7 @@ void PixmapMut::fill_path(const Path& path, const Paint& paint, FillRule fill_ru
       mapped.shader.transform(transform);
       on_page = &*moved;
     }
-    mapped.shader.transform(Transform::from_translate(0.0f, -static_cast<float>(placement->origin)));
+    mapped.shader.place_rows(placement->origin);
     if (!fillable(on_page->bounds(), kPainterTarget)) return;
     std::optional<RasterPipelineBlitter> blitter = RasterPipelineBlitter::make(mapped, mask, *this);
     if (!blitter) return;
@@ -847,13 +847,17 @@ void PixmapMut::stroke_hairline(const Path& path, const Paint& paint, LineCap li
 }
 
 void PixmapMut::draw_pixmap(std::int32_t x, std::int32_t y, PixmapRef source, const PixmapPaint& paint,
-                            const Transform& transform, std::optional<MaskRef> mask) {
+                            const Transform& transform, std::optional<MaskRef> mask, const RowPlacement* placement) {
+  if (placement && !row_placement::honoured(width_, height_, *placement)) {
+    draw_pixmap(x, y, source, paint, row_placement::into_rows(transform, *placement), mask);
+    return;
+  }
   const auto fx = static_cast<float>(x);
   const auto fy = static_cast<float>(y);
   std::optional<Rect> rect =
       Rect::from_xywh(fx, fy, static_cast<float>(source.width()), static_cast<float>(source.height()));
   if (!rect) return;
-  if (transform.is_identity()) {
+  if (transform.is_identity() && !placement) {
     // Whole-pixel edges stay whole once cut to the target: the rectangle
     // fill rounds a negative left edge (-2 to -1) and would otherwise
     // repeat the image's last column or row one pixel beyond it.
@@ -870,8 +874,9 @@ void PixmapMut::draw_pixmap(std::int32_t x, std::int32_t y, PixmapRef source, co
   }
   // The usual case, a group or image put down whole pixels away without
   // clip mask, is blended straight.
-  if (transform.is_identity() && paint.blend_mode == BlendMode::SourceOver && !mask && opacity > 0.0f &&
-      fits_one_tile(width_, height_) && pixmap_drawing::source_over_at(*this, x, y, source, opacity)) {
+  if (transform.is_identity() && !placement && paint.blend_mode == BlendMode::SourceOver && !mask &&
+      opacity > 0.0f && fits_one_tile(width_, height_) &&
+      pixmap_drawing::source_over_at(*this, x, y, source, opacity)) {
     return;
   }
   Paint fill;
@@ -879,6 +884,11 @@ void PixmapMut::draw_pixmap(std::int32_t x, std::int32_t y, PixmapRef source, co
   fill.blend_mode = paint.blend_mode;
   fill.anti_alias = false;
   fill.force_high_precision = false;
+  if (placement) {
+    // Edges and samples both from the page's geometry.
+    fill_path(vorn_pixmill_path::PathBuilder::from_rect(*rect), fill, FillRule::Winding, transform, mask, placement);
+    return;
+  }
   fill_rect(*rect, fill, transform, mask);
 }
 

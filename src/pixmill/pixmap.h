@@ -127,9 +127,12 @@ class PixmapMut : public RasterView<std::uint8_t, 4> {
 
   // Draws source with its top-left corner at (x, y), mapped by transform:
   // a rectangle filled with a pattern of the source (edge pixels repeated
-  // beyond it, never anti-aliased).
+  // beyond it, never anti-aliased). With a placement the transform is in
+  // the page's pixels, and each pixel is drawn from the source as on the
+  // page drawn whole.
   void draw_pixmap(std::int32_t x, std::int32_t y, PixmapRef source, const PixmapPaint& paint,
-                   const vorn_pixmill_path::Transform& transform, std::optional<MaskRef> mask);
+                   const vorn_pixmill_path::Transform& transform, std::optional<MaskRef> mask,
+                   const RowPlacement* placement = nullptr);
 
   // Paints through coverage placed with its top-left value at (x, y), as
   // fill_path paints the path that coverage was scanned from: each value is
@@ -194,8 +197,9 @@ class Pixmap {
     as_mut().stroke_path(path, paint, stroke, transform, mask, placement);
   }
   void draw_pixmap(std::int32_t x, std::int32_t y, PixmapRef source, const PixmapPaint& paint,
-                   const vorn_pixmill_path::Transform& transform, std::optional<MaskRef> mask) {
-    as_mut().draw_pixmap(x, y, source, paint, transform, mask);
+                   const vorn_pixmill_path::Transform& transform, std::optional<MaskRef> mask,
+                   const RowPlacement* placement = nullptr) {
+    as_mut().draw_pixmap(x, y, source, paint, transform, mask, placement);
   }
 
  private:

@@ -78,4 +78,12 @@ void Shader::transform(const vorn_pixmill_path::Transform& ts) noexcept {
   }
 }
 
+void Shader::place_rows(std::uint32_t origin) noexcept {
+  if (Pattern* p = std::get_if<Pattern>(&v)) {
+    p->row_origin += origin;
+    return;
+  }
+  transform(vorn_pixmill_path::Transform::from_translate(0.0f, -static_cast<float>(origin)));
+}
+
 }  // namespace vorn_pixmill

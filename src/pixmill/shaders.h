@@ -83,6 +83,10 @@ struct Shader {
     float opacity = 1.0f;                    // 0..1
     FilterQuality quality = FilterQuality::Nearest;
     SpreadMode spread_mode = SpreadMode::Pad;
+    // The row of the transform's device space that is the target's row 0:
+    // each pixel is sampled where its own row of that space maps, the
+    // same whichever target shows it.
+    std::uint32_t row_origin = 0;
   };
 
   enum Kind : std::uint8_t { kSolidColor = 0, kLinearGradient, kRadialGradient, kPattern };
@@ -118,6 +122,10 @@ struct Shader {
   // Post-concatenates ts to the transform of a gradient or pattern, so
   // that it draws as mapped by ts as well; a solid colour is unchanged.
   void transform(const vorn_pixmill_path::Transform& ts) noexcept;
+  // Draws into a target whose row 0 is row origin of the shader's device
+  // space: a pattern samples each pixel from its own row of that space
+  // (row_origin), the others are moved up by origin.
+  void place_rows(std::uint32_t origin) noexcept;
 };
 
 namespace shaders::radial_gradient {

@@ -14,8 +14,9 @@ namespace {
 
 namespace image_targets {
 
-ImageTarget target(const RenderContext& ctx) {
+ImageTarget target(const RenderContext& ctx, const vorn_pixmill::Pixmap& raster) {
   ImageTarget t;
+  t.rows = ctx.rows_for(raster.width(), raster.height());
   t.icc = ctx.icc;
   t.offset_x = ctx.offset_x;
   t.offset_y = ctx.offset_y;
@@ -43,7 +44,7 @@ void render_image(vorn_pixmill::Pixmap& target, BandState& band, const vorn_grap
   const ClipResolution clip = resolve_clip_mask(band.clip, band.rect_scratch, ctx.width, ctx.height);
   if (clip.kind == ClipResolution::kNothing) return;
   const vorn_pixmill::BlendMode blend = u8_to_blend_mode(params.blend_mode);
-  const ImageTarget where = image_targets::target(ctx);
+  const ImageTarget where = image_targets::target(ctx, target);
   const std::size_t k = ctx.element_index;
   if (ctx.preprocessed && k < ctx.preprocessed->size() && (*ctx.preprocessed)[k]) {
     draw_prepared_image(target, params, *(*ctx.preprocessed)[k], where, blend, clip.mask);

@@ -349,9 +349,11 @@ namespace {
 
 namespace resample_taps {
 
+// t is the draw in the target's pixels, m the image's matrix on the device.
 void draw_pixels(vorn_pixmill::Pixmap& raster, std::span<const std::uint8_t> rgba, std::uint32_t w, std::uint32_t h,
                  const vorn_graphics::ImageParams& params, const Transform& t, FilterQuality quality,
-                 vorn_pixmill::BlendMode blend, std::optional<vorn_pixmill::MaskRef> mask) {
+                 vorn_pixmill::BlendMode blend, std::optional<vorn_pixmill::MaskRef> mask,
+                 const vorn_graphics::Matrix6& m, const ImageTarget& target) {
   const auto ref = vorn_pixmill::PixmapRef::from_bytes(rgba, w, h);
   if (!ref) return;
   vorn_pixmill::PixmapPaint paint;
@@ -368,6 +370,15 @@ void draw_pixels(vorn_pixmill::Pixmap& raster, std::span<const std::uint8_t> rgb
       t.translate_x == std::floor(t.translate_x) && t.translate_y == std::floor(t.translate_y)) {
     raster.draw_pixmap(static_cast<std::int32_t>(t.translate_x), static_cast<std::int32_t>(t.translate_y), *ref, paint,
                        Transform::identity(), mask);
+    return;
+  }
+  if (target.rows) {
+    // The same map with the page's own translation: the band's offset
+    // taken out of it would round each sample's place otherwise in every
+    // band.
+    Transform on_page = t;
+    on_page.translate_y = static_cast<float>(m[5]);
+    raster.draw_pixmap(0, 0, *ref, paint, on_page, mask, target.rows);
     return;
   }
   raster.draw_pixmap(0, 0, *ref, paint, t, mask);
@@ -575,7 +586,7 @@ void draw_image(vorn_pixmill::Pixmap& raster, const vorn_graphics::ImageParams& 
     d.skew_y = drawn->linear[2];
     d.scale_y = drawn->linear[3];
     resample_taps::draw_pixels(raster, drawn->rgba, drawn->width, drawn->height, params, d,
-                               image_filter_quality(d, params.interpolate), blend, mask);
+                               image_filter_quality(d, params.interpolate), blend, mask, *m, target);
     return;
   }
   std::vector<std::uint8_t> own;
@@ -589,11 +600,11 @@ void draw_image(vorn_pixmill::Pixmap& raster, const vorn_graphics::ImageParams& 
   enforce_min_image_size(t, params.width, params.height);
   if (auto r = prescale_image(*rgba, params.width, params.height, t, params.interpolate)) {
     resample_taps::draw_pixels(raster, r->rgba, r->width, r->height, params, r->transform,
-                               image_filter_quality(r->transform, params.interpolate), blend, mask);
+                               image_filter_quality(r->transform, params.interpolate), blend, mask, *m, target);
     return;
   }
   resample_taps::draw_pixels(raster, *rgba, params.width, params.height, params, t,
-                             image_filter_quality(t, params.interpolate), blend, mask);
+                             image_filter_quality(t, params.interpolate), blend, mask, *m, target);
 }
 
 void draw_prepared_image(vorn_pixmill::Pixmap& raster, const vorn_graphics::ImageParams& params,
@@ -608,7 +619,8 @@ void draw_prepared_image(vorn_pixmill::Pixmap& raster, const vorn_graphics::Imag
   t.skew_x = prepared.matrix[2];
   t.scale_y = prepared.matrix[3];
   resample_taps::draw_pixels(raster, prepared.rgba, prepared.width, prepared.height, params, t,
-                             prepared.smooth ? FilterQuality::Bilinear : FilterQuality::Nearest, blend, mask);
+                             prepared.smooth ? FilterQuality::Bilinear : FilterQuality::Nearest, blend, mask, *m,
+                             target);
 }
 
 }  // namespace vorn_render

@@ -21,6 +21,7 @@ enum class BlendMode : std::uint8_t;
 enum class FilterQuality : std::uint8_t;
 class MaskRef;
 class Pixmap;
+struct RowPlacement;
 }  // namespace vorn_pixmill
 
 namespace vorn_render {
@@ -41,6 +42,10 @@ struct ImageTarget {
   float offset_x = 0.0f, offset_y = 0.0f;
   float scale_x = 1.0f, scale_y = 1.0f;
   bool overprint_mode_1 = false;
+  // For a band drawn from the page's geometry (offset_x 0, offset_y its
+  // rows' origin, scale 1): where its rows lie on the page. Images are then
+  // sampled in the page's pixels, the same in any band.
+  const vorn_pixmill::RowPlacement* rows = nullptr;
 };
 
 

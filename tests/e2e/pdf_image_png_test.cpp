@@ -503,4 +503,57 @@ TEST(PdfImagePng, FaxScan) {
   EXPECT_TRUE(near(png_px(pic, 36, 12), Px{255, 255, 255, 255}, 2));
 }
 
+// Images of a PDF page draw the same in bands as in one: each case on a
+// page too narrow to be cut into bands (96 x 792 points at 150 dpi) and on
+// a Letter page of seven bands gives the same pixels in the narrow page's
+// columns. An 8 x 8 image scaled over every band (sampled nearest),
+// rotated, interpolated, a stencil mask and an inline image.
+TEST(PdfImagePng, ImagesDrawTheSameInBandsAsInOne) {
+  PngDir dir("pdf_image_bands");
+  std::string rgb(192, '\0'), hex;
+  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<char>((i * 37 + 11) & 255);
+  std::string bits(8, '\0');
+  for (std::size_t i = 0; i < bits.size(); ++i) bits[i] = static_cast<char>((i * 53 + 29) & 255);
+  for (const char b : rgb) {
+    static const char kDigits[] = "0123456789abcdef";
+    hex += kDigits[(static_cast<unsigned char>(b) >> 4) & 15];
+    hex += kDigits[static_cast<unsigned char>(b) & 15];
+  }
+  const std::string color = "/Width 8 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8";
+  const struct {
+    const char* name;
+    std::string content;
+    std::pair<std::string, std::string> image;
+  } cases[] = {
+      {"scaled", "q 90.1 0 0 779.3 2.3 6.7 cm /Im1 Do Q", {color, rgb}},
+      {"rotated", "q 29.96 1.57 -36.6 699 48 40 cm /Im1 Do Q", {color, rgb}},
+      {"interpolated", "q 70 0 0 720 10 30 cm /Im1 Do Q", {color + " /Interpolate true", rgb}},
+      {"stencil", "0.8 0.1 0.2 rg q 80.3 0 0 760.7 6.1 12.3 cm /Im1 Do Q",
+       {"/Width 8 /Height 8 /ImageMask true /BitsPerComponent 1", bits}},
+      {"inline", "q 70.3 0 2.5 720.9 10.2 30.4 cm BI /W 8 /H 8 /CS /RGB /BPC 8 /F /AHx ID " + hex + "> EI Q",
+       {color, rgb}},
+  };
+  for (const auto& c : cases) {
+    auto page = [&](const std::string& name, int width) {
+      const std::string file = dir.add(name + ".pdf", one_page_pdf(width, 792, c.content, {c.image}));
+      png_e2e::png_run(dir, {"--device", "png", "--dpi", "150", file});
+      return render_test::read_png(dir.path + "/" + name + ".png");
+    };
+    const auto one = page(std::string(c.name) + "_narrow", 96);
+    const auto bands = page(std::string(c.name) + "_letter", 612);
+    ASSERT_TRUE(one && bands) << c.name;
+    ASSERT_EQ(one->width, 200u);
+    ASSERT_EQ(one->height, bands->height);
+    std::size_t differ = 0, painted = 0;
+    for (std::uint32_t y = 0; y < one->height; ++y) {
+      for (std::uint32_t x = 0; x < one->width; ++x) {
+        if (png_px(*one, x, y) != png_px(*bands, x, y)) ++differ;
+        if (png_px(*one, x, y) != Px{255, 255, 255, 255}) ++painted;
+      }
+    }
+    EXPECT_EQ(differ, 0u) << c.name << ": pixels the banded page draws otherwise";
+    EXPECT_GT(painted, 50000u) << c.name << ": the image is drawn";
+  }
+}
+
 }  // namespace

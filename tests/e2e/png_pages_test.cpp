@@ -245,6 +245,54 @@ setpattern 6 150 moveto 120 260 -40 420 85 560 curveto 30 400 0 300 6 150 curvet
   EXPECT_EQ(png_px(*one, 30, 1650 - 295 * 150 / 72), png_px(*bands, 30, 1650 - 295 * 150 / 72));
 }
 
+// Sampled images draw the same in bands as in one: each case on the
+// narrow page of one band and on the Letter page of seven gives the same
+// pixels in the narrow page's columns. Small images scaled up over every
+// band (sampled nearest, the resampled interpolated one too), rotated, and
+// a stencil, each at a place and size the band's offsets round otherwise.
+TEST_F(PngRender, ImagesDrawTheSameInBandsAsInOne) {
+  PngDir dir("png_one_band_images");
+  const std::string samples =
+      "/rgb 192 string def 0 1 191 { rgb exch dup 37 mul 11 add 255 and put } for\n"
+      "/bits 8 string def 0 1 7 { bits exch dup 53 mul 29 add 255 and put } for\n";
+  const struct {
+    const char* name;
+    const char* marks;
+  } cases[] = {
+      {"scaled", "2.3 6.7 translate 90.1 779.3 scale 8 8 8 [8 0 0 -8 0 8] {rgb} false 3 colorimage"},
+      {"rotated", "48 40 translate 3 rotate 30 700 scale 8 8 8 [8 0 0 -8 0 8] {rgb} false 3 colorimage"},
+      {"stencil", "0.8 0.1 0.2 setrgbcolor 6.1 12.3 translate 80.3 760.7 scale 8 8 true [8 0 0 -8 0 8] {bits} imagemask"},
+      {"rotated_stencil", "0 0.3 0.6 setrgbcolor 40 20 translate 2 rotate 50 750 scale 8 8 true [8 0 0 -8 0 8] {bits} "
+                          "imagemask"},
+      {"interpolated", "10 30 translate 70 720 scale /DeviceRGB setcolorspace << /ImageType 1 /Width 8 /Height 8 "
+                       "/BitsPerComponent 8 /Decode [0 1 0 1 0 1] /ImageMatrix [8 0 0 -8 0 8] /DataSource rgb "
+                       "/Interpolate true >> image"},
+  };
+  for (const auto& c : cases) {
+    auto page = [&](const std::string& name, int width) {
+      const std::string file = dir.add(name + ".ps", "%!PS\n<< /PageSize [" + std::to_string(width) +
+                                                         " 792] >> setpagedevice\n" + samples + c.marks +
+                                                         "\nshowpage\n");
+      png_run(dir, {"--device", "png", "--dpi", "150", file});
+      return read_png(dir.path + "/" + name + "-0001.png");
+    };
+    const auto one = page(std::string(c.name) + "_narrow", 96);
+    const auto bands = page(std::string(c.name) + "_letter", 612);
+    ASSERT_TRUE(one && bands) << c.name;
+    ASSERT_EQ(one->width, 200u);
+    ASSERT_EQ(one->height, bands->height);
+    std::size_t differ = 0, painted = 0;
+    for (std::uint32_t y = 0; y < one->height; ++y) {
+      for (std::uint32_t x = 0; x < one->width; ++x) {
+        if (png_px(*one, x, y) != png_px(*bands, x, y)) ++differ;
+        if (png_px(*one, x, y).a != 0) ++painted;
+      }
+    }
+    EXPECT_EQ(differ, 0u) << c.name << ": pixels the banded page draws otherwise";
+    EXPECT_GT(painted, 50000u) << c.name << ": the image is drawn";
+  }
+}
+
 // The PNG files of the job, page by page, run on one thread (every page
 // drawn from its whole list once shown) and on eight (pages drawn in bands
 // while they are built).

@@ -215,6 +215,28 @@ TEST(BandedRender, APageDrawsTheSameWhateverItsBands) {
   std::get<DisplayElement::Fill>(under.v).params.ctm = device;
   list.push(std::move(under));
   list.push(DisplayElement::InitClip{});
+  // 8 x 8 images scaled up over many bands, sampled in each pixel from the
+  // page's geometry: rotated, interpolated, and a stencil.
+  auto image = [&](vorn_graphics::ImageColorSpace space, std::size_t channels, const vorn_graphics::Matrix6& ctm,
+                   bool interpolate) {
+    DisplayElement::Image im;
+    im.params.color_space.v = std::move(space.v);
+    im.params.width = 8;
+    im.params.height = 8;
+    im.params.bits_per_component = channels == 0 ? 1 : 8;
+    im.params.image_matrix = {8, 0, 0, -8, 0, 8};
+    // The image's user space under the device map.
+    im.params.ctm = {ctm[0] * device[0], ctm[1] * device[3], ctm[2] * device[0],
+                     ctm[3] * device[3], ctm[4] * device[0] + device[4], ctm[5] * device[3] + device[5]};
+    im.params.interpolate = interpolate;
+    vorn_graphics::Bytes samples(channels == 0 ? 8 : 64 * channels);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint8_t>(i * 37 + 11);
+    im.samples = std::make_shared<const vorn_graphics::Bytes>(std::move(samples));
+    list.push(DisplayElement(std::move(im)));
+  };
+  image(vorn_graphics::ImageColorSpace::DeviceRGB{}, 3, {29.96, 1.57, -3.66, 69.9, 30.2, 3.1}, false);
+  image(vorn_graphics::ImageColorSpace::DeviceRGB{}, 3, {40.3, 0, 0, 150.7, 2.3, 6.9}, true);
+  image(vorn_graphics::ImageColorSpace::StencilMask{}, 0, {20.1, -0.9, 2.7, 160.3, 40.4, 4.2}, false);
   // Beyond the page on every side.
   DisplayElement beyond =
       render_test::fill(curve(-30, -40, 120, 60, -50, 120, 100, 210), 0.2, 0.7, 0.3);

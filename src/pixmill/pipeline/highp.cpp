@@ -292,7 +292,7 @@ bool uniform_color(Pipeline& p) {
 bool seed_shader(Pipeline& p) {
   const F iota = {0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f, 7.5f};
   p.r = sp(static_cast<float>(p.dx)) + iota;
-  p.g = sp(static_cast<float>(p.dy) + 0.5f);
+  p.g = sp(static_cast<float>(p.dy + p.ctx->seed_row) + 0.5f);
   p.b = sp(1.0f);
   p.a = F{};
   p.dr = F{};

@@ -200,7 +200,7 @@ bool seed_shader(Pipeline& p) {
   const f32x16 iota = {0.5f, 1.5f, 2.5f,  3.5f,  4.5f,  5.5f,  6.5f,  7.5f,
                        8.5f, 9.5f, 10.5f, 11.5f, 12.5f, 13.5f, 14.5f, 15.5f};
   set_x(p, lanes::splat<f32x16>(static_cast<float>(p.dx)) + iota);
-  set_y(p, lanes::splat<f32x16>(static_cast<float>(p.dy) + 0.5f));
+  set_y(p, lanes::splat<f32x16>(static_cast<float>(p.dy + p.ctx->seed_row) + 0.5f));
   return true;
 }
 

@@ -101,6 +101,7 @@ struct StageContext {
   TileLimitCtx limit_x;
   TileLimitCtx limit_y;
   vorn_pixmill_path::Transform transform;
+  std::uint32_t seed_row = 0;  // added to a run's row where shading coordinates start
 };
 
 // The per-pixel clip coverage: the byte of pixel (x, y) is at

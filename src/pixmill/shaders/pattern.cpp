@@ -11,6 +11,7 @@ bool push_stages(const Shader::Pattern& shader, RasterPipelineBuilder& builder) 
     return false;
   }
 
+  builder.context.seed_row = shader.row_origin;
   builder.push(Stage::seed_shader);
   if (inverse->is_finite() && !inverse->is_identity()) builder.push_transform(*inverse);
 

@@ -544,14 +544,12 @@ TEST(PdfImagePng, ImagesDrawTheSameInBandsAsInOne) {
     ASSERT_TRUE(one && bands) << c.name;
     ASSERT_EQ(one->width, 200u);
     ASSERT_EQ(one->height, bands->height);
-    std::size_t differ = 0, painted = 0;
-    for (std::uint32_t y = 0; y < one->height; ++y) {
-      for (std::uint32_t x = 0; x < one->width; ++x) {
-        if (png_px(*one, x, y) != png_px(*bands, x, y)) ++differ;
+    std::size_t painted = 0;
+    for (std::uint32_t y = 0; y < one->height; ++y)
+      for (std::uint32_t x = 0; x < one->width; ++x)
         if (png_px(*one, x, y) != Px{255, 255, 255, 255}) ++painted;
-      }
-    }
-    EXPECT_EQ(differ, 0u) << c.name << ": pixels the banded page draws otherwise";
+    EXPECT_EQ(png_e2e::pixels_unlike_the_narrow_page(*one, *bands), 0u)
+        << c.name << ": pixels the banded page draws otherwise";
     EXPECT_GT(painted, 50000u) << c.name << ": the image is drawn";
   }
 }

@@ -3,6 +3,7 @@
 // run by the vorn executable, and pixels of the PNG files read back.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <iosfwd>
@@ -78,6 +79,17 @@ inline std::vector<std::uint8_t> png_alpha_box(const PngPicture& p, std::uint32_
     for (std::uint32_t column = x; column < x + width && column < p.width; ++column)
       alpha.push_back(static_cast<std::uint8_t>(png_px(p, column, row).a));
   return alpha;
+}
+
+// How many pixels of the narrow page differ from those of the wide page in
+// the same place: a page too narrow to be cut into bands against one of
+// the same height drawn in several, the narrow page's columns compared.
+inline std::size_t pixels_unlike_the_narrow_page(const PngPicture& narrow, const PngPicture& wide) {
+  std::size_t differ = 0;
+  for (std::uint32_t y = 0; y < narrow.height && y < wide.height; ++y)
+    for (std::uint32_t x = 0; x < narrow.width && x < wide.width; ++x)
+      if (png_px(narrow, x, y) != png_px(wide, x, y)) ++differ;
+  return differ;
 }
 
 inline const Px kPngInk{0, 0, 0, 255};

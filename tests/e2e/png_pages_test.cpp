@@ -235,13 +235,7 @@ setpattern 6 150 moveto 120 260 -40 420 85 560 curveto 30 400 0 300 6 150 curvet
   ASSERT_EQ(one->width, 200u);
   ASSERT_EQ(bands->width, 1275u);
   ASSERT_EQ(one->height, bands->height);
-  std::size_t differ = 0;
-  for (std::uint32_t y = 0; y < one->height; ++y) {
-    for (std::uint32_t x = 0; x < one->width; ++x) {
-      if (png_px(*one, x, y) != png_px(*bands, x, y)) ++differ;
-    }
-  }
-  EXPECT_EQ(differ, 0u) << "pixels the banded page draws otherwise";
+  EXPECT_EQ(pixels_unlike_the_narrow_page(*one, *bands), 0u) << "pixels the banded page draws otherwise";
   EXPECT_EQ(png_px(*one, 30, 1650 - 295 * 150 / 72), png_px(*bands, 30, 1650 - 295 * 150 / 72));
 }
 
@@ -281,14 +275,11 @@ TEST_F(PngRender, ImagesDrawTheSameInBandsAsInOne) {
     ASSERT_TRUE(one && bands) << c.name;
     ASSERT_EQ(one->width, 200u);
     ASSERT_EQ(one->height, bands->height);
-    std::size_t differ = 0, painted = 0;
-    for (std::uint32_t y = 0; y < one->height; ++y) {
-      for (std::uint32_t x = 0; x < one->width; ++x) {
-        if (png_px(*one, x, y) != png_px(*bands, x, y)) ++differ;
+    std::size_t painted = 0;
+    for (std::uint32_t y = 0; y < one->height; ++y)
+      for (std::uint32_t x = 0; x < one->width; ++x)
         if (png_px(*one, x, y).a != 0) ++painted;
-      }
-    }
-    EXPECT_EQ(differ, 0u) << c.name << ": pixels the banded page draws otherwise";
+    EXPECT_EQ(pixels_unlike_the_narrow_page(*one, *bands), 0u) << c.name << ": pixels the banded page draws otherwise";
     EXPECT_GT(painted, 50000u) << c.name << ": the image is drawn";
   }
 }

@@ -954,11 +954,13 @@ GrowingPage::GrowingPage(std::uint32_t width, std::uint32_t height, std::uint32_
   w.layers = &layers;
   w.bands = w.height == 0 ? 0 : (height + w.band_height - 1) / w.band_height;
   w.band.resize(w.bands);
-  // The thread that builds the list is busy building it. More than three
-  // workers drawing beside it slow it down as much as they gain and burn
-  // CPU waiting between its handovers (heavy page, 8 threads: the same
-  // wall time with 3 as with 7, 30 ms less CPU).
-  w.max_workers = std::min<std::uint32_t>(3, std::max<std::uint32_t>(1, thread_pool::thread_count()) - 1);
+  // The thread that builds the list is busy building it; every other
+  // thread of the pool may draw beside it. Fewer left the rest idle while
+  // the page was built: on the heavy page at 8 threads, three workers
+  // took 1.9 to 2.7 % more wall time than seven, for the same CPU (41
+  // alternated runs, three series), and with as many bands begun as
+  // there are workers, four bands begun or twelve did no better.
+  w.max_workers = std::max<std::uint32_t>(1, thread_pool::thread_count()) - 1;
   w.most_started_bands = w.max_workers + 1;
 }
 

@@ -93,6 +93,7 @@
 // page's pixels, each pixel from its own page row, in every band.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,7 +166,20 @@ const Fixture& fixture() {
   return f;
 }
 
-ChildRun run_page(std::uint32_t threads) {
+// The CPUs this process may run on, in order.
+std::vector<int> allowed_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> out;
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return out;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &set)) out.push_back(c);
+  }
+  return out;
+}
+
+// The page in a child of its own, on `cpus` only when some are given.
+ChildRun run_page(std::uint32_t threads, const std::vector<int>& cpus = {}) {
   const Fixture& f = fixture();
   const std::string thread_arg = std::to_string(threads);
   ChildRun out;
@@ -174,6 +188,12 @@ ChildRun run_page(std::uint32_t threads) {
   if (pid < 0) return out;
   if (pid == 0) {
     if (::chdir(f.dir.c_str()) != 0) ::_exit(126);
+    if (!cpus.empty()) {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      for (const int c : cpus) CPU_SET(c, &set);
+      if (::sched_setaffinity(0, sizeof set, &set) != 0) ::_exit(125);
+    }
     const int devnull = ::open("/dev/null", O_RDWR);
     if (devnull >= 0) {
       ::dup2(devnull, 1);
@@ -262,5 +282,71 @@ void BM_HeavyPageThreadScaling(benchmark::State& state) {
   state.counters["load"] = band_scaling::load_average();
 }
 BENCHMARK(BM_HeavyPageThreadScaling)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same comparison on the same eight cores: the one-thread run is made
+// on each of the first eight CPUs this process may use, in turn, and the
+// eight-thread run on those eight together. On a virtual machine whose
+// CPUs do not run at one speed (host cores shared with other guests), the
+// one-thread run of BM_HeavyPageThreadScaling takes whichever CPU the
+// scheduler gives it, often an idle and so the fastest one, while the
+// eight threads run at the speed of eight: the speedup then says as much
+// about the host as about the bands. Here "speedup_8" is the median over
+// the iterations of the mean one-thread wall time on the eight CPUs over
+// the eight-thread wall time on them, "cpu_ratio_8" the same of CPU time,
+// and "core_spread" the slowest CPU's median one-thread time over the
+// fastest's.
+void BM_HeavyPageThreadScalingSameCores(benchmark::State& state) {
+  std::vector<int> cpus = band_scaling::allowed_cpus();
+  if (cpus.size() < 8) {
+    state.SkipWithError("fewer than eight CPUs to run on");
+    return;
+  }
+  cpus.resize(8);
+  std::vector<double> speedup, cpu_ratio, wall_1, wall_8;
+  std::vector<std::vector<double>> per_cpu(cpus.size());
+  std::size_t round = 0;
+  for (auto _ : state) {
+    double one_wall = 0, one_cpu = 0;
+    // Each round starts at another CPU, so that none is always measured
+    // first after the eight-thread run.
+    for (std::size_t k = 0; k < cpus.size(); ++k) {
+      const std::size_t c = (round + k) % cpus.size();
+      const band_scaling::ChildRun r = band_scaling::run_page(1, {cpus[c]});
+      if (!r.ok) {
+        state.SkipWithError("vorn failed on the heavy page");
+        return;
+      }
+      one_wall += r.wall_s;
+      one_cpu += r.cpu_s;
+      per_cpu[c].push_back(r.wall_s);
+    }
+    one_wall /= static_cast<double>(cpus.size());
+    one_cpu /= static_cast<double>(cpus.size());
+    const band_scaling::ChildRun r = band_scaling::run_page(8, cpus);
+    if (!r.ok) {
+      state.SkipWithError("vorn failed on the heavy page");
+      return;
+    }
+    state.SetIterationTime(r.wall_s);
+    speedup.push_back(one_wall / r.wall_s);
+    cpu_ratio.push_back(r.cpu_s / one_cpu);
+    wall_1.push_back(one_wall);
+    wall_8.push_back(r.wall_s);
+    ++round;
+  }
+  double fastest = 0, slowest = 0;
+  for (const std::vector<double>& times : per_cpu) {
+    const double m = band_scaling::median(times);
+    if (fastest == 0 || m < fastest) fastest = m;
+    slowest = std::max(slowest, m);
+  }
+  state.counters["speedup_8"] = band_scaling::median(speedup);
+  state.counters["cpu_ratio_8"] = band_scaling::median(cpu_ratio);
+  state.counters["wall_ms_1"] = 1000 * band_scaling::median(wall_1);
+  state.counters["wall_ms_8"] = 1000 * band_scaling::median(wall_8);
+  state.counters["core_spread"] = fastest > 0 ? slowest / fastest : 0;
+  state.counters["load"] = band_scaling::load_average();
+}
+BENCHMARK(BM_HeavyPageThreadScalingSameCores)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

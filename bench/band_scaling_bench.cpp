@@ -91,6 +91,25 @@
 // one band: 1218 pixels one level apart from PostScript, 2176 up to 255
 // apart from PDF, where nearest samples flip); they are now sampled in the
 // page's pixels, each pixel from its own page row, in every band.
+// Why the speedup moved from run to run with the eight-thread time steady:
+// the one-thread page, pinned to each of the 15 CPUs in turn, took 0.84 to
+// 1.27 s (release build, load 1.3), and a CPU's own speed changed within
+// seconds, while eight one-thread runs started together each took what one
+// took alone (0.97 - 1.05 of its CPU). So the unpinned one-thread run says
+// which CPU it was given; BM_HeavyPageThreadScalingSameCores compares both
+// on the same eight. Release builds by turns, load 1.1 to 3.8: 925012c
+// speedup_8 6.40, 6.26 unpinned (cpu_ratio_8 1.08, 1.13) and 6.39, 6.43 on
+// the same cores (1.10, 1.08), and an earlier run alone 5.56 unpinned
+// (1.25, its one-thread run 1016 ms) and 6.18 on the same cores; bc162f0 5.02, 4.48 unpinned (1.00, 1.24)
+// and 4.95, 4.77 on the same cores (1.04, 1.07). The eight-thread time:
+// 177 - 191 ms against 249 - 282. In the eight-thread run (perf sched):
+// the workers run from 8 ms (exec, start-up and the first of the page) to
+// within 3 ms of one another at the end, idle 2 - 13 ms each; its CPU is
+// 2.2 % more user time and 28 ms more system time (9,100 page faults
+// against 3,200: every thread's band raster, 0.7 ms per MB touched on this
+// host) than the one-thread run's. The process's end takes 7.7 ms against
+// 3.6 (41 MB against 20 MB to unmap). Huge pages for the band rasters
+// halved the faults and changed neither the system time nor the wall time.
 
 #include <fcntl.h>
 #include <sched.h>

@@ -160,6 +160,18 @@ Converted convert(const PngDir& dir, const Doc& doc, double share = 0.02) {
   return c;
 }
 
+// The lines of the written content of page `p` (from 0) that select a
+// rendering intent, in order.
+std::vector<std::string> intent_lines(const Converted& c, std::size_t p) {
+  const std::string& page = c.file.objects.at(c.file.page_ids.at(p)).body;
+  const std::string& content = *c.file.objects.at(pdf_check::ref_of(page, "Contents")).stream;
+  std::vector<std::string> intents;
+  std::istringstream lines(content);
+  for (std::string line; std::getline(lines, line);)
+    if (line.size() > 3 && line.compare(line.size() - 3, 3, " ri") == 0) intents.push_back(line);
+  return intents;
+}
+
 // What a written file of these pages takes beside the input's own bytes:
 // the document's and the pages' own objects.
 constexpr std::size_t kOwnObjects = 1500;
@@ -729,13 +741,33 @@ TEST(PdfInputImages, OnlyThePagesThatSetAnIntentAreWrittenWithOne) {
       {}, {}, {"/Perceptual ri"}, {"/Saturation ri"}, {"/AbsoluteColorimetric ri"}};
   for (std::size_t p = 0; p < doc.pages.size(); ++p) {
     SCOPED_TRACE("page " + std::to_string(p + 1));
-    const std::string& page = r.file.objects.at(r.file.page_ids[p]).body;
-    const std::string& content = *r.file.objects.at(pdf_check::ref_of(page, "Contents")).stream;
-    std::vector<std::string> intents;
-    std::istringstream lines(content);
-    for (std::string line; std::getline(lines, line);)
-      if (line.size() > 3 && line.compare(line.size() - 3, 3, " ri") == 0) intents.push_back(line);
-    EXPECT_EQ(intents, written[p]) << content;
+    EXPECT_EQ(intent_lines(r, p), written[p]);
+  }
+}
+
+// An image painted again under another intent is written under the intent
+// of each painting, whether it crosses as its file encodes it or is
+// written decoded (a transfer function in force); the decoded one was
+// written twice under the intent of its first painting.
+TEST(PdfInputImages, AnImagePaintedAgainIsWrittenUnderTheIntentOfEachPainting) {
+  const PngDir dir("pdf_input_images_repainted_intent");
+  const std::string paint =
+      "/Perceptual ri q 60 0 0 60 10 10 cm /Im Do Q /RelativeColorimetric ri q 60 0 0 60 100 10 cm /Im Do Q";
+  const std::string resources = "/XObject << /Im 100 0 R >> /ExtGState << /Tr << /TR 101 0 R >> >>";
+  Doc doc;
+  doc.pages = {{paint, resources}, {"/Tr gs " + paint, resources}};
+  doc.objects = {{101, "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>"}};
+  doc.streams = {{100, "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                  std::string("\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF\xFF\xFF\x00", 12)}};
+  const Converted r = convert(dir, doc);
+  EXPECT_NE(r.run.err.find("warning: an image is written decoded, not as its file encodes it (a transfer function "
+                           "changes its colours)"),
+            std::string::npos)
+      << r.run.err;
+  ASSERT_EQ(r.file.page_ids.size(), doc.pages.size());
+  for (std::size_t p = 0; p < doc.pages.size(); ++p) {
+    SCOPED_TRACE(p == 0 ? "as encoded" : "decoded");
+    EXPECT_EQ(intent_lines(r, p), (std::vector<std::string>{"/Perceptual ri", "/RelativeColorimetric ri"}));
   }
 }
 

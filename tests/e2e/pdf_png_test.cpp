@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -678,6 +679,79 @@ TEST(PdfPng, ShadingsDrawUnderTheIntentInForce) {
     const Px unset = png_px(*pic, 12, y), relative = png_px(*pic, 36, y), perceptual = png_px(*pic, 60, y);
     EXPECT_EQ(unset, relative);
     EXPECT_GT(std::abs(int(perceptual.g) - int(relative.g)), 4) << perceptual << " " << relative;
+  }
+}
+
+// One image object painted again under other intents, through an output
+// intent whose tables differ by intent, is drawn each time as it is drawn
+// painted alone under the intent of that painting: the `ri` or ExtGState
+// intent in force (an unknown `ri` name is RelativeColorimetric), or the
+// image's own /Intent when it names one (an unknown name keeps the intent
+// in force). The page's first painting of it decided every later one's.
+TEST(PdfPng, AnImagePaintedAgainTakesTheIntentOfEachPainting) {
+  PngDir d("pdfpng_intent_repainted");
+  vorn_test::CmykSpec spec;
+  spec.b2a1_no_gcr = true;
+  const auto cmyk = vorn_test::make_cmyk_profile(spec);
+  const auto rgb = vorn_test::make_rgb_lut_profile();
+  const std::string image =
+      "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace [/ICCBased 200 0 R] /BitsPerComponent 8";
+  const std::string sample = "\x80\x4D\x33";
+  const std::vector<std::pair<std::string, std::string>> streams = {{"/N 3", std::string(rgb.begin(), rgb.end())},
+                                                                    {image, sample},
+                                                                    {image + " /Intent /Perceptual", sample},
+                                                                    {image + " /Intent /Unknown", sample}};
+  const std::string resources = "/Resources << /XObject << /Im 201 0 R /Own 202 0 R /Odd 203 0 R >> "
+                                "/ExtGState << /P << /RI /Perceptual >> >> >>";
+  struct Painting {
+    const char* state;
+    const char* image;
+    bool perceptual;
+  };
+  // Each painting a column 12 points wide.
+  const auto page_of = [&](const std::vector<Painting>& paintings, std::vector<std::pair<std::string, std::string>> s) {
+    std::string content;
+    for (std::size_t i = 0; i < paintings.size(); ++i)
+      content += std::string(paintings[i].state) + " q 12 0 0 24 " + std::to_string(12 * i) + " 0 cm /" +
+                 paintings[i].image + " Do Q ";
+    return PdfPage{content, "/MediaBox [0 0 " + std::to_string(12 * paintings.size()) + " 24] " + resources,
+                   std::move(s)};
+  };
+  const std::string output_intent(cmyk.begin(), cmyk.end());
+  const std::vector<std::vector<Painting>> pages = {{{"/Perceptual ri", "Im", true},
+                                                     {"/RelativeColorimetric ri", "Im", false},
+                                                     {"/P gs", "Im", true},
+                                                     {"/Unknown ri", "Im", false},
+                                                     {"/Perceptual ri", "Own", true},
+                                                     {"/RelativeColorimetric ri", "Own", true},
+                                                     {"/Perceptual ri", "Odd", true},
+                                                     {"/RelativeColorimetric ri", "Odd", false}},
+                                                    // A new page starts at the default intent.
+                                                    {{"", "Im", false}, {"/Perceptual ri", "Im", true}}};
+  dir_with(d, "again.pdf", pdf_file({page_of(pages[0], streams), page_of(pages[1], {})}, nullptr, output_intent));
+  dir_with(d, "perceptual.pdf", pdf_file({page_of({{"/Perceptual ri", "Im", true}}, streams)}, nullptr, output_intent));
+  dir_with(d, "relative.pdf",
+           pdf_file({page_of({{"/RelativeColorimetric ri", "Im", false}}, streams)}, nullptr, output_intent));
+  std::array<Px, 2> alone{};  // relative, perceptual
+  for (const bool perceptual : {false, true}) {
+    const std::string name = perceptual ? "perceptual" : "relative";
+    const auto r = run_vorn({"--device", "png", "--dpi", "72", name + ".pdf"}, "", d.path);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto pic = png_e2e::read_png(d.path + "/" + name + ".png");
+    ASSERT_TRUE(pic);
+    alone[perceptual] = png_px(*pic, 6, 12);
+  }
+  ASSERT_GT(std::abs(alone[1].g - alone[0].g), 4) << alone[1] << " " << alone[0];
+  const auto r = run_vorn({"--device", "png", "--dpi", "72", "again.pdf"}, "", d.path);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  for (std::size_t p = 0; p < pages.size(); ++p) {
+    const auto pic = png_e2e::read_png(d.path + "/again-00" + std::to_string(p + 1) + ".png");
+    ASSERT_TRUE(pic);
+    for (std::size_t i = 0; i < pages[p].size(); ++i) {
+      const Painting& painting = pages[p][i];
+      SCOPED_TRACE("page " + std::to_string(p + 1) + ", /" + painting.image + " after " + painting.state);
+      EXPECT_EQ(png_px(*pic, static_cast<std::uint32_t>(12 * i + 6), 12), alone[painting.perceptual]);
+    }
   }
 }
 

@@ -150,6 +150,30 @@ TEST(ImageXObject, DecodedOncePerPageAndSharedBetweenUses) {
   EXPECT_EQ(p.doc.resolver().stats().streams_decoded, 1u);
 }
 
+// The samples do not depend on the intent: every painting shares them and
+// takes the intent in force, or the image's own /Intent when it names one.
+TEST(ImageXObject, EveryUseTakesItsOwnIntent) {
+  Page p;
+  const std::string image = "/Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8";
+  p.doc.stream(1, image, "abcdef");
+  p.doc.stream(2, image + " /Intent /Saturation", "abcdef");
+  p.doc.stream(3, image + " /Intent /Unknown", "abcdef");
+  p.run("/Perceptual ri /Im1 Do /Im2 Do /Im3 Do /AbsoluteColorimetric ri /Im1 Do /Im2 Do /Im3 Do /Im1 Do");
+  using vorn_graphics::kIntentAbsoluteColorimetric, vorn_graphics::kIntentPerceptual, vorn_graphics::kIntentSaturation;
+  const std::uint8_t want[] = {kIntentPerceptual,           kIntentSaturation,           kIntentPerceptual,
+                               kIntentAbsoluteColorimetric, kIntentSaturation,           kIntentAbsoluteColorimetric,
+                               kIntentAbsoluteColorimetric};
+  const std::size_t first_use[] = {0, 1, 2, 0, 1, 2, 0};
+  ASSERT_EQ(p.elements().size(), std::size(want));
+  for (std::size_t i = 0; i < std::size(want); ++i) {
+    SCOPED_TRACE("painting " + std::to_string(i));
+    EXPECT_EQ(p.image(i).params.rendering_intent, want[i]);
+    EXPECT_EQ(p.image(i).samples.get(), p.image(first_use[i]).samples.get());
+  }
+  EXPECT_EQ(p.in->image_cache.size(), 3u);
+  EXPECT_EQ(p.doc.resolver().stats().streams_decoded, 3u);
+}
+
 TEST(ImageXObject, ColourKeyAndExplicitMasks) {
   Page p;
   p.doc.stream(1, "/Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 /Mask [10 20]",

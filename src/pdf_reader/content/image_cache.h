@@ -34,7 +34,10 @@ struct CachedImage {
   bool interpolate = false;
   std::uint8_t bits_per_component = 8;
   std::uint8_t painted_channels = 0;
-  std::uint8_t rendering_intent = 0;  // PDF numbering
+  // The image's own /Intent (PDF numbering) when it names one; without it
+  // every painting takes the intent in force, as the samples do not depend
+  // on it.
+  std::optional<std::uint8_t> rendering_intent;
 };
 
 // By object number; the generation is not part of the key. A class of its

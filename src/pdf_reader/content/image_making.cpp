@@ -199,7 +199,6 @@ PdfResult<void> make_image(ImageContext& cx, const ImagePaintState& st, const Pd
   std::uint32_t W = image.width, H = image.height;
   const std::size_t P = std::size_t{W} * H;
   const std::uint32_t bpc = image.bits_per_component;
-  const std::uint8_t intent = image.rendering_intent;
   const bool interpolate = image.interpolate;
   const bool from_codec = image.from_codec;
 
@@ -344,7 +343,7 @@ PdfResult<void> make_image(ImageContext& cx, const ImagePaintState& st, const Pd
   entry_out.interpolate = interpolate;
   entry_out.bits_per_component = static_cast<std::uint8_t>(bits);
   entry_out.painted_channels = channels;
-  entry_out.rendering_intent = intent;
+  entry_out.rendering_intent = image.rendering_intent;
 
   if (smask && (smask->width < smask->full_width || smask->height < smask->full_height)) {
     // Brought down to the page's resolution: the image keeps its own

@@ -24,7 +24,8 @@ struct ReadImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t bits_per_component = 8;
-  std::uint8_t rendering_intent = 0;  // PDF numbering
+  // The dictionary's /Intent (PDF numbering) when it names one.
+  std::optional<std::uint8_t> rendering_intent;
   bool interpolate = false;
   // Decoded by the JPEG or JPEG 2000 decoder: one byte a component.
   bool from_codec = false;

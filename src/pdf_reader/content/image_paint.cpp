@@ -77,7 +77,8 @@ DisplayElement::SoftMasked soft_masked(const ImagePaintState& st, DisplayElement
 }  // namespace
 
 void paint_cached(const ImagePaintState& st, const CachedImage& c, DisplayList& out) {
-  ImageParams p = image_painting::base_params(st, c.width, c.height, c.interpolate, c.rendering_intent);
+  ImageParams p = image_painting::base_params(st, c.width, c.height, c.interpolate,
+                                              c.rendering_intent.value_or(st.rendering_intent));
   p.color_space = c.color_space;
   p.mask_color = c.mask_color;
   p.bits_per_component = c.bits_per_component;

@@ -135,10 +135,12 @@ PdfResult<void> handle_image_xobject(ImageContext& cx, const ImagePaintState& st
   const bool is_mask = dict.get_bool("ImageMask") == true;
   const std::uint32_t bpc =
       is_mask ? 1 : static_cast<std::uint32_t>(dict.get_int("BitsPerComponent").value_or(8));
-  std::uint8_t intent = st.rendering_intent;
+  // Every painting takes the intent in force unless the image names one of
+  // its own; a name not known names none.
+  std::optional<std::uint8_t> own_intent;
   if (const PdfObj* iv = dict.get("Intent")) {
     if (auto o = r.deref(*iv); o && o->as_name())
-      if (auto i = graphics_state::known_intent_of_name(o->as_name()->view())) intent = *i;
+      own_intent = graphics_state::known_intent_of_name(o->as_name()->view());
   }
   // Why the image cannot cross as its file encodes it, for a device that
   // writes PDF: it is drawn otherwise than its dictionary says.
@@ -212,7 +214,7 @@ PdfResult<void> handle_image_xobject(ImageContext& cx, const ImagePaintState& st
   if (is_mask) {
     paint_stencil(st, std::make_shared<const Bytes>(std::move(samples)), W, H,
                   image_samples::decode_inverts_stencil(dict.get("Decode")), info.jpx || info.dct ? 8 : 1,
-                  color_key(dict), interpolate, intent, true, out);
+                  color_key(dict), interpolate, own_intent.value_or(st.rendering_intent), true, out);
     carried_images::carry(cx, st, entry, true, 1, why_not, out);
     return {};
   }
@@ -271,7 +273,7 @@ PdfResult<void> handle_image_xobject(ImageContext& cx, const ImagePaintState& st
   read.width = W;
   read.height = H;
   read.bits_per_component = bpc;
-  read.rendering_intent = intent;
+  read.rendering_intent = own_intent;
   read.interpolate = interpolate;
   read.from_codec = info.jpx || info.dct;
   cx.why_not_carried.clear();

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "codecs/sha256.h"
@@ -89,6 +91,53 @@ constexpr std::uint32_t kMaxMaskDepth = 16;
 void font_pass(const DisplayList& list, std::size_t first, std::size_t last, std::uint32_t pattern_depth,
                FontTracker& tracker);
 void look_up_widths(FontUsage& u);
+
+// The colours a form paints in when it paints nothing but fills in one
+// colour and strokes in one colour: most often the colours in force at
+// its Do, which the form sets none of (a plot's marker, painted under
+// each point's colour). Set before the Do instead of in the form, they
+// leave one form for all its uses. A form with text, images, shadings,
+// patterns, masks or forms of its own keeps its colours.
+struct FormColors {
+  const vorn_graphics::FillParams* fill = nullptr;
+  const vorn_graphics::StrokeParams* stroke = nullptr;
+};
+
+// Whether two paints write the same colour: the same spot colour, or
+// device colours that quantise alike.
+template <class Params>
+bool same_paint_color(const Params& a, const Params& b) {
+  if (static_cast<bool>(a.spot) != static_cast<bool>(b.spot)) return false;
+  if (a.spot) {
+    const vorn_graphics::SpotColor& x = *a.spot;
+    const vorn_graphics::SpotColor& y = *b.spot;
+    return x.tints == y.tints && x.space.names == y.space.names && x.space.alternate == y.space.alternate &&
+           x.space.tint == y.space.tint;
+  }
+  const QuantizedColor p = color_to_pdf(a.color);
+  const QuantizedColor q = color_to_pdf(b.color);
+  return p.kind == q.kind && p.c == q.c;
+}
+
+std::optional<FormColors> form_colors(const DisplayList& list) {
+  FormColors colors;
+  const auto join = [](const auto& params, auto*& seen) {
+    if (params.glyph_outline) return false;
+    if (!seen) seen = &params;
+    return same_paint_color(*seen, params);
+  };
+  for (const DisplayElement& e : list.elements) {
+    if (const auto* f = e.get_if<DisplayElement::Fill>()) {
+      if (!join(f->params, colors.fill)) return std::nullopt;
+    } else if (const auto* s = e.get_if<DisplayElement::Stroke>()) {
+      if (!join(s->params, colors.stroke)) return std::nullopt;
+    } else if (e.kind() != DisplayElement::kClip && e.kind() != DisplayElement::kInitClip) {
+      return std::nullopt;
+    }
+  }
+  if (!colors.fill && !colors.stroke) return std::nullopt;
+  return colors;
+}
 
 // A text record's transfer, halftone and black generation: the default
 // (empty) states where the page set none.
@@ -305,7 +354,12 @@ struct PageBuild {
   void fill_parameters(const vorn_graphics::FillParams& p) {
     paint_state(p.transfer, p.halftone, p.bg_ucr, p.rendering_intent, p.overprint);
     emit_alpha_blend(out, false, p.alpha, p.blend_mode, state, result.ext_gstates, gs_keys);
-    if (uncoloured) return;
+    // Else the colour is the pattern fill's, or the one in force where the
+    // form is painted.
+    if (!uncoloured) select_fill_color(p);
+  }
+
+  void select_fill_color(const vorn_graphics::FillParams& p) {
     if (p.spot) {
       emit_fill_color_spot(out, *p.spot, state, spot_names, result.spot_color_spaces);
       return;
@@ -320,18 +374,20 @@ struct PageBuild {
   void stroke_parameters(const vorn_graphics::StrokeParams& p) {
     paint_state(p.transfer, p.halftone, p.bg_ucr, p.rendering_intent, p.overprint);
     emit_alpha_blend(out, true, p.alpha, p.blend_mode, state, result.ext_gstates, gs_keys);
-    if (uncoloured) {
-      // The colour is the pattern fill's.
-    } else if (p.spot) {
-      emit_stroke_color_spot(out, *p.spot, state, spot_names, result.spot_color_spaces);
-    } else {
-      if (state.stroke_cs) {
-        state.stroke_cs.reset();
-        state.stroke_color = QuantizedColor{};
-      }
-      emit_stroke_color(out, p.color, state);
-    }
+    if (!uncoloured) select_stroke_color(p);
     emit_line_state(out, p, state);
+  }
+
+  void select_stroke_color(const vorn_graphics::StrokeParams& p) {
+    if (p.spot) {
+      emit_stroke_color_spot(out, *p.spot, state, spot_names, result.spot_color_spaces);
+      return;
+    }
+    if (state.stroke_cs) {
+      state.stroke_cs.reset();
+      state.stroke_color = QuantizedColor{};
+    }
+    emit_stroke_color(out, p.color, state);
   }
 
   // A Q that returns the PDF state to the snapshot taken at its q.
@@ -677,6 +733,34 @@ struct PageBuild {
   // The index in `result.carried` of each carried object the stream paints.
   std::unordered_map<const vorn_graphics::CarriedGraph*, std::size_t> carried_names;
   std::map<vorn_codecs::Sha256Digest, std::size_t> carried_by_identity;
+  // The index in `result.group_forms` of each form by its text, resources
+  // and dictionary.
+  std::map<vorn_codecs::Sha256Digest, std::size_t> forms_by_identity;
+
+  // The Fm{n} resource of a form: forms that would be written alike (one
+  // object of the file) are one resource of the stream, so that a mark
+  // painted a thousand times is named once.
+  std::size_t form_resource(std::shared_ptr<ContentStreamResult> form, const vorn_graphics::GroupParams& params) {
+    const std::size_t index = result.group_forms.size();
+    if (const std::optional<Bytes> print = resource_print(*form)) {
+      vorn_codecs::Sha256 hash;
+      const auto bytes_of = [&](const auto& value) {
+        hash.update(std::span(reinterpret_cast<const std::uint8_t*>(&value), sizeof value));
+      };
+      bytes_of(form->content.size());
+      hash.update(form->content);
+      bytes_of(print->size());
+      hash.update(*print);
+      for (const double v : params.bbox) bytes_of(v);
+      const std::uint8_t group[] = {form_is_transparency_group(params), params.isolated, params.knockout,
+                                    static_cast<std::uint8_t>(params.color_family)};
+      hash.update(group);
+      const auto [it, fresh] = forms_by_identity.try_emplace(hash.finish(), index);
+      if (!fresh) return it->second;
+    }
+    result.group_forms.push_back(GroupFormRef{std::move(form), params, 0, 0});
+    return index;
+  }
   std::uint32_t mask_depth = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -971,6 +1055,13 @@ void PageBuild::group_form(const DisplayElement::Group& g) {
 // composited with its alpha and blend mode. Nested too deep, it is written
 // inline under the same matrix.
 void PageBuild::postscript_form(const DisplayElement::Group& g) {
+  // Outside the q, so that the stream holds them after its Q.
+  const std::optional<FormColors> colors =
+      uncoloured || mask_depth >= kMaxMaskDepth ? std::nullopt : form_colors(g.content);
+  if (colors && colors->fill) select_fill_color(*colors->fill);
+  if (colors && colors->stroke) select_stroke_color(*colors->stroke);
+  const QuantizedColor fill_color = state.fill_color, stroke_color = state.stroke_color;
+  const std::optional<std::string> fill_cs = state.fill_cs, stroke_cs = state.stroke_cs;
   const ParamSnapshot before = ParamSnapshot::of(state);
   const bool transparency = form_is_transparency_group(g.params);
   append(out, "q\n");
@@ -988,7 +1079,7 @@ void PageBuild::postscript_form(const DisplayElement::Group& g) {
   // from full opacity and the normal blend mode.
   auto form = nested_stream(g.content, [&](PageBuild& fb) {
     fb.cell = cell;
-    fb.uncoloured = uncoloured;
+    fb.uncoloured = uncoloured || colors.has_value();
     ParamSnapshot inherited = before;
     if (transparency) {
       inherited.fill_alpha = 1.0;
@@ -999,10 +1090,14 @@ void PageBuild::postscript_form(const DisplayElement::Group& g) {
     inherited.apply(fb.state);
   });
   append(out, "/Fm");
-  append_uint(out, result.group_forms.size());
+  append_uint(out, form_resource(std::move(form), g.params));
   append(out, " Do\nQ\n");
-  result.group_forms.push_back(GroupFormRef{std::move(form), g.params, 0, 0});
   restore_after_q(before);
+  if (!colors) return;
+  state.fill_color = fill_color;
+  state.stroke_color = stroke_color;
+  state.fill_cs = fill_cs;
+  state.stroke_cs = stroke_cs;
 }
 
 std::array<double, 6> concat(const std::array<double, 6>& a, const std::array<double, 6>& b) {
@@ -1087,6 +1182,49 @@ void font_pass(const DisplayList& list, std::size_t first, std::size_t last, std
 
 }  // namespace content_building
 }  // namespace
+
+// Of a stream's resources, what tells two streams of one text apart; none
+// when they hold resources that are not compared.
+std::optional<Bytes> resource_print(const ContentStreamResult& r) {
+  if (!r.shadings.empty() || !r.spot_color_spaces.empty() || !r.transfers.empty() || !r.halftones.empty() ||
+      !r.bg_ucrs.empty() || !r.soft_masks.empty() || !r.group_forms.empty() || !r.patterns.empty())
+    return std::nullopt;
+  Bytes out;
+  for (const std::string& f : r.fonts) {
+    append(out, f);
+    out.push_back(0);
+  }
+  for (const ExtGStateDict& g : r.ext_gstates) {
+    PdfObj::dict(g.entries).write_to(out);
+    out.push_back(0);
+  }
+  // An input file's object by where it stands in its file, an inline
+  // image by what it is.
+  for (const auto& paint : r.carried) {
+    if (!paint->object || paint->object->objects.empty()) return std::nullopt;
+    const Bytes identity = carried_objects::carried_identity(*paint->object);
+    out.insert(out.end(), identity.begin(), identity.end());
+    out.push_back(static_cast<std::uint8_t>('0' + static_cast<int>(paint->kind)));
+    out.push_back('|');
+  }
+  for (const ImageXObject& im : r.images) {
+    // (A mask's colour is the content's, or the text's.)
+    char head[96];
+    std::snprintf(head, sizeof head, "%u %u %u %d %zu|", im.width, im.height, im.bits_per_component,
+                  im.is_mask ? 1 : 0, im.color_space.v.index());
+    append(out, head);
+    out.insert(out.end(), im.samples.begin(), im.samples.end());
+    out.push_back('|');
+    if (im.smask) out.insert(out.end(), im.smask->begin(), im.smask->end());
+    out.push_back('|');
+    if (im.mask_color) out.insert(out.end(), im.mask_color->begin(), im.mask_color->end());
+    out.push_back('|');
+    if (im.icc_profile) out.insert(out.end(), im.icc_profile->begin(), im.icc_profile->end());
+    // An image in a colour space of its own is not compared further.
+    if (im.color_space.v.index() > 3) return std::nullopt;
+  }
+  return out;
+}
 
 bool form_is_transparency_group(const vorn_graphics::GroupParams& p) {
   return content_building::PageBuild::needs_form(p) || p.color_family != vorn_graphics::ColorFamily::Unspecified;

@@ -226,6 +226,10 @@ void emit_alpha_blend(Bytes& out, bool stroke, double alpha, std::uint8_t blend_
 // would, or names the space it composites in.
 bool form_is_transparency_group(const vorn_graphics::GroupParams& params);
 
+// Of a stream's resources, what tells two streams of one text apart; none
+// when they hold resources that are not compared.
+std::optional<Bytes> resource_print(const ContentStreamResult& r);
+
 // The matrix that maps an image XObject's unit square onto the image in
 // device space, first row at the top.
 std::array<double, 6> compute_image_matrix(const vorn_graphics::ImageParams& params);

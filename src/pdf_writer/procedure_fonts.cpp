@@ -308,50 +308,6 @@ std::optional<Drawing> glyph_drawing(std::span<const DisplayElement> elements, c
 
 void append(Bytes& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
 
-// What a glyph's resources are, to tell two drawings apart; none when they
-// hold resources that are not compared (the glyph is then a glyph of its
-// own).
-std::optional<Bytes> resource_print(const ContentStreamResult& r) {
-  if (!r.shadings.empty() || !r.spot_color_spaces.empty() || !r.transfers.empty() || !r.halftones.empty() ||
-      !r.bg_ucrs.empty() || !r.soft_masks.empty() || !r.group_forms.empty() || !r.patterns.empty())
-    return std::nullopt;
-  Bytes out;
-  for (const std::string& f : r.fonts) {
-    append(out, f);
-    out.push_back(0);
-  }
-  for (const ExtGStateDict& g : r.ext_gstates) {
-    PdfObj::dict(g.entries).write_to(out);
-    out.push_back(0);
-  }
-  // An input file's object by where it stands in its file, an inline
-  // image by what it is.
-  for (const auto& paint : r.carried) {
-    if (!paint->object || paint->object->objects.empty()) return std::nullopt;
-    const Bytes identity = carried_objects::carried_identity(*paint->object);
-    out.insert(out.end(), identity.begin(), identity.end());
-    out.push_back(static_cast<std::uint8_t>('0' + static_cast<int>(paint->kind)));
-    out.push_back('|');
-  }
-  for (const ImageXObject& im : r.images) {
-    // (A mask's colour is the content's, or the text's.)
-    char head[96];
-    std::snprintf(head, sizeof head, "%u %u %u %d %zu|", im.width, im.height, im.bits_per_component,
-                  im.is_mask ? 1 : 0, im.color_space.v.index());
-    append(out, head);
-    out.insert(out.end(), im.samples.begin(), im.samples.end());
-    out.push_back('|');
-    if (im.smask) out.insert(out.end(), im.smask->begin(), im.smask->end());
-    out.push_back('|');
-    if (im.mask_color) out.insert(out.end(), im.mask_color->begin(), im.mask_color->end());
-    out.push_back('|');
-    if (im.icc_profile) out.insert(out.end(), im.icc_profile->begin(), im.icc_profile->end());
-    // An image in a colour space of its own is not compared further.
-    if (im.color_space.v.index() > 3) return std::nullopt;
-  }
-  return out;
-}
-
 // Names that go into a name object as they are.
 bool plain_name(std::string_view n) {
   return !n.empty() && n.size() < 100 && n != ".notdef" && std::all_of(n.begin(), n.end(), [](char ch) {
@@ -559,8 +515,8 @@ void FontTracker::track_procedures(const vorn_graphics::TextParams& run, const v
     const ContentStreamResult r = content_stream::build_glyph_procedures(one, *this, contents);
     const bool reusable = g.cached && drawing->uncoloured;
     const std::array<double, 2> width{g.width[0] * font.scale, g.width[1] * font.scale};
-    placed[i] = place_glyph(font, std::move(*drawing), std::move(contents.front()), resource_print(r), g.name,
-                            g.unicode, width, code);
+    placed[i] = place_glyph(font, std::move(*drawing), std::move(contents.front()), content_stream::resource_print(r),
+                            g.name, g.unicode, width, code);
     if (!placed[i]) {
       visible = false;
       break;

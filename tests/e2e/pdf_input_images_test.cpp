@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -110,6 +111,8 @@ struct Converted {
   std::size_t output_size = 0;
   pdf_check::PdfFile file;
   std::vector<ImageRow> images;
+  // The written file.
+  std::string output;
 };
 
 // The document converted to PDF: the run ends well, qpdf finds nothing
@@ -124,6 +127,7 @@ Converted convert(const PngDir& dir, const Doc& doc, double share = 0.02) {
   EXPECT_EQ(c.run.exit_code, 0) << c.run.err;
   const std::string output = vorn_test::read_file(dir.path + "/in.pdf.pdf");
   c.output_size = output.size();
+  c.output = output;
   const pdf_check::CheckResult check = pdf_check::check_pdf(output);
   EXPECT_EQ(check.error, "");
   c.file = check.file;
@@ -324,6 +328,72 @@ TEST(PdfInputImages, FormsAndPatternsAreWrittenOncePaintedByReference) {
     EXPECT_NE(content.find(" Do"), std::string::npos) << content;
   }
   EXPECT_LE(r.output_size, r.input_size + 2 * kOwnObjects);
+}
+
+// A plot's marker: one form that sets no colour, painted under each
+// point's fill and stroke colour (a Separation space too). It is one form
+// of the written file, its points set their colours before its Do, and
+// pdftoppm and vorn draw each point of the written file in its colours.
+TEST(PdfInputImages, AMarkerPaintedInManyColoursIsOneForm) {
+  const PngDir dir("pdf_input_images_marker");
+  struct Point {
+    int x, y;
+    std::array<int, 3> fill, stroke;
+  };
+  std::vector<Point> points;
+  std::string content;
+  for (int i = 0; i < 70; ++i) {
+    Point p{10 + (i % 10) * 18, 10 + (i / 10) * 18, {}, {}};
+    std::string colours;
+    if (i < 60) {
+      p.fill = {i * 37 % 100, i * 53 % 100, i * 71 % 100};
+      p.stroke = {p.fill[2], 100 - p.fill[0], p.fill[1]};
+      const auto rgb = [](const std::array<int, 3>& c) {
+        return std::to_string(c[0] / 100.0) + " " + std::to_string(c[1] / 100.0) + " " + std::to_string(c[2] / 100.0);
+      };
+      colours = rgb(p.fill) + " rg " + rgb(p.stroke) + " RG ";
+    } else {
+      // Tints of a red ink whose alternate is DeviceRGB, stroked in blue.
+      const int tint = (i - 59) * 10;
+      p.fill = {100, 100 - tint, 100 - tint};
+      p.stroke = {0, 0, 100};
+      colours = "/Red cs " + std::to_string(tint / 100.0) + " scn 0 0 1 RG ";
+    }
+    content += "q " + colours + "1 0 0 1 " + std::to_string(p.x) + " " + std::to_string(p.y) + " cm /M0 Do Q\n";
+    points.push_back(p);
+  }
+  Doc doc;
+  doc.pages = {{content, "/XObject << /M0 100 0 R >> /ColorSpace << /Red [/Separation /Red /DeviceRGB 101 0 R] >>"}};
+  doc.objects = {{101, "<< /FunctionType 2 /Domain [0 1] /C0 [1 1 1] /C1 [1 0 0] /N 1 >>"}};
+  doc.streams = {{100, "/Type /XObject /Subtype /Form /BBox [-2 -2 14 14]", "2 w 0 0 m 12 0 l 12 12 l 0 12 l h B"}};
+  doc.deflate_contents = true;
+  const Converted r = convert(dir, doc);
+  EXPECT_EQ(objects_with(r.file, "/Subtype /Form").size(), 1u);
+  EXPECT_LE(r.output_size, r.input_size * 13 / 10 + kOwnObjects) << r.input_size;
+  vorn_test::write_file(dir.path + "/marks.pdf", r.output);
+  const ToolRun draw = run_tool("pdftoppm", {"-r", "72", "-png", "marks.pdf", "drawn"}, dir.path);
+  ASSERT_EQ(draw.exit_code, 0) << draw.err;
+  const auto ours = vorn_test::run_vorn({"--device", "png", "--dpi", "72", "marks.pdf"}, "", dir.path);
+  ASSERT_EQ(ours.exit_code, 0) << ours.err;
+  for (const char* name : {"drawn-1.png", "marks.png"}) {
+    SCOPED_TRACE(name);
+    const auto picture = png_e2e::read_png(dir.path + "/" + name);
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(picture->width, 200u);
+    ASSERT_EQ(picture->height, 200u);
+    // The pixel of page space x .. x + 1, y .. y + 1.
+    const auto expect_colour = [&](int x, int y, const std::array<int, 3>& c) {
+      const std::size_t at = (static_cast<std::size_t>(199 - y) * 200 + static_cast<std::size_t>(x)) * 4;
+      for (std::size_t k = 0; k < 3; ++k)
+        EXPECT_NEAR(picture->rgba[at + k], c[k] * 255 / 100.0, 3) << "at " << x << " " << y << " component " << k;
+    };
+    for (std::size_t i = 0; i < points.size(); i += 3) {
+      SCOPED_TRACE("point " + std::to_string(i));
+      const Point& p = points[i];
+      expect_colour(p.x + 6, p.y + 6, p.fill);
+      expect_colour(p.x, p.y + 6, p.stroke);
+    }
+  }
 }
 
 TEST(PdfInputImages, ShadingsKeepTheirFunctions) {

@@ -5,6 +5,12 @@
 // now and then, showpage per page, no save/restore) run on the null device,
 // in glyphs per second. BM_UnselectedTextDocument: the same pages on a
 // raster device with a page selection that takes none of them.
+// BM_NullBitmapFontDocument: a document in bitmap fonts as a TeX-to-
+// PostScript tool writes them (Type 3 fonts whose BuildChar, inside a save,
+// declares setcachedevice and paints the glyph's imagemask from its array;
+// each page inside save/restore at 600 dpi), on the null device, in glyphs
+// per second: every glyph after the first of its code and size takes its
+// width from the glyph cache.
 // BM_ReadAndRunInput: a 16 MB job file (comment lines, which the scanner
 // passes over quickly) read and handed to the interpreter, as the job loop
 // does it.
@@ -13,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -106,6 +113,82 @@ void BM_UnselectedTextDocument(benchmark::State& state) {
   run_null_document(state, ctx, doc);
 }
 BENCHMARK(BM_UnselectedTextDocument)->Unit(benchmark::kMillisecond);
+
+constexpr int kBitmapPages = 20;
+constexpr int kBitmapLines = 50;
+constexpr int kBitmapWordsPerLine = 10;
+
+NullDocument bitmap_font_document() {
+  static const char* const words[] = {"the",    "of",     "and",   "interpreter", "device", "page",
+                                      "font",   "glyph",  "stream", "operator",   "value",  "dictionary",
+                                      "string", "matrix", "path",  "procedure"};
+  NullDocument doc;
+  std::string& p = doc.text;
+  p = "/TeXDict 300 dict def TeXDict begin\n"
+      "/N {def} def /B {bind def} N /S {exch} N /X {S N} B\n"
+      "/@rigin {72 600 div 72 600 div neg scale 0 -6600 translate} N\n"
+      "/bop {/SI save N @rigin 0 0 moveto} N /eop {SI restore showpage} N\n"
+      // The glyph's array: bitmap, width, height, x and y of its origin in
+      // the bitmap, advance.
+      "/CharBuilder {save 3 1 roll S /BitMaps get S get /Cd X\n"
+      "  Cd 5 get 0 Cd 3 get neg Cd 4 get Cd 2 get sub Cd 1 get Cd 3 get sub Cd 4 get setcachedevice\n"
+      "  Cd 1 get Cd 2 get true [1 0 0 -1 Cd 3 get Cd 4 get] Cd 0 get 1 array astore cvx imagemask restore} B\n"
+      "/df {/nn 8 dict N nn begin /FontType 3 N /FontMatrix [1 0 0 -1 0 0] N /FontBBox [0 0 60 60] N\n"
+      "  /BitMaps 256 array N /BuildChar {CharBuilder} N /Encoding 256 array N\n"
+      "  0 1 255 {Encoding exch /.notdef put} for end} B\n"
+      "/D {/cc X nn /BitMaps get cc 3 -1 roll put nn /Encoding get cc /g put} B\n"
+      "/E {nn definefont pop} B /a {moveto} B /p {show} N\n";
+  std::uint32_t seed = 7;
+  const auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  static const char* const fonts[] = {"Fa", "Fb", "Fc"};
+  for (const char* f : fonts) {
+    p += std::string("/") + f + " df\n";
+    for (int code = 33; code < 127; ++code) {
+      const std::uint32_t w = 20 + next(25), h = 30 + next(31);
+      p += "[<";
+      for (std::uint32_t i = 0; i < (w + 7) / 8 * h; ++i) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned>(next(256)));
+        p += hex;
+      }
+      p += "> " + std::to_string(w) + " " + std::to_string(h) + " -2 " + std::to_string(h - 10) + " " +
+           std::to_string(w + 4) + "] " + std::to_string(code) + " D\n";
+    }
+    p += std::string("/") + f + " E /" + f + " {/" + f + " findfont setfont} N\n";
+  }
+  int n = 0;
+  for (int page = 0; page < kBitmapPages; ++page) {
+    p += "bop\n";
+    for (int line = 0; line < kBitmapLines; ++line) {
+      int x = 600;
+      p += "Fa ";
+      for (int w = 0; w < kBitmapWordsPerLine; ++w, ++n) {
+        const std::string word = words[n % 16];
+        if (n % 17 == 0) p += "Fb ";
+        if (n % 17 == 3) p += "Fc ";
+        if (n % 17 == 5) p += "Fa ";
+        p += std::to_string(x) + " " + std::to_string(600 + 110 * line) + " a (" + word + ")p ";
+        doc.glyphs += static_cast<long>(word.size());
+        x += 36 * static_cast<int>(word.size()) + 30;
+      }
+      p += "\n";
+    }
+    p += "eop\n";
+  }
+  p += "end\n";
+  return doc;
+}
+
+void BM_NullBitmapFontDocument(benchmark::State& state) {
+  vorn_core::Context ctx = null_bench_context();
+  const NullDocument doc = bitmap_font_document();
+  (void)vorn_engine::eval::parse_and_exec(ctx, "nulldevice");
+  run_null_document(state, ctx, doc);
+}
+BENCHMARK(BM_NullBitmapFontDocument)->Unit(benchmark::kMillisecond);
 
 void BM_ReadAndRunInput(benchmark::State& state) {
   const std::string path =

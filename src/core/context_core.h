@@ -354,6 +354,12 @@ class Context : private detail::ContextParts, public ContextState {
   // there drops what followed, so that a job on the null device runs in
   // flat memory. None when unknown, and then nothing is dropped.
   std::optional<std::size_t>& null_page_start;
+  // A count of the elements left out because painting reached no page
+  // that a Type 3 glyph's cache entry could not have held (shadings,
+  // pattern fills, wrapped lists, text of other fonts): a glyph procedure
+  // run meanwhile is cached only while the count stays, as it would be
+  // where its painting is kept.
+  std::uint64_t& unreplayable_discarded;
   // Pixel size of the last page device made by setpagedevice: the page
   // size when no device answers.
   std::uint32_t& page_width_px;

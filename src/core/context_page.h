@@ -89,6 +89,7 @@ struct ContextPage {
   vorn_graphics::DisplayList display_list;
   PageListBudget page_list_budget;
   std::optional<std::size_t> null_page_start;
+  std::uint64_t unreplayable_discarded = 0;
   std::uint32_t page_width_px = 612;
   std::uint32_t page_height_px = 792;
   bool installing_device = false;

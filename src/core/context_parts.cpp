@@ -87,6 +87,7 @@ Context::Context(detail::ContextParts&& parts, ContextState&& state) noexcept
       display_list(page_->display_list),
       page_list_budget(page_->page_list_budget),
       null_page_start(page_->null_page_start),
+      unreplayable_discarded(page_->unreplayable_discarded),
       page_width_px(page_->page_width_px),
       page_height_px(page_->page_height_px),
       installing_device(page_->installing_device),

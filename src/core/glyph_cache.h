@@ -49,6 +49,11 @@ struct CachedType3Glyph {
   std::vector<vorn_graphics::DisplayElement> elements;
   std::array<double, 2> origin{0, 0};  // device-space origin of the captured run
   std::array<double, 2> width{0, 0};   // as given to setcachedevice(2)
+  // False for a glyph drawn while painting reached no page (the null
+  // device): its procedure ran as it would have been cached, but what it
+  // painted was never recorded, so only its width serves; where painting
+  // is kept it is drawn again, and that entry takes its place.
+  bool painted = true;
 };
 
 // The strings of a Type 42 font's sfnts array joined into one font, with

@@ -236,6 +236,7 @@ void paint_form(Context& ctx, std::span<const DisplayElement> all, const Matrix&
   // On the null device (or a page nobody takes) only the clips are
   // replayed, as append_kind keeps them; the form's painting is not.
   const bool painting = !paint_ops::painting_discarded(ctx);
+  if (!painting) paint_ops::note_discarded(ctx, all);
   std::size_t start = 0;
   for (std::size_t i = 0; i <= all.size(); ++i) {
     if (i < all.size() && !all[i].get_if<DisplayElement::InitClip>()) continue;

@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "common/numeric.h"
 #include "core/binary_token.h"
@@ -233,8 +234,54 @@ void paint_shading_under(const GraphicsState& gs, std::span<DisplayElement> shad
   }
 }
 
+// The number of a kind among the element's alternatives
+// (DisplayElement::Kind).
+template <class Kind, std::size_t I = 0>
+constexpr std::size_t kind_number() {
+  if constexpr (std::is_same_v<Kind, std::variant_alternative_t<I, DisplayElement::Variant>>) return I;
+  else return kind_number<Kind, I + 1>();
+}
+
+// replays_in_glyph_entry for every kind but text, which its font decides.
+constexpr bool kind_replays(std::size_t kind) {
+  switch (kind) {
+    case DisplayElement::kClip:
+    case DisplayElement::kInitClip:
+    case DisplayElement::kAxialShading:
+    case DisplayElement::kRadialShading:
+    case DisplayElement::kMeshShading:
+    case DisplayElement::kPatchShading:
+    case DisplayElement::kPatternFill:
+    case DisplayElement::kGroup:
+    case DisplayElement::kOptionalContent:
+    case DisplayElement::kSoftMasked:
+      return false;
+    default:
+      return true;
+  }
+}
+
+template <class Kind>
+void note_left_out(Context& ctx, const Kind& kind) {
+  if constexpr (std::is_same_v<Kind, DisplayElement::Text>) {
+    if (kind.params->font_type != 3) ++ctx.unreplayable_discarded;
+  } else if constexpr (!kind_replays(kind_number<Kind>())) {
+    ++ctx.unreplayable_discarded;
+  }
+}
+
 }  // namespace painting
 }  // namespace
+
+bool replays_in_glyph_entry(const DisplayElement& element) {
+  if (const auto* text = element.get_if<DisplayElement::Text>()) return text->params->font_type == 3;
+  return painting::kind_replays(element.kind());
+}
+
+void note_discarded(Context& ctx, std::span<const DisplayElement> elements) {
+  for (const DisplayElement& e : elements)
+    if (!replays_in_glyph_entry(e)) ++ctx.unreplayable_discarded;
+}
 
 template <class Kind>
   requires(!std::is_lvalue_reference_v<Kind>)
@@ -242,7 +289,10 @@ void append_kind(Context& ctx, Kind&& kind) {
   // Clips stay: the clip state of the page list is what a grestore back to
   // a real device continues from.
   constexpr bool clipping = std::is_same_v<Kind, DisplayElement::Clip> || std::is_same_v<Kind, DisplayElement::InitClip>;
-  if (!clipping && painting_discarded(ctx)) return;
+  if (!clipping && painting_discarded(ctx)) {
+    painting::note_left_out(ctx, kind);
+    return;
+  }
   painting::append_admitted(ctx, std::move(kind));
 }
 

@@ -25,6 +25,7 @@ namespace vorn_core {
 struct GraphicsState;
 }
 namespace vorn_graphics {
+struct DisplayElement;
 struct FillParams;
 struct SpotColor;
 struct StrokeParams;
@@ -77,6 +78,18 @@ void start_page_list_budget(Context& ctx);
 // for later (forms, patterns, groups) is always recorded, as it may be
 // played where it shows. Callers that build costly elements ask first.
 bool painting_discarded(Context& ctx);
+
+// Whether a Type 3 glyph's cache entry can keep the element and play it
+// again at another origin: not a clip, a shading, a pattern fill or a
+// wrapped list (a group, a masked or optional run), whose effect depends on
+// where it was made; a text record only as a Type 3 font's text, which the
+// glyphs it stands beside paint themselves.
+bool replays_in_glyph_entry(const vorn_graphics::DisplayElement& element);
+
+// Elements left out where painting_discarded (a form's replayed, say),
+// noted as append_kind notes the ones it leaves out: those that a glyph
+// entry could not keep count in Context::unreplayable_discarded.
+void note_discarded(Context& ctx, std::span<const vorn_graphics::DisplayElement> elements);
 
 // Every subpath begun by a MoveTo ends with a ClosePath (appended when it
 // has none); segments after a ClosePath without a new MoveTo are copied as

@@ -11,6 +11,7 @@
 
 #include "core/glyph_cache.h"
 #include "graphics/display_list.h"
+#include "ops/graphics/paint_ops.h"
 #include "ops/op_helpers.h"
 #include "ops/text/show_ops.h"
 
@@ -234,17 +235,6 @@ std::size_t type3_weight(const vorn_core::CachedType3Glyph& g) {
   return w;
 }
 
-bool replayable(const vorn_graphics::DisplayElement& e) {
-  using vorn_graphics::DisplayElement;
-  const auto* text = e.get_if<DisplayElement::Text>();
-  return !(e.get_if<DisplayElement::Clip>() || e.get_if<DisplayElement::InitClip>() ||
-           (text && text->params->font_type != 3) ||
-           e.get_if<DisplayElement::AxialShading>() || e.get_if<DisplayElement::RadialShading>() ||
-           e.get_if<DisplayElement::MeshShading>() || e.get_if<DisplayElement::PatchShading>() ||
-           e.get_if<DisplayElement::PatternFill>() || e.get_if<DisplayElement::Group>() ||
-           e.get_if<DisplayElement::OptionalContent>() || e.get_if<DisplayElement::SoftMasked>());
-}
-
 constexpr std::size_t kType3WidthWeight = sizeof(std::uint8_t) + sizeof(std::array<double, 2>) + kType3EntryOverhead;
 
 // Past the cap every Type 3 entry and width goes, as the outlines do.
@@ -331,11 +321,13 @@ void cache_type3(Context& ctx, EntityId owner, const vorn_core::Type3Key& key, v
 }
 
 void cache_type3(Context& ctx, EntityId owner, const vorn_core::Type3Key& key, const vorn_graphics::DisplayList& list,
-                 std::size_t start, std::array<double, 2> origin, std::array<double, 2> width) {
+                 std::size_t start, std::array<double, 2> origin, std::array<double, 2> width, bool painted) {
   if (list.size() < start) return;
   const auto added = list.elements_from(start);
-  if (!std::all_of(added.begin(), added.end(), glyph_caching::replayable)) return;
-  cache_type3(ctx, owner, key, vorn_core::CachedType3Glyph{vorn_graphics::copy_elements(added), origin, width});
+  if (!std::all_of(added.begin(), added.end(), paint_ops::replays_in_glyph_entry)) return;
+  vorn_core::CachedType3Glyph g{{}, origin, width, painted};
+  if (painted) g.elements = vorn_graphics::copy_elements(added);
+  cache_type3(ctx, owner, key, std::move(g));
 }
 
 std::optional<std::array<double, 2>> cached_type3_width(const Context& ctx, EntityId owner, std::uint8_t code) {

@@ -366,6 +366,8 @@ Status glyphshow_type42(Context& ctx, EntityId font, NameId name) {
   const auto glyph = type42_glyph(ctx, glyph_cache_owner(ctx, font), source, gid, true);
   if (!paint_ops::painting_discarded(ctx))
     glyphshow_element(ctx, font, 42, name, glyph ? glyph->path : nullptr, gm, source.tt.upem, *pen, paint);
+  else
+    ++ctx.unreplayable_discarded;  // its text record
   const double width = glyph ? glyph->width[0] : truetype_advance(source.tt.sfnt(), gid);
   move_past(ctx, *pen, advance_through(gm, width, 0));
   return kStatusOk;
@@ -429,6 +431,8 @@ Status glyphshow_charstrings(Context& ctx, EntityId font, NameId name) {
   const CachedGlyph glyph = **found;
   if (!paint_ops::painting_discarded(ctx))
     glyphshow_element(ctx, font, type2 ? 2 : 1, name, glyph.path, fm, kCharstringUnitsPerEm, *pen, paint);
+  else
+    ++ctx.unreplayable_discarded;  // its text record
   move_past(ctx, *pen, advance_through(fm, glyph.width[0], glyph.width[1]));
   return kStatusOk;
 }

@@ -262,15 +262,20 @@ std::expected<std::array<double, 2>, Status> draw_type3_glyph(Context& ctx, cons
   const std::size_t start = graphics_state_ops::current_display_list(ctx).length();
   const auto origin = device_origin(ctx.gstate.ctm, pen);
   // Painting that reaches no page was never recorded: the glyph's elements
-  // are not there to cache.
-  const bool recorded_before = !paint_ops::painting_discarded(ctx);
+  // are not there to cache, but its width is, where they would have been.
+  const bool discarded = paint_ops::painting_discarded(ctx);
+  const std::uint64_t unreplayable_before = ctx.unreplayable_discarded;
   auto run = run_build_char(ctx, t3, code, pen, parents);
   glyph_procedure_ran(ctx, owner);
   if (!run) return std::unexpected(run.error());
   if (!key || !run->cache_device) return run->width;
   cache_type3_width(ctx, owner, code, run->width);
-  if (!recorded_before || paint_ops::painting_discarded(ctx)) return run->width;
-  cache_type3(ctx, owner, *key, graphics_state_ops::current_display_list(ctx), start, origin, run->width);
+  // A procedure that sent painting to a page, or away from one, left
+  // elements that are not the glyph's alone.
+  if (discarded != paint_ops::painting_discarded(ctx)) return run->width;
+  if (discarded && ctx.unreplayable_discarded != unreplayable_before) return run->width;
+  cache_type3(ctx, owner, *key, graphics_state_ops::current_display_list(ctx), start, origin, run->width,
+              !discarded);
   cached = cached_type3(ctx, owner, *key) != nullptr;
   return run->width;
 }
@@ -288,6 +293,9 @@ std::expected<std::array<double, 2>, Status> type3_glyph_at(Context& ctx, const 
   bool in_cache = false;
   const auto key = cached ? type3_key(code, glyph_matrix, ctx.gstate.ctm) : std::nullopt;
   const auto* hit = key ? cached_type3(ctx, owner, *key) : nullptr;
+  // A glyph whose painting was never recorded is drawn where painting
+  // reaches a page.
+  if (hit && !hit->painted && !paint_ops::painting_discarded(ctx)) hit = nullptr;
   if (!hit) {
     auto width = draw_type3_glyph(ctx, t3, owner, code, pen, key, parents, in_cache);
     if (from_cache) *from_cache = in_cache;
@@ -584,7 +592,12 @@ Status show_by_font_program(Context& ctx, const ShowArgs& args) {
   const PsObject font_obj = *ctx.gstate.font;
   const EntityId font = font_obj.entity();
   const auto font_type = font_type_of(ctx, font);
-  switch (font_program_kind(font_type)) {
+  const FontProgramKind kind = font_program_kind(font_type);
+  // The text record that a show not drawn makes none of, which a Type 3
+  // glyph's cache entry could not keep (a composite font's counted
+  // whatever its descendants).
+  if (!args.drawn && kind != FontProgramKind::Type3) ++ctx.unreplayable_discarded;
+  switch (kind) {
     case FontProgramKind::Type1: return show_type1(ctx, args, font, font_type);
     case FontProgramKind::Type2: return show_type2(ctx, args, font);
     case FontProgramKind::Type42: return show_type42(ctx, args, font);

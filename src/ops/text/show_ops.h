@@ -146,10 +146,12 @@ void cache_type3(Context& ctx, vorn_core::EntityId owner, const vorn_core::Type3
 // in force, the pattern phase, a group's backdrop) are not, nor Text
 // elements, which carry the paint state of their show; those of Type 3
 // text, kept only for where their characters are, are moved by the replay.
-// Nothing when the list is shorter than `start`.
+// Nothing when the list is shorter than `start`. Without `painted` (the
+// glyph ran while painting reached no page) the entry keeps the width
+// alone, made where one with the elements would have been.
 void cache_type3(Context& ctx, vorn_core::EntityId owner, const vorn_core::Type3Key& key,
                  const vorn_graphics::DisplayList& list, std::size_t start, std::array<double, 2> origin,
-                 std::array<double, 2> width);
+                 std::array<double, 2> width, bool painted = true);
 std::optional<std::array<double, 2>> cached_type3_width(const Context& ctx, vorn_core::EntityId owner,
                                                         std::uint8_t code);
 void cache_type3_width(Context& ctx, vorn_core::EntityId owner, std::uint8_t code, std::array<double, 2> width);

@@ -256,6 +256,24 @@ std::uint8_t cmyk_channel_for_name(std::string_view name) {
   return 0;
 }
 
+std::optional<Cmyk> separation_process_inks(std::uint8_t mask, double tint) {
+  const double t = vorn_common::clamp01(tint);
+  switch (mask) {
+    case kChanCyan: return Cmyk{t, 0, 0, 0};
+    case kChanMagenta: return Cmyk{0, t, 0, 0};
+    case kChanYellow: return Cmyk{0, 0, t, 0};
+    case kChanBlack: return Cmyk{0, 0, 0, t};
+    case 0: return Cmyk{0, 0, 0, 0};
+    default: return std::nullopt;
+  }
+}
+
+void DeviceNProcessInks::add(std::uint8_t mask, double tint) {
+  const double left = 1 - vorn_common::clamp01(tint);
+  for (int k = 0; k < 4; ++k)
+    if (mask == kChanAll || mask == (1u << k)) left_[k] *= left;
+}
+
 std::uint32_t image_component_count(const ImageColorSpace& space) {
   switch (space.kind()) {
     case 1: case 5: case 7: return 3;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -103,6 +104,24 @@ struct BgUcrState {
 
 // Exact, case-sensitive: Cyan 1, Magenta 2, Yellow 4, Black 8, All 15, else 0.
 std::uint8_t cmyk_channel_for_name(std::string_view name);
+
+// The process inks a Separation colour puts down, which overprinting leaves
+// the other inks beside (a DeviceColor's reserved_cmyk): the tint, clamped,
+// in the one channel its colorant's mask names, and none at all for a
+// colorant outside the four. "All" has none: its colour is its alternate's
+// in every channel.
+std::optional<Cmyk> separation_process_inks(std::uint8_t mask, double tint);
+
+// A DeviceN colour's, gathered colorant by colorant: each process colorant
+// (all four channels for "All") lays its tint over what the others laid.
+class DeviceNProcessInks {
+ public:
+  void add(std::uint8_t mask, double tint);
+  Cmyk inks() const { return {1 - left_[0], 1 - left_[1], 1 - left_[2], 1 - left_[3]}; }
+
+ private:
+  std::array<double, 4> left_{1, 1, 1, 1};  // of each channel, what no colorant covered
+};
 
 struct FillParams {
   DeviceColor color;

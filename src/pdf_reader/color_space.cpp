@@ -302,8 +302,7 @@ DeviceColor convert_separation(const RCS::Separation& s, std::span<const double>
   };
   const bool process = mask == 1 || mask == 2 || mask == 4 || mask == 8;
   if (!out.cmyk && mask != 0) out.cmyk = process ? in_channel(t) : vorn_graphics::Cmyk{0, 0, 0, 0};
-  if (mask == 0) out.reserved_cmyk = vorn_graphics::Cmyk{0, 0, 0, 0};
-  else if (process) out.reserved_cmyk = in_channel(vorn_common::clamp01(t));
+  out.reserved_cmyk = vorn_graphics::separation_process_inks(mask, t);
   return out;
 }
 
@@ -316,18 +315,9 @@ DeviceColor convert_devicen(const RCS::DeviceN& s, std::span<const double> c, Ic
     out = convert(*s.alternate, s.tint_transform->evaluate(c), icc, intent);
   }
   if (c.size() == s.names.size()) {
-    std::array<double, 4> keep{1, 1, 1, 1};
-    for (std::size_t i = 0; i < s.names.size(); ++i) {
-      const double left = 1 - vorn_common::clamp01(c[i]);
-      const std::uint8_t mask = vorn_graphics::cmyk_channel_for_name(s.names[i]);
-      if (mask == 15) {
-        for (double& p : keep) p *= left;
-      } else {
-        for (int ch = 0; ch < 4; ++ch)
-          if (mask == (1u << ch)) keep[ch] *= left;
-      }
-    }
-    out.reserved_cmyk = vorn_graphics::Cmyk{1 - keep[0], 1 - keep[1], 1 - keep[2], 1 - keep[3]};
+    vorn_graphics::DeviceNProcessInks inks;
+    for (std::size_t i = 0; i < s.names.size(); ++i) inks.add(vorn_graphics::cmyk_channel_for_name(s.names[i]), c[i]);
+    out.reserved_cmyk = inks.inks();
   }
   return out;
 }

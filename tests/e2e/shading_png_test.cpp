@@ -210,20 +210,30 @@ TEST(ShadingPng, OverprintedShadingsPaintAsThoseWithout) {
 }
 
 // Under overprint a shading paints the process inks its colour space
-// names and leaves the others as they were, as a fill of the space does:
-// over a cyan page, magenta inks add to the cyan (blue), as the union of
-// a DeviceN space's colorants does (magenta and yellow over cyan: black);
-// without overprint they knock it out, as DeviceCMYK, which names all
-// four, does under it. A shading pattern fill takes the channels of its
-// shading's space and the overprint of the fill. So for every type, the
-// function-based one (drawn as an image of its colours) too.
+// names and leaves the others as they were, as a fill, a stroke or text of
+// the space does: over a cyan page, magenta inks add to the cyan (blue), as
+// the union of a DeviceN space's colorants does (magenta and yellow over
+// cyan: black); without overprint they knock it out, as DeviceCMYK, which
+// names all four, does under it. A shading pattern fill takes the channels
+// of its shading's space and the overprint of the fill. So for every type,
+// the function-based one (drawn as an image of its colours) too. A spot
+// colorant drawn through its CMYK alternate puts no process ink: a spot
+// fill darkens the cyan by the alternate's inks.
 TEST(ShadingPng, OverprintedShadingsPaintTheChannelsOfTheirSpace) {
   const std::string magenta = "[/Separation /Magenta /DeviceCMYK {0 exch 0 0}]";
   const std::string red = "[/DeviceN [/Magenta /Yellow] /DeviceCMYK {0 3 1 roll 0}]";
+  const std::string spot = "[/Separation /Spot /DeviceCMYK {0 exch 0 0}]";
   const auto axial = [](const std::string& space, const std::string& c) {
     return "<< /ShadingType 2 /ColorSpace " + space + " /Coords [100 0 300 0] /Extend [true true]\n"
            "   /Function << /FunctionType 2 /Domain [0 1] /C0 " + c + " /C1 " + c + " /N 1 >> >>";
   };
+  // The square's paint by the painting operators, in the space.
+  const auto in_space = [](const std::string& space, const std::string& tints, const std::string& paint) {
+    return space + " setcolorspace " + tints + " setcolor " + paint;
+  };
+  const std::string fill = "100 300 200 200 rectfill";
+  const std::string stroke = "200 setlinewidth 100 400 moveto 300 400 lineto stroke";
+  const std::string text = "/ZapfDingbats findfont 250 scalefont setfont 110 310 moveto (n) show";  // a square
   // A function-based shading of the same colour over the same square.
   const auto function_based = [](const std::string& space, const std::string& c) {
     return "<< /ShadingType 1 /ColorSpace " + space + " /Matrix [200 0 0 200 100 300] /Function {pop pop " + c +
@@ -255,6 +265,12 @@ TEST(ShadingPng, OverprintedShadingsPaintTheChannelsOfTheirSpace) {
       {"DeviceN function-based shfill", shfill(function_based(red, "1 1")), true, black},
       {"DeviceCMYK function-based shfill", shfill(function_based("/DeviceCMYK", "0 1 0 0")), true, magenta_only},
       {"Separation function-based pattern", pattern(function_based(magenta, "1")), true, blue},
+      {"Separation fill", in_space(magenta, "1", fill), true, blue},
+      {"Separation stroke", in_space(magenta, "1", stroke), true, blue},
+      {"Separation text", in_space(magenta, "1", text), true, blue},
+      {"DeviceN fill", in_space(red, "1 1", fill), true, black},
+      {"spot fill", in_space(spot, "1", fill), true, blue},
+      {"spot text", in_space(spot, "1", text), true, blue},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

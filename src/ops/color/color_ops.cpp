@@ -210,17 +210,23 @@ Status setcolor_icc(Context& ctx, const ColorSpace::ICCBased& icc) {
 }
 
 // Separation and DeviceN: the tints, clamped, go to the tint transform,
-// whose results are the colour in the alternate space.
-Status setcolor_tints(Context& ctx, std::uint32_t n, PsObject transform, std::uint32_t alt_components) {
+// whose results are the colour in the alternate space; the process inks
+// the colorants name come from the tints, read before the transform runs
+// (it may set another space).
+Status setcolor_tints(Context& ctx, const ColorSpace& space, std::uint32_t n, PsObject transform,
+                      std::uint32_t alt_components) {
   if (const Status s = check_numbers(ctx, n); s != kStatusOk) return s;
   std::vector<double> tints(n);
   pop_numbers(ctx, tints);
   for (double& t : tints) t = clamp01(t);
+  const std::optional<vorn_graphics::Cmyk> inks = color_spaces::process_inks(space, tints);
   ctx.gstate.color_components = tints;
   if (!ctx.op_stack.has_room(n)) return kStackOverflow;
   for (double t : tints) (void)ctx.op_stack.push(PsObject::real(t));
   if (const Status s = ctx.exec_sync(transform); s != kStatusOk) return s;
-  return set_color_from_tint_result(ctx, alt_components);
+  const Status s = set_color_from_tint_result(ctx, alt_components);
+  if (s == kStatusOk) ctx.gstate.color.reserved_cmyk = inks;
+  return s;
 }
 
 PsObject name(Context& ctx, std::string_view n) { return PsObject::name(ctx.names.intern(n)); }
@@ -581,11 +587,11 @@ Status op_setcolor(Context& ctx) {
     case kIccBased: return color_setting::setcolor_icc(ctx, std::get<ColorSpace::ICCBased>(space.v));
     case kSeparation: {
       const auto& sep = std::get<ColorSpace::Separation>(space.v);
-      return color_setting::setcolor_tints(ctx, 1, sep.tint_transform, sep.alt_components);
+      return color_setting::setcolor_tints(ctx, space, 1, sep.tint_transform, sep.alt_components);
     }
     case kDeviceN: {
       const auto& dn = std::get<ColorSpace::DeviceN>(space.v);
-      return color_setting::setcolor_tints(ctx, dn.components, dn.tint_transform, dn.alt_components);
+      return color_setting::setcolor_tints(ctx, space, dn.components, dn.tint_transform, dn.alt_components);
     }
     case kPattern: return color_setting::setcolor_pattern(ctx);
     default: return kTypeCheck;

@@ -129,6 +129,12 @@ std::expected<ColorSpace, PsError> array_space(Context& ctx, std::size_t kind, E
   }
 }
 
+// The process channel mask of a colorant's name.
+std::uint8_t colorant_channel(const vorn_graphics::Bytes& name) {
+  return vorn_graphics::cmyk_channel_for_name(
+      std::string_view(reinterpret_cast<const char*>(name.data()), name.size()));
+}
+
 }  // namespace space_arrays
 }  // namespace
 
@@ -166,21 +172,30 @@ std::uint32_t component_count(const ColorSpace& space) noexcept {
 std::uint8_t painted_channels(const ColorSpace& space) noexcept {
   const ColorSpace* s = &space;
   while (const auto* idx = std::get_if<ColorSpace::Indexed>(&s->v)) s = &*idx->base;
-  const auto colorant = [](const vorn_graphics::Bytes& name) {
-    return vorn_graphics::cmyk_channel_for_name(
-        std::string_view(reinterpret_cast<const char*>(name.data()), name.size()));
-  };
   switch (s->kind()) {
     case 2: return vorn_graphics::kChanAll;
     case kIccBased: return std::get<ColorSpace::ICCBased>(s->v).n == 4 ? vorn_graphics::kChanAll : 0;
-    case kSeparation: return colorant(std::get<ColorSpace::Separation>(s->v).name);
+    case kSeparation: return space_arrays::colorant_channel(std::get<ColorSpace::Separation>(s->v).name);
     case kDeviceN: {
       std::uint8_t mask = 0;
-      for (const vorn_graphics::Bytes& name : std::get<ColorSpace::DeviceN>(s->v).names) mask |= colorant(name);
+      for (const vorn_graphics::Bytes& name : std::get<ColorSpace::DeviceN>(s->v).names)
+        mask |= space_arrays::colorant_channel(name);
       return mask;
     }
     default: return 0;
   }
+}
+
+std::optional<vorn_graphics::Cmyk> process_inks(const ColorSpace& space, std::span<const double> tints) {
+  if (const auto* sep = std::get_if<ColorSpace::Separation>(&space.v)) {
+    if (tints.empty()) return std::nullopt;
+    return vorn_graphics::separation_process_inks(space_arrays::colorant_channel(sep->name), tints[0]);
+  }
+  const auto* dn = std::get_if<ColorSpace::DeviceN>(&space.v);
+  if (!dn || dn->names.size() != tints.size()) return std::nullopt;
+  vorn_graphics::DeviceNProcessInks inks;
+  for (std::size_t i = 0; i < tints.size(); ++i) inks.add(space_arrays::colorant_channel(dn->names[i]), tints[i]);
+  return inks.inks();
 }
 
 std::expected<ResolvedSpace, PsError> resolve_color_space_from_obj(Context& ctx, const PsObject& operand) {

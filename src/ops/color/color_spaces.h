@@ -61,6 +61,13 @@ std::uint32_t component_count(const ColorSpace& space) noexcept;
 // every other space, whose colours are not inks.
 std::uint8_t painted_channels(const ColorSpace& space) noexcept;
 
+// The process inks a Separation or DeviceN colour of these tints puts
+// down, which overprinting leaves the other inks beside (the colour's
+// reserved_cmyk), by the colorants' names as painted_channels reads them;
+// none for other spaces, and none for a DeviceN space given other than one
+// tint a colorant.
+std::optional<vorn_graphics::Cmyk> process_inks(const ColorSpace& space, std::span<const double> tints);
+
 struct ResolvedSpace {
   ColorSpace space;
   std::uint32_t components = 0;

@@ -16,6 +16,7 @@
 #include "graphics/display_list.h"
 #include "graphics/list_holding.h"
 #include "ops/color/capture_scope.h"
+#include "ops/color/color_spaces.h"
 #include "ops/color/halftone_ops.h"
 #include "ops/device/page_cycle_ops.h"
 #include "ops/device/page_device_ops.h"
@@ -270,6 +271,19 @@ void note_left_out(Context& ctx, const Kind& kind) {
   }
 }
 
+// The process channels a fill or stroke of the current colour puts ink on
+// under overprint: those its Separation or DeviceN space names, as a fill
+// of the space read from a PDF paints; the colour of any other space is
+// taken whole.
+std::uint8_t painted_channels(const GraphicsState& gs) {
+  const ColorSpace& space = gs.color_space;
+  if (!std::holds_alternative<ColorSpace::Separation>(space.v) &&
+      !std::holds_alternative<ColorSpace::DeviceN>(space.v)) {
+    return 0;
+  }
+  return color_spaces::painted_channels(space);
+}
+
 }  // namespace painting
 }  // namespace
 
@@ -385,6 +399,7 @@ FillParams fill_params(const Context& ctx, std::uint8_t rule) {
   p.overprint_mode = 0;
   p.fill_rule = rule;
   p.overprint = gs.overprint;
+  p.painted_channels = painting::painted_channels(gs);
   p.alpha_is_shape = gs.alpha_is_shape;
   p.rendering_intent = gs.rendering_intent;
   p.blend_mode = gs.blend_mode;
@@ -404,6 +419,7 @@ StrokeParams stroke_params(const Context& ctx) {
   p.overprint_mode = 0;
   p.stroke_adjust = gs.stroke_adjust;
   p.overprint = gs.overprint;
+  p.painted_channels = painting::painted_channels(gs);
   p.alpha_is_shape = gs.alpha_is_shape;
   p.line_cap = gs.line_cap;
   p.line_join = gs.line_join;

@@ -111,6 +111,9 @@ struct ImageParams {
   std::uint8_t blend_mode = 0;
   std::uint8_t painted_channels = 0;
   std::uint8_t rendering_intent = 0;
+  // An image of a shading's colours painted in a spot colorant through a
+  // CMYK alternate, as the ramps' flag of that name says.
+  bool cmyk_source = false;
 };
 
 // One glyph of a run in a font whose glyphs are procedures (Type 3), for a

@@ -383,9 +383,10 @@ void update_cmyk_buffer_for_image(std::span<std::uint8_t> raster, BandState& ban
   std::vector<float>& cm = *band.cmyk;
   const overprint_samples::Clip clip = overprint_samples::clip(band);
   // An image drawn as colours (a function-based shading's) whose record
-  // names some process channels only: under overprint it puts those inks
-  // and leaves the others as they were, as a shading of its space does.
-  const std::uint8_t some = p.overprint && p.painted_channels != 0 && p.painted_channels != 15 ? p.painted_channels : 0;
+  // names some process channels only, or none beside a spot colorant:
+  // under overprint it puts those inks and leaves the others as they were,
+  // as a shading of its space does.
+  const bool selective = p.overprint && (p.cmyk_source || (p.painted_channels != 0 && p.painted_channels != 15));
   for (std::uint32_t y = 0; y < H; ++y) {
     for (std::uint32_t x = 0; x < W; ++x) {
       if (clip.rect && (x < clip.rect->x0 || x >= clip.rect->x1 || y < clip.rect->y0 || y >= clip.rect->y1)) continue;
@@ -410,11 +411,11 @@ void update_cmyk_buffer_for_image(std::span<std::uint8_t> raster, BandState& ban
                 : overprint_samples::Inks{overprint_samples::clamp01(1 - r), overprint_samples::clamp01(1 - g),
                                           overprint_samples::clamp01(1 - b), 0};
       }
-      if (some != 0) {
+      if (selective) {
         float* inks = &cm[i * 4];
         const bool was_empty = inks[0] == 0 && inks[1] == 0 && inks[2] == 0 && inks[3] == 0;
         for (int k = 0; k < 4; ++k)
-          if ((some >> k) & 1) inks[k] = static_cast<float>((*ink)[k]);
+          if ((p.painted_channels >> k) & 1) inks[k] = static_cast<float>((*ink)[k]);
         if (was_empty) continue;
         const std::array<double, 3> rgb = side_inks_to_rgb(ctx.icc, inks[0], inks[1], inks[2], inks[3]);
         std::uint8_t* px = &raster[i * 4];

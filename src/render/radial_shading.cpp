@@ -34,6 +34,11 @@ void render_radial_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::Ra
   const double cdx = p.coords[3] - x0, cdy = p.coords[4] - y0, dr = p.coords[5] - rad0;
   const double A = cdx * cdx + cdy * cdy - dr * dr;
   const std::uint8_t painted = p.painted_channels;
+  // Under overprint a spot colorant puts no process ink beside the named
+  // ones, and a space naming only some channels leaves the others: either
+  // shows the inks the pixel keeps.
+  const bool spot = p.overprint && p.cmyk_source;
+  const bool some = p.overprint && painted != 0 && painted != 15;
   auto admissible = [&](double s) {
     if (!(rad0 + s * dr >= 0.0)) return false;
     if (s >= 0.0 && s <= 1.0) return true;
@@ -82,7 +87,7 @@ void render_radial_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::Ra
           if (!(p.overprint && painted != 15) || (painted & (1u << k))) sb[k] = static_cast<float>(cmyk[k]);
       }
       const bool inked = d[3] != 0 && !(d[0] >= 250 && d[1] >= 250 && d[2] >= 250);
-      if (blank && p.overprint && inked) {
+      if (blank && p.overprint && inked && !spot) {
         // Inks laid over what is already on the page.
         double f[4];
         for (int k = 0; k < 4; ++k) f[k] = (painted & (1u << k)) ? 1.0 - cmyk[k] : 1.0;
@@ -93,9 +98,9 @@ void render_radial_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::Ra
         continue;
       }
       vorn_graphics::Rgb rgb = sd::ramp_rgb_at(p.stops, t);
-      if (p.overprint && painted != 15 && sd::is_device_cmyk(p.color_space) && in_buffer && tg.icc) {
+      if (in_buffer && (spot ? !blank : some)) {
         const float* sb = &tg.cmyk[idx];
-        if (auto conv = tg.icc->convert_cmyk_readonly(sb[0], sb[1], sb[2], sb[3])) rgb = *conv;
+        rgb = sd::side_cmyk_to_rgb(tg.icc, sb[0], sb[1], sb[2], sb[3]);
       }
       d[0] = vorn_common::unit_byte_round(rgb[0]);
       d[1] = vorn_common::unit_byte_round(rgb[1]);

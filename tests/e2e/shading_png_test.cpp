@@ -217,14 +217,19 @@ TEST(ShadingPng, OverprintedShadingsPaintAsThoseWithout) {
 // names all four, does under it. A shading pattern fill takes the channels
 // of its shading's space and the overprint of the fill. So for every type,
 // the function-based one (drawn as an image of its colours) too. A spot
-// colorant drawn through its CMYK alternate puts no process ink: a spot
-// fill darkens the cyan by the alternate's inks.
+// colorant drawn through its CMYK alternate puts no process ink: the cyan
+// stays beneath a spot shading, and a spot fill darkens it by the
+// alternate's inks.
 TEST(ShadingPng, OverprintedShadingsPaintTheChannelsOfTheirSpace) {
   const std::string magenta = "[/Separation /Magenta /DeviceCMYK {0 exch 0 0}]";
   const std::string red = "[/DeviceN [/Magenta /Yellow] /DeviceCMYK {0 3 1 roll 0}]";
   const std::string spot = "[/Separation /Spot /DeviceCMYK {0 exch 0 0}]";
   const auto axial = [](const std::string& space, const std::string& c) {
     return "<< /ShadingType 2 /ColorSpace " + space + " /Coords [100 0 300 0] /Extend [true true]\n"
+           "   /Function << /FunctionType 2 /Domain [0 1] /C0 " + c + " /C1 " + c + " /N 1 >> >>";
+  };
+  const auto radial = [](const std::string& space, const std::string& c) {
+    return "<< /ShadingType 3 /ColorSpace " + space + " /Coords [200 400 0 200 400 150] /Extend [true true]\n"
            "   /Function << /FunctionType 2 /Domain [0 1] /C0 " + c + " /C1 " + c + " /N 1 >> >>";
   };
   // The square's paint by the painting operators, in the space.
@@ -265,6 +270,11 @@ TEST(ShadingPng, OverprintedShadingsPaintTheChannelsOfTheirSpace) {
       {"DeviceN function-based shfill", shfill(function_based(red, "1 1")), true, black},
       {"DeviceCMYK function-based shfill", shfill(function_based("/DeviceCMYK", "0 1 0 0")), true, magenta_only},
       {"Separation function-based pattern", pattern(function_based(magenta, "1")), true, blue},
+      {"Separation radial shfill", shfill(radial(magenta, "[1]")), true, blue},
+      {"Separation radial pattern", pattern(radial(magenta, "[1]")), true, blue},
+      {"spot radial shfill", shfill(radial(spot, "[1]")), true, cyan},
+      {"spot function-based shfill", shfill(function_based(spot, "1")), true, cyan},
+      {"spot function-based pattern", pattern(function_based(spot, "1")), true, cyan},
       {"Separation fill", in_space(magenta, "1", fill), true, blue},
       {"Separation stroke", in_space(magenta, "1", stroke), true, blue},
       {"Separation text", in_space(magenta, "1", text), true, blue},

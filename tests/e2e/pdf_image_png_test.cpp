@@ -26,10 +26,12 @@ using png_e2e::Px;
 std::string str(const std::vector<std::uint8_t>& b) { return std::string(b.begin(), b.end()); }
 
 // A one-page file of w x h points: `xobjects` are the page's image
-// resources (objects from 10 on, in order), `extra` more objects.
+// resources (objects from 10 on, in order), `extra` more objects,
+// `page_keys` more entries of the page and `resources` of its resources.
 std::string one_page_pdf(int w, int h, const std::string& content,
                          const std::vector<std::pair<std::string, std::string>>& images,
-                         const std::vector<std::pair<std::string, std::string>>& extra = {}) {
+                         const std::vector<std::pair<std::string, std::string>>& extra = {},
+                         const std::string& page_keys = "", const std::string& resources = "") {
   vorn_test::PdfFixture f;
   f.header();
   f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
@@ -38,7 +40,8 @@ std::string one_page_pdf(int w, int h, const std::string& content,
   for (std::size_t i = 0; i < images.size(); ++i)
     xobjects += "/Im" + std::to_string(i + 1) + " " + std::to_string(10 + i) + " 0 R ";
   f.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) + " " + std::to_string(h) +
-                  "] /Resources << /XObject << " + xobjects + ">> >> /Contents 4 0 R >>");
+                  "] " + page_keys + " /Resources << /XObject << " + xobjects + ">> " + resources +
+                  " >> /Contents 4 0 R >>");
   f.stream(4, "", content);
   std::uint32_t last = 4;
   for (std::size_t i = 0; i < images.size(); ++i) {
@@ -507,35 +510,61 @@ TEST(PdfImagePng, FaxScan) {
 // page too narrow to be cut into bands (96 x 792 points at 150 dpi) and on
 // a Letter page of seven bands gives the same pixels in the narrow page's
 // columns. An 8 x 8 image scaled over every band (sampled nearest),
-// rotated, interpolated, a stencil mask and an inline image.
+// rotated, interpolated, a stencil mask and an inline image; and the same
+// overprinted under overprint mode 1 on a cyan page of a CMYK group, which
+// the CMYK side buffer draws sample by sample, their samples of magenta and
+// yellow alone leaving the page's cyan.
 TEST(PdfImagePng, ImagesDrawTheSameInBandsAsInOne) {
   PngDir dir("pdf_image_bands");
-  std::string rgb(192, '\0'), hex;
+  auto hex_of = [](const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (const char b : bytes) {
+      hex += kDigits[(static_cast<unsigned char>(b) >> 4) & 15];
+      hex += kDigits[static_cast<unsigned char>(b) & 15];
+    }
+    return hex;
+  };
+  std::string rgb(192, '\0');
   for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<char>((i * 37 + 11) & 255);
   std::string bits(8, '\0');
   for (std::size_t i = 0; i < bits.size(); ++i) bits[i] = static_cast<char>((i * 53 + 29) & 255);
-  for (const char b : rgb) {
-    static const char kDigits[] = "0123456789abcdef";
-    hex += kDigits[(static_cast<unsigned char>(b) >> 4) & 15];
-    hex += kDigits[static_cast<unsigned char>(b) & 15];
-  }
+  // Magenta and yellow only, no cyan or black.
+  std::string cmyk(256, '\0');
+  for (std::size_t i = 0; i < cmyk.size(); ++i)
+    cmyk[i] = static_cast<char>(i % 4 == 0 || i % 4 == 3 ? 0 : (i * 37 + 11) & 255);
   const std::string color = "/Width 8 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8";
+  const std::string process = "/Width 8 /Height 8 /ColorSpace /DeviceCMYK /BitsPerComponent 8";
+  const std::string cyan_page = "0.6 0 0 0 k 0 0 612 792 re f /Over gs ";
   const struct {
     const char* name;
     std::string content;
     std::pair<std::string, std::string> image;
+    bool overprinted = false;
   } cases[] = {
       {"scaled", "q 90.1 0 0 779.3 2.3 6.7 cm /Im1 Do Q", {color, rgb}},
       {"rotated", "q 29.96 1.57 -36.6 699 48 40 cm /Im1 Do Q", {color, rgb}},
       {"interpolated", "q 70 0 0 720 10 30 cm /Im1 Do Q", {color + " /Interpolate true", rgb}},
       {"stencil", "0.8 0.1 0.2 rg q 80.3 0 0 760.7 6.1 12.3 cm /Im1 Do Q",
        {"/Width 8 /Height 8 /ImageMask true /BitsPerComponent 1", bits}},
-      {"inline", "q 70.3 0 2.5 720.9 10.2 30.4 cm BI /W 8 /H 8 /CS /RGB /BPC 8 /F /AHx ID " + hex + "> EI Q",
+      {"inline", "q 70.3 0 2.5 720.9 10.2 30.4 cm BI /W 8 /H 8 /CS /RGB /BPC 8 /F /AHx ID " + hex_of(rgb) + "> EI Q",
        {color, rgb}},
+      {"overprinted_rotated", cyan_page + "q 29.96 1.57 -36.6 699 48 40 cm /Im1 Do Q", {process, cmyk}, true},
+      {"overprinted_interpolated", cyan_page + "q 70 0 0 720 10 30 cm /Im1 Do Q",
+       {process + " /Interpolate true", cmyk}, true},
+      {"overprinted_stencil", cyan_page + "0 1 0 0 k q 20.1 -0.9 2.7 760.3 40.4 4.2 cm /Im1 Do Q",
+       {"/Width 8 /Height 8 /ImageMask true /BitsPerComponent 1", bits}, true},
+      {"overprinted_inline", cyan_page + "q 70.3 0 2.5 720.9 10.2 30.4 cm BI /W 8 /H 8 /CS /CMYK /BPC 8 /F /AHx ID " +
+                                 hex_of(cmyk) + "> EI Q",
+       {process, cmyk}, true},
   };
   for (const auto& c : cases) {
     auto page = [&](const std::string& name, int width) {
-      const std::string file = dir.add(name + ".pdf", one_page_pdf(width, 792, c.content, {c.image}));
+      const std::string file = dir.add(
+          name + ".pdf", c.overprinted ? one_page_pdf(width, 792, c.content, {c.image}, {},
+                                                      "/Group << /S /Transparency /CS /DeviceCMYK >>",
+                                                      "/ExtGState << /Over << /OP true /op true /OPM 1 >> >>")
+                                       : one_page_pdf(width, 792, c.content, {c.image}));
       png_e2e::png_run(dir, {"--device", "png", "--dpi", "150", file});
       return render_test::read_png(dir.path + "/" + name + ".png");
     };
@@ -544,13 +573,21 @@ TEST(PdfImagePng, ImagesDrawTheSameInBandsAsInOne) {
     ASSERT_TRUE(one && bands) << c.name;
     ASSERT_EQ(one->width, 200u);
     ASSERT_EQ(one->height, bands->height);
-    std::size_t painted = 0;
-    for (std::uint32_t y = 0; y < one->height; ++y)
-      for (std::uint32_t x = 0; x < one->width; ++x)
-        if (png_px(*one, x, y) != Px{255, 255, 255, 255}) ++painted;
+    std::size_t painted = 0, both_inks = 0;
+    for (std::uint32_t y = 0; y < one->height; ++y) {
+      for (std::uint32_t x = 0; x < one->width; ++x) {
+        const Px p = png_px(*one, x, y);
+        if (p != Px{255, 255, 255, 255}) ++painted;
+        // The page's cyan kept under the image's own inks.
+        if (p.r < 160 && std::min(p.g, p.b) < 160) ++both_inks;
+      }
+    }
     EXPECT_EQ(png_e2e::pixels_unlike_the_narrow_page(*one, *bands), 0u)
         << c.name << ": pixels the banded page draws otherwise";
     EXPECT_GT(painted, 50000u) << c.name << ": the image is drawn";
+    if (c.overprinted) {
+      EXPECT_GT(both_inks, 20000u) << c.name << ": the image is overprinted";
+    }
   }
 }
 

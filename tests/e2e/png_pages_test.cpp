@@ -2,6 +2,7 @@
 // banded pages that do not depend on the thread count, the viewport mode,
 // the png modes on PostScript jobs, and pages whose rows are deflated
 // several ways.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -243,15 +244,21 @@ setpattern 6 150 moveto 120 260 -40 420 85 560 curveto 30 400 0 300 6 150 curvet
 // narrow page of one band and on the Letter page of seven gives the same
 // pixels in the narrow page's columns. Small images scaled up over every
 // band (sampled nearest, the resampled interpolated one too), rotated, and
-// a stencil, each at a place and size the band's offsets round otherwise.
+// a stencil, each at a place and size the band's offsets round otherwise;
+// and images overprinted on a cyan page, which the CMYK side buffer draws
+// sample by sample, in process separations and a stencil of one.
 TEST_F(PngRender, ImagesDrawTheSameInBandsAsInOne) {
   PngDir dir("png_one_band_images");
   const std::string samples =
       "/rgb 192 string def 0 1 191 { rgb exch dup 37 mul 11 add 255 and put } for\n"
       "/bits 8 string def 0 1 7 { bits exch dup 53 mul 29 add 255 and put } for\n";
+  const std::string cyan_page =
+      "/DeviceCMYK setcolorspace 0.6 0 0 0 setcmykcolor 0 0 612 792 rectfill true setoverprint\n";
+  const std::string magenta = "[/Separation /Magenta /DeviceCMYK {0 exch 0 0}] setcolorspace ";
   const struct {
     const char* name;
-    const char* marks;
+    std::string marks;
+    bool overprinted = false;
   } cases[] = {
       {"scaled", "2.3 6.7 translate 90.1 779.3 scale 8 8 8 [8 0 0 -8 0 8] {rgb} false 3 colorimage"},
       {"rotated", "48 40 translate 3 rotate 30 700 scale 8 8 8 [8 0 0 -8 0 8] {rgb} false 3 colorimage"},
@@ -261,6 +268,19 @@ TEST_F(PngRender, ImagesDrawTheSameInBandsAsInOne) {
       {"interpolated", "10 30 translate 70 720 scale /DeviceRGB setcolorspace << /ImageType 1 /Width 8 /Height 8 "
                        "/BitsPerComponent 8 /Decode [0 1 0 1 0 1] /ImageMatrix [8 0 0 -8 0 8] /DataSource rgb "
                        "/Interpolate true >> image"},
+      {"overprinted_rotated", cyan_page + magenta + "48 40 translate 3 rotate 30 700 scale << /ImageType 1 /Width 8 "
+                              "/Height 8 /BitsPerComponent 8 /Decode [0 1] /ImageMatrix [8 0 0 -8 0 8] /DataSource "
+                              "rgb 0 64 getinterval >> image", true},
+      {"overprinted_interpolated", cyan_page + magenta + "10 30 translate 70 720 scale << /ImageType 1 /Width 8 "
+                                   "/Height 8 /BitsPerComponent 8 /Decode [0 1] /ImageMatrix [8 0 0 -8 0 8] "
+                                   "/DataSource rgb 0 64 getinterval /Interpolate true >> image", true},
+      {"overprinted_two_inks", cyan_page + "[/DeviceN [/Magenta /Yellow] /DeviceCMYK {0 3 1 roll 0}] setcolorspace "
+                               "6.1 12.3 translate 80.3 760.7 scale << /ImageType 1 /Width 8 /Height 8 "
+                               "/BitsPerComponent 8 /Decode [0 1 0 1] /ImageMatrix [8 0 0 -8 0 8] /DataSource "
+                               "rgb 0 128 getinterval >> image", true},
+      {"overprinted_stencil", cyan_page + "[/Separation /Yellow /DeviceCMYK {0 0 3 -1 roll 0}] setcolorspace 0.9 "
+                              "setcolor 40 20 translate 2 rotate 50 750 scale 8 8 true [8 0 0 -8 0 8] {bits} imagemask",
+       true},
   };
   for (const auto& c : cases) {
     auto page = [&](const std::string& name, int width) {
@@ -275,12 +295,20 @@ TEST_F(PngRender, ImagesDrawTheSameInBandsAsInOne) {
     ASSERT_TRUE(one && bands) << c.name;
     ASSERT_EQ(one->width, 200u);
     ASSERT_EQ(one->height, bands->height);
-    std::size_t painted = 0;
-    for (std::uint32_t y = 0; y < one->height; ++y)
-      for (std::uint32_t x = 0; x < one->width; ++x)
-        if (png_px(*one, x, y).a != 0) ++painted;
+    std::size_t painted = 0, both_inks = 0;
+    for (std::uint32_t y = 0; y < one->height; ++y) {
+      for (std::uint32_t x = 0; x < one->width; ++x) {
+        const Px p = png_px(*one, x, y);
+        if (p.a != 0) ++painted;
+        // The page's cyan kept under the image's own ink.
+        if (p.r < 160 && std::min(p.g, p.b) < 160) ++both_inks;
+      }
+    }
     EXPECT_EQ(pixels_unlike_the_narrow_page(*one, *bands), 0u) << c.name << ": pixels the banded page draws otherwise";
     EXPECT_GT(painted, 50000u) << c.name << ": the image is drawn";
+    if (c.overprinted) {
+      EXPECT_GT(both_inks, 20000u) << c.name << ": the image is overprinted";
+    }
   }
 }
 

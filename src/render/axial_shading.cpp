@@ -92,7 +92,7 @@ void update_cmyk(Pixmap& raster, const AxialShadingParams& p, const ShadingTarge
   const double L2 = Dx * Dx + Dy * Dy;
   const std::uint32_t r0 = u32(std::floor(box.min_y)), r1 = std::min(u32(std::ceil(box.max_y)), H);
   const std::uint32_t c0 = u32(std::floor(box.min_x)), c1 = std::min(u32(std::ceil(box.max_x)), W);
-  const std::uint8_t painted = p.painted_channels;
+  const std::uint8_t painted = sd::channels_painted(p.painted_channels, p.cmyk_source);
   auto bytes = raster.data_mut();
   const std::size_t stride = bytes.size() / H;
   for (std::uint32_t py = r0; py < r1; ++py) {

@@ -381,8 +381,10 @@ void draw_patch_grid(vorn_pixmill::Pixmap& raster, const MeshPaint& mp, const Sh
 void render_mesh_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::MeshShadingParams& params,
                          const ShadingTarget& target) {
   if (params.triangles.empty()) return;
+  // A mesh carries no spot mark and draws its colours whole over the
+  // pixels, so it records them whole where its space names no channel.
   const mesh_pixels::MeshPaint mp{&params.color_space, mesh_pixels::table(params.color_table), &params.ctm,
-                                  params.overprint, params.painted_channels};
+                                  params.overprint, sd::channels_painted(params.painted_channels, false)};
   mesh_pixels::PaintedPixels painted(raster.width(), raster.height());
   for (auto it = params.triangles.rbegin(); it != params.triangles.rend(); ++it) {
     const ShadingTriangle& t = *it;
@@ -484,7 +486,7 @@ void render_patch_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::Pat
                           const ShadingTarget& target) {
   if (params.patches.empty()) return;
   const mesh_pixels::MeshPaint mp{&params.color_space, mesh_pixels::table(params.color_table), &params.ctm,
-                                  params.overprint, params.painted_channels};
+                                  params.overprint, sd::channels_painted(params.painted_channels, false)};
   // Patch by patch, straight from each grid: the pixels are those of one
   // list of all triangles drawn in order (here last to first), without
   // holding that list. A patch that misses the target is not evaluated.

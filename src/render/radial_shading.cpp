@@ -33,7 +33,7 @@ void render_radial_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::Ra
   const double x0 = p.coords[0], y0 = p.coords[1], rad0 = p.coords[2];
   const double cdx = p.coords[3] - x0, cdy = p.coords[4] - y0, dr = p.coords[5] - rad0;
   const double A = cdx * cdx + cdy * cdy - dr * dr;
-  const std::uint8_t painted = p.painted_channels;
+  const std::uint8_t painted = sd::channels_painted(p.painted_channels, p.cmyk_source);
   // Under overprint a spot colorant puts no process ink beside the named
   // ones, and a space naming only some channels leaves the others: either
   // shows the inks the pixel keeps.

@@ -12,6 +12,7 @@
 #include "common/numeric.h"
 #include "graphics/paint_records.h"
 #include "graphics/icc.h"
+#include "graphics/paint_state.h"
 #include "render/shading_render.h"
 
 namespace vorn_render::shading_detail {
@@ -157,6 +158,14 @@ inline vorn_graphics::Cmyk rgb_to_side_cmyk(const vorn_graphics::IccCache* icc, 
   }
   return {vorn_common::clamp01(1.0 - rgb[0]), vorn_common::clamp01(1.0 - rgb[1]),
           vorn_common::clamp01(1.0 - rgb[2]), 0.0};
+}
+
+// The process channels a shading puts ink in. A record that names none is
+// a colour converted whole (gray, RGB, CIE-based), which paints all four and
+// so knocks out what lies beneath under overprint as without it; only a
+// spot colorant drawn through its CMYK alternate truly paints none.
+inline std::uint8_t channels_painted(std::uint8_t painted_channels, bool spot_colorant) {
+  return painted_channels == 0 && !spot_colorant ? vorn_graphics::kChanAll : painted_channels;
 }
 
 }  // namespace vorn_render::shading_detail

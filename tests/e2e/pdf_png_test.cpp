@@ -682,6 +682,59 @@ TEST(PdfPng, ShadingsDrawUnderTheIntentInForce) {
   }
 }
 
+// Under overprint a shading in gray or RGB, whose colours are converted
+// whole, paints every process channel as a fill of such a colour does: over
+// a cyan page it shows its own colour, and records its inks, so that a
+// magenta Separation fill overprinted on it adds to those (yellow and
+// magenta: red), not to the cyan it knocked out. The axial one showed the
+// cyan; the radial one and the mesh showed their colour but kept the cyan
+// beneath it.
+TEST(PdfPng, OverprintedGrayAndRgbShadingsKnockOutTheInksBeneath) {
+  const auto constant = [](const std::string& c) {
+    return "/Function << /FunctionType 2 /Domain [0 1] /C0 " + c + " /C1 " + c + " /N 1 >>";
+  };
+  std::string triangle;  // yellow, over all the clip
+  for (const char* xy : {"\x00\x00", "\xFF\x00", "\x00\xFF"})
+    triangle += std::string(1, '\0') + std::string(xy, 2) + std::string("\xFF\xFF\x00", 3);
+  const Px yellow{255, 255, 0, 255}, red{255, 0, 0, 255}, gray{128, 128, 128, 255}, purple{128, 0, 128, 255};
+  const struct {
+    const char* what;
+    std::string shading;
+    Px alone, under_magenta;
+  } cases[] = {
+      {"RGB axial", "<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 400 0] /Extend [true true] " +
+                        constant("[1 1 0]") + " >>",
+       yellow, red},
+      {"gray axial", "<< /ShadingType 2 /ColorSpace /DeviceGray /Coords [0 0 400 0] /Extend [true true] " +
+                         constant("[0.5]") + " >>",
+       gray, purple},
+      {"RGB radial", "<< /ShadingType 3 /ColorSpace /DeviceRGB /Coords [200 100 0 200 100 300] /Extend [true true] " +
+                         constant("[1 1 0]") + " >>",
+       yellow, red},
+      {"RGB triangles", "200 0 R", yellow, red},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PdfPage page;
+    page.extra = "/MediaBox [0 0 400 200] /Resources << /ExtGState << /Over << /OP true /op true >> >> "
+                 "/Shading << /S " + c.shading + " >> /ColorSpace << /M [/Separation /Magenta /DeviceCMYK "
+                 "<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>] >> >>";
+    page.streams = {{"/ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 "
+                     "/BitsPerFlag 8 /Decode [0 800 0 400 0 1 0 1 0 1]",
+                     triangle}};
+    page.content = "1 0 0 0 k 0 0 400 200 re f /Over gs q 100 50 200 100 re W n /S sh Q "
+                   "/M cs 1 scn 150 60 100 80 re f";
+    PngDir d("pdfpng_overprinted_rgb_shadings");
+    dir_with(d, "op.pdf", pdf_file({page}));
+    const auto [r, pic] = png_e2e::render_pdf(d, "op", {"--no-icc"});
+    ASSERT_TRUE(pic) << r.err;
+    const auto at = [&](std::uint32_t x, std::uint32_t y) { return png_px(*pic, x, 200 - y); };
+    EXPECT_TRUE(png_e2e::nearly_equal(at(120, 100), c.alone, 2)) << at(120, 100);
+    EXPECT_TRUE(png_e2e::nearly_equal(at(200, 100), c.under_magenta, 2)) << at(200, 100);
+    EXPECT_TRUE(png_e2e::nearly_equal(at(50, 100), (Px{0, 255, 255, 255}), 2)) << at(50, 100);
+  }
+}
+
 // One image object painted again under other intents, through an output
 // intent whose tables differ by intent, is drawn each time as it is drawn
 // painted alone under the intent of that painting: the `ri` or ExtGState

@@ -97,11 +97,45 @@ void look_up_widths(FontUsage& u);
 // its Do, which the form sets none of (a plot's marker, painted under
 // each point's colour). Set before the Do instead of in the form, they
 // leave one form for all its uses. A form with text, images, shadings,
-// patterns, masks or forms of its own keeps its colours.
+// patterns, masks or forms of its own keeps its colours. The alpha and
+// blend mode the marker takes from its Do go before it alike when every
+// paint has the same ones, and the line width, caps, joins and dashes
+// when every stroke has the same: the PDF keeps these as numbers, read
+// where the path is painted, so that set before the form's matrix they
+// stroke as they would within it.
 struct FormColors {
   const vorn_graphics::FillParams* fill = nullptr;
   const vorn_graphics::StrokeParams* stroke = nullptr;
+  bool alpha_blend = true;
+  bool line_state = true;
+  // The form holds fills and strokes that share a group (a translucent
+  // path filled and stroked by one operator), to be painted as they come.
+  bool paint_groups = false;
 };
+
+// A group that composites its fills and strokes as painting them one
+// after the other would (a translucent path filled and stroked by one
+// operator): opaque, in the normal blend mode, not knockout and in the
+// space around it, holding fills and strokes that blend normally and do
+// not overprint. Where no soft mask is in force (which would mask the
+// group whole, and the paints one by one) it can go, and its paint then
+// takes the alpha in force around it.
+bool paints_as_its_content(const DisplayElement::Group& g) {
+  const vorn_graphics::GroupParams& p = g.params;
+  if (p.form_matrix || p.carried || p.shading_on_device || p.knockout || vorn_common::clamp01(p.alpha) != 1.0 ||
+      p.blend_mode != 0 || p.color_family != vorn_graphics::ColorFamily::Unspecified || g.content.elements.empty())
+    return false;
+  return std::all_of(g.content.elements.begin(), g.content.elements.end(), [](const DisplayElement& e) {
+    if (const auto* f = e.get_if<DisplayElement::Fill>()) return f->params.blend_mode == 0 && !f->params.overprint;
+    if (const auto* s = e.get_if<DisplayElement::Stroke>()) return s->params.blend_mode == 0 && !s->params.overprint;
+    return false;
+  });
+}
+
+bool same_line_state(const vorn_graphics::StrokeParams& a, const vorn_graphics::StrokeParams& b) {
+  return a.line_width == b.line_width && a.line_cap == b.line_cap && a.line_join == b.line_join &&
+         a.miter_limit == b.miter_limit && a.dash == b.dash && a.dash_phase == b.dash_phase;
+}
 
 // Whether two paints write the same colour: the same spot colour, or
 // device colours that quantise alike.
@@ -119,23 +153,50 @@ bool same_paint_color(const Params& a, const Params& b) {
   return p.kind == q.kind && p.c == q.c;
 }
 
-std::optional<FormColors> form_colors(const DisplayList& list) {
+// The line width, caps, joins, miter limit and dashes a stream holds.
+void copy_line_state(const GState& from, GState& to) {
+  to.line_width = from.line_width;
+  to.line_cap = from.line_cap;
+  to.line_join = from.line_join;
+  to.miter_limit = from.miter_limit;
+  to.dash = from.dash;
+  to.dash_phase = from.dash_phase;
+}
+
+// With `groups`, groups that paint as their content are looked into.
+std::optional<FormColors> form_colors(const DisplayList& list, bool groups) {
   FormColors colors;
-  const auto join = [](const auto& params, auto*& seen) {
+  // The blend mode of the first paint, as an ExtGState names it.
+  std::optional<std::uint8_t> blend;
+  const auto join = [&](const auto& params, auto*& seen) {
     if (params.glyph_outline) return false;
     if (!seen) seen = &params;
+    const std::uint8_t bm = params.blend_mode < kBlendModeCount ? params.blend_mode : 0;
+    if (!blend) blend = bm;
+    colors.alpha_blend = colors.alpha_blend && *blend == bm &&
+                         vorn_common::clamp01(seen->alpha) == vorn_common::clamp01(params.alpha);
     return same_paint_color(*seen, params);
   };
+  const auto paint = [&](const DisplayElement& e) {
+    if (const auto* f = e.get_if<DisplayElement::Fill>()) return join(f->params, colors.fill);
+    const auto* s = e.get_if<DisplayElement::Stroke>();
+    if (!s || !join(s->params, colors.stroke)) return false;
+    colors.line_state = colors.line_state && same_line_state(*colors.stroke, s->params);
+    return true;
+  };
   for (const DisplayElement& e : list.elements) {
-    if (const auto* f = e.get_if<DisplayElement::Fill>()) {
-      if (!join(f->params, colors.fill)) return std::nullopt;
-    } else if (const auto* s = e.get_if<DisplayElement::Stroke>()) {
-      if (!join(s->params, colors.stroke)) return std::nullopt;
-    } else if (e.kind() != DisplayElement::kClip && e.kind() != DisplayElement::kInitClip) {
+    if (e.kind() == DisplayElement::kClip || e.kind() == DisplayElement::kInitClip) continue;
+    if (const auto* g = e.get_if<DisplayElement::Group>(); g && groups && paints_as_its_content(*g)) {
+      colors.paint_groups = true;
+      for (const DisplayElement& inner : g->content.elements)
+        if (!paint(inner)) return std::nullopt;
+    } else if (!paint(e)) {
       return std::nullopt;
     }
   }
   if (!colors.fill && !colors.stroke) return std::nullopt;
+  // Painted in a group, alphas that differ stay in it.
+  if (colors.paint_groups && !colors.alpha_blend) return std::nullopt;
   return colors;
 }
 
@@ -726,6 +787,10 @@ struct PageBuild {
     std::size_t next = 0;
     std::uint32_t clip_base = 0;
     ParamSnapshot snap;
+    // Soft-masked content, its mask in force.
+    bool soft_mask = false;
+    // A group painted as its content, without a q of its own.
+    bool bare = false;
   };
   std::vector<Frame> frames;
   SpotNameMap spot_names;
@@ -766,6 +831,15 @@ struct PageBuild {
   std::uint32_t height = 0;
   bool cell = false;  // a pattern cell: one batch per text run, no erase
   bool uncoloured = false;  // an uncoloured pattern's cell: no colour operators
+  // A soft mask may be in force where the stream is painted.
+  bool soft_mask_above = false;
+  // Groups are painted as their content (a marker's, which form_colors
+  // found to paint so).
+  bool groups_inline = false;
+
+  bool soft_mask_in_force() const {
+    return soft_mask_above || std::any_of(frames.begin(), frames.end(), [](const Frame& f) { return f.soft_mask; });
+  }
 
   std::uint32_t frame_clip_base() const { return frames.size() > 1 ? frames.back().clip_base : 0; }
 
@@ -782,6 +856,7 @@ struct PageBuild {
     const Frame f = frames.back();
     frames.pop_back();
     close_clips(f.clip_base);
+    if (f.bare) return;
     append(out, "Q\n");
     restore_after_q(f.snap);
   }
@@ -891,6 +966,11 @@ struct PageBuild {
           carried(g->params.carried);
         } else if (g->params.form_matrix) {
           postscript_form(*g);
+        } else if (groups_inline) {
+          // Written as the fills and strokes would be without it, so that
+          // it is the same text as they are.
+          open_frame(g->content);
+          frames.back().bare = true;
         } else if (needs_form(g->params) && mask_depth < kMaxMaskDepth) {
           group_form(*g);
         } else {
@@ -1016,7 +1096,7 @@ void PageBuild::soft_masked(const DisplayElement::SoftMasked& sm) {
     append_uint(out, n);
     append(out, " gs\n");
   }
-  frames.push_back(Frame{&sm.content, 0, clip_depth, before});
+  frames.push_back(Frame{&sm.content, 0, clip_depth, before, mask_depth < kMaxMaskDepth});
 }
 
 void PageBuild::group_form(const DisplayElement::Group& g) {
@@ -1056,14 +1136,26 @@ void PageBuild::group_form(const DisplayElement::Group& g) {
 // inline under the same matrix.
 void PageBuild::postscript_form(const DisplayElement::Group& g) {
   // Outside the q, so that the stream holds them after its Q.
+  const bool transparency = form_is_transparency_group(g.params);
   const std::optional<FormColors> colors =
-      uncoloured || mask_depth >= kMaxMaskDepth ? std::nullopt : form_colors(g.content);
+      uncoloured || mask_depth >= kMaxMaskDepth ? std::nullopt
+                                                : form_colors(g.content, !transparency && !soft_mask_in_force());
   if (colors && colors->fill) select_fill_color(*colors->fill);
   if (colors && colors->stroke) select_stroke_color(*colors->stroke);
+  // A group's content starts from full opacity and the normal blend mode
+  // whatever its Do sets: it keeps its own.
+  const bool alpha_blend = colors && colors->alpha_blend && !transparency;
+  if (alpha_blend && colors->fill)
+    emit_alpha_blend(out, false, colors->fill->alpha, colors->fill->blend_mode, state, result.ext_gstates, gs_keys);
+  if (alpha_blend && colors->stroke)
+    emit_alpha_blend(out, true, colors->stroke->alpha, colors->stroke->blend_mode, state, result.ext_gstates, gs_keys);
+  const bool line_state = colors && colors->stroke && colors->line_state;
+  if (line_state) emit_line_state(out, *colors->stroke, state);
+  GState outside;
+  if (line_state) copy_line_state(state, outside);
   const QuantizedColor fill_color = state.fill_color, stroke_color = state.stroke_color;
   const std::optional<std::string> fill_cs = state.fill_cs, stroke_cs = state.stroke_cs;
   const ParamSnapshot before = ParamSnapshot::of(state);
-  const bool transparency = form_is_transparency_group(g.params);
   append(out, "q\n");
   if (transparency) {
     emit_alpha_blend(out, false, g.params.alpha, g.params.blend_mode, state, result.ext_gstates, gs_keys);
@@ -1080,6 +1172,8 @@ void PageBuild::postscript_form(const DisplayElement::Group& g) {
   auto form = nested_stream(g.content, [&](PageBuild& fb) {
     fb.cell = cell;
     fb.uncoloured = uncoloured || colors.has_value();
+    fb.soft_mask_above = !transparency && soft_mask_in_force();
+    fb.groups_inline = colors && colors->paint_groups;
     ParamSnapshot inherited = before;
     if (transparency) {
       inherited.fill_alpha = 1.0;
@@ -1088,6 +1182,7 @@ void PageBuild::postscript_form(const DisplayElement::Group& g) {
     }
     fb.state.reset();
     inherited.apply(fb.state);
+    if (line_state) copy_line_state(outside, fb.state);
   });
   append(out, "/Fm");
   append_uint(out, form_resource(std::move(form), g.params));
@@ -1098,6 +1193,7 @@ void PageBuild::postscript_form(const DisplayElement::Group& g) {
   state.stroke_color = stroke_color;
   state.fill_cs = fill_cs;
   state.stroke_cs = stroke_cs;
+  if (line_state) copy_line_state(outside, state);
 }
 
 std::array<double, 6> concat(const std::array<double, 6>& a, const std::array<double, 6>& b) {
@@ -1294,6 +1390,8 @@ ContentStreamResult build_glyph_procedures(std::span<const GlyphDrawing> glyphs,
     Bytes buffer;
     content_building::PageBuild b(buffer, tracker, 0);
     b.uncoloured = glyphs[i].uncoloured;
+    // (Where the glyphs are shown is not known here.)
+    b.soft_mask_above = true;
     b.result = std::move(shared);
     b.spot_names = std::move(spot_names);
     b.gs_keys = std::move(gs_keys);
@@ -1319,6 +1417,7 @@ ContentStreamResult build_tile_content_stream(const PatternRef& pattern, FontTra
   b.patterns.fills = pattern.fills;
   b.cell = true;
   b.uncoloured = pattern.paint_type == 2;
+  b.soft_mask_above = true;
   b.run(pattern.cell);
   return b.finish(buffer);
 }

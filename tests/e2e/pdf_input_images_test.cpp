@@ -396,6 +396,90 @@ TEST(PdfInputImages, AMarkerPaintedInManyColoursIsOneForm) {
   }
 }
 
+// The same marker painted under the alpha, blend mode, line width and
+// dashes each point sets before its Do, as a plot with translucent points
+// writes it: one form of the written file however many of each there are,
+// a file of about the input's size, and every point drawn by pdftoppm and
+// by vorn with its colours seen through its alphas. A translucent path
+// that the marker fills and strokes with one operator is one such form
+// too.
+TEST(PdfInputImages, AMarkerUnderManyAlphasAndLineWidthsIsOneForm) {
+  struct Case {
+    const char* name;
+    const char* paint;  // the marker's painting operator
+  };
+  const Case cases[] = {{"fill", "f"}, {"stroke", "S"}, {"fill and stroke", "B"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PngDir dir(std::string("pdf_input_images_alpha_") + c.paint);
+    const bool fills = c.paint != std::string("S"), strokes = c.paint != std::string("f");
+    struct Point {
+      int x, y;
+      std::array<int, 3> fill, stroke;
+      double fill_alpha, stroke_alpha;
+    };
+    std::vector<Point> points;
+    std::string content, states;
+    for (int k = 0; k < 5; ++k) {
+      const std::string n = std::to_string(k);
+      states += "/A" + n + " << /ca " + std::to_string(0.2 + 0.15 * k) + " /CA " + std::to_string(1 - 0.15 * k) +
+                (k == 4 ? " /BM /Multiply" : "") + " >> ";
+    }
+    for (int i = 0; i < 40; ++i) {
+      const int k = i % 5;
+      Point p{10 + (i % 8) * 22, 10 + (i / 8) * 22, {i * 37 % 100, i * 53 % 100, i * 71 % 100}, {}, 0.2 + 0.15 * k,
+              1 - 0.15 * k};
+      p.stroke = {p.fill[2], 100 - p.fill[0], p.fill[1]};
+      const auto rgb = [](const std::array<int, 3>& v) {
+        return std::to_string(v[0] / 100.0) + " " + std::to_string(v[1] / 100.0) + " " + std::to_string(v[2] / 100.0);
+      };
+      // Widths of 2 and 4 and dashes whose first dash runs past the left
+      // side, where the stroke is looked at.
+      content += "q " + rgb(p.fill) + " rg " + rgb(p.stroke) + " RG /A" + std::to_string(k) + " gs " +
+                 (i % 3 == 1 ? "4" : "2") + " w " + (i % 4 == 3 ? "[60 2] 0 d " : "") + "1 0 0 1 " +
+                 std::to_string(p.x) + " " + std::to_string(p.y) + " cm /M0 Do Q\n";
+      points.push_back(p);
+    }
+    Doc doc;
+    doc.pages = {{content, "/XObject << /M0 100 0 R >> /ExtGState << " + states + ">>"}};
+    doc.streams = {{100, "/Type /XObject /Subtype /Form /BBox [-3 -3 15 15]",
+                    std::string("0 0 m 12 0 l 12 12 l 0 12 l h ") + c.paint}};
+    doc.deflate_contents = true;
+    const Converted r = convert(dir, doc);
+    EXPECT_EQ(objects_with(r.file, "/Subtype /Form").size(), 1u);
+    EXPECT_LE(r.output_size, r.input_size * 13 / 10 + kOwnObjects) << r.input_size;
+    vorn_test::write_file(dir.path + "/marks.pdf", r.output);
+    const ToolRun draw = run_tool("pdftoppm", {"-r", "72", "-png", "marks.pdf", "drawn"}, dir.path);
+    ASSERT_EQ(draw.exit_code, 0) << draw.err;
+    const auto ours = vorn_test::run_vorn({"--device", "png", "--dpi", "72", "marks.pdf"}, "", dir.path);
+    ASSERT_EQ(ours.exit_code, 0) << ours.err;
+    for (const char* name : {"drawn-1.png", "marks.png"}) {
+      SCOPED_TRACE(name);
+      const auto picture = png_e2e::read_png(dir.path + "/" + name);
+      ASSERT_TRUE(picture);
+      ASSERT_EQ(picture->width, 200u);
+      ASSERT_EQ(picture->height, 200u);
+      // The pixel of page space x .. x + 1, y .. y + 1 on white: a colour
+      // seen through its alpha.
+      const auto expect_colour = [&](int x, int y, const std::array<int, 3>& c, double alpha) {
+        const std::size_t at = (static_cast<std::size_t>(199 - y) * 200 + static_cast<std::size_t>(x)) * 4;
+        const double a = picture->rgba[at + 3] / 255.0;
+        for (std::size_t k = 0; k < 3; ++k)
+          EXPECT_NEAR(picture->rgba[at + k] * a + 255 * (1 - a), 255 * (1 - alpha) + c[k] * 255 / 100.0 * alpha, 4)
+              << "at " << x << " " << y << " component " << k;
+      };
+      for (std::size_t i = 0; i < points.size(); i += 3) {
+        SCOPED_TRACE("point " + std::to_string(i));
+        const Point& p = points[i];
+        // Inside the fill, clear of the stroke; outside it, the stroke alone.
+        expect_colour(p.x + 6, p.y + 6, fills ? p.fill : std::array<int, 3>{100, 100, 100}, fills ? p.fill_alpha : 0);
+        expect_colour(p.x - 1, p.y + 6, strokes ? p.stroke : std::array<int, 3>{100, 100, 100},
+                      strokes ? p.stroke_alpha : 0);
+      }
+    }
+  }
+}
+
 TEST(PdfInputImages, ShadingsKeepTheirFunctions) {
   const PngDir dir("pdf_input_images_shadings");
   Doc doc;

@@ -14,9 +14,16 @@ namespace {
 
 namespace image_targets {
 
-ImageTarget target(const RenderContext& ctx, const vorn_pixmill::Pixmap& raster) {
+std::span<const std::uint8_t> samples(const vorn_graphics::SharedBytes& s) {
+  return s ? std::span<const std::uint8_t>(*s) : std::span<const std::uint8_t>();
+}
+
+}  // namespace image_targets
+}  // namespace
+
+ImageTarget image_target_of(const RenderContext& ctx, std::uint32_t width, std::uint32_t height) {
   ImageTarget t;
-  t.rows = ctx.rows_for(raster.width(), raster.height());
+  t.rows = ctx.rows_for(width, height);
   t.icc = ctx.icc;
   t.offset_x = ctx.offset_x;
   t.offset_y = ctx.offset_y;
@@ -25,13 +32,6 @@ ImageTarget target(const RenderContext& ctx, const vorn_pixmill::Pixmap& raster)
   t.overprint_mode_1 = ctx.overprint_mode_1;
   return t;
 }
-
-std::span<const std::uint8_t> samples(const vorn_graphics::SharedBytes& s) {
-  return s ? std::span<const std::uint8_t>(*s) : std::span<const std::uint8_t>();
-}
-
-}  // namespace image_targets
-}  // namespace
 
 void render_image(vorn_pixmill::Pixmap& target, BandState& band, const vorn_graphics::ImageParams& params,
                   std::span<const std::uint8_t> samples, const RenderContext& ctx,
@@ -44,7 +44,7 @@ void render_image(vorn_pixmill::Pixmap& target, BandState& band, const vorn_grap
   const ClipResolution clip = resolve_clip_mask(band.clip, band.rect_scratch, ctx.width, ctx.height);
   if (clip.kind == ClipResolution::kNothing) return;
   const vorn_pixmill::BlendMode blend = u8_to_blend_mode(params.blend_mode);
-  const ImageTarget where = image_targets::target(ctx, target);
+  const ImageTarget where = image_target_of(ctx, target.width(), target.height());
   const std::size_t k = ctx.element_index;
   if (ctx.preprocessed && k < ctx.preprocessed->size() && (*ctx.preprocessed)[k]) {
     draw_prepared_image(target, params, *(*ctx.preprocessed)[k], where, blend, clip.mask);

@@ -6,7 +6,11 @@
 
 #include "common/to_byte.h"
 #include "graphics/icc.h"
+#include "pixmill/blend_mode.h"
+#include "pixmill/pixmap.h"
 #include "render/element_render.h"
+#include "render/image_draw.h"
+#include "render/image_resample.h"
 #include "render/image_samples.h"
 #include "render/transparency_group.h"
 
@@ -127,29 +131,52 @@ bool stencil_painted(std::span<const std::uint8_t> samples, const ImageColorSpac
 
 double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 
-// Which raster pixels the clip lets a routine visit.
-struct Clip {
-  const ClipRect* rect = nullptr;
-  const vorn_pixmill::Mask* mask = nullptr;
+// The inks of an image that asks for interpolation, taken at each raster
+// pixel as the image drawn without overprint takes its colours there: the
+// samples' inks drawn as pixels through the same resampling and filter,
+// cyan, magenta and yellow in one picture, black in the other, each
+// sample's alpha telling whether it has inks.
+struct InkPlanes {
+  vorn_pixmill::Pixmap cmy, k;
+
+  std::optional<Inks> at(std::size_t i) const {
+    const std::uint8_t* a = &cmy.data()[i * 4];
+    const std::uint8_t* b = &k.data()[i * 4];
+    if (a[3] == 0 || b[3] == 0) return std::nullopt;
+    return Inks{clamp01(double{a[0]} / a[3]), clamp01(double{a[1]} / a[3]), clamp01(double{a[2]} / a[3]),
+                clamp01(double{b[0]} / b[3])};
+  }
 };
 
-Clip clip(const BandState& band) {
-  Clip c;
-  c.rect = std::get_if<ClipRect>(&band.clip);
-  if (const auto* m = std::get_if<ClipMask>(&band.clip)) c.mask = &m->mask;
-  return c;
-}
-
-bool mask_near(const vorn_pixmill::Mask& m, std::uint32_t x, std::uint32_t y) {
-  const std::uint32_t W = m.width(), H = m.height();
-  for (int dy = -1; dy <= 1; ++dy) {
-    for (int dx = -1; dx <= 1; ++dx) {
-      const std::int64_t xx = std::int64_t{x} + dx, yy = std::int64_t{y} + dy;
-      if (xx < 0 || yy < 0 || xx >= W || yy >= H) continue;
-      if (m.data()[static_cast<std::size_t>(yy) * W + static_cast<std::size_t>(xx)] != 0) return true;
+std::optional<InkPlanes> draw_ink_planes(std::span<const std::uint8_t> samples, const vorn_graphics::ImageParams& p,
+                                         const RenderContext& ctx, const ClipResolution& clip) {
+  // Two pictures of the image's size beside the raster: beyond the
+  // resampling cap the samples are taken nearest.
+  if (std::uint64_t{p.width} * p.height > kMaxPrescalePixels) return std::nullopt;
+  const std::size_t n = std::size_t{p.width} * p.height;
+  std::vector<std::uint8_t> cmy(n * 4, 0), k(n * 4, 0);
+  for (std::uint32_t row = 0; row < p.height; ++row) {
+    for (std::uint32_t col = 0; col < p.width; ++col) {
+      const std::optional<Inks> s = sample_pixel_cmyk(samples, p.color_space, p.width, row, col);
+      if (!s) continue;
+      const std::size_t i = (std::size_t{row} * p.width + col) * 4;
+      for (int c = 0; c < 3; ++c) cmy[i + c] = vorn_common::unit_byte_round<double>(clamp01((*s)[c]));
+      k[i] = vorn_common::unit_byte_round<double>(clamp01((*s)[3]));
+      cmy[i + 3] = k[i + 3] = 255;
     }
   }
-  return false;
+  std::optional<vorn_pixmill::Pixmap> a = vorn_pixmill::Pixmap::make(ctx.width, ctx.height);
+  std::optional<vorn_pixmill::Pixmap> b = vorn_pixmill::Pixmap::make(ctx.width, ctx.height);
+  if (!a || !b) return std::nullopt;
+  // Drawn as they are: opaque, in the normal blend, with no colour key.
+  vorn_graphics::ImageParams plain = p;
+  plain.alpha = 1.0;
+  plain.blend_mode = 0;
+  plain.mask_color.reset();
+  const ImageTarget where = image_target_of(ctx, ctx.width, ctx.height);
+  draw_image(*a, plain, {}, &cmy, where, vorn_pixmill::BlendMode::SourceOver, clip.mask);
+  draw_image(*b, plain, {}, &k, where, vorn_pixmill::BlendMode::SourceOver, clip.mask);
+  return InkPlanes{std::move(*a), std::move(*b)};
 }
 
 }  // namespace overprint_samples
@@ -235,7 +262,6 @@ void render_overprint_image(std::span<std::uint8_t> raster, BandState& band, std
   }
   const overprint_samples::SampleMap map = overprint_samples::map(p);
   if (!map.ok) return;
-  auto [scratch_rgba, scratch_mask] = band.take_op_buffers(W, H);
   std::vector<float>& cm = *band.cmyk;
   const std::uint8_t S = p.painted_channels == 0 ? 15 : p.painted_channels;
   const auto* stencil = std::get_if<ImageColorSpace::StencilMask>(&p.color_space.v);
@@ -262,14 +288,15 @@ void render_overprint_image(std::span<std::uint8_t> raster, BandState& band, std
   }
   const bool own_cmyk_space = p.color_space.kind() == 2 || p.color_space.kind() == 10 ||
                               (p.color_space.kind() == 3 && std::get<ImageColorSpace::IccBased>(p.color_space.v).n == 4);
-  const overprint_samples::Clip clip = overprint_samples::clip(band);
-  for (std::uint32_t y = 0; y < H; ++y) {
-    for (std::uint32_t x = 0; x < W; ++x) {
-      if (clip.rect && (x < clip.rect->x0 || x >= clip.rect->x1 || y < clip.rect->y0 || y >= clip.rect->y1)) continue;
-      if (clip.mask && clip.mask->width() == W && clip.mask->height() == H &&
-          !overprint_samples::mask_near(*clip.mask, x, y)) {
-        continue;
-      }
+  // The clip the other image roads draw through: no pixel outside it.
+  const ClipResolution clip = resolve_clip_mask(band.clip, band.rect_scratch, W, H);
+  if (clip.kind == ClipResolution::kNothing) return;
+  std::optional<overprint_samples::InkPlanes> planes;
+  if (p.interpolate && !stencil) planes = overprint_samples::draw_ink_planes(samples, p, ctx, clip);
+  auto [scratch_rgba, scratch_mask] = band.take_op_buffers(W, H);
+  for (std::uint32_t y = clip.bounds.y0; y < clip.bounds.y1; ++y) {
+    for (std::uint32_t x = clip.bounds.x0; x < clip.bounds.x1; ++x) {
+      if (clip.mask && clip.mask->value(x, y) == 0) continue;
       std::uint32_t col = 0, row = 0;
       if (!overprint_samples::sample_at(map, ctx, p, x, y, col, row)) continue;
       overprint_samples::Inks ink;
@@ -277,7 +304,8 @@ void render_overprint_image(std::span<std::uint8_t> raster, BandState& band, std
         if (!overprint_samples::stencil_painted(samples, *stencil, p.width, row, col)) continue;
         ink = stencil_inks;
       } else {
-        const std::optional<overprint_samples::Inks> s = sample_pixel_cmyk(samples, p.color_space, p.width, row, col);
+        const std::optional<overprint_samples::Inks> s =
+            planes ? planes->at(std::size_t{y} * W + x) : sample_pixel_cmyk(samples, p.color_space, p.width, row, col);
         if (!s) continue;
         ink = *s;
       }
@@ -381,17 +409,17 @@ void update_cmyk_buffer_for_image(std::span<std::uint8_t> raster, BandState& ban
   const overprint_samples::SampleMap map = overprint_samples::map(p);
   if (!map.ok) return;
   std::vector<float>& cm = *band.cmyk;
-  const overprint_samples::Clip clip = overprint_samples::clip(band);
+  const ClipResolution clip = resolve_clip_mask(band.clip, band.rect_scratch, W, H);
+  if (clip.kind == ClipResolution::kNothing) return;
   // An image drawn as colours (a function-based shading's) whose record
   // names some process channels only, or none beside a spot colorant:
   // under overprint it puts those inks and leaves the others as they were,
   // as a shading of its space does.
   const bool selective = p.overprint && (p.cmyk_source || (p.painted_channels != 0 && p.painted_channels != 15));
-  for (std::uint32_t y = 0; y < H; ++y) {
-    for (std::uint32_t x = 0; x < W; ++x) {
-      if (clip.rect && (x < clip.rect->x0 || x >= clip.rect->x1 || y < clip.rect->y0 || y >= clip.rect->y1)) continue;
+  for (std::uint32_t y = clip.bounds.y0; y < clip.bounds.y1; ++y) {
+    for (std::uint32_t x = clip.bounds.x0; x < clip.bounds.x1; ++x) {
+      if (clip.mask && clip.mask->value(x, y) == 0) continue;
       const std::size_t i = std::size_t{y} * W + x;
-      if (clip.mask && clip.mask->width() == W && clip.mask->height() == H && clip.mask->data()[i] == 0) continue;
       std::uint32_t col = 0, row = 0;
       if (!overprint_samples::sample_at(map, ctx, p, x, y, col, row)) continue;
       std::optional<overprint_samples::Inks> ink;

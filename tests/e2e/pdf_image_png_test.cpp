@@ -591,4 +591,56 @@ TEST(PdfImagePng, ImagesDrawTheSameInBandsAsInOne) {
   }
 }
 
+// An overprinted image of a PDF page on the white paper of a CMYK group,
+// where overprint changes nothing, gives the pixels of the same image drawn
+// without overprint: a CMYK image of magenta and yellow samples under
+// overprint mode 1 and a curved, a rectangular and a rotated rectangular
+// clip path inks none of the paper just outside the clip; one that asks
+// for interpolation is smoothed as it is without overprint. Its samples are
+// ten pixels square on whole pixels.
+TEST(PdfImagePng, OverprintedImagesOnPaperAreTheImagesDrawnPlain) {
+  PngDir dir("pdf_image_overprint_plain");
+  std::string cmyk(256, '\0');
+  for (std::size_t i = 0; i < cmyk.size(); ++i)
+    cmyk[i] = static_cast<char>(i % 4 == 0 || i % 4 == 3 ? 0 : std::max<std::size_t>((i * 37 + 11) & 255, 40));
+  const std::string image = "/Width 8 /Height 8 /ColorSpace /DeviceCMYK /BitsPerComponent 8";
+  // A circle of radius 33.3 about (50, 50) in four Bezier quarters.
+  const std::string circle = "83.3 50 m 83.3 68.39 68.39 83.3 50 83.3 c 31.61 83.3 16.7 68.39 16.7 50 c "
+                             "16.7 31.61 31.61 16.7 50 16.7 c 68.39 16.7 83.3 31.61 83.3 50 c h W n ";
+  const struct {
+    const char* name;
+    std::string clip;
+    bool interpolate = false;
+  } cases[] = {
+      {"circle", circle},
+      {"rectangle", "20.4 15.6 55.3 61.7 re W n "},
+      {"rotated_rectangle", "30.309 15.803 m 86.972 36.427 l 69.837 83.505 l 13.173 62.881 l h W n "},
+      {"interpolated", "", true},
+      {"interpolated_circle", circle, true},
+  };
+  for (const auto& c : cases) {
+    auto page = [&](const std::string& name, const std::string& overprint) {
+      const std::string file = dir.add(
+          name + ".pdf",
+          one_page_pdf(100, 100, c.clip + overprint + "q 80 0 0 80 10 10 cm /Im1 Do Q",
+                       {{image + (c.interpolate ? " /Interpolate true" : ""), cmyk}}, {},
+                       "/Group << /S /Transparency /CS /DeviceCMYK >>",
+                       "/ExtGState << /Over << /OP true /op true /OPM 1 >> >>"));
+      png_e2e::png_run(dir, {"--device", "png", "--dpi", "72", "--no-icc", file});
+      return render_test::read_png(dir.path + "/" + name + ".png");
+    };
+    const auto over = page(std::string(c.name) + "_over", "/Over gs ");
+    const auto plain = page(std::string(c.name) + "_plain", "");
+    ASSERT_TRUE(over && plain) << c.name;
+    std::size_t inked = 0;
+    for (std::uint32_t y = 0; y < plain->height; ++y)
+      for (std::uint32_t x = 0; x < plain->width; ++x)
+        if (png_e2e::over_white(png_px(*plain, x, y)) != Px{255, 255, 255, 255}) ++inked;
+    EXPECT_GT(inked, 2000u) << c.name << ": the image is drawn";
+    const png_e2e::PictureDifference d = png_e2e::picture_difference(*over, *plain, 2);
+    EXPECT_EQ(d.inked_on_paper, 0u) << c.name << ": overprinted pixels outside the clip";
+    EXPECT_EQ(d.differ, 0u) << c.name << ": pixels unlike the image drawn without overprint";
+  }
+}
+
 }  // namespace

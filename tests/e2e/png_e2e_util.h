@@ -92,6 +92,27 @@ inline std::size_t pixels_unlike_the_narrow_page(const PngPicture& narrow, const
   return differ;
 }
 
+// How two pictures of one size differ as shown over white paper: the
+// pixels more than `tolerance` levels apart, and how many of those the
+// reference leaves as paper that the drawn picture inks.
+struct PictureDifference {
+  std::size_t differ = 0;
+  std::size_t inked_on_paper = 0;
+};
+inline PictureDifference picture_difference(const PngPicture& drawn, const PngPicture& reference, int tolerance) {
+  PictureDifference d;
+  const Px paper{255, 255, 255, 255};
+  for (std::uint32_t y = 0; y < drawn.height && y < reference.height; ++y) {
+    for (std::uint32_t x = 0; x < drawn.width && x < reference.width; ++x) {
+      const Px a = over_white(png_px(drawn, x, y)), b = over_white(png_px(reference, x, y));
+      if (nearly_equal(a, b, tolerance)) continue;
+      ++d.differ;
+      if (b == paper) ++d.inked_on_paper;
+    }
+  }
+  return d;
+}
+
 inline const Px kPngInk{0, 0, 0, 255};
 inline const Px kPngNothing{255, 255, 255, 0};
 

@@ -219,11 +219,18 @@ TEST(ShadingPng, OverprintedShadingsPaintAsThoseWithout) {
 // the function-based one (drawn as an image of its colours) too. A spot
 // colorant drawn through its CMYK alternate puts no process ink: the cyan
 // stays beneath a spot shading, and a spot fill darkens it by the
-// alternate's inks.
+// alternate's inks. The colorant None makes no marks, with overprint or
+// without, whatever its alternate's colour; nor does a DeviceN space of no
+// other colorant. A space just set, with no setcolor, paints black, the
+// full tint of its colorants, in the process inks that tint puts down.
 TEST(ShadingPng, OverprintedShadingsPaintTheChannelsOfTheirSpace) {
   const std::string magenta = "[/Separation /Magenta /DeviceCMYK {0 exch 0 0}]";
   const std::string red = "[/DeviceN [/Magenta /Yellow] /DeviceCMYK {0 3 1 roll 0}]";
   const std::string spot = "[/Separation /Spot /DeviceCMYK {0 exch 0 0}]";
+  const std::string none = "[/Separation /None /DeviceRGB {pop 1 0 0}]";
+  const std::string none_n = "[/DeviceN [/None /None] /DeviceRGB {pop pop 1 0 0}]";
+  const std::string black_sep = "[/Separation /Black /DeviceCMYK {0 0 0 4 -1 roll}]";
+  const std::string magenta_black = "[/DeviceN [/Magenta /Black] /DeviceCMYK {0 3 1 roll 0 exch}]";
   const auto axial = [](const std::string& space, const std::string& c) {
     return "<< /ShadingType 2 /ColorSpace " + space + " /Coords [100 0 300 0] /Extend [true true]\n"
            "   /Function << /FunctionType 2 /Domain [0 1] /C0 " + c + " /C1 " + c + " /N 1 >> >>";
@@ -239,6 +246,10 @@ TEST(ShadingPng, OverprintedShadingsPaintTheChannelsOfTheirSpace) {
   const std::string fill = "100 300 200 200 rectfill";
   const std::string stroke = "200 setlinewidth 100 400 moveto 300 400 lineto stroke";
   const std::string text = "/ZapfDingbats findfont 250 scalefont setfont 110 310 moveto (n) show";  // a square
+  const std::string mask = "gsave 100 300 translate 200 200 scale 1 1 true [1 0 0 1 0 0] {<80>} imagemask grestore";
+  const std::string image =
+      "gsave 100 300 translate 200 200 scale << /ImageType 1 /Width 1 /Height 1 /BitsPerComponent 8 /Decode [0 1]"
+      " /ImageMatrix [1 0 0 1 0 0] /DataSource <FF> >> image grestore";
   // A function-based shading of the same colour over the same square.
   const auto function_based = [](const std::string& space, const std::string& c) {
     return "<< /ShadingType 1 /ColorSpace " + space + " /Matrix [200 0 0 200 100 300] /Function {pop pop " + c +
@@ -281,6 +292,17 @@ TEST(ShadingPng, OverprintedShadingsPaintTheChannelsOfTheirSpace) {
       {"DeviceN fill", in_space(red, "1 1", fill), true, black},
       {"spot fill", in_space(spot, "1", fill), true, blue},
       {"spot text", in_space(spot, "1", text), true, blue},
+      {"None fill", in_space(none, "1", fill), true, cyan},
+      {"None fill, no overprint", in_space(none, "1", fill), false, cyan},
+      {"None fill with no setcolor", none + " setcolorspace " + fill, false, cyan},
+      {"None stroke", in_space(none, "1", stroke), false, cyan},
+      {"None text", in_space(none, "1", text), false, cyan},
+      {"None imagemask", in_space(none, "1", mask), false, cyan},
+      {"None image", in_space(none, "1", image), false, cyan},
+      {"DeviceN None fill", in_space(none_n, "1 1", fill), true, cyan},
+      {"DeviceN None fill, no overprint", in_space(none_n, "1 1", fill), false, cyan},
+      {"Black fill with no setcolor", black_sep + " setcolorspace " + fill, true, black},
+      {"DeviceN fill with no setcolor", magenta_black + " setcolorspace " + fill, true, black},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -298,6 +320,32 @@ TEST(ShadingPng, OverprintedShadingsPaintTheChannelsOfTheirSpace) {
           << x << " " << y << ": " << png_px(pic, static_cast<std::uint32_t>(x), png_row(y));
     // Beside the shading the page stays cyan.
     EXPECT_TRUE(nearly_equal(png_px(pic, 50, png_row(400)), cyan, 2)) << png_px(pic, 50, png_row(400));
+  }
+}
+
+// A Type 3 glyph taken from the glyph cache makes the marks of the space it
+// is shown in, whichever it was first drawn in: none in the colorant None,
+// and black in DeviceGray after a show in None.
+TEST(ShadingPng, CachedGlyphsMakeTheMarksOfTheirShowsSpace) {
+  const std::string font =
+      "/Square << /FontType 3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 1000 1000]\n"
+      "  /Encoding 256 array dup 97 /a put\n"
+      "  /BuildChar {pop pop 1000 0 0 0 1000 1000 setcachedevice 0 0 1000 1000 rectfill} >> definefont pop\n"
+      "/Square findfont 200 scalefont setfont\n";
+  const std::string in_none = "gsave [/Separation /None /DeviceRGB {pop 1 0 0}] setcolorspace 1 setcolor "
+                              "100 300 moveto (a) show grestore\n";
+  const std::string in_gray = "gsave 0 setgray 350 300 moveto (a) show grestore\n";
+  const Px cyan{0, 255, 255, 255}, black{0, 0, 0, 255};
+  for (const auto& [what, shows] : {std::pair{"None first", in_none + in_gray}, {"gray first", in_gray + in_none}}) {
+    SCOPED_TRACE(what);
+    PngDir dir("shading-cached-glyph-none");
+    const std::string file = dir.add("doc.ps", png_page("1 0 0 0 setcmykcolor 0 0 612 792 rectfill\n" + font + shows));
+    const auto run = png_run(dir, {"--device", "png", "--dpi", "72", "--no-icc", file});
+    const auto read = read_png(dir.path + "/doc-0001.png");
+    ASSERT_TRUE(read) << run.err;
+    const Px in_none_px = png_px(*read, 200, png_row(400)), in_gray_px = png_px(*read, 450, png_row(400));
+    EXPECT_TRUE(nearly_equal(in_none_px, cyan, 2)) << in_none_px;
+    EXPECT_TRUE(nearly_equal(in_gray_px, black, 2)) << in_gray_px;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "ops/color/color_spaces.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <variant>
@@ -196,6 +197,15 @@ std::optional<vorn_graphics::Cmyk> process_inks(const ColorSpace& space, std::sp
   vorn_graphics::DeviceNProcessInks inks;
   for (std::size_t i = 0; i < tints.size(); ++i) inks.add(space_arrays::colorant_channel(dn->names[i]), tints[i]);
   return inks.inks();
+}
+
+bool makes_no_marks(const ColorSpace& space) noexcept {
+  const auto none = [](const vorn_graphics::Bytes& name) {
+    return std::string_view(reinterpret_cast<const char*>(name.data()), name.size()) == "None";
+  };
+  if (const auto* sep = std::get_if<ColorSpace::Separation>(&space.v)) return none(sep->name);
+  const auto* dn = std::get_if<ColorSpace::DeviceN>(&space.v);
+  return dn && !dn->names.empty() && std::ranges::all_of(dn->names, none);
 }
 
 std::expected<ResolvedSpace, PsError> resolve_color_space_from_obj(Context& ctx, const PsObject& operand) {
@@ -395,6 +405,14 @@ DeviceColor default_color_for_space(const ColorSpace& space, Context& ctx) {
           return DeviceColor::from_rgb((*rgb)[0], (*rgb)[1], (*rgb)[2]);
       }
       return icc.n == 4 ? DeviceColor::from_cmyk_icc(ctx.icc, 0, 0, 0, 1) : black;
+    }
+    case kSeparation: case kDeviceN: {
+      // Black is the full tint of every colorant, and overprinting puts
+      // down the process inks of that tint, as a setcolor of it would.
+      DeviceColor full = black;
+      const std::vector<double> tints(component_count(space), 1.0);
+      full.reserved_cmyk = process_inks(space, tints);
+      return full;
     }
     default: return black;
   }

@@ -68,6 +68,10 @@ std::uint8_t painted_channels(const ColorSpace& space) noexcept;
 // tint a colorant.
 std::optional<vorn_graphics::Cmyk> process_inks(const ColorSpace& space, std::span<const double> tints);
 
+// Whether painting in the space makes no marks at all: a Separation space
+// of the colorant None, or a DeviceN space every colorant of which is None.
+bool makes_no_marks(const ColorSpace& space) noexcept;
+
 struct ResolvedSpace {
   ColorSpace space;
   std::uint32_t components = 0;

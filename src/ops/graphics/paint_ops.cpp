@@ -386,6 +386,14 @@ std::optional<SpotColor> capture_spot_color(const Context& ctx) {
   return spot;
 }
 
+double fill_alpha(const GraphicsState& gs) {
+  return color_spaces::makes_no_marks(gs.color_space) ? 0.0 : gs.fill_opacity;
+}
+
+double stroke_alpha(const GraphicsState& gs) {
+  return color_spaces::makes_no_marks(gs.color_space) ? 0.0 : gs.stroke_opacity;
+}
+
 FillParams fill_params(const Context& ctx, std::uint8_t rule) {
   const GraphicsState& gs = ctx.gstate;
   FillParams p;
@@ -395,7 +403,7 @@ FillParams fill_params(const Context& ctx, std::uint8_t rule) {
   p.spot = capture_spot_color(ctx);
   p.ctm = vorn_graphics::kIdentity6;
   p.bg_ucr = gs.bg_ucr;
-  p.alpha = gs.fill_opacity;
+  p.alpha = fill_alpha(gs);
   p.overprint_mode = 0;
   p.fill_rule = rule;
   p.overprint = gs.overprint;
@@ -415,7 +423,7 @@ StrokeParams stroke_params(const Context& ctx) {
   p.spot = capture_spot_color(ctx);
   p.bg_ucr = gs.bg_ucr;
   p.miter_limit = gs.miter_limit;
-  p.alpha = gs.stroke_opacity;
+  p.alpha = stroke_alpha(gs);
   p.overprint_mode = 0;
   p.stroke_adjust = gs.stroke_adjust;
   p.overprint = gs.overprint;

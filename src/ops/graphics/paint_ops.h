@@ -107,6 +107,12 @@ std::optional<vorn_graphics::SpotColor> capture_spot_color(const Context& ctx);
 vorn_graphics::FillParams fill_params(const Context& ctx, std::uint8_t rule);
 vorn_graphics::StrokeParams stroke_params(const Context& ctx);
 
+// The opacity fills (images and text among them) and strokes of the current
+// colour paint with: none in a space that makes no marks, whatever the
+// opacity set.
+double fill_alpha(const vorn_core::GraphicsState& gs);
+double stroke_alpha(const vorn_core::GraphicsState& gs);
+
 // Whether the current colour is a pattern the Context knows.
 bool paints_with_pattern(const Context& ctx);
 

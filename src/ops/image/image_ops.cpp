@@ -132,8 +132,7 @@ Status image_operands(Context& ctx) {
   auto data = read_then_pop(ctx, source, *count, 5);
   if (!data) return status_of(data.error());
   Bytes samples = image_samples::unpack_samples(std::move(*data), w, h, bits, 1, false);
-  image_samples::draw_image_to_device(ctx, std::move(samples), w, h, ImageColorSpace::DeviceGray{}, matrix,
-                                      std::nullopt);
+  image_samples::draw_device_image_to_device(ctx, std::move(samples), w, h, ImageColorSpace::DeviceGray{}, matrix);
   return kStatusOk;
 }
 
@@ -351,7 +350,7 @@ Status colorimage(Context& ctx) {
     data = std::move(*read);
   }
   Bytes samples = image_samples::unpack_samples(std::move(data), w, h, bits, n, false);
-  image_samples::draw_image_to_device(ctx, std::move(samples), w, h, device_space(n), matrix, std::nullopt);
+  image_samples::draw_device_image_to_device(ctx, std::move(samples), w, h, device_space(n), matrix);
   return kStatusOk;
 }
 

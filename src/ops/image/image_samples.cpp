@@ -407,7 +407,7 @@ namespace image_elements {
 
 vorn_graphics::DisplayElement::Image image_element(Context& ctx, Bytes samples, std::uint32_t w, std::uint32_t h,
                                                    ImageColorSpace space, const vorn_graphics::Matrix6& image_matrix,
-                                                   std::optional<Bytes> mask_color) {
+                                                   std::optional<Bytes> mask_color, double alpha) {
   const std::uint64_t need = element_sample_bytes(space, w, h);
   if (samples.size() < need) samples.resize(static_cast<std::size_t>(need), 0);
   const auto& gs = ctx.gstate;
@@ -416,7 +416,7 @@ vorn_graphics::DisplayElement::Image image_element(Context& ctx, Bytes samples, 
   p.mask_color = std::move(mask_color);
   p.ctm = {gs.ctm.a, gs.ctm.b, gs.ctm.c, gs.ctm.d, gs.ctm.tx, gs.ctm.ty};
   p.image_matrix = image_matrix;
-  p.alpha = gs.fill_opacity;
+  p.alpha = alpha;
   p.width = w;
   p.height = h;
   p.alpha_is_shape = gs.alpha_is_shape;
@@ -433,7 +433,14 @@ vorn_graphics::DisplayElement::Image image_element(Context& ctx, Bytes samples, 
 void draw_image_to_device(Context& ctx, Bytes samples, std::uint32_t w, std::uint32_t h, ImageColorSpace space,
                           const vorn_graphics::Matrix6& image_matrix, std::optional<Bytes> mask_color) {
   paint_ops::append_kind(ctx, image_elements::image_element(ctx, std::move(samples), w, h, std::move(space),
-                                                           image_matrix, std::move(mask_color)));
+                                                           image_matrix, std::move(mask_color),
+                                                           paint_ops::fill_alpha(ctx.gstate)));
+}
+
+void draw_device_image_to_device(Context& ctx, Bytes samples, std::uint32_t w, std::uint32_t h, ImageColorSpace space,
+                                 const vorn_graphics::Matrix6& image_matrix) {
+  paint_ops::append_kind(ctx, image_elements::image_element(ctx, std::move(samples), w, h, std::move(space),
+                                                           image_matrix, std::nullopt, ctx.gstate.fill_opacity));
 }
 
 void draw_stencil_to_device(Context& ctx, Bytes samples, std::uint32_t w, std::uint32_t h, bool polarity,
@@ -451,8 +458,7 @@ void draw_stencil_to_device(Context& ctx, Bytes samples, std::uint32_t w, std::u
   vorn_graphics::DisplayElement::SoftMasked masked;
   masked.params.luminosity = true;
   auto mask = image_elements::image_element(ctx, std::move(coverage), w, h, ImageColorSpace::DeviceGray{},
-                                            image_matrix, std::nullopt);
-  mask.params.alpha = 1.0;
+                                            image_matrix, std::nullopt, 1.0);
   mask.params.blend_mode = vorn_graphics::kBlendNormal;
   mask.params.overprint = false;
   mask.params.rendering_intent = 0;

@@ -92,6 +92,11 @@ std::uint64_t element_sample_bytes(const ImageColorSpace& space, std::uint32_t w
 void draw_image_to_device(Context& ctx, Bytes samples, std::uint32_t w, std::uint32_t h, ImageColorSpace space,
                           const vorn_graphics::Matrix6& image_matrix, std::optional<Bytes> mask_color);
 
+// The same for samples of a device space the operator names, painted
+// whatever the current colour space is (image with operands, colorimage).
+void draw_device_image_to_device(Context& ctx, Bytes samples, std::uint32_t w, std::uint32_t h, ImageColorSpace space,
+                                 const vorn_graphics::Matrix6& image_matrix);
+
 // An imagemask's packed 1-bit samples: a stencil in the current colour, or
 // the area a current pattern paints seen through them.
 void draw_stencil_to_device(Context& ctx, Bytes samples, std::uint32_t w, std::uint32_t h, bool polarity,

@@ -302,8 +302,8 @@ void push_glyph_element(Context& ctx, const std::shared_ptr<const std::vector<Pa
     t.stroke_width = std::fabs(round10(stroke_width * fm[0] + 0 * fm[2]) * std::sqrt(m.a * m.a + m.b * m.b));
     t.paint_type = 2;
   }
-  t.fill_alpha = gs.fill_opacity;
-  t.stroke_alpha = gs.stroke_opacity;
+  t.fill_alpha = paint_ops::fill_alpha(gs);
+  t.stroke_alpha = paint_ops::stroke_alpha(gs);
   t.font_type = static_cast<std::uint32_t>(font_type);
   bool drawn_as_text = false;
   if (entry && font_type != 0) [[likely]] {
@@ -368,23 +368,33 @@ PsPath glyph_to_device(std::span<const PathSegment> segments, const Matrix& g, d
   });
 }
 
+// A cached glyph is painted in the colour of the show, and so with its
+// opacity: a glyph first drawn in a space that makes no marks is seen when
+// shown in another, and one drawn in another is not seen in such a space.
 void recolor_and_translate_element(DisplayElement& element, const Context& ctx, double dx, double dy) {
+  const vorn_core::GraphicsState& gs = ctx.gstate;
   if (auto* f = element.get_if<DisplayElement::Fill>()) {
     PsPath& path = vorn_graphics::held_path(*f);
     path = translate_path(path, dx, dy);
-    f->params.color = ctx.gstate.color;
+    f->params.color = gs.color;
+    f->params.alpha = paint_ops::fill_alpha(gs);
   } else if (auto* s = element.get_if<DisplayElement::Stroke>()) {
     s->path = translate_path(s->path, dx, dy);
-    s->params.color = ctx.gstate.color;
+    s->params.color = gs.color;
+    s->params.alpha = paint_ops::stroke_alpha(gs);
   } else if (auto* t = element.get_if<DisplayElement::Text>()) {
     t->params->origin[0] += dx;
     t->params->origin[1] += dy;
-    t->params->color = ctx.gstate.color;
+    t->params->color = gs.color;
+    t->params->fill_alpha = paint_ops::fill_alpha(gs);
+    t->params->stroke_alpha = paint_ops::stroke_alpha(gs);
   } else if (auto* im = element.get_if<DisplayElement::Image>()) {
     im->params.ctm[4] += dx;
     im->params.ctm[5] += dy;
-    if (auto* mask = std::get_if<vorn_graphics::ImageColorSpace::StencilMask>(&im->params.color_space.v))
-      mask->color = ctx.gstate.color;
+    if (auto* mask = std::get_if<vorn_graphics::ImageColorSpace::StencilMask>(&im->params.color_space.v)) {
+      mask->color = gs.color;
+      im->params.alpha = paint_ops::fill_alpha(gs);
+    }
   }
 }
 

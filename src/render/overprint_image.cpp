@@ -6,11 +6,8 @@
 
 #include "common/to_byte.h"
 #include "graphics/icc.h"
-#include "pixmill/blend_mode.h"
-#include "pixmill/pixmap.h"
 #include "render/element_render.h"
 #include "render/image_draw.h"
-#include "render/image_resample.h"
 #include "render/image_samples.h"
 #include "render/transparency_group.h"
 
@@ -131,54 +128,6 @@ bool stencil_painted(std::span<const std::uint8_t> samples, const ImageColorSpac
 
 double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 
-// The inks of an image that asks for interpolation, taken at each raster
-// pixel as the image drawn without overprint takes its colours there: the
-// samples' inks drawn as pixels through the same resampling and filter,
-// cyan, magenta and yellow in one picture, black in the other, each
-// sample's alpha telling whether it has inks.
-struct InkPlanes {
-  vorn_pixmill::Pixmap cmy, k;
-
-  std::optional<Inks> at(std::size_t i) const {
-    const std::uint8_t* a = &cmy.data()[i * 4];
-    const std::uint8_t* b = &k.data()[i * 4];
-    if (a[3] == 0 || b[3] == 0) return std::nullopt;
-    return Inks{clamp01(double{a[0]} / a[3]), clamp01(double{a[1]} / a[3]), clamp01(double{a[2]} / a[3]),
-                clamp01(double{b[0]} / b[3])};
-  }
-};
-
-std::optional<InkPlanes> draw_ink_planes(std::span<const std::uint8_t> samples, const vorn_graphics::ImageParams& p,
-                                         const RenderContext& ctx, const ClipResolution& clip) {
-  // Two pictures of the image's size beside the raster: beyond the
-  // resampling cap the samples are taken nearest.
-  if (std::uint64_t{p.width} * p.height > kMaxPrescalePixels) return std::nullopt;
-  const std::size_t n = std::size_t{p.width} * p.height;
-  std::vector<std::uint8_t> cmy(n * 4, 0), k(n * 4, 0);
-  for (std::uint32_t row = 0; row < p.height; ++row) {
-    for (std::uint32_t col = 0; col < p.width; ++col) {
-      const std::optional<Inks> s = sample_pixel_cmyk(samples, p.color_space, p.width, row, col);
-      if (!s) continue;
-      const std::size_t i = (std::size_t{row} * p.width + col) * 4;
-      for (int c = 0; c < 3; ++c) cmy[i + c] = vorn_common::unit_byte_round<double>(clamp01((*s)[c]));
-      k[i] = vorn_common::unit_byte_round<double>(clamp01((*s)[3]));
-      cmy[i + 3] = k[i + 3] = 255;
-    }
-  }
-  std::optional<vorn_pixmill::Pixmap> a = vorn_pixmill::Pixmap::make(ctx.width, ctx.height);
-  std::optional<vorn_pixmill::Pixmap> b = vorn_pixmill::Pixmap::make(ctx.width, ctx.height);
-  if (!a || !b) return std::nullopt;
-  // Drawn as they are: opaque, in the normal blend, with no colour key.
-  vorn_graphics::ImageParams plain = p;
-  plain.alpha = 1.0;
-  plain.blend_mode = 0;
-  plain.mask_color.reset();
-  const ImageTarget where = image_target_of(ctx, ctx.width, ctx.height);
-  draw_image(*a, plain, {}, &cmy, where, vorn_pixmill::BlendMode::SourceOver, clip.mask);
-  draw_image(*b, plain, {}, &k, where, vorn_pixmill::BlendMode::SourceOver, clip.mask);
-  return InkPlanes{std::move(*a), std::move(*b)};
-}
-
 }  // namespace overprint_samples
 }  // namespace
 
@@ -291,8 +240,6 @@ void render_overprint_image(std::span<std::uint8_t> raster, BandState& band, std
   // The clip the other image roads draw through: no pixel outside it.
   const ClipResolution clip = resolve_clip_mask(band.clip, band.rect_scratch, W, H);
   if (clip.kind == ClipResolution::kNothing) return;
-  std::optional<overprint_samples::InkPlanes> planes;
-  if (p.interpolate && !stencil) planes = overprint_samples::draw_ink_planes(samples, p, ctx, clip);
   auto [scratch_rgba, scratch_mask] = band.take_op_buffers(W, H);
   for (std::uint32_t y = clip.bounds.y0; y < clip.bounds.y1; ++y) {
     for (std::uint32_t x = clip.bounds.x0; x < clip.bounds.x1; ++x) {
@@ -304,8 +251,7 @@ void render_overprint_image(std::span<std::uint8_t> raster, BandState& band, std
         if (!overprint_samples::stencil_painted(samples, *stencil, p.width, row, col)) continue;
         ink = stencil_inks;
       } else {
-        const std::optional<overprint_samples::Inks> s =
-            planes ? planes->at(std::size_t{y} * W + x) : sample_pixel_cmyk(samples, p.color_space, p.width, row, col);
+        const std::optional<overprint_samples::Inks> s = sample_pixel_cmyk(samples, p.color_space, p.width, row, col);
         if (!s) continue;
         ink = *s;
       }

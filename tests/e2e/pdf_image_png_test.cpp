@@ -595,8 +595,7 @@ TEST(PdfImagePng, ImagesDrawTheSameInBandsAsInOne) {
 // where overprint changes nothing, gives the pixels of the same image drawn
 // without overprint: a CMYK image of magenta and yellow samples under
 // overprint mode 1 and a curved, a rectangular and a rotated rectangular
-// clip path inks none of the paper just outside the clip; one that asks
-// for interpolation is smoothed as it is without overprint. Its samples are
+// clip path inks none of the paper just outside the clip. Its samples are
 // ten pixels square on whole pixels.
 TEST(PdfImagePng, OverprintedImagesOnPaperAreTheImagesDrawnPlain) {
   PngDir dir("pdf_image_overprint_plain");
@@ -610,20 +609,17 @@ TEST(PdfImagePng, OverprintedImagesOnPaperAreTheImagesDrawnPlain) {
   const struct {
     const char* name;
     std::string clip;
-    bool interpolate = false;
   } cases[] = {
       {"circle", circle},
       {"rectangle", "20.4 15.6 55.3 61.7 re W n "},
       {"rotated_rectangle", "30.309 15.803 m 86.972 36.427 l 69.837 83.505 l 13.173 62.881 l h W n "},
-      {"interpolated", "", true},
-      {"interpolated_circle", circle, true},
   };
   for (const auto& c : cases) {
     auto page = [&](const std::string& name, const std::string& overprint) {
       const std::string file = dir.add(
           name + ".pdf",
           one_page_pdf(100, 100, c.clip + overprint + "q 80 0 0 80 10 10 cm /Im1 Do Q",
-                       {{image + (c.interpolate ? " /Interpolate true" : ""), cmyk}}, {},
+                       {{image, cmyk}}, {},
                        "/Group << /S /Transparency /CS /DeviceCMYK >>",
                        "/ExtGState << /Over << /OP true /op true /OPM 1 >> >>"));
       png_e2e::png_run(dir, {"--device", "png", "--dpi", "72", "--no-icc", file});

@@ -316,35 +316,29 @@ TEST_F(PngRender, ImagesDrawTheSameInBandsAsInOne) {
 // gives the pixels of the same image drawn without overprint: a Magenta
 // separation image under a curved, a rectangular and a rotated
 // rectangular clip path, none on whole pixels, inks none of the paper just
-// outside the clip that the image drawn without overprint leaves; and one
-// that asks for interpolation is smoothed as it is without overprint. The
+// outside the clip that the image drawn without overprint leaves. The
 // samples are ten pixels square on whole pixels, so that both take the same
 // sample at every pixel.
 TEST_F(PngRender, OverprintedImagesOnPaperAreTheImagesDrawnPlain) {
   PngDir dir("png_overprint_plain");
-  auto image = [](bool interpolate) {
-    return std::string("/ink 64 string def 0 1 63 { ink exch dup 37 mul 11 add 255 and 40 max put } for\n"
-                       "[/Separation /Magenta /DeviceCMYK {0 exch 0 0}] setcolorspace\n"
-                       "gsave 10 10 translate 80 80 scale << /ImageType 1 /Width 8 /Height 8 /BitsPerComponent 8 "
-                       "/Decode [0 1] /ImageMatrix [8 0 0 -8 0 8] /DataSource ink /Interpolate ") +
-           (interpolate ? "true" : "false") + " >> image grestore\n";
-  };
+  const std::string image =
+      "/ink 64 string def 0 1 63 { ink exch dup 37 mul 11 add 255 and 40 max put } for\n"
+      "[/Separation /Magenta /DeviceCMYK {0 exch 0 0}] setcolorspace\n"
+      "gsave 10 10 translate 80 80 scale << /ImageType 1 /Width 8 /Height 8 /BitsPerComponent 8 "
+      "/Decode [0 1] /ImageMatrix [8 0 0 -8 0 8] /DataSource ink >> image grestore\n";
   const struct {
     const char* name;
     std::string clip;
-    bool interpolate = false;
   } cases[] = {
       {"circle", "newpath 50 50 33.3 0 360 arc clip newpath"},
       {"rectangle", "20.4 15.6 55.3 61.7 rectclip"},
       {"rotated_rectangle", "50 50 translate 20 rotate -30.2 -25.4 60.3 50.1 rectclip -20 rotate -50 -50 translate"},
-      {"interpolated", "", true},
-      {"interpolated_circle", "newpath 50 50 33.3 0 360 arc clip newpath", true},
   };
   for (const auto& c : cases) {
     auto page = [&](const std::string& name, const char* overprint) {
       const std::string file =
           dir.add(name + ".ps", "%!PS\n<< /PageSize [100 100] >> setpagedevice\n" + c.clip + "\n" + overprint +
-                                    " setoverprint\n" + image(c.interpolate) + "showpage\n");
+                                    " setoverprint\n" + image + "showpage\n");
       png_run(dir, {"--device", "png", "--dpi", "72", "--no-icc", file});
       return read_png(dir.path + "/" + name + "-0001.png");
     };

@@ -110,6 +110,15 @@
 // host) than the one-thread run's. The process's end takes 7.7 ms against
 // 3.6 (41 MB against 20 MB to unmap). Huge pages for the band rasters
 // halved the faults and changed neither the system time nor the wall time.
+// The host also has phases in which every CPU runs the one-thread page
+// fast (709 - 882 ms, CPUs within 1.04 of one another) but not eight at
+// once: eight one-thread runs started together then took 1.16 times the
+// CPU of one alone, and 424244a gave speedup_8 5.85, 5.67 unpinned and
+// 5.74 on the same cores, cpu_ratio_8 1.19 - 1.22 (bc162f0: 4.60, 4.41);
+// its eight threads took 1.26 times the one-thread CPU, 8.5 % above the
+// eight separate runs, most of it the system time of the memory each
+// thread touches first (66 ms against 16, 10,900 page faults against
+// 3,200).
 
 #include <fcntl.h>
 #include <sched.h>

@@ -126,6 +126,8 @@ void Sha256::compress(const std::uint8_t* data, std::size_t blocks) noexcept {
 }
 
 void Sha256::update(std::span<const std::uint8_t> data) noexcept {
+  // An empty span may have no storage at all, which memcpy may not be given.
+  if (data.empty()) return;
   s_.total += data.size();
   std::size_t i = 0;
   if (s_.buffered != 0) {

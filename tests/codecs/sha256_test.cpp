@@ -52,6 +52,19 @@ TEST(Sha256, EveryLengthAndSplitAgreesWithThePlatform) {
   }
 }
 
+// An empty span between parts (one of no storage, as an empty vector's is)
+// adds nothing: the form-naming hash of the pdf writer gives one after
+// buffered bytes.
+TEST(Sha256, AnEmptyPartAddsNothing) {
+  const std::vector<std::uint8_t> none;
+  vorn_codecs::Sha256 parts;
+  parts.update(span_of("ab"));
+  parts.update(none);
+  parts.update(std::span<const std::uint8_t>());
+  parts.update(span_of("c"));
+  EXPECT_EQ(hex_of(parts.finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
 // Whichever rounds the processor takes, many blocks in one call give the
 // platform's digest.
 TEST(Sha256, ManyBlocksAgreeWithThePlatform) {

@@ -14,16 +14,9 @@ namespace {
 
 namespace image_targets {
 
-std::span<const std::uint8_t> samples(const vorn_graphics::SharedBytes& s) {
-  return s ? std::span<const std::uint8_t>(*s) : std::span<const std::uint8_t>();
-}
-
-}  // namespace image_targets
-}  // namespace
-
-ImageTarget image_target_of(const RenderContext& ctx, std::uint32_t width, std::uint32_t height) {
+ImageTarget target(const RenderContext& ctx, const vorn_pixmill::Pixmap& raster) {
   ImageTarget t;
-  t.rows = ctx.rows_for(width, height);
+  t.rows = ctx.rows_for(raster.width(), raster.height());
   t.icc = ctx.icc;
   t.offset_x = ctx.offset_x;
   t.offset_y = ctx.offset_y;
@@ -32,6 +25,13 @@ ImageTarget image_target_of(const RenderContext& ctx, std::uint32_t width, std::
   t.overprint_mode_1 = ctx.overprint_mode_1;
   return t;
 }
+
+std::span<const std::uint8_t> samples(const vorn_graphics::SharedBytes& s) {
+  return s ? std::span<const std::uint8_t>(*s) : std::span<const std::uint8_t>();
+}
+
+}  // namespace image_targets
+}  // namespace
 
 void render_image(vorn_pixmill::Pixmap& target, BandState& band, const vorn_graphics::ImageParams& params,
                   std::span<const std::uint8_t> samples, const RenderContext& ctx,
@@ -44,7 +44,7 @@ void render_image(vorn_pixmill::Pixmap& target, BandState& band, const vorn_grap
   const ClipResolution clip = resolve_clip_mask(band.clip, band.rect_scratch, ctx.width, ctx.height);
   if (clip.kind == ClipResolution::kNothing) return;
   const vorn_pixmill::BlendMode blend = u8_to_blend_mode(params.blend_mode);
-  const ImageTarget where = image_target_of(ctx, target.width(), target.height());
+  const ImageTarget where = image_targets::target(ctx, target);
   const std::size_t k = ctx.element_index;
   if (ctx.preprocessed && k < ctx.preprocessed->size() && (*ctx.preprocessed)[k]) {
     draw_prepared_image(target, params, *(*ctx.preprocessed)[k], where, blend, clip.mask);

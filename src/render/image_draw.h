@@ -24,11 +24,7 @@ class Pixmap;
 
 namespace vorn_render {
 struct BandState;
-struct ImageTarget;
 struct RenderContext;
-
-// Where the context's images land on a target of width × height pixels.
-ImageTarget image_target_of(const RenderContext& ctx, std::uint32_t width, std::uint32_t height);
 
 // Draws the image through the band's clip. Never fails: an image that
 // cannot be placed or converted draws nothing. `owner`, when given, holds

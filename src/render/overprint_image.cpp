@@ -7,7 +7,6 @@
 #include "common/to_byte.h"
 #include "graphics/icc.h"
 #include "render/element_render.h"
-#include "render/image_draw.h"
 #include "render/image_samples.h"
 #include "render/transparency_group.h"
 

@@ -180,6 +180,32 @@ std::vector<std::string> intent_lines(const Converted& c, std::size_t p) {
 // the document's and the pages' own objects.
 constexpr std::size_t kOwnObjects = 1500;
 
+// The written file of a 200 x 200 point page drawn at 72 dpi by pdftoppm
+// and by vorn, by name; `pixel_offset` gives the byte of page space
+// x .. x + 1, y .. y + 1 in either.
+std::vector<std::pair<std::string, render_test::PngPicture>> drawings_of(const PngDir& dir, const std::string& pdf) {
+  vorn_test::write_file(dir.path + "/marks.pdf", pdf);
+  const ToolRun draw = run_tool("pdftoppm", {"-r", "72", "-png", "marks.pdf", "drawn"}, dir.path);
+  EXPECT_EQ(draw.exit_code, 0) << draw.err;
+  const auto ours = vorn_test::run_vorn({"--device", "png", "--dpi", "72", "marks.pdf"}, "", dir.path);
+  EXPECT_EQ(ours.exit_code, 0) << ours.err;
+  std::vector<std::pair<std::string, render_test::PngPicture>> out;
+  for (const char* name : {"drawn-1.png", "marks.png"}) {
+    auto picture = png_e2e::read_png(dir.path + "/" + name);
+    EXPECT_TRUE(picture) << name;
+    if (!picture) continue;
+    EXPECT_EQ(picture->width, 200u) << name;
+    EXPECT_EQ(picture->height, 200u) << name;
+    if (picture->width == 200 && picture->height == 200) out.emplace_back(name, std::move(*picture));
+  }
+  EXPECT_EQ(out.size(), 2u);
+  return out;
+}
+
+std::size_t pixel_offset(int x, int y) {
+  return (static_cast<std::size_t>(199 - y) * 200 + static_cast<std::size_t>(x)) * 4;
+}
+
 // Rows of `w` gray samples, each row through the PNG Up predictor.
 std::string up_predicted(std::uint32_t w, std::uint32_t h) {
   std::string rows;
@@ -370,22 +396,12 @@ TEST(PdfInputImages, AMarkerPaintedInManyColoursIsOneForm) {
   const Converted r = convert(dir, doc);
   EXPECT_EQ(objects_with(r.file, "/Subtype /Form").size(), 1u);
   EXPECT_LE(r.output_size, r.input_size * 13 / 10 + kOwnObjects) << r.input_size;
-  vorn_test::write_file(dir.path + "/marks.pdf", r.output);
-  const ToolRun draw = run_tool("pdftoppm", {"-r", "72", "-png", "marks.pdf", "drawn"}, dir.path);
-  ASSERT_EQ(draw.exit_code, 0) << draw.err;
-  const auto ours = vorn_test::run_vorn({"--device", "png", "--dpi", "72", "marks.pdf"}, "", dir.path);
-  ASSERT_EQ(ours.exit_code, 0) << ours.err;
-  for (const char* name : {"drawn-1.png", "marks.png"}) {
+  for (const auto& [name, picture] : drawings_of(dir, r.output)) {
     SCOPED_TRACE(name);
-    const auto picture = png_e2e::read_png(dir.path + "/" + name);
-    ASSERT_TRUE(picture);
-    ASSERT_EQ(picture->width, 200u);
-    ASSERT_EQ(picture->height, 200u);
-    // The pixel of page space x .. x + 1, y .. y + 1.
     const auto expect_colour = [&](int x, int y, const std::array<int, 3>& c) {
-      const std::size_t at = (static_cast<std::size_t>(199 - y) * 200 + static_cast<std::size_t>(x)) * 4;
+      const std::size_t at = pixel_offset(x, y);
       for (std::size_t k = 0; k < 3; ++k)
-        EXPECT_NEAR(picture->rgba[at + k], c[k] * 255 / 100.0, 3) << "at " << x << " " << y << " component " << k;
+        EXPECT_NEAR(picture.rgba[at + k], c[k] * 255 / 100.0, 3) << "at " << x << " " << y << " component " << k;
     };
     for (std::size_t i = 0; i < points.size(); i += 3) {
       SCOPED_TRACE("point " + std::to_string(i));
@@ -448,24 +464,14 @@ TEST(PdfInputImages, AMarkerUnderManyAlphasAndLineWidthsIsOneForm) {
     const Converted r = convert(dir, doc);
     EXPECT_EQ(objects_with(r.file, "/Subtype /Form").size(), 1u);
     EXPECT_LE(r.output_size, r.input_size * 13 / 10 + kOwnObjects) << r.input_size;
-    vorn_test::write_file(dir.path + "/marks.pdf", r.output);
-    const ToolRun draw = run_tool("pdftoppm", {"-r", "72", "-png", "marks.pdf", "drawn"}, dir.path);
-    ASSERT_EQ(draw.exit_code, 0) << draw.err;
-    const auto ours = vorn_test::run_vorn({"--device", "png", "--dpi", "72", "marks.pdf"}, "", dir.path);
-    ASSERT_EQ(ours.exit_code, 0) << ours.err;
-    for (const char* name : {"drawn-1.png", "marks.png"}) {
+    for (const auto& [name, picture] : drawings_of(dir, r.output)) {
       SCOPED_TRACE(name);
-      const auto picture = png_e2e::read_png(dir.path + "/" + name);
-      ASSERT_TRUE(picture);
-      ASSERT_EQ(picture->width, 200u);
-      ASSERT_EQ(picture->height, 200u);
-      // The pixel of page space x .. x + 1, y .. y + 1 on white: a colour
-      // seen through its alpha.
+      // On white: a colour seen through its alpha.
       const auto expect_colour = [&](int x, int y, const std::array<int, 3>& c, double alpha) {
-        const std::size_t at = (static_cast<std::size_t>(199 - y) * 200 + static_cast<std::size_t>(x)) * 4;
-        const double a = picture->rgba[at + 3] / 255.0;
+        const std::size_t at = pixel_offset(x, y);
+        const double a = picture.rgba[at + 3] / 255.0;
         for (std::size_t k = 0; k < 3; ++k)
-          EXPECT_NEAR(picture->rgba[at + k] * a + 255 * (1 - a), 255 * (1 - alpha) + c[k] * 255 / 100.0 * alpha, 4)
+          EXPECT_NEAR(picture.rgba[at + k] * a + 255 * (1 - a), 255 * (1 - alpha) + c[k] * 255 / 100.0 * alpha, 4)
               << "at " << x << " " << y << " component " << k;
       };
       for (std::size_t i = 0; i < points.size(); i += 3) {

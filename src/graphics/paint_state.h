@@ -105,6 +105,19 @@ struct BgUcrState {
 // Exact, case-sensitive: Cyan 1, Magenta 2, Yellow 4, Black 8, All 15, else 0.
 std::uint8_t cmyk_channel_for_name(std::string_view name);
 
+// Whether a Separation or DeviceN space of these colorant names makes no
+// marks: it names some, and each is None. The PostScript and PDF readers
+// keep their names in their own types; `text` gives each as characters.
+template <class Names, class Text>
+bool colorants_make_no_marks(const Names& names, Text text) {
+  bool any = false;
+  for (const auto& name : names) {
+    if (std::string_view(text(name)) != "None") return false;
+    any = true;
+  }
+  return any;
+}
+
 // The process inks a Separation colour puts down, which overprinting leaves
 // the other inks beside (a DeviceColor's reserved_cmyk): the tint, clamped,
 // in the one channel its colorant's mask names, and none at all for a

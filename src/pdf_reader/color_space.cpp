@@ -456,6 +456,14 @@ std::uint8_t painted_channels_for_cs(const ResolvedColorSpace& space) {
   return 0;
 }
 
+bool makes_no_marks(const ResolvedColorSpace& space) {
+  const auto text = [](const std::string& name) -> const std::string& { return name; };
+  if (const auto* sep = std::get_if<RCS::Separation>(&space.v))
+    return vorn_graphics::colorants_make_no_marks(std::span(&sep->name, 1), text);
+  const auto* dn = std::get_if<RCS::DeviceN>(&space.v);
+  return dn && vorn_graphics::colorants_make_no_marks(dn->names, text);
+}
+
 std::array<std::uint8_t, 3> alt_comps_to_rgb_f64(std::span<const double> components,
                                                  const ResolvedColorSpace& alternate) {
   const auto byte = vorn_common::unit_byte_round_half_up<double>;

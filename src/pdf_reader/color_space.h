@@ -126,6 +126,9 @@ vorn_graphics::DeviceColor components_to_device_color_icc_with_intent(const Reso
                                                                       std::uint8_t intent);
 // Process channels the space paints (cyan 1, magenta 2, yellow 4, black 8).
 std::uint8_t painted_channels_for_cs(const ResolvedColorSpace& space);
+// A Separation of the colorant None, or a DeviceN space of None alone:
+// painting in it makes no marks.
+bool makes_no_marks(const ResolvedColorSpace& space);
 // Components of a device alternate, clamped, as RGB bytes; other spaces
 // give black.
 std::array<std::uint8_t, 3> alt_comps_to_rgb_f64(std::span<const double> components,

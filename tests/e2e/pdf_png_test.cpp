@@ -735,6 +735,47 @@ TEST(PdfPng, OverprintedGrayAndRgbShadingsKnockOutTheInksBeneath) {
   }
 }
 
+// Painting in the colorant None makes no marks, with overprint or without,
+// whatever colour its tint transform gives: a Separation of None, and a
+// DeviceN space of None alone, as PostScript has it. A DeviceN space that
+// names another colorant beside None paints.
+TEST(PdfPng, ThePaintsOfTheColorantNoneMakeNoMarks) {
+  const Px cyan{0, 255, 255, 255}, black{0, 0, 0, 255}, red{255, 0, 0, 255};
+  const struct {
+    const char* what;
+    std::string space, tints, paint;
+    bool overprint;
+    Px want;
+  } cases[] = {
+      {"Separation None fill", "[/Separation /None /DeviceRGB 300 0 R]", "1", "f", false, cyan},
+      {"Separation None fill, overprint", "[/Separation /None /DeviceRGB 300 0 R]", "1", "f", true, cyan},
+      {"Separation None stroke", "[/Separation /None /DeviceRGB 300 0 R]", "1", "S", false, cyan},
+      {"DeviceN None fill", "[/DeviceN [/None /None] /DeviceRGB 200 0 R]", "1 1", "f", false, cyan},
+      {"DeviceN None fill, overprint", "[/DeviceN [/None /None] /DeviceRGB 200 0 R]", "1 1", "f", true, cyan},
+      {"DeviceN None stroke", "[/DeviceN [/None /None] /DeviceRGB 200 0 R]", "1 1", "S", false, cyan},
+      {"DeviceN None and Spot fill", "[/DeviceN [/None /Spot] /DeviceRGB 200 0 R]", "1 1", "f", false, red},
+      {"DeviceN None and Spot fill, overprint", "[/DeviceN [/None /Spot] /DeviceCMYK 201 0 R]", "1 1", "f", true, black},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PdfPage page;
+    page.extra = "/MediaBox [0 0 400 200] /Resources << /ExtGState << /Over << /OP true /op true >> >> "
+                 "/ColorSpace << /N " + c.space + " >> >>";
+    // Red from any tints: in RGB, and as magenta and yellow in CMYK.
+    page.objects = {"<< /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [1 0 0] /N 1 >>"};
+    page.streams = {{"/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]", "{pop pop 1 0 0}"},
+                    {"/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1]", "{pop pop 0 1 1 0}"}};
+    page.content = "1 0 0 0 k 0 0 400 200 re f " + std::string(c.overprint ? "/Over gs " : "") + "/N cs /N CS " +
+                   c.tints + " scn " + c.tints + " SCN 120 w 100 50 200 100 re " + c.paint;
+    PngDir d("pdfpng_colorant_none");
+    dir_with(d, "none.pdf", pdf_file({page}));
+    const auto [r, pic] = png_e2e::render_pdf(d, "none", {"--no-icc"});
+    ASSERT_TRUE(pic) << r.err;
+    const Px at = png_px(*pic, 200, 100);
+    EXPECT_TRUE(png_e2e::nearly_equal(at, c.want, 2)) << at;
+  }
+}
+
 // One image object painted again under other intents, through an output
 // intent whose tables differ by intent, is drawn each time as it is drawn
 // painted alone under the intent of that painting: the `ri` or ExtGState

@@ -200,12 +200,13 @@ std::optional<vorn_graphics::Cmyk> process_inks(const ColorSpace& space, std::sp
 }
 
 bool makes_no_marks(const ColorSpace& space) noexcept {
-  const auto none = [](const vorn_graphics::Bytes& name) {
-    return std::string_view(reinterpret_cast<const char*>(name.data()), name.size()) == "None";
+  const auto text = [](const vorn_graphics::Bytes& name) {
+    return std::string_view(reinterpret_cast<const char*>(name.data()), name.size());
   };
-  if (const auto* sep = std::get_if<ColorSpace::Separation>(&space.v)) return none(sep->name);
+  if (const auto* sep = std::get_if<ColorSpace::Separation>(&space.v))
+    return vorn_graphics::colorants_make_no_marks(std::span(&sep->name, 1), text);
   const auto* dn = std::get_if<ColorSpace::DeviceN>(&space.v);
-  return dn && !dn->names.empty() && std::ranges::all_of(dn->names, none);
+  return dn && vorn_graphics::colorants_make_no_marks(dn->names, text);
 }
 
 std::expected<ResolvedSpace, PsError> resolve_color_space_from_obj(Context& ctx, const PsObject& operand) {

@@ -158,8 +158,7 @@ ContentResult components(ContentInterpreter& in, const ColorSide& side, Lexer& l
   if (auto ok = in.get_numbers(n, comps); !ok) return ok;
   PdfGraphicsState& gs = in.gstate;
   gs.*side.channels = color_space::painted_channels_for_cs(space);
-  const auto* sep = std::get_if<R::Separation>(&space.v);
-  if (sep && sep->name == "None") {
+  if (color_space::makes_no_marks(space)) {
     gs.*side.none = true;
     gs.*side.cmyk = false;
   } else {

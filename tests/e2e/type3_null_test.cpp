@@ -33,6 +33,8 @@ std::string counting_job(const std::string& declare, const std::string& paint) {
          "/Inner << /FontType 3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 400 700]\n"
          "  /Encoding StandardEncoding\n"
          "  /BuildChar { pop pop 500 0 0 0 400 700 setcachedevice 0 0 400 700 rectfill } >> definefont pop\n"
+         "/Composite << /FontType 0 /FontMatrix [1 0 0 1 0 0] /FMapType 2 /Encoding [0 1]\n"
+         "  /FDepVector [/Inner findfont /Times-Roman findfont] >> definefont pop\n"
          "/T3 << /FontType 3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 600 700]\n"
          "  /Encoding StandardEncoding /Widths [500 300]\n"
          "  /BuildChar { /calls calls 1 add store exch /Widths get exch 97 eq {0} {1} ifelse get\n"
@@ -80,6 +82,8 @@ const Procedure kProcedures[] = {
     {"a bitmap", "setcachedevice", "8 1 true [0.02 0 0 0.0014 0 0] {<ff>} imagemask", kCachedRuns},
     {"another Type 3 font's glyph", "setcachedevice", "/Inner findfont 1000 scalefont setfont 0 0 moveto (a) show",
      kCachedRuns},
+    {"a composite font's Type 3 glyph", "setcachedevice",
+     "/Composite findfont 1000 scalefont setfont 0 0 moveto (\\000a) show", kCachedRuns},
     {"setcharwidth", "pop pop pop pop setcharwidth", "", kCharWidthRuns},
     {"a clip", "setcachedevice", "0 0 400 700 rectclip", kRunsEveryShow},
     {"a shading", "setcachedevice", "SH shfill", kRunsEveryShow},
@@ -88,6 +92,10 @@ const Procedure kProcedures[] = {
      kRunsEveryShow},
     {"a Type 1 glyphshow", "setcachedevice", "/Times-Roman findfont 500 scalefont setfont 0 0 moveto /x glyphshow",
      kRunsEveryShow},
+    {"a composite font's Type 1 glyph", "setcachedevice",
+     "/Composite findfont 500 scalefont setfont 0 0 moveto (\\001x) show", kRunsEveryShow},
+    {"a composite font's Type 3 and Type 1 glyphs", "setcachedevice",
+     "/Composite findfont 500 scalefont setfont 0 0 moveto (\\000a\\001x) show", kRunsEveryShow},
 };
 
 TEST(Type3Null, ProceduresRunAsOftenAsOnAPage) {

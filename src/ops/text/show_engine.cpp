@@ -103,7 +103,12 @@ std::string cid_text(std::int32_t cid) {
 // True when the device draws the codes in the font it writes.
 bool text_at_pen(Context& ctx, const ShowArgs& a, std::string codes, EntityId font, int font_type, const Pen& pen,
                  std::optional<Matrix6> fm = std::nullopt) {
-  if (!a.drawn) return false;
+  if (!a.drawn) {
+    // The record a drawn show makes, which a Type 3 glyph's cache entry
+    // keeps only for a font of glyph procedures.
+    if (font_type != 3) ++ctx.unreplayable_discarded;
+    return false;
+  }
   return emit_text_element_with_fm(ctx, std::move(codes), font, font_type, device_origin(ctx.gstate.ctm, pen), fm);
 }
 
@@ -480,9 +485,10 @@ std::expected<std::size_t, Status> show_nested_cids(Context& ctx, const ShowArgs
   const EntityId root = *first.cmap_font;
   const std::int32_t wmode = writing_mode(ctx, root);
   const bool per_code = a.text_per_code() || wmode == 1;
-  if (!per_code && a.drawn) {
+  if (!per_code) {
     std::string codes;
-    for (const std::int32_t cid : cids) codes += cid_text(cid);
+    if (a.drawn)
+      for (const std::int32_t cid : cids) codes += cid_text(cid);
     text_at_pen(ctx, a, std::move(codes), root, 0, w.pen, to_array(first.parents));
   }
   const Status s = show_cids(ctx, a, w, CidRun{root, *first.font, first.parents, cids, wmode, per_code});
@@ -509,6 +515,8 @@ Status show_cid_font(Context& ctx, const ShowArgs& a, Walk& w, EntityId root, st
     std::string codes;
     for (const std::int32_t cid : cids) codes += cid_text(cid);
     emit_text_element_with_fm(ctx, std::move(codes), root, 0, std::nullopt, std::nullopt);
+  } else if (!per_code) {
+    ++ctx.unreplayable_discarded;  // its text record
   }
   return show_cids(ctx, a, w, CidRun{root, *cidfont, to_matrix(read_font_matrix(ctx, root)), cids, wmode, per_code});
 }
@@ -594,9 +602,11 @@ Status show_by_font_program(Context& ctx, const ShowArgs& args) {
   const auto font_type = font_type_of(ctx, font);
   const FontProgramKind kind = font_program_kind(font_type);
   // The text record that a show not drawn makes none of, which a Type 3
-  // glyph's cache entry could not keep (a composite font's counted
-  // whatever its descendants).
-  if (!args.drawn && kind != FontProgramKind::Type3) ++ctx.unreplayable_discarded;
+  // glyph's cache entry could not keep; a composite font's records are
+  // counted as its descendants would make them, those of its Type 3
+  // descendants being ones an entry keeps.
+  if (!args.drawn && kind != FontProgramKind::Type3 && kind != FontProgramKind::Composite)
+    ++ctx.unreplayable_discarded;
   switch (kind) {
     case FontProgramKind::Type1: return show_type1(ctx, args, font, font_type);
     case FontProgramKind::Type2: return show_type2(ctx, args, font);

@@ -225,6 +225,33 @@ TEST(PdfPostScript, PagesReachTheFileAsTheyAreShown) {
   std::snprintf(last, sizeof last, "grow-%04d.png", kPages);
   device_pages::expect_drawn_alike(dir, "grow.pdf", kPages, last);
 }
+// A Type 3 glyph taken from the glyph cache is written in the colour of
+// its show: shown first in a Magenta separation and then in red, the second
+// glyph is red in the file, not the separation's magenta of the first.
+TEST(PdfPostScript, ACachedType3GlyphIsWrittenInTheColourOfItsShow) {
+  const PngDir dir("pdf_device_cached_glyph_colour");
+  dir.add("glyphs.ps",
+          "%!PS\n"
+          "/Square << /FontType 3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 1000 1000]\n"
+          "  /Encoding 256 array dup 97 /a put\n"
+          "  /BuildChar {pop pop 1000 0 0 0 1000 1000 setcachedevice 0 0 1000 1000 rectfill} >> definefont pop\n"
+          "/Square findfont 200 scalefont setfont\n"
+          "gsave [/Separation /Magenta /DeviceCMYK {0 exch 0 0}] setcolorspace 1 setcolor\n"
+          "100 300 moveto (a) show grestore\n"
+          "gsave 1 0 0 setrgbcolor 350 300 moveto (a) show grestore\n"
+          "showpage\n");
+  device_pages::run(dir, {"--device", "pdf", "--no-icc", "glyphs.ps"});
+  const ToolRun draw = run_tool("pdftoppm", {"-r", "72", "-png", "glyphs.pdf", "drawn"}, dir.path);
+  ASSERT_EQ(draw.exit_code, 0) << draw.err;
+  const auto drawn = png_e2e::read_png(dir.path + "/drawn-1.png");
+  ASSERT_TRUE(drawn);
+  const png_e2e::Px first = png_e2e::png_px(*drawn, 200, drawn->height - 400),
+                       second = png_e2e::png_px(*drawn, 450, drawn->height - 400);
+  // The separation as the checker shows magenta ink, whatever its profile.
+  EXPECT_TRUE(first.r > 200 && first.g < 40 && first.b > 100) << first;
+  EXPECT_TRUE(png_e2e::nearly_equal(second, (png_e2e::Px{255, 0, 0, 255}), 2)) << second;
+}
+
 // A form that fills with a shading pattern made outside it, painted at two
 // places: the shading keeps its place on the page, which one form object
 // painted at both places could not hold, so the file paints the form where

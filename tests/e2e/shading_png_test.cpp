@@ -349,6 +349,47 @@ TEST(ShadingPng, CachedGlyphsMakeTheMarksOfTheirShowsSpace) {
   }
 }
 
+// A Type 3 glyph taken from the glyph cache under overprint puts down the
+// inks of the space it is shown in, whichever it was first drawn in: the
+// magenta of a Separation beside the cyan beneath, and the whole of a
+// DeviceCMYK colour. A yellow separation overprinted on both shows the
+// inks each left: black over cyan, magenta and yellow, red over magenta
+// and yellow.
+TEST(ShadingPng, CachedGlyphsPutDownTheInksOfTheirShowsSpace) {
+  const std::string font =
+      "/Square << /FontType 3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 1000 1000]\n"
+      "  /Encoding 256 array dup 97 /a put\n"
+      "  /BuildChar {pop pop 1000 0 0 0 1000 1000 setcachedevice 0 0 1000 1000 rectfill} >> definefont pop\n"
+      "/Square findfont 200 scalefont setfont\n";
+  const std::string separation = "gsave [/Separation /Magenta /DeviceCMYK {0 exch 0 0}] setcolorspace 1 setcolor ";
+  const std::string cmyk = "gsave 0 1 0 0 setcmykcolor ";
+  const std::string yellow =
+      "[/Separation /Yellow /DeviceCMYK {0 0 3 -1 roll 0}] setcolorspace 1 setcolor 0 0 612 792 rectfill\n";
+  const Px black{0, 0, 0, 255}, red{255, 0, 0, 255};
+  const struct {
+    const char* what;
+    std::string first, second;
+    Px first_px, second_px;
+  } cases[] = {
+      {"separation first", separation, cmyk, black, red},
+      {"DeviceCMYK first", cmyk, separation, red, black},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PngDir dir("shading-cached-glyph-inks");
+    const std::string file = dir.add(
+        "doc.ps", png_page("1 0 0 0 setcmykcolor 0 0 612 792 rectfill true setoverprint\n" + font + c.first +
+                           "100 300 moveto (a) show grestore\n" + c.second + "350 300 moveto (a) show grestore\n" +
+                           yellow));
+    const auto run = png_run(dir, {"--device", "png", "--dpi", "72", "--no-icc", file});
+    const auto read = read_png(dir.path + "/doc-0001.png");
+    ASSERT_TRUE(read) << run.err;
+    const Px first = png_px(*read, 200, png_row(400)), second = png_px(*read, 450, png_row(400));
+    EXPECT_TRUE(nearly_equal(first, c.first_px, 2)) << first;
+    EXPECT_TRUE(nearly_equal(second, c.second_px, 2)) << second;
+  }
+}
+
 // A shading pattern made under an opacity and a blend mode paints as one
 // made without them: the fill that uses it applies its own, once.
 TEST(ShadingPng, APatternsShadingTakesTheOpacityOfItsFillOnly) {

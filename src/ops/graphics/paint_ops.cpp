@@ -271,19 +271,6 @@ void note_left_out(Context& ctx, const Kind& kind) {
   }
 }
 
-// The process channels a fill or stroke of the current colour puts ink on
-// under overprint: those its Separation or DeviceN space names, as a fill
-// of the space read from a PDF paints; the colour of any other space is
-// taken whole.
-std::uint8_t painted_channels(const GraphicsState& gs) {
-  const ColorSpace& space = gs.color_space;
-  if (!std::holds_alternative<ColorSpace::Separation>(space.v) &&
-      !std::holds_alternative<ColorSpace::DeviceN>(space.v)) {
-    return 0;
-  }
-  return color_spaces::painted_channels(space);
-}
-
 }  // namespace painting
 }  // namespace
 
@@ -386,6 +373,15 @@ std::optional<SpotColor> capture_spot_color(const Context& ctx) {
   return spot;
 }
 
+std::uint8_t painted_channels(const GraphicsState& gs) {
+  const ColorSpace& space = gs.color_space;
+  if (!std::holds_alternative<ColorSpace::Separation>(space.v) &&
+      !std::holds_alternative<ColorSpace::DeviceN>(space.v)) {
+    return 0;
+  }
+  return color_spaces::painted_channels(space);
+}
+
 double fill_alpha(const GraphicsState& gs) {
   return color_spaces::makes_no_marks(gs.color_space) ? 0.0 : gs.fill_opacity;
 }
@@ -407,7 +403,7 @@ FillParams fill_params(const Context& ctx, std::uint8_t rule) {
   p.overprint_mode = 0;
   p.fill_rule = rule;
   p.overprint = gs.overprint;
-  p.painted_channels = painting::painted_channels(gs);
+  p.painted_channels = painted_channels(gs);
   p.alpha_is_shape = gs.alpha_is_shape;
   p.rendering_intent = gs.rendering_intent;
   p.blend_mode = gs.blend_mode;
@@ -427,7 +423,7 @@ StrokeParams stroke_params(const Context& ctx) {
   p.overprint_mode = 0;
   p.stroke_adjust = gs.stroke_adjust;
   p.overprint = gs.overprint;
-  p.painted_channels = painting::painted_channels(gs);
+  p.painted_channels = painted_channels(gs);
   p.alpha_is_shape = gs.alpha_is_shape;
   p.line_cap = gs.line_cap;
   p.line_join = gs.line_join;

@@ -107,6 +107,12 @@ std::optional<vorn_graphics::SpotColor> capture_spot_color(const Context& ctx);
 vorn_graphics::FillParams fill_params(const Context& ctx, std::uint8_t rule);
 vorn_graphics::StrokeParams stroke_params(const Context& ctx);
 
+// The process channels a fill or stroke of the current colour puts ink on
+// under overprint: those its Separation or DeviceN space names, as a fill
+// of the space read from a PDF paints; 0 for any other space, whose colour
+// is taken whole.
+std::uint8_t painted_channels(const vorn_core::GraphicsState& gs);
+
 // The opacity fills (images and text among them) and strokes of the current
 // colour paint with: none in a space that makes no marks, whatever the
 // opacity set.

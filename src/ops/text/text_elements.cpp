@@ -369,8 +369,11 @@ PsPath glyph_to_device(std::span<const PathSegment> segments, const Matrix& g, d
 }
 
 // A cached glyph is painted in the colour of the show, and so with its
-// opacity: a glyph first drawn in a space that makes no marks is seen when
-// shown in another, and one drawn in another is not seen in such a space.
+// opacity, the inks its space puts down under overprint and the spot
+// colour it names: a glyph first drawn in a space that makes no marks is
+// seen when shown in another, one drawn in another is not seen in such a
+// space, and one first drawn in DeviceCMYK puts down the magenta alone of
+// a Magenta separation.
 void recolor_and_translate_element(DisplayElement& element, const Context& ctx, double dx, double dy) {
   const vorn_core::GraphicsState& gs = ctx.gstate;
   if (auto* f = element.get_if<DisplayElement::Fill>()) {
@@ -378,14 +381,19 @@ void recolor_and_translate_element(DisplayElement& element, const Context& ctx, 
     path = translate_path(path, dx, dy);
     f->params.color = gs.color;
     f->params.alpha = paint_ops::fill_alpha(gs);
+    f->params.painted_channels = paint_ops::painted_channels(gs);
+    f->params.spot = paint_ops::capture_spot_color(ctx);
   } else if (auto* s = element.get_if<DisplayElement::Stroke>()) {
     s->path = translate_path(s->path, dx, dy);
     s->params.color = gs.color;
     s->params.alpha = paint_ops::stroke_alpha(gs);
+    s->params.painted_channels = paint_ops::painted_channels(gs);
+    s->params.spot = paint_ops::capture_spot_color(ctx);
   } else if (auto* t = element.get_if<DisplayElement::Text>()) {
     t->params->origin[0] += dx;
     t->params->origin[1] += dy;
     t->params->color = gs.color;
+    t->params->spot = paint_ops::capture_spot_color(ctx);
     t->params->fill_alpha = paint_ops::fill_alpha(gs);
     t->params->stroke_alpha = paint_ops::stroke_alpha(gs);
   } else if (auto* im = element.get_if<DisplayElement::Image>()) {

@@ -62,8 +62,97 @@ void append_source(std::vector<std::uint8_t>& out, const vorn_graphics::CarriedS
   if (n > 0) out.insert(out.end(), id, id + std::min<std::size_t>(static_cast<std::size_t>(n), sizeof id - 1));
 }
 
+// What an inline image's dictionary may hold: the names a reader takes in
+// one, without the references an object's dictionary can make.
+bool inline_value(const CarriedValue& v, std::size_t depth = 0) {
+  if (depth > 4) return false;
+  switch (v.v.index()) {
+    case 8: return false;
+    case 6:
+      return std::all_of(std::get<CarriedValue::Array>(v.v).begin(), std::get<CarriedValue::Array>(v.v).end(),
+                         [&](const CarriedValue& e) { return inline_value(e, depth + 1); });
+    case 7:
+      return std::all_of(std::get<CarriedValue::Dict>(v.v).begin(), std::get<CarriedValue::Dict>(v.v).end(),
+                         [&](const auto& e) { return inline_value(e.second, depth + 1); });
+    default: return true;
+  }
+}
+
+std::string_view name_of(const CarriedValue& v) {
+  const auto* n = std::get_if<CarriedValue::Name>(&v.v);
+  return n ? std::string_view(reinterpret_cast<const char*>(n->bytes.data()), n->bytes.size()) : std::string_view();
+}
+
+bool device_space(std::string_view name) {
+  static constexpr std::string_view kSpaces[] = {"DeviceGray", "DeviceRGB", "DeviceCMYK", "G", "RGB", "CMYK"};
+  return std::find(std::begin(kSpaces), std::end(kSpaces), name) != std::end(kSpaces);
+}
+
+// The filters an inline image may name (JBIG2 and JPEG 2000 data are
+// objects of their own).
+bool inline_filter(std::string_view name) {
+  static constexpr std::string_view kFilters[] = {"FlateDecode", "LZWDecode",      "RunLengthDecode",
+                                                  "DCTDecode",   "CCITTFaxDecode", "ASCIIHexDecode",
+                                                  "ASCII85Decode"};
+  return std::find(std::begin(kFilters), std::end(kFilters), name) != std::end(kFilters);
+}
+
+bool is_white(std::uint8_t c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
+
+bool is_delimiter_or_white(std::uint8_t c) {
+  static constexpr std::string_view kDelimiters = "()<>[]{}/%";
+  return is_white(c) || kDelimiters.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// Whether the data holds an EI between white space and a delimiter, where
+// a reader that looks for the end of the data would stop.
+bool holds_end_marker(const vorn_graphics::Bytes& data) {
+  for (std::size_t i = 0; i + 2 < data.size(); ++i)
+    if (is_white(data[i]) && data[i + 1] == 'E' && data[i + 2] == 'I' &&
+        (i + 3 == data.size() || is_delimiter_or_white(data[i + 3])))
+      return true;
+  return false;
+}
+
 }  // namespace carried_writing
 }  // namespace
+
+std::optional<std::vector<std::uint8_t>> inline_image_text(const vorn_graphics::CarriedGraph& graph) {
+  // Readers are asked to take inline images of up to 4 KB.
+  constexpr std::size_t kMaxInlineBytes = 4096;
+  if (graph.objects.size() != 1) return std::nullopt;
+  const vorn_graphics::CarriedObject& o = graph.objects.front();
+  if (o.source || !o.data || !*o.data) return std::nullopt;
+  const vorn_graphics::Bytes& data = **o.data;
+  const auto* entries = std::get_if<vorn_graphics::CarriedValue::Dict>(&o.value.v);
+  if (!entries || data.size() > kMaxInlineBytes || carried_writing::holds_end_marker(data)) return std::nullopt;
+  Bytes out;
+  const auto append = [&](std::string_view s) { out.insert(out.end(), s.begin(), s.end()); };
+  append("BI");
+  for (const auto& [key, value] : *entries) {
+    const std::string_view k(reinterpret_cast<const char*>(key.data()), key.size());
+    if (k == "Type" || k == "Subtype" || k == "Length") continue;
+    if (!carried_writing::inline_value(value)) return std::nullopt;
+    if (k == "ColorSpace" && !carried_writing::device_space(carried_writing::name_of(value))) return std::nullopt;
+    if (k == "Filter") {
+      const auto* filters = std::get_if<vorn_graphics::CarriedValue::Array>(&value.v);
+      const bool named = filters ? std::all_of(filters->begin(), filters->end(),
+                                               [](const vorn_graphics::CarriedValue& f) {
+                                                 return carried_writing::inline_filter(carried_writing::name_of(f));
+                                               })
+                                 : carried_writing::inline_filter(carried_writing::name_of(value));
+      if (!named) return std::nullopt;
+    }
+    out.push_back(' ');
+    PdfObj::name_bytes(Bytes(key.begin(), key.end())).write_to(out);
+    out.push_back(' ');
+    carried_writing::to_pdf(value, {}).write_to(out);
+  }
+  append(" ID\n");
+  out.insert(out.end(), data.begin(), data.end());
+  append("\nEI");
+  return out;
+}
 
 std::vector<std::uint8_t> carried_identity(const vorn_graphics::CarriedGraph& graph) {
   std::vector<std::uint8_t> out;

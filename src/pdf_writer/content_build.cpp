@@ -521,9 +521,14 @@ struct PageBuild {
       state.fill_color = QuantizedColor{};
       emit_fill_color(out, *p.stencil_color, state);
     }
-    append(out, image ? "/Ix" : "/Sx");
-    append_uint(out, carried_name(paint));
-    append(out, image ? " Do Q\n" : " sh Q\n");
+    if (const std::optional<Bytes> text = image && inline_images && p.object ? carried_objects::inline_image_text(*p.object) : std::nullopt) {
+      out.insert(out.end(), text->begin(), text->end());
+      append(out, " Q\n");
+    } else {
+      append(out, image ? "/Ix" : "/Sx");
+      append_uint(out, carried_name(paint));
+      append(out, image ? " Do Q\n" : " sh Q\n");
+    }
     state.fill_color = fill_color;
     state.fill_cs = fill_cs;
   }
@@ -554,8 +559,9 @@ struct PageBuild {
   void fill_path(const vorn_graphics::PsPath& path, vorn_graphics::FillRule rule) {
     const char* paint = rule == vorn_graphics::kEvenOdd ? "f*\n" : "f\n";
     const auto* start = path.size() >= 3 ? std::get_if<vorn_geometry::MoveTo>(&path.front()) : nullptr;
+    // (A path that starts at the origin is there already.)
     if (patterns.fills != FillCoordinates::FromFirstPoint || !start || !std::isfinite(start->x) ||
-        !std::isfinite(start->y)) {
+        !std::isfinite(start->y) || (start->x == 0 && start->y == 0)) {
       emit_path(out, path);
       append(out, paint);
       return;
@@ -836,6 +842,10 @@ struct PageBuild {
   // Groups are painted as their content (a marker's, which form_colors
   // found to paint so).
   bool groups_inline = false;
+  // Small images of no file's own (inline images) are written in the
+  // stream: a glyph procedure's bitmap, written once with its procedure
+  // however often the glyph is shown, costs less there than as an object.
+  bool inline_images = false;
 
   bool soft_mask_in_force() const {
     return soft_mask_above || std::any_of(frames.begin(), frames.end(), [](const Frame& f) { return f.soft_mask; });
@@ -1390,6 +1400,7 @@ ContentStreamResult build_glyph_procedures(std::span<const GlyphDrawing> glyphs,
     Bytes buffer;
     content_building::PageBuild b(buffer, tracker, 0);
     b.uncoloured = glyphs[i].uncoloured;
+    b.inline_images = true;
     // (Where the glyphs are shown is not known here.)
     b.soft_mask_above = true;
     b.result = std::move(shared);

@@ -250,6 +250,14 @@ void place_line(Bytes& out, TextObject& line, const std::array<double, 4>& t, do
   line.line_origin = {as_written(x), as_written(y)};
 }
 
+// Codes that go on in the text string just written (its '>' last).
+void extend_text_string(Bytes& out, std::string_view codes) {
+  out.pop_back();
+  const std::size_t at = out.size();
+  emit_text_string(out, codes);
+  out.erase(out.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
 // The TJ adjustment, before rounding, that takes the reader's pen on
 // `line` to (x, y): where the line has the matrix `t` and a known pen, and
 // the point lies on its baseline within what runs of one font merge over
@@ -496,6 +504,9 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch,
       for (std::size_t k = i + 1; k < end; ++k) {
         const TextParams& s = *batch[k];
         const bool complete = facts[k - 1].codes.complete;
+        // A run that follows the one before with no adjustment goes on in
+        // its string: text shown glyph by glyph is then a word a string.
+        bool joins = false;
         if (l2 <= 1e-10 || !complete) {
           text_showing::append(out, "] TJ\n");
           text_showing::place_line(out, line, t, s.origin[0], s.origin[1]);
@@ -507,10 +518,12 @@ void emit_text_batch(Bytes& out, std::span<const TextParams* const> batch,
                             ((s.origin[0] - line_origin[0]) * t[0] + (s.origin[1] - line_origin[1]) * t[1]) / l2;
           const double kern = text_showing::kern_of(written_end - at, usage->exact_widths);
           if (kern != 0) text_showing::write_kern(out, kern);
+          else joins = true;
           written_end -= kern;
         }
         written_end += facts[k].codes.width;
-        emit_text_string(out, facts[k].codes.codes);
+        if (joins) text_showing::extend_text_string(out, facts[k].codes.codes);
+        else emit_text_string(out, facts[k].codes.codes);
       }
       text_showing::append(out, "] TJ\n");
     }

@@ -1063,7 +1063,7 @@ TEST(PdfDeviceFonts, APageOfTextIsDeflatedAsText) {
 // has not shown yet, while the previous line's words still wait to be
 // written: the fonts and widths those were given stay theirs as the fonts
 // grow. Both words of a line then make one TJ array whose widths leave no
-// adjustment between them, and every line reads as shown.
+// adjustment between them (one string), and every line reads as shown.
 TEST(PdfDeviceFonts, TextWaitingWhileLaterRunsAddFontsKeepsItsFontsAndWidths) {
   const PngDir dir("pdf_device_fonts_growing");
   const std::vector<std::pair<std::string, int>> fonts = {
@@ -1086,7 +1086,7 @@ TEST(PdfDeviceFonts, TextWaitingWhileLaterRunsAddFontsKeepsItsFontsAndWidths) {
   const auto parsed = pdf_check::check_pdf(vorn_test::read_file(dir.path + "/growing.pdf"));
   ASSERT_EQ(parsed.error, "");
   ASSERT_EQ(parsed.file.page_ids.size(), 2u);
-  const std::regex joined(R"(\[<[0-9A-F]+><[0-9A-F]+>\] TJ\n)");
+  const std::regex joined(R"(\[<[0-9A-F]+>\] TJ\n)");
   for (const std::uint32_t id : parsed.file.page_ids) {
     const auto& page = parsed.file.objects.at(id);
     const std::string content = *parsed.file.objects.at(pdf_check::ref_of(page.body, "Contents")).stream;

@@ -486,6 +486,51 @@ TEST(PdfInputImages, AMarkerUnderManyAlphasAndLineWidthsIsOneForm) {
   }
 }
 
+// A document of bitmap glyphs, as TeX writes one with packed fonts: a
+// Type 3 font whose every glyph procedure paints an inline image mask,
+// shown word by word with TJ. The written file holds its glyphs' images
+// inline as the input does (an image object a glyph would cost more than
+// its bits), and each word is one string of its TJ array.
+TEST(PdfInputImages, ABitmapFontDocumentStaysSmall) {
+  const PngDir dir("pdf_input_images_bitmap_font");
+  const std::string letters = "abcdefghijklmnop";
+  Doc doc;
+  std::string char_procs, widths, differences;
+  for (std::size_t i = 0; i < letters.size(); ++i) {
+    const int width = 40 + static_cast<int>(i) * 3, columns = width - 6, rows = 50;
+    // Bars ten rows high, a glyph's own.
+    std::string bits;
+    for (int row = 0; row < rows; ++row)
+      bits += std::string((columns + 7) / 8, (row / 10 + static_cast<int>(i)) % 2 ? '\xFF' : '\x0F');
+    const std::string proc = std::to_string(width) + " 0 1 -1 " + std::to_string(columns + 1) + " 49 d1\nq " +
+                             std::to_string(columns) + " 0 0 50 1 -1 cm\nBI /W " + std::to_string(columns) +
+                             " /H 50 /IM true /BPC 1 /D [1 0] ID " + bits + "\nEI Q";
+    const auto number = static_cast<std::uint32_t>(200 + i);
+    doc.streams.emplace_back(number, "/Filter /FlateDecode", deflated(proc));
+    char_procs += "/" + letters.substr(i, 1) + " " + std::to_string(number) + " 0 R ";
+    widths += std::to_string(width) + " ";
+    differences += "/" + letters.substr(i, 1) + " ";
+  }
+  doc.objects = {{100, "<< /Type /Font /Subtype /Type3 /FontBBox [1 -1 70 49] /FontMatrix [0.01 0 0 0.01 0 0] "
+                       "/Resources << >> /FirstChar 97 /LastChar 112 /Widths [" + widths +
+                       "] /Encoding << /Type /Encoding /Differences [97 " + differences + "] >> /CharProcs << " +
+                       char_procs + ">> >>"}};
+  const std::vector<std::string> words = {"bad", "face", "hide", "jig", "cafe", "badge", "ace", "pole", "moon"};
+  std::string text = "BT /F1 12 Tf 12 TL 10 180 Td\n";
+  for (int line = 0; line < 14; ++line) {
+    text += "[";
+    for (int w = 0; w < 4; ++w) text += "(" + words[(line * 5 + w * 7) % words.size()] + ") -250 ";
+    text += "] TJ T*\n";
+  }
+  doc.pages = {{text + "ET", "/Font << /F1 100 0 R >>"}};
+  doc.deflate_contents = true;
+  const Converted r = convert(dir, doc, 0.05);
+  EXPECT_TRUE(objects_with(r.file, "/Subtype /Image").empty());
+  const std::string& page = r.file.objects.at(r.file.page_ids.at(0)).body;
+  const std::string& content = *r.file.objects.at(pdf_check::ref_of(page, "Contents")).stream;
+  EXPECT_EQ(content.find("><"), std::string::npos) << content;
+}
+
 TEST(PdfInputImages, ShadingsKeepTheirFunctions) {
   const PngDir dir("pdf_input_images_shadings");
   Doc doc;
@@ -783,8 +828,9 @@ TEST(PdfInputImages, AnInlineImagePaintedOftenIsWrittenOnce) {
 }
 
 // Glyphs of a Type 3 font drawn as inline image masks, as bitmap fonts
-// are: each glyph is one procedure however often the pages show it, and
-// each of its bitmaps one image.
+// are: each glyph is one procedure however often the pages show it, which
+// holds its bitmap inline as the input's does (an image object a glyph
+// would cost more than its bits).
 TEST(PdfInputImages, Type3GlyphsOfInlineBitmapsAreOneProcedureEach) {
   const PngDir dir("pdf_input_images_inline_glyphs");
   const auto glyph = [](const std::string& rows, const std::string& decode) {
@@ -813,14 +859,20 @@ TEST(PdfInputImages, Type3GlyphsOfInlineBitmapsAreOneProcedureEach) {
   ASSERT_NE(procs, std::string::npos) << font;
   const std::string listed = font.substr(procs, font.find(">>", procs) - procs);
   EXPECT_EQ(std::count(listed.begin(), listed.end(), 'R'), 2) << listed;
-  const auto images = objects_with(r.file, "/Subtype /Image");
-  ASSERT_EQ(images.size(), 2u);
-  for (const std::uint32_t image : images) {
-    EXPECT_NE(r.file.objects.at(image).dict.find("/ImageMask true"), std::string::npos);
-    ASSERT_TRUE(r.file.objects.at(image).stream);
-    const std::string& data = *r.file.objects.at(image).stream;
-    EXPECT_TRUE(data == bars || data == checks);
+  EXPECT_TRUE(objects_with(r.file, "/Subtype /Image").empty());
+  std::vector<std::string> bitmaps;
+  for (const auto& [number, object] : r.file.objects) {
+    if (!object.stream || object.stream->find(" d1\n") == std::string::npos) continue;
+    const std::string& proc = *object.stream;
+    const std::size_t begin = proc.find("BI "), data = proc.find(" ID\n"), end = proc.rfind("\nEI");
+    ASSERT_TRUE(begin != std::string::npos && data != std::string::npos && end != std::string::npos) << proc;
+    EXPECT_NE(proc.find("/ImageMask true", begin), std::string::npos) << proc;
+    bitmaps.push_back(proc.substr(data + 4, end - data - 4));
   }
+  std::sort(bitmaps.begin(), bitmaps.end());
+  std::vector<std::string> drawn = {bars, checks};
+  std::sort(drawn.begin(), drawn.end());
+  EXPECT_EQ(bitmaps, drawn);
 }
 
 // Inline images that cannot cross as they are encoded are written

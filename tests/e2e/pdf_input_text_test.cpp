@@ -668,9 +668,10 @@ TEST(PdfInputText, TextKeepsItsOverprintAndIntent) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const ToolRun qdf = run_tool("qpdf", {"--qdf", "--object-streams=disable", "page.pdf.pdf", "-"}, dir.path);
   ASSERT_EQ(qdf.exit_code, 0) << qdf.err;
-  // Each glyph of the input's runs is a run of its own.
-  const std::size_t over = qdf.out.find("(O)(v)");
-  const std::size_t knocked = qdf.out.find("(K)(n)");
+  // Each glyph of the input's runs is a run of its own, joined in one
+  // string with the next.
+  const std::size_t over = qdf.out.find("(Over)");
+  const std::size_t knocked = qdf.out.find("(Knocked)");
   ASSERT_NE(over, std::string::npos) << qdf.out;
   ASSERT_NE(knocked, std::string::npos) << qdf.out;
   // The two lines before the text object of a run: its intent and the

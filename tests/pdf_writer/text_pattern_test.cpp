@@ -83,15 +83,16 @@ TEST(PdfText, RunsThatContinueEachOtherMergeIntoOneTJ) {
   // A justified line's gap of a space and a half joins the line too; and
   // each adjustment takes its run to its own place from the line's start,
   // so that roundings of 0.4 thousandths (0.0048 units) do not add up.
+  // Runs with no adjustment between them share one string.
   struct Case {
     double second_x;
     double third_x;
     std::string tj;
   };
-  const Case cases[] = {{112, 124, "[<48><65><79>] TJ\n"},
-                        {112.24, 124.24, "[<48>-20<65><79>] TJ\n"},
-                        {130, 142, "[<48>-1500<65><79>] TJ\n"},
-                        {112.0048, 124.0096, "[<48><65>-1<79>] TJ\n"},
+  const Case cases[] = {{112, 124, "[<486579>] TJ\n"},
+                        {112.24, 124.24, "[<48>-20<6579>] TJ\n"},
+                        {130, 142, "[<48>-1500<6579>] TJ\n"},
+                        {112.0048, 124.0096, "[<4865>-1<79>] TJ\n"},
                         // A run that starts back inside the one before.
                         {111, 124, "[<48>83<65>-83<79>] TJ\n"}};
   for (const Case& c : cases) {
@@ -142,7 +143,7 @@ TEST(PdfText, ARunWithoutAWidthEndsItsTJArray) {
   const std::string got = batch({run("H", 100, 200), run("x", 112, 200), run("y", 124, 200), run("H", 100, 220),
                                  run("y", 113.2, 220)},
                                 t);
-  EXPECT_EQ(got, "BT\n/F0 1 Tf\n0 g\n12 0 0 -12 100 200 Tm\n[<48><78>] TJ\n2 0 Td\n[<79>] TJ\n-2 -1.6667 Td\n"
+  EXPECT_EQ(got, "BT\n/F0 1 Tf\n0 g\n12 0 0 -12 100 200 Tm\n[<4878>] TJ\n2 0 Td\n[<79>] TJ\n-2 -1.6667 Td\n"
                  "[<48>-100<79>] TJ\nET\n");
 }
 

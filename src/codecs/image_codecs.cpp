@@ -801,11 +801,11 @@ std::expected<Image, std::string> decode_jpx(std::span<const std::uint8_t> data,
 
 std::expected<Bitmap, std::string> decode_jbig2(std::span<const std::uint8_t> data,
                                                 std::span<const std::uint8_t> globals, std::size_t max_bytes,
-                                                const std::atomic<bool>* stop) {
+                                                const std::atomic<bool>* stop, std::optional<std::uint64_t> max_work) {
   // The library does not decode refinement and intermediate regions, and
   // bounds its work by its memory alone: the streams that hold them, and
   // those that ask for more work than the budget, are decoded here.
-  if (auto own = jbig2::decode_if_own(data, globals, max_bytes, stop)) {
+  if (auto own = jbig2::decode_if_own(data, globals, max_bytes, stop, max_work)) {
     auto& page = *own;
     if (!page) return std::unexpected(std::move(page.error()));
     auto out = library_bridges::page_from_black_rows(page->rows.data(), (std::size_t(page->width) + 7) / 8,

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -114,11 +115,14 @@ std::expected<JpxHeader, std::string> read_jpx_header(std::span<const std::uint8
 // whose work by four decoded pixels per byte of it; the others to the
 // library, whose memory alone is bounded. Once `stop` is set the decode
 // ends with an error: the own decoder within a few rows, the library at
-// its next allocation.
+// its next allocation. `max_work`, when given, is the work budget in
+// place of the one of `max_bytes` (`jbig2::work_for_input` for a decode
+// that nothing stops).
 std::expected<Bitmap, std::string> decode_jbig2(std::span<const std::uint8_t> data,
                                                 std::span<const std::uint8_t> globals,
                                                 std::size_t max_bytes = kMaxDecodedBytes,
-                                                const std::atomic<bool>* stop = nullptr);
+                                                const std::atomic<bool>* stop = nullptr,
+                                                std::optional<std::uint64_t> max_work = std::nullopt);
 
 // `samples` holds width x height x components bytes laid out as in `Image`;
 // components 1 (grey), 2 (two unnamed channels), 3 (RGB, stored as YCbCr)

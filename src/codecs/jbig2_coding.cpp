@@ -362,12 +362,15 @@ std::expected<Jbig2Bitmap, std::string> Jbig2Bitmap::make(std::uint32_t width, s
   const std::uint64_t stride = (std::uint64_t(width) + 7) / 8;
   const std::uint64_t bytes = stride * height;
   // Making a bitmap is work too (its rows are cleared): a region of many
-  // bytes and no pixels to decode is not free.
-  if (bytes > SIZE_MAX - bitmap_layout::kBitmapOverhead || !budget.spend(jbig2::bitmap_work(width, height)) ||
+  // bytes and no pixels to decode is not free. Memory is asked first, so
+  // that a bitmap that cannot be held is said to be too large whatever
+  // the work budget.
+  if (bytes > SIZE_MAX - bitmap_layout::kBitmapOverhead ||
       !budget.take(std::size_t(bytes) + bitmap_layout::kBitmapOverhead))
     return std::unexpected(bitmap_layout::refused(width, height));
   Jbig2Bitmap b;
   b.lease_ = Jbig2Lease(budget, std::size_t(bytes) + bitmap_layout::kBitmapOverhead);
+  if (!budget.spend(jbig2::bitmap_work(width, height))) return std::unexpected(bitmap_layout::refused(width, height));
   b.data_.assign(std::size_t(bytes), 0);
   b.width_ = width;
   b.height_ = height;

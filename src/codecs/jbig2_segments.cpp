@@ -1537,8 +1537,11 @@ class PageDecoder {
 
 namespace decoder_choice {
 
-// The work budget of a decode whose memory budget is `max_bytes`.
-std::uint64_t work_limit(std::size_t max_bytes) { return std::uint64_t(max_bytes) * 4; }
+// The work budget of a decode whose memory budget is `max_bytes`, or the
+// one the caller gives.
+std::uint64_t work_limit(std::size_t max_bytes, std::optional<std::uint64_t> max_work = std::nullopt) {
+  return max_work ? *max_work : std::uint64_t(max_bytes) * 4;
+}
 
 // Whether the segments hold what the library does not decode: refinement
 // regions, intermediate regions, or symbols refined in text regions and
@@ -1603,11 +1606,12 @@ std::expected<Jbig2Page, std::string> out_of_memory() { return std::unexpected(s
 namespace jbig2 {
 
 Jbig2Decoder choose_decoder(std::span<const std::uint8_t> data, std::span<const std::uint8_t> globals,
-                            std::size_t max_bytes, const std::atomic<bool>* stop) {
+                            std::size_t max_bytes, const std::atomic<bool>* stop,
+                            std::optional<std::uint64_t> max_work) {
   const decoder_choice::Lists lists = decoder_choice::read_lists(data, globals);
   if (decoder_choice::needs_refinement(lists)) return Jbig2Decoder::Own;
   try {
-    Jbig2Budget budget(max_bytes, decoder_choice::work_limit(max_bytes), stop);
+    Jbig2Budget budget(max_bytes, decoder_choice::work_limit(max_bytes, max_work), stop);
     page_composition::PageDecoder estimate(budget, page_composition::Pass::Estimate);
     return decoder_choice::estimate_fits(estimate, lists) ? Jbig2Decoder::Library : Jbig2Decoder::Own;
   } catch (const std::bad_alloc&) {
@@ -1620,10 +1624,11 @@ Jbig2Decoder choose_decoder(std::span<const std::uint8_t> data, std::span<const 
 std::optional<std::expected<Jbig2Page, std::string>> decode_if_own(std::span<const std::uint8_t> data,
                                                                    std::span<const std::uint8_t> globals,
                                                                    std::size_t max_bytes,
-                                                                   const std::atomic<bool>* stop) {
+                                                                   const std::atomic<bool>* stop,
+                                                                   std::optional<std::uint64_t> max_work) {
   const decoder_choice::Lists lists = decoder_choice::read_lists(data, globals);
   try {
-    Jbig2Budget budget(max_bytes, decoder_choice::work_limit(max_bytes), stop);
+    Jbig2Budget budget(max_bytes, decoder_choice::work_limit(max_bytes, max_work), stop);
     if (decoder_choice::needs_refinement(lists)) {
       page_composition::PageDecoder decoder(budget, page_composition::Pass::Decode);
       return decoder_choice::decode_lists(decoder, lists);
@@ -1643,15 +1648,16 @@ std::optional<std::expected<Jbig2Page, std::string>> decode_if_own(std::span<con
     return decoder_choice::out_of_memory();
   }
   // The estimate's dictionaries differ from the decode's: decoded afresh.
-  return decode_page(data, globals, max_bytes, stop);
+  return decode_page(data, globals, max_bytes, stop, max_work);
 }
 
 std::expected<Jbig2Page, std::string> decode_page(std::span<const std::uint8_t> data,
                                                   std::span<const std::uint8_t> globals, std::size_t max_bytes,
-                                                  const std::atomic<bool>* stop) {
+                                                  const std::atomic<bool>* stop,
+                                                  std::optional<std::uint64_t> max_work) {
   const decoder_choice::Lists lists = decoder_choice::read_lists(data, globals);
   try {
-    Jbig2Budget budget(max_bytes, decoder_choice::work_limit(max_bytes), stop);
+    Jbig2Budget budget(max_bytes, decoder_choice::work_limit(max_bytes, max_work), stop);
     page_composition::PageDecoder decoder(budget, page_composition::Pass::Decode);
     return decoder_choice::decode_lists(decoder, lists);
   } catch (const std::bad_alloc&) {
@@ -1659,6 +1665,15 @@ std::expected<Jbig2Page, std::string> decode_page(std::span<const std::uint8_t> 
   } catch (const std::length_error&) {
     return decoder_choice::out_of_memory();
   }
+}
+
+std::uint64_t work_for_input(std::size_t input_bytes, std::size_t max_bytes) {
+  constexpr std::uint64_t kAnyStream = std::uint64_t(1) << 27;
+  constexpr unsigned kPerByteShift = 14;
+  const std::uint64_t full = decoder_choice::work_limit(max_bytes);
+  const std::uint64_t bytes = input_bytes;
+  if (bytes >= (full >> kPerByteShift)) return full;
+  return std::min(full, kAnyStream + (bytes << kPerByteShift));
 }
 
 }  // namespace jbig2

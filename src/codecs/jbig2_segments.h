@@ -51,21 +51,33 @@ namespace jbig2 {
 // (patterns) to learn it, and one that cannot be is unknown. The
 // library's work is bounded only by its memory, so it takes the rest.
 Jbig2Decoder choose_decoder(std::span<const std::uint8_t> data, std::span<const std::uint8_t> globals,
-                            std::size_t max_bytes, const std::atomic<bool>* stop = nullptr);
+                            std::size_t max_bytes, const std::atomic<bool>* stop = nullptr,
+                            std::optional<std::uint64_t> max_work = std::nullopt);
 
 // The first page when `choose_decoder` would say Own, decoded with the
 // symbol dictionaries the choice decoded; nothing when it would say
 // Library.
-std::optional<std::expected<Jbig2Page, std::string>> decode_if_own(std::span<const std::uint8_t> data,
-                                                                   std::span<const std::uint8_t> globals,
-                                                                   std::size_t max_bytes,
-                                                                   const std::atomic<bool>* stop = nullptr);
+std::optional<std::expected<Jbig2Page, std::string>> decode_if_own(
+    std::span<const std::uint8_t> data, std::span<const std::uint8_t> globals, std::size_t max_bytes,
+    const std::atomic<bool>* stop = nullptr, std::optional<std::uint64_t> max_work = std::nullopt);
 
 // The first page. Bitmaps, tables and contexts together take at most
-// `max_bytes`, and the decode at most four decoded pixels per byte of it.
+// `max_bytes`, and the decode at most `max_work` decoded pixels, four per
+// byte of `max_bytes` when not given.
 std::expected<Jbig2Page, std::string> decode_page(std::span<const std::uint8_t> data,
                                                   std::span<const std::uint8_t> globals, std::size_t max_bytes,
-                                                  const std::atomic<bool>* stop = nullptr);
+                                                  const std::atomic<bool>* stop = nullptr,
+                                                  std::optional<std::uint64_t> max_work = std::nullopt);
+
+// The work budget of a decode that nothing stops or times out (one on the
+// interpreter's thread): what `input_bytes` of segments and globals can
+// stand for, 2^14 decoded pixels a byte beyond the 2^27 of a large blank
+// page that a few bytes code, and never more than four per byte of
+// `max_bytes`. A scanned page codes a few hundred pixels a byte, a
+// near-blank one a few thousand; a stream of a few hundred bytes whose
+// headers ask for a billion pixels of regions would otherwise keep the
+// interpreter at work for seconds.
+std::uint64_t work_for_input(std::size_t input_bytes, std::size_t max_bytes);
 
 }  // namespace jbig2
 }  // namespace vorn_codecs

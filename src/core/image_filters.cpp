@@ -9,6 +9,7 @@
 #include "core/file_store.h"
 #include "core/filters.h"
 #include "codecs/image_codecs.h"
+#include "codecs/jbig2_segments.h"
 
 namespace vorn_core {
 
@@ -92,7 +93,11 @@ IoResult<void> FileStore::refill_whole_data(FilterState& st) {
         } else if constexpr (std::is_same_v<K, FilterKind::Jbig2Decode>) {
           std::span<const std::uint8_t> globals;
           if (k.globals) globals = *k.globals;
-          auto page = vorn_codecs::image_codecs::decode_jbig2(data, globals, kMaxWholeDataBytes);
+          // Decoded here on the interpreter's thread, which no time-out
+          // frees: the work is what the data can stand for.
+          const std::uint64_t work =
+              vorn_codecs::jbig2::work_for_input(data.size() + globals.size(), kMaxWholeDataBytes);
+          auto page = vorn_codecs::image_codecs::decode_jbig2(data, globals, kMaxWholeDataBytes, nullptr, work);
           if (page)
             result = std::move(page->rows);
           else

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <expected>
 #include <random>
@@ -13,6 +14,7 @@
 #include "codecs/ccitt_fax.h"
 #include "codecs/fax_test_encoder.h"
 #include "codecs/image_codecs.h"
+#include "codecs/jbig2_segments.h"
 #include "codecs/image_test_fixtures.h"
 #include "core/file_store.h"
 #include "core/filters.h"
@@ -276,9 +278,11 @@ TEST_F(ImageFilters, Jbig2MmrPage) {
 
 TEST_F(ImageFilters, Jbig2Failures) {
   expect_failure(over(bytes_of("garbage, not segments"), FilterKind::Jbig2Decode{}), "JBIG2 decode error: ");
-  // A page of 100000 x 100000 pixels would take 1.25 GB.
+  // A page of 100000 x 100000 pixels would take 1.25 GB: refused by the
+  // memory limit.
   const Bytes huge = jbig2_segment(0, 48, jbig2_page_info(100000, 100000));
-  expect_failure(over(huge, FilterKind::Jbig2Decode{}), "JBIG2 decode error: ", "too large");
+  expect_failure(over(huge, FilterKind::Jbig2Decode{}), "JBIG2 decode error: ",
+                 "memory budget of " + std::to_string(vorn_core::kMaxWholeDataBytes) + " bytes");
   // A memory budget smaller than the page ends the decode, with the
   // budget's message, before any of it is decoded.
   const Bytes page = jbig2_mmr_page(FaxImage(64, std::vector<std::uint8_t>(64, 0)), 64);
@@ -293,6 +297,50 @@ TEST_F(ImageFilters, Jbig2Failures) {
   // Empty globals are no globals.
   with_globals.globals = Bytes{};
   EXPECT_TRUE(read(over(page, with_globals)).has_value());
+}
+
+// The filter decodes on the interpreter's thread, which nothing stops: its
+// work budget is what the data stands for, named in the failure, so that a
+// stream of a few hundred bytes is refused before work that would take
+// seconds, and a large near-blank page of under a kilobyte still decodes.
+TEST_F(ImageFilters, Jbig2WorkIsWhatTheDataStandsFor) {
+  // Seven generic regions of 16384 x 16384 pixels on a page of their size,
+  // coded by their headers alone (the decoder reads on past the end of the
+  // data): 303 bytes asking for 1.9 billion decoded pixels.
+  Bytes hostile = jbig2_segment(0, 48, jbig2_page_info(16384, 16384));
+  // Region information (16384 x 16384 at 0, 0, OR), template 0 with its
+  // nominal adaptive pixels, two bytes of data.
+  const Bytes region = raw_bytes({0, 0, 0x40, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                  0, 3, 0xFF, 0xFD, 0xFF, 2, 0xFE, 0xFE, 0xFE, 0x12, 0x34});
+  for (std::uint32_t i = 1; i <= 7; ++i) {
+    const Bytes s = jbig2_segment(i, 38, region);
+    hostile.insert(hostile.end(), s.begin(), s.end());
+  }
+  ASSERT_EQ(hostile.size(), 303u);
+  // With the whole budget of its memory the work fits, and the library
+  // would decode all of it.
+  ASSERT_EQ(vorn_codecs::jbig2::choose_decoder(hostile, {}, vorn_core::kMaxWholeDataBytes),
+            vorn_codecs::Jbig2Decoder::Library);
+  auto got = read(over(hostile, FilterKind::Jbig2Decode{}));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().rfind("JBIG2 decode error: ", 0), 0u) << got.error();
+  // A budget below the work of one of its regions: none of them is begun.
+  const std::string named = "work budget of ";
+  const std::size_t at = got.error().find(named);
+  ASSERT_NE(at, std::string::npos) << got.error();
+  EXPECT_LT(std::stoull(got.error().substr(at + named.size())), 16384ull * 16384);
+
+  // A page of 5000 x 7000 pixels (A4 at 600 dpi) holding one short line,
+  // in under a kilobyte of MMR data.
+  FaxImage near_blank(7000, std::vector<std::uint8_t>(5000, 0));
+  for (std::size_t x = 1000; x < 1400; ++x) near_blank[3500][x] = 1;
+  const Bytes page = jbig2_mmr_page(near_blank, 5000);
+  ASSERT_LT(page.size(), 1024u);
+  auto blank = read(over(page, FilterKind::Jbig2Decode{}));
+  ASSERT_TRUE(blank.has_value()) << blank.error();
+  ASSERT_EQ(blank->size(), 625u * 7000);
+  EXPECT_EQ(std::count(blank->begin(), blank->end(), 0xFF), std::ptrdiff_t(625 * 7000 - 50));
+  EXPECT_EQ((*blank)[3500 * 625 + 125], 0x00);
 }
 
 // ---- CCITTFaxDecode ----

@@ -147,19 +147,21 @@ bool decode_is_identity(std::span<const double> decode, double tolerance) {
   return true;
 }
 
+bool color_key_matches(std::span<const std::uint8_t> samples, std::uint64_t pixel, std::uint32_t components,
+                       std::uint32_t bytes_per_sample, std::span<const std::uint8_t> key) {
+  const bool ranges = key.size() == std::size_t{components} * 2;
+  for (std::uint32_t j = 0; j < components; ++j) {
+    const std::uint8_t s = sample_reading::byte_at(samples, (pixel * components + j) * bytes_per_sample);
+    if (ranges ? !(key[2 * j] <= s && s <= key[2 * j + 1]) : s != (j < key.size() ? key[j] : 0)) return false;
+  }
+  return true;
+}
+
 void clear_color_key(std::span<std::uint8_t> rgba, std::span<const std::uint8_t> samples, std::uint64_t pixels,
                      std::uint32_t components, std::uint32_t bytes_per_sample, std::span<const std::uint8_t> key) {
   const std::uint64_t count = std::min<std::uint64_t>(pixels, rgba.size() / 4);
-  const bool ranges = key.size() == std::size_t{components} * 2;
-  for (std::uint64_t p = 0; p < count; ++p) {
-    bool match = true;
-    for (std::uint32_t j = 0; j < components && match; ++j) {
-      const std::uint8_t s = sample_reading::byte_at(samples, (p * components + j) * bytes_per_sample);
-      if (ranges) match = key[2 * j] <= s && s <= key[2 * j + 1];
-      else match = s == (j < key.size() ? key[j] : 0);
-    }
-    if (match) std::memset(&rgba[p * 4], 0, 4);
-  }
+  for (std::uint64_t p = 0; p < count; ++p)
+    if (color_key_matches(samples, p, components, bytes_per_sample, key)) std::memset(&rgba[p * 4], 0, 4);
 }
 
 void unpack_stencil(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height, bool ones_paint,

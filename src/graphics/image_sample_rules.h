@@ -82,6 +82,9 @@ bool decode_is_identity(std::span<const double> decode, double tolerance);
 // matching 0. Missing sample bytes read as 0.
 void clear_color_key(std::span<std::uint8_t> rgba, std::span<const std::uint8_t> samples, std::uint64_t pixels,
                      std::uint32_t components, std::uint32_t bytes_per_sample, std::span<const std::uint8_t> key);
+// Whether pixel `pixel`'s raw samples match the key, by the rule above.
+bool color_key_matches(std::span<const std::uint8_t> samples, std::uint64_t pixel, std::uint32_t components,
+                       std::uint32_t bytes_per_sample, std::span<const std::uint8_t> key);
 
 // 1-bit stencil rows of ceil(width / 8) bytes into `out` (width × height
 // bytes): 255 where a sample paints (1 bits when `ones_paint`, else 0 bits),

@@ -287,6 +287,19 @@ std::uint32_t alt_comps_to_rgb(std::span<const float> components, const ImageCol
   }
 }
 
+namespace {
+namespace color_keys {
+
+// Keys are 8-bit: 16-bit gray and RGB samples compare by their high byte.
+std::uint32_t bytes_per_sample(const ImageParams& params) {
+  const bool wide = params.bits_per_component == 16 &&
+                    (params.color_space.kind() == 0 || params.color_space.kind() == 1);
+  return wide ? 2 : 1;
+}
+
+}  // namespace color_keys
+}  // namespace
+
 void apply_mask_color_rgba(std::span<std::uint8_t> rgba, std::span<const std::uint8_t> samples,
                            const ImageParams& params) {
   if (!params.mask_color) return;
@@ -294,10 +307,15 @@ void apply_mask_color_rgba(std::span<std::uint8_t> rgba, std::span<const std::ui
   if (P == 0) return;
   const Bytes& key = *params.mask_color;
   const std::size_t nc = image_component_count(params.color_space);
-  // Keys are 8-bit: 16-bit gray and RGB samples compare by their high byte.
-  const bool wide = params.bits_per_component == 16 &&
-                    (params.color_space.kind() == 0 || params.color_space.kind() == 1);
-  sample_rules::clear_color_key(rgba, samples, P, static_cast<std::uint32_t>(nc), wide ? 2 : 1, key);
+  sample_rules::clear_color_key(rgba, samples, P, static_cast<std::uint32_t>(nc), color_keys::bytes_per_sample(params),
+                                key);
+}
+
+bool masked_by_color_key(std::span<const std::uint8_t> samples, const ImageParams& params, std::uint64_t pixel) {
+  if (!params.mask_color) return false;
+  return sample_rules::color_key_matches(samples, pixel,
+                                         static_cast<std::uint32_t>(image_component_count(params.color_space)),
+                                         color_keys::bytes_per_sample(params), *params.mask_color);
 }
 
 }  // namespace vorn_render

@@ -36,5 +36,9 @@ std::uint32_t alt_comps_to_rgb(std::span<const float> components, const vorn_gra
 // (missing ones compare with 0).
 void apply_mask_color_rgba(std::span<std::uint8_t> rgba, std::span<const std::uint8_t> samples,
                            const vorn_graphics::ImageParams& params);
+// Whether the params' colour key masks out the pixel (row × width +
+// column) by the rule above; false without a key.
+bool masked_by_color_key(std::span<const std::uint8_t> samples, const vorn_graphics::ImageParams& params,
+                         std::uint64_t pixel);
 
 }  // namespace vorn_render

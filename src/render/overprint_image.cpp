@@ -245,6 +245,9 @@ void render_overprint_image(std::span<std::uint8_t> raster, BandState& band, std
       if (clip.mask && clip.mask->value(x, y) == 0) continue;
       std::uint32_t col = 0, row = 0;
       if (!overprint_samples::sample_at(map, ctx, p, x, y, col, row)) continue;
+      // A sample the colour key masks out paints nothing, as it is drawn
+      // transparent on the other image roads.
+      if (masked_by_color_key(samples, p, std::uint64_t{row} * p.width + col)) continue;
       overprint_samples::Inks ink;
       if (stencil) {
         if (!overprint_samples::stencil_painted(samples, *stencil, p.width, row, col)) continue;
@@ -367,6 +370,8 @@ void update_cmyk_buffer_for_image(std::span<std::uint8_t> raster, BandState& ban
       const std::size_t i = std::size_t{y} * W + x;
       std::uint32_t col = 0, row = 0;
       if (!overprint_samples::sample_at(map, ctx, p, x, y, col, row)) continue;
+      // Nothing was drawn where the colour key masks the image out.
+      if (masked_by_color_key(samples, p, std::uint64_t{row} * p.width + col)) continue;
       std::optional<overprint_samples::Inks> ink;
       if (stencil) {
         if (!overprint_samples::stencil_painted(samples, *stencil, p.width, row, col)) continue;

@@ -318,27 +318,35 @@ TEST_F(PngRender, ImagesDrawTheSameInBandsAsInOne) {
 // rectangular clip path, none on whole pixels, inks none of the paper just
 // outside the clip that the image drawn without overprint leaves. The
 // samples are ten pixels square on whole pixels, so that both take the same
-// sample at every pixel.
+// sample at every pixel. Without a clip, an image whose edges lie within
+// pixels paints the edge pixels the image drawn plain paints (whole, as the
+// plain image's aliased edges do), and an image of ImageType 4 paints
+// nothing where its samples match the colour key.
 TEST_F(PngRender, OverprintedImagesOnPaperAreTheImagesDrawnPlain) {
   PngDir dir("png_overprint_plain");
-  const std::string image =
-      "/ink 64 string def 0 1 63 { ink exch dup 37 mul 11 add 255 and 40 max put } for\n"
-      "[/Separation /Magenta /DeviceCMYK {0 exch 0 0}] setcolorspace\n"
-      "gsave 10 10 translate 80 80 scale << /ImageType 1 /Width 8 /Height 8 /BitsPerComponent 8 "
-      "/Decode [0 1] /ImageMatrix [8 0 0 -8 0 8] /DataSource ink >> image grestore\n";
+  const std::string ink = "/ink 64 string def 0 1 63 { ink exch dup 37 mul 11 add 255 and 40 max put } for\n"
+                          "[/Separation /Magenta /DeviceCMYK {0 exch 0 0}] setcolorspace\n";
+  const auto image = [&](const std::string& place, const std::string& type) {
+    return ink + "gsave " + place + " << /ImageType " + type + " /Width 8 /Height 8 /BitsPerComponent 8 "
+           "/Decode [0 1] /ImageMatrix [8 0 0 -8 0 8] /DataSource ink >> image grestore\n";
+  };
+  const std::string whole = image("10 10 translate 80 80 scale", "1");
   const struct {
     const char* name;
-    std::string clip;
+    std::string clip, image;
   } cases[] = {
-      {"circle", "newpath 50 50 33.3 0 360 arc clip newpath"},
-      {"rectangle", "20.4 15.6 55.3 61.7 rectclip"},
-      {"rotated_rectangle", "50 50 translate 20 rotate -30.2 -25.4 60.3 50.1 rectclip -20 rotate -50 -50 translate"},
+      {"circle", "newpath 50 50 33.3 0 360 arc clip newpath", whole},
+      {"rectangle", "20.4 15.6 55.3 61.7 rectclip", whole},
+      {"rotated_rectangle", "50 50 translate 20 rotate -30.2 -25.4 60.3 50.1 rectclip -20 rotate -50 -50 translate",
+       whole},
+      {"edges_within_pixels", "", image("10.3 10.7 translate 80.1 79.6 scale", "1")},
+      {"color_key", "", image("10 10 translate 80 80 scale", "4 /MaskColor [40 120]")},
   };
   for (const auto& c : cases) {
     auto page = [&](const std::string& name, const char* overprint) {
       const std::string file =
           dir.add(name + ".ps", "%!PS\n<< /PageSize [100 100] >> setpagedevice\n" + c.clip + "\n" + overprint +
-                                    " setoverprint\n" + image + "showpage\n");
+                                    " setoverprint\n" + c.image + "showpage\n");
       png_run(dir, {"--device", "png", "--dpi", "72", "--no-icc", file});
       return read_png(dir.path + "/" + name + "-0001.png");
     };

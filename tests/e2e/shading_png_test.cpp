@@ -250,6 +250,15 @@ TEST(ShadingPng, OverprintedShadingsPaintTheChannelsOfTheirSpace) {
   const std::string image =
       "gsave 100 300 translate 200 200 scale << /ImageType 1 /Width 1 /Height 1 /BitsPerComponent 8 /Decode [0 1]"
       " /ImageMatrix [1 0 0 1 0 0] /DataSource <FF> >> image grestore";
+  // Images whose one sample the colour key masks out: a full Magenta
+  // separation, and a yellow DeviceCMYK sample.
+  const std::string keyed_magenta =
+      "gsave 100 300 translate 200 200 scale << /ImageType 4 /Width 1 /Height 1 /BitsPerComponent 8 /Decode [0 1]"
+      " /ImageMatrix [1 0 0 1 0 0] /MaskColor [255] /DataSource <FF> >> image grestore";
+  const std::string keyed_yellow =
+      "gsave 100 300 translate 200 200 scale /DeviceCMYK setcolorspace << /ImageType 4 /Width 1 /Height 1"
+      " /BitsPerComponent 8 /Decode [0 1 0 1 0 1 0 1] /ImageMatrix [1 0 0 1 0 0] /MaskColor [0 0 255 0]"
+      " /DataSource <0000FF00> >> image grestore";
   // A function-based shading of the same colour over the same square.
   const auto function_based = [](const std::string& space, const std::string& c) {
     return "<< /ShadingType 1 /ColorSpace " + space + " /Matrix [200 0 0 200 100 300] /Function {pop pop " + c +
@@ -303,6 +312,9 @@ TEST(ShadingPng, OverprintedShadingsPaintTheChannelsOfTheirSpace) {
       {"DeviceN None fill, no overprint", in_space(none_n, "1 1", fill), false, cyan},
       {"Black fill with no setcolor", black_sep + " setcolorspace " + fill, true, black},
       {"DeviceN fill with no setcolor", magenta_black + " setcolorspace " + fill, true, black},
+      {"colour-keyed Separation image", in_space(magenta, "1", keyed_magenta), true, cyan},
+      {"colour-keyed DeviceCMYK image under a Separation fill",
+       keyed_yellow + " true setoverprint " + in_space(magenta, "1", fill), false, blue},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

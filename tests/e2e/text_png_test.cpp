@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <sstream>
 
 #include "e2e/png_e2e_util.h"
 #include "fonts/cff_test_builder.h"
@@ -477,34 +478,38 @@ TEST(TextPng, CachedGlyphsLandWhereTheirFillsWould) {
   EXPECT_EQ(beyond, 0u);
 }
 
-// The two ways a plotting program writes its text: the TrueType font
-// itself as a Type 42 font built from sfnts strings, after asking whether
-// the interpreter draws that FontType, and glyph procedures in a Type 3
-// font; both shown glyph by glyph with glyphshow.
-TEST(TextPng, Type42FontFromSfntsWithGlyphshow) {
+namespace truetype_text {
+
+namespace tt = vorn_fonts::truetype;
+
+std::vector<std::uint8_t> dejavu_sans() {
   std::ifstream in(VORN_TEST_DEJAVU_SANS, std::ios::binary);
-  const std::vector<std::uint8_t> ttf{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  ASSERT_GT(ttf.size(), 1000u);
-  namespace tt = vorn_fonts::truetype;
-  const auto cmap = tt::parse_cmap(ttf);
-  const auto gid_h = cmap.lookup('H'), gid_i = cmap.lookup('I');
-  ASSERT_TRUE(gid_h && gid_i);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The box of a glyph's outline at 100 points, its origin at (x, y).
+Box glyph_box(const std::vector<std::uint8_t>& ttf, std::uint16_t gid, double x, double y) {
   const double upem = tt::get_units_per_em(ttf);
-  // The boxes of the glyphs at 100 points, placed at 72 600.
-  const auto box_of = [&](std::uint16_t gid, double x) {
-    const auto glyf = tt::get_glyf_data(ttf, gid);
-    EXPECT_TRUE(glyf);
-    Box b;
-    const auto add = [&](double gx, double gy) { b.add(x + gx * 100 / upem, 600 + gy * 100 / upem); };
-    for (const auto& seg : tt::parse_glyf_to_path(*glyf, tt::glyf_lookup(ttf))) {
-      if (const auto* p = std::get_if<vorn_geometry::MoveTo>(&seg)) add(p->x, p->y);
-      if (const auto* p = std::get_if<vorn_geometry::LineTo>(&seg)) add(p->x, p->y);
-      if (const auto* p = std::get_if<vorn_geometry::CurveTo>(&seg)) add(p->x3, p->y3);
-    }
-    return b;
-  };
-  const double advance_h = *tt::get_advance_width(ttf, *gid_h) * 100 / upem;
-  const Box h = box_of(*gid_h, 72), i = box_of(*gid_i, 72 + advance_h);
+  const auto glyf = tt::get_glyf_data(ttf, gid);
+  EXPECT_TRUE(glyf);
+  Box b;
+  if (!glyf) return b;
+  const auto add = [&](double gx, double gy) { b.add(x + gx * 100 / upem, y + gy * 100 / upem); };
+  for (const auto& seg : tt::parse_glyf_to_path(*glyf, tt::glyf_lookup(ttf))) {
+    if (const auto* p = std::get_if<vorn_geometry::MoveTo>(&seg)) add(p->x, p->y);
+    if (const auto* p = std::get_if<vorn_geometry::LineTo>(&seg)) add(p->x, p->y);
+    if (const auto* p = std::get_if<vorn_geometry::CurveTo>(&seg)) add(p->x3, p->y3);
+  }
+  return b;
+}
+
+// A glyph's advance at 100 points.
+double glyph_advance(const std::vector<std::uint8_t>& ttf, std::uint16_t gid) {
+  return *tt::get_advance_width(ttf, gid) * 100 / static_cast<double>(tt::get_units_per_em(ttf));
+}
+
+// The font file as the strings of an sfnts array.
+std::string sfnts_strings(const std::vector<std::uint8_t>& ttf) {
   std::string sfnts;
   static const char* kHex = "0123456789abcdef";
   for (std::size_t at = 0; at < ttf.size(); ++at) {
@@ -512,7 +517,31 @@ TEST(TextPng, Type42FontFromSfntsWithGlyphshow) {
     sfnts += kHex[ttf[at] >> 4];
     sfnts += kHex[ttf[at] & 15];
   }
-  sfnts += ">";
+  return sfnts + ">";
+}
+
+bool within(const Box& b, double x, double y) {
+  return x >= b.x0 - 1.5 && x <= b.x1 + 1.5 && y >= b.y0 - 1.5 && y <= b.y1 + 1.5;
+}
+
+}  // namespace truetype_text
+
+// The two ways a plotting program writes its text: the TrueType font
+// itself as a Type 42 font built from sfnts strings, after asking whether
+// the interpreter draws that FontType, and glyph procedures in a Type 3
+// font; both shown glyph by glyph with glyphshow.
+TEST(TextPng, Type42FontFromSfntsWithGlyphshow) {
+  namespace tt = vorn_fonts::truetype;
+  using namespace truetype_text;
+  const std::vector<std::uint8_t> ttf = dejavu_sans();
+  ASSERT_GT(ttf.size(), 1000u);
+  const auto cmap = tt::parse_cmap(ttf);
+  const auto gid_h = cmap.lookup('H'), gid_i = cmap.lookup('I');
+  ASSERT_TRUE(gid_h && gid_i);
+  // The boxes of the glyphs at 100 points, placed at 72 600.
+  const double advance_h = glyph_advance(ttf, *gid_h);
+  const Box h = glyph_box(ttf, *gid_h, 72, 600), i = glyph_box(ttf, *gid_i, 72 + advance_h, 600);
+  const std::string sfnts = sfnts_strings(ttf);
   PngDir dir("text_type42");
   const std::string file = dir.add(
       "plot.ps", "%!PS-Adobe-3.0\n"
@@ -526,15 +555,12 @@ TEST(TextPng, Type42FontFromSfntsWithGlyphshow) {
                  "currentpoint pop 72 sub ==\nshowpage\n");
   const auto r = png_run(dir, {"--device", "png", "--dpi", "72", file});
   // The current point moved by the two advances.
-  EXPECT_NEAR(std::atof(r.out.c_str()), advance_h + *tt::get_advance_width(ttf, *gid_i) * 100 / upem, 1e-6) << r.out;
+  EXPECT_NEAR(std::atof(r.out.c_str()), advance_h + glyph_advance(ttf, *gid_i), 1e-6) << r.out;
   const auto pic = read_png(dir.path + "/plot-0001.png");
   ASSERT_TRUE(pic) << r.err;
   png_e2e::expect_reference(*pic);
   // Ink within the two boxes only, and plenty of it in each.
   std::size_t in_h = 0, in_i = 0, outside = 0;
-  const auto within = [](const Box& b, double x, double y) {
-    return x >= b.x0 - 1.5 && x <= b.x1 + 1.5 && y >= b.y0 - 1.5 && y <= b.y1 + 1.5;
-  };
   for (std::uint32_t y = 0; y < pic->height; ++y)
     for (std::uint32_t x = 0; x < pic->width; ++x) {
       if (!inked(*pic, x, y)) continue;
@@ -548,6 +574,77 @@ TEST(TextPng, Type42FontFromSfntsWithGlyphshow) {
   EXPECT_EQ(outside, 0u);
   // Between the stems of the H, above its bar, is paper.
   EXPECT_FALSE(inked(*pic, static_cast<std::uint32_t>((h.x0 + h.x1) / 2), static_cast<std::uint32_t>(792 - h.y1 + 5)));
+}
+
+// A code that a Type 42 font's Encoding names .notdef paints nothing,
+// however the font's glyph 0 looks (DejaVu Sans draws a box there), and
+// moves the pen by glyph 0's advance: in show, in xshow, through charpath
+// and as a character of a composite font.
+TEST(TextPng, Type42NotdefPaintsNothing) {
+  namespace tt = vorn_fonts::truetype;
+  using namespace truetype_text;
+  const std::vector<std::uint8_t> ttf = dejavu_sans();
+  ASSERT_GT(ttf.size(), 1000u);
+  const auto gid_h = tt::parse_cmap(ttf).lookup('H');
+  ASSERT_TRUE(gid_h);
+  const double advance_h = glyph_advance(ttf, *gid_h), advance_notdef = glyph_advance(ttf, 0);
+  // The box of glyph 0 is not empty: the check below would see it.
+  const Box notdef = glyph_box(ttf, 0, 0, 0);
+  ASSERT_GT(notdef.x1 - notdef.x0, 20);
+  const std::string widths = "[" + std::to_string(advance_h) + " " + std::to_string(advance_notdef) + " 0]";
+  const double past = 2 * advance_h + advance_notdef;
+  // Each line prints how far the pen went.
+  struct Line {
+    const char* name;
+    double y;
+    std::string paint;
+    double moved;
+  };
+  const Line lines[] = {
+      {"show", 650, "(H\\001H) show currentpoint pop 72 sub ==", past},
+      {"xshow", 500, "(H\\001H) " + widths + " xshow currentpoint pop 72 sub ==", advance_h + advance_notdef},
+      {"charpath", 350, "(H\\001H) false charpath currentpoint pop 72 sub == fill", past},
+      {"a composite font", 200,
+       "/Composite findfont 100 scalefont setfont <004800010048> show currentpoint pop 72 sub ==", past},
+  };
+  std::string program =
+      "%!PS\n10 dict begin\n/FontType 42 def\n/FontMatrix [1 0 0 1 0 0] def\n/FontName /DejaVuSans def\n"
+      "/PaintType 0 def\n/FontBBox [-2090 -948 3673 2524] def\n"
+      "/Encoding 256 array def 0 1 255 { Encoding exch /.notdef put } for Encoding 72 /H put\n"
+      "/CharStrings 2 dict dup begin\n/.notdef 0 def\n/H " +
+      std::to_string(*gid_h) + " def\nend readonly def\n/sfnts [\n" + sfnts_strings(ttf) +
+      "\n] def\nFontName currentdict end definefont pop\n"
+      "/Composite << /FontType 0 /FMapType 2 /FontMatrix [1 0 0 1 0 0] /Encoding [0]"
+      " /FDepVector [/DejaVuSans findfont] >> definefont pop\n";
+  for (const Line& l : lines)
+    program += "/DejaVuSans findfont 100 scalefont setfont newpath 72 " + std::to_string(l.y) + " moveto " + l.paint + "\n";
+  PngDir dir("text_type42_notdef");
+  const std::string file = dir.add("notdef.ps", program + "showpage\n");
+  const auto r = png_run(dir, {"--device", "png", "--dpi", "72", file});
+  const auto pic = read_png(dir.path + "/notdef-0001.png");
+  ASSERT_TRUE(pic) << r.err;
+  std::istringstream moved(r.out);
+  for (const Line& l : lines) {
+    SCOPED_TRACE(l.name);
+    // The pen went past both glyphs and the .notdef between them.
+    double x = 0;
+    ASSERT_TRUE(moved >> x) << r.out;
+    EXPECT_NEAR(x, l.moved, 0.01);
+    const Box first = glyph_box(ttf, *gid_h, 72, l.y);
+    const Box second = glyph_box(ttf, *gid_h, 72 + advance_h + advance_notdef, l.y);
+    std::size_t in_first = 0, in_second = 0, outside = 0;
+    for (std::uint32_t y = static_cast<std::uint32_t>(792 - l.y - 120); y < 792 - l.y + 30; ++y)
+      for (std::uint32_t px = 0; px < pic->width; ++px) {
+        if (!inked(*pic, px, y)) continue;
+        const double ux = px + 0.5, uy = 792 - (y + 0.5);
+        if (within(first, ux, uy)) ++in_first;
+        else if (within(second, ux, uy)) ++in_second;
+        else ++outside;
+      }
+    EXPECT_GT(in_first, 1000u);
+    EXPECT_GT(in_second, 1000u);
+    EXPECT_EQ(outside, 0u);
+  }
 }
 
 TEST(TextPng, Type3FontWithGlyphshowAndCharpath) {

@@ -70,6 +70,15 @@ std::optional<NameId> encoded_name(const Context& ctx, const PsObject& encoding,
   return e.as_name();
 }
 
+std::optional<Type42Code> type42_code(const Context& ctx, const PsObject& encoding, EntityId char_strings,
+                                      std::int64_t code) {
+  const auto name = encoded_name(ctx, encoding, code);
+  const auto value = name ? ctx.dicts.get(char_strings, *name) : std::nullopt;
+  if (!value) return std::nullopt;
+  return Type42Code{static_cast<std::uint16_t>(value->is(ObjType::Integer) ? value->as_int() & 0xFFFF : 0),
+                    *name != ctx.well_known(WellKnown::NotDef)};
+}
+
 CachedGlyph shared_glyph(vorn_geometry::PsPath&& path, double wx, double wy) {
   return CachedGlyph{std::make_shared<const std::vector<PathSegment>>(std::move(path)), {wx, wy}};
 }
@@ -282,12 +291,11 @@ DescendantGlyphs::Result DescendantGlyphs::glyph(Context& ctx, EntityId descenda
   if (f.truetype) {
     const auto sfnt = f.truetype->tt.sfnt();
     const double upem = f.truetype->tt.upem;
-    const auto name = encoded_name(ctx, f.encoding, code);
-    const auto value = name ? ctx.dicts.get(f.char_strings, *name) : std::nullopt;
-    if (!value) return {Outcome::Glyph, shared_glyph({}, 500, 0), upem};
-    const auto gid = static_cast<std::uint16_t>(value->is(ObjType::Integer) ? value->as_int() & 0xFFFF : 0);
-    if (auto g = type42_glyph(ctx, f.owner, *f.truetype, gid, true)) return {Outcome::Glyph, std::move(*g), upem};
-    return {Outcome::Glyph, shared_glyph({}, truetype_advance(sfnt, gid), 0), upem};
+    const auto c = type42_code(ctx, f.encoding, f.char_strings, code);
+    if (!c) return {Outcome::Glyph, shared_glyph({}, 500, 0), upem};
+    if (c->painted)
+      if (auto g = type42_glyph(ctx, f.owner, *f.truetype, c->gid, true)) return {Outcome::Glyph, std::move(*g), upem};
+    return {Outcome::Glyph, shared_glyph({}, truetype_advance(sfnt, c->gid), 0), upem};
   }
   const auto name = encoded_name(ctx, f.encoding, code);
   if (!name) return {Outcome::NotEncoded, {}};

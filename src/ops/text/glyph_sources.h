@@ -111,6 +111,19 @@ struct TrueTypeGlyphs {
   // bytes.
   std::optional<vorn_geometry::PsPath> outline(const Context& ctx, std::int32_t key, std::uint16_t gid) const;
 };
+// What a Type 42 font's Encoding and CharStrings make of a code: nothing
+// when the Encoding gives it no name or CharStrings lacks the name (the
+// default advance), else the glyph index, the entry's low 16 bits (0 for
+// an entry that is not an integer), and whether it is painted. A code
+// named .notdef is not: a TrueType font's glyph 0 is the box it shows for
+// the characters it lacks, which text advances over and leaves unpainted,
+// as a Type 1 font's .notdef paints nothing.
+struct Type42Code {
+  std::uint16_t gid = 0;
+  bool painted = true;
+};
+std::optional<Type42Code> type42_code(const Context& ctx, const PsObject& encoding, EntityId char_strings,
+                                      std::int64_t code);
 // A glyph of a Type 42 font by index, from the cache or read (and cached
 // when `cache`); none when it has no outline data. Its width is the hmtx
 // advance.

@@ -95,15 +95,13 @@ void walk_type42(Context& ctx, std::span<const std::uint8_t> codes, EntityId fon
   const bool usable = enc && enc->is(ObjType::Array) && cs && cs->is(ObjType::Dict);
   const EntityId owner = glyph_cache_owner(ctx, font);
   for (const std::uint8_t code : codes) {
-    const auto name = usable ? encoded_name(ctx, *enc, code) : std::nullopt;
-    const auto value = name ? ctx.dicts.get(cs->entity(), *name) : std::nullopt;
-    if (!value) {
+    const auto c = usable ? type42_code(ctx, *enc, cs->entity(), code) : std::nullopt;
+    if (!c) {
       sink.glyph(nullptr, gm, 500, 0);
       continue;
     }
-    const auto gid = static_cast<std::uint16_t>(value->is(ObjType::Integer) ? value->as_int() & 0xFFFF : 0);
-    const auto glyph = sink.measure ? std::nullopt : type42_glyph(ctx, owner, source, gid, true);
-    sink.glyph(glyph ? glyph->path.get() : nullptr, gm, truetype_advance(sfnt, gid), 0);
+    const auto glyph = sink.measure || !c->painted ? std::nullopt : type42_glyph(ctx, owner, source, c->gid, true);
+    sink.glyph(glyph ? glyph->path.get() : nullptr, gm, truetype_advance(sfnt, c->gid), 0);
   }
 }
 

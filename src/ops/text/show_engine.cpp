@@ -230,16 +230,14 @@ Status show_type42(Context& ctx, const ShowArgs& a, EntityId font) {
   const EntityId owner = glyph_cache_owner(ctx, font);
   for (const std::uint8_t code : a.codes) {
     if (a.displaced) text_at_pen(ctx, a, std::string(1, static_cast<char>(code)), font, font_type, w.pen);
-    const auto name = usable ? encoded_name(ctx, *enc, code) : std::nullopt;
-    const auto value = name ? ctx.dicts.get(cs->entity(), *name) : std::nullopt;
-    if (!value) {
+    const auto c = usable ? type42_code(ctx, *enc, cs->entity(), code) : std::nullopt;
+    if (!c) {
       w.advance(code, default_dx, 0);
       continue;
     }
-    const auto gid = static_cast<std::uint16_t>(value->is(ObjType::Integer) ? value->as_int() & 0xFFFF : 0);
     // The displaced shows neither read nor fill this cache.
-    const auto glyph = type42_glyph(ctx, owner, source, gid, !a.displaced);
-    const double width = glyph ? glyph->width[0] : truetype_advance(sfnt, gid);
+    const auto glyph = c->painted ? type42_glyph(ctx, owner, source, c->gid, !a.displaced) : std::nullopt;
+    const double width = glyph ? glyph->width[0] : truetype_advance(sfnt, c->gid);
     if (glyph) draw_outline(ctx, a, glyph->path, glyph_matrix, source.tt.upem, w.pen, paint);
     w.advance(code, round10(width * glyph_matrix.a), round10(width * glyph_matrix.b));
   }

@@ -61,10 +61,14 @@ class LentCoverage {
   ClipRect filled_;  // where the mask may not be 0
 };
 
-// Empty when nothing may be drawn.
+// Empty when nothing may be drawn. A clip mask of another size than the
+// target lets nothing through, as on the roads that draw through the
+// rasterizer, which refuses such a mask.
 void coverage(std::optional<LentCoverage>& out, const vorn_pixmill_path::Path& path, vorn_pixmill::FillRule rule,
               const vorn_pixmill_path::Transform& transform, BandState& band, const RenderContext& ctx) {
   const std::uint32_t W = ctx.width, H = ctx.height;
+  if (const auto* mk = std::get_if<ClipMask>(&band.clip); mk && (mk->mask.width() != W || mk->mask.height() != H))
+    return;
   const IntBox b = path_device_bbox(path, transform, W, H);
   if (b.x1 <= b.x0 || b.y1 <= b.y0) return;
   std::optional<vorn_pixmill::Mask> m = band.take_mask_buffer(W, H);
@@ -82,7 +86,7 @@ void coverage(std::optional<LentCoverage>& out, const vorn_pixmill_path::Path& p
   if (const auto* r = std::get_if<ClipRect>(&band.clip)) {
     bounds = r;
   } else if (const auto* mk = std::get_if<ClipMask>(&band.clip)) {
-    if (mk->mask.width() == W && mk->mask.height() == H) c.clip = mk->mask.data();
+    c.clip = mk->mask.data();
     bounds = &mk->bounds;
   }
   if (bounds) {

@@ -158,6 +158,27 @@ TEST(Overprint, DecisionTable) {
   }
 }
 
+// A clip mask of another size than the target lets nothing through, on
+// the overprint road as on the rasterizer's: neither the overprinted fill
+// nor the record of a plain one reaches the target or its side buffer.
+TEST(Overprint, AClipMaskOfAnotherSizeLetsNothingThrough) {
+  for (bool overprint : {true, false}) {
+    Target t(10, 10, true);
+    t.draw(cmyk_fill(rect_path(0, 0, 10, 10), 1, 0, 0, 0));
+    std::optional<vorn_pixmill::Mask> other = vorn_pixmill::Mask::make(5, 5);
+    ASSERT_TRUE(other);
+    std::fill(other->data_mut().begin(), other->data_mut().end(), std::uint8_t{255});
+    t.band.clip = ClipMask{std::move(*other), ClipRect{0, 0, 5, 5}};
+    DisplayElement magenta = cmyk_fill(rect_path(0, 0, 10, 10), 0, 1, 0, 0);
+    if (overprint) magenta = overprinted(std::move(magenta), 1);
+    t.draw(magenta);
+    for (const auto& [x, y] : {std::pair{2u, 2u}, {7u, 7u}}) {
+      expect_inks(t.inks(x, y), {1, 0, 0, 0});
+      EXPECT_EQ(t.at(x, y), (Rgba8{0, 255, 255, 255})) << "overprint " << overprint;
+    }
+  }
+}
+
 TEST(Overprint, BandedPageKeepsSideBuffers) {
   // Magenta overprinted in mode 1 on cyan: blue where they meet, on every
   // band of a page rendered in several bands.

@@ -102,12 +102,15 @@ void look_up_widths(FontUsage& u);
 // paint has the same ones, and the line width, caps, joins and dashes
 // when every stroke has the same: the PDF keeps these as numbers, read
 // where the path is painted, so that set before the form's matrix they
-// stroke as they would within it.
+// stroke as they would within it. So do the overprint flag, the rendering
+// intent and the transfer, halftone and black generation when every paint
+// has the same, which a form takes from its Do as they are.
 struct FormColors {
   const vorn_graphics::FillParams* fill = nullptr;
   const vorn_graphics::StrokeParams* stroke = nullptr;
   bool alpha_blend = true;
   bool line_state = true;
+  bool paint_state = true;
   // The form holds fills and strokes that share a group (a translucent
   // path filled and stroked by one operator), to be painted as they come.
   bool paint_groups = false;
@@ -137,6 +140,19 @@ bool same_line_state(const vorn_graphics::StrokeParams& a, const vorn_graphics::
          a.miter_limit == b.miter_limit && a.dash == b.dash && a.dash_phase == b.dash_phase;
 }
 
+// Whether two paints select the same overprint flag, rendering intent,
+// and the very tables and screens of their transfer, halftone and black
+// generation (which the stream tells apart by their storage).
+template <class A, class B>
+bool same_paint_state(const A& a, const B& b) {
+  const auto same_four = [](const auto& p, const auto& q) { return (!p && !q) || (p && q && *p == *q); };
+  return a.overprint == b.overprint && a.rendering_intent == b.rendering_intent &&
+         a.transfer.single == b.transfer.single && same_four(a.transfer.per_component, b.transfer.per_component) &&
+         a.halftone.screen == b.halftone.screen && same_four(a.halftone.per_colorant, b.halftone.per_colorant) &&
+         a.bg_ucr.black_generation == b.bg_ucr.black_generation &&
+         a.bg_ucr.undercolor_removal == b.bg_ucr.undercolor_removal;
+}
+
 // Whether two paints write the same colour: the same spot colour, or
 // device colours that quantise alike.
 template <class Params>
@@ -163,6 +179,17 @@ void copy_line_state(const GState& from, GState& to) {
   to.dash_phase = from.dash_phase;
 }
 
+// The overprint flag, rendering intent, transfer, halftone and black
+// generation a stream holds.
+void copy_paint_state(const GState& from, GState& to) {
+  to.transfer_key = from.transfer_key;
+  to.halftone_key = from.halftone_key;
+  to.bg_ucr_key = from.bg_ucr_key;
+  to.overprint = from.overprint;
+  to.rendering_intent = from.rendering_intent;
+  to.rendering_intent_in_force = from.rendering_intent_in_force;
+}
+
 // With `groups`, groups that paint as their content are looked into.
 std::optional<FormColors> form_colors(const DisplayList& list, bool groups) {
   FormColors colors;
@@ -171,6 +198,7 @@ std::optional<FormColors> form_colors(const DisplayList& list, bool groups) {
   const auto join = [&](const auto& params, auto*& seen) {
     if (params.glyph_outline) return false;
     if (!seen) seen = &params;
+    colors.paint_state = colors.paint_state && same_paint_state(*seen, params);
     const std::uint8_t bm = params.blend_mode < kBlendModeCount ? params.blend_mode : 0;
     if (!blend) blend = bm;
     colors.alpha_blend = colors.alpha_blend && *blend == bm &&
@@ -195,6 +223,7 @@ std::optional<FormColors> form_colors(const DisplayList& list, bool groups) {
     }
   }
   if (!colors.fill && !colors.stroke) return std::nullopt;
+  if (colors.fill && colors.stroke) colors.paint_state = colors.paint_state && same_paint_state(*colors.fill, *colors.stroke);
   // Painted in a group, alphas that differ stay in it.
   if (colors.paint_groups && !colors.alpha_blend) return std::nullopt;
   return colors;
@@ -449,6 +478,18 @@ struct PageBuild {
       state.stroke_color = QuantizedColor{};
     }
     emit_stroke_color(out, p.color, state);
+  }
+
+  // A form's paint state selected before its Do, as text selects its
+  // intent: by the one in force, which a Q brings back. Gives the intent.
+  template <class Params>
+  std::uint8_t form_paint_state(const Params& p) {
+    emit_transfer(out, p.transfer, state, result.ext_gstates, gs_keys, result.transfers);
+    emit_halftone(out, p.halftone, state, result.ext_gstates, gs_keys, result.halftones);
+    emit_bg_ucr(out, p.bg_ucr.black_generation, p.bg_ucr.undercolor_removal, state, result.ext_gstates, gs_keys,
+                result.bg_ucrs);
+    intent_and_overprint(p.rendering_intent, p.overprint);
+    return p.rendering_intent;
   }
 
   // A Q that returns the PDF state to the snapshot taken at its q.
@@ -1150,6 +1191,10 @@ void PageBuild::postscript_form(const DisplayElement::Group& g) {
   const std::optional<FormColors> colors =
       uncoloured || mask_depth >= kMaxMaskDepth ? std::nullopt
                                                 : form_colors(g.content, !transparency && !soft_mask_in_force());
+  const bool paint_state_outside = colors && colors->paint_state;
+  std::uint8_t intent = 0;
+  if (paint_state_outside && colors->fill) intent = form_paint_state(*colors->fill);
+  else if (paint_state_outside) intent = form_paint_state(*colors->stroke);
   if (colors && colors->fill) select_fill_color(*colors->fill);
   if (colors && colors->stroke) select_stroke_color(*colors->stroke);
   // A group's content starts from full opacity and the normal blend mode
@@ -1193,6 +1238,11 @@ void PageBuild::postscript_form(const DisplayElement::Group& g) {
     fb.state.reset();
     inherited.apply(fb.state);
     if (line_state) copy_line_state(outside, fb.state);
+    if (paint_state_outside) {
+      copy_paint_state(state, fb.state);
+      // The intent in force at the Do, written or not.
+      fb.state.rendering_intent = intent;
+    }
   });
   append(out, "/Fm");
   append_uint(out, form_resource(std::move(form), g.params));

@@ -486,6 +486,69 @@ TEST(PdfInputImages, AMarkerUnderManyAlphasAndLineWidthsIsOneForm) {
   }
 }
 
+// The same marker painted under the overprint flag, rendering intent,
+// transfer function and halftone each point's ExtGState sets before its
+// Do: one form of the written file that selects none of them, its points
+// selecting their states before it, and every point drawn by pdftoppm and
+// by vorn in its colours. (The transfer function gives each value back,
+// so that readers that do not apply one draw the same.)
+TEST(PdfInputImages, AMarkerUnderManyPaintStatesIsOneForm) {
+  const PngDir dir("pdf_input_images_paint_states");
+  const std::vector<std::string> states = {"<< /OP false >>", "<< /OP true /op true /OPM 1 >>",
+                                           "<< /RI /Saturation >>", "<< /RI /Perceptual /OP true >>",
+                                           "<< /TR 101 0 R >>",
+                                           "<< /HT << /Type /Halftone /HalftoneType 1 /Frequency 60 /Angle 45 "
+                                           "/SpotFunction /Round >> >>"};
+  std::string content, resources;
+  for (std::size_t k = 0; k < states.size(); ++k) resources += "/S" + std::to_string(k) + " " + states[k] + " ";
+  struct Point {
+    int x, y;
+    std::array<int, 3> fill;
+  };
+  std::vector<Point> points;
+  for (int i = 0; i < 40; ++i) {
+    const std::size_t k = static_cast<std::size_t>(i) % states.size();
+    Point p{10 + (i % 8) * 22, 10 + (i / 8) * 22, {i * 37 % 100, i * 53 % 100, i * 71 % 100}};
+    content += "q " + std::to_string(p.fill[0] / 100.0) + " " + std::to_string(p.fill[1] / 100.0) + " " +
+               std::to_string(p.fill[2] / 100.0) + " rg /S" + std::to_string(k) + " gs 1 0 0 1 " +
+               std::to_string(p.x) + " " + std::to_string(p.y) + " cm /M0 Do Q\n";
+    points.push_back(p);
+  }
+  Doc doc;
+  doc.pages = {{content, "/XObject << /M0 100 0 R >> /ExtGState << " + resources + ">>"}};
+  doc.objects = {{101, "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>"}};
+  doc.streams = {{100, "/Type /XObject /Subtype /Form /BBox [-3 -3 15 15]", "0 0 m 12 0 l 12 12 l 0 12 l h f"}};
+  doc.deflate_contents = true;
+  const Converted r = convert(dir, doc);
+  const auto forms = objects_with(r.file, "/Subtype /Form");
+  ASSERT_EQ(forms.size(), 1u);
+  ASSERT_TRUE(r.file.objects.at(forms[0]).stream);
+  EXPECT_EQ(r.file.objects.at(forms[0]).stream->find(" gs"), std::string::npos) << *r.file.objects.at(forms[0]).stream;
+  EXPECT_EQ(r.file.objects.at(forms[0]).stream->find(" ri"), std::string::npos) << *r.file.objects.at(forms[0]).stream;
+  // Each change of intent from point to point, on the page.
+  std::size_t changes = 0;
+  std::string intent = "/RelativeColorimetric";
+  for (int i = 0; i < 40; ++i) {
+    const std::string& state = states[static_cast<std::size_t>(i) % states.size()];
+    const std::size_t ri = state.find("/RI ");
+    const std::string own = ri == std::string::npos ? "/RelativeColorimetric" : state.substr(ri + 4, state.find(' ', ri + 4) - ri - 4);
+    changes += own != intent;
+    intent = own;
+  }
+  EXPECT_EQ(intent_lines(r, 0).size(), changes);
+  EXPECT_LE(r.output_size, r.input_size * 13 / 10 + kOwnObjects) << r.input_size;
+  for (const auto& [name, picture] : drawings_of(dir, r.output)) {
+    SCOPED_TRACE(name);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      SCOPED_TRACE("point " + std::to_string(i));
+      const Point& p = points[i];
+      const std::size_t at = pixel_offset(p.x + 6, p.y + 6);
+      for (std::size_t c = 0; c < 3; ++c)
+        EXPECT_NEAR(picture.rgba[at + c], p.fill[c] * 255 / 100.0, 3) << "component " << c;
+    }
+  }
+}
+
 // A document of bitmap glyphs, as TeX writes one with packed fonts: a
 // Type 3 font whose every glyph procedure paints an inline image mask,
 // shown word by word with TJ. The written file holds its glyphs' images

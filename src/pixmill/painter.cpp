@@ -184,22 +184,15 @@ bool fits_one_tile(std::uint32_t width, std::uint32_t height) noexcept {
 // Drawing in a page's rows (RowPlacement).
 namespace row_placement {
 
-// Whether a drawing on a target of this size can be made in the page's
-// rows: the page and the target within the anti-aliased filler's range.
-bool honoured(std::uint32_t width, std::uint32_t height, const RowPlacement& placement) noexcept {
-  return fits_one_tile(width, height) && placement.page_rows <= painter::kMaxTileSize &&
-         placement.origin < placement.page_rows;
-}
+// Whether a drawing can be made in the page's rows: the target's first row
+// lies on the page.
+bool usable(const RowPlacement& placement) noexcept { return placement.origin < placement.page_rows; }
 
 // A page transform moved into the target's rows, as a drawing with no
 // placement takes it.
 Transform into_rows(Transform t, const RowPlacement& placement) noexcept {
   t.translate_y -= static_cast<float>(placement.origin);
   return t;
-}
-
-PixelRect page_of(std::uint32_t width, const RowPlacement& placement) noexcept {
-  return *PixelRect::from_xywh(0, 0, width, placement.page_rows);
 }
 
 // The rows of the page the target keeps: none when it keeps none.
@@ -211,16 +204,117 @@ std::optional<PixelRect> rows_of(std::uint32_t width, std::uint32_t height, cons
   return PixelRect::from_xywh(0, static_cast<std::uint32_t>(top), width, static_cast<std::uint32_t>(bottom - top));
 }
 
-// scan_path for a target showing the page's rows (honoured).
-void scan_path_in_rows(const Path& path, FillRule fill_rule, bool anti_alias, std::uint32_t width,
-                       std::uint32_t height, const RowPlacement& placement, Blitter& blitter) {
-  const std::optional<PixelRect> rows = rows_of(width, height, placement);
-  if (!rows) return;
-  const PixelRect page = page_of(width, placement);
+// A page larger than the filler's range is drawn in frames: windows of it
+// of at most kMaxTileSize a side, each scanned in coordinates of its own
+// (the page's, moved by its first column and row by whole pixels). Which
+// frames a drawing is scanned in follows from where it lies on the page
+// alone, never from the target's tiles or rows, so that each pixel comes
+// out the same whichever band or tile shows it, and a drawing that fits one
+// frame is scanned as the same drawing moved by whole frame steps onto a
+// smaller page. A drawing within the first kMaxTileSize columns (rows) is
+// scanned in the page's own coordinates; one further out in a frame
+// starting on the kFrameStep grid at or before it, so that any drawing of
+// at most kFrameStep pixels fits one frame. Wider ones are cut into frames
+// of kMaxTileSize from there.
+constexpr std::uint32_t kFrameStep = 4096;
+
+// The columns (or rows) [first, end) of a page side of n pixels whose
+// frames hold a drawing reaching lo .. hi: none when it misses the page.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> frame_span(float lo, float hi, std::uint32_t n) noexcept {
+  const double first = std::max(0.0, std::floor(double{lo}));
+  const double end = std::min(static_cast<double>(n), std::ceil(double{hi}));
+  if (!(first < end)) return std::nullopt;
+  const auto e = static_cast<std::uint32_t>(end);
+  if (e <= painter::kMaxTileSize) return std::pair<std::uint32_t, std::uint32_t>{0, e};
+  return std::pair<std::uint32_t, std::uint32_t>{static_cast<std::uint32_t>(first) / kFrameStep * kFrameStep, e};
+}
+
+// One frame as a drawing into the target scans it.
+struct Frame {
+  std::uint32_t x, y;    // the page's pixel at the frame's (0, 0)
+  PixelRect clip;        // the frame, in its own coordinates
+  PixelRect rows;        // the rows of it the target keeps, in its coordinates
+  IntRect part;          // the part of the target drawn into
+  std::uint32_t origin;  // the frame's row at the part's row 0
+  bool moved() const noexcept { return x != 0 || y != 0; }
+};
+
+// Calls draw(frame) for each frame of a drawing whose page bounds are
+// `bounds` (outset by `reach` pixels) that meets the rows the target keeps,
+// left to right, top to bottom; draw returns false to stop. The target, of
+// width × height pixels, shows the page's full width.
+template <class Draw>
+void for_each_frame(const Rect& bounds, float reach, std::uint32_t width, std::uint32_t height,
+                    const RowPlacement& placement, Draw&& draw) {
+  const std::optional<PixelRect> kept = rows_of(width, height, placement);
+  if (!kept) return;
+  const auto columns = frame_span(bounds.left() - reach, bounds.right() + reach, width);
+  const auto rows = frame_span(bounds.top() - reach, bounds.bottom() + reach, placement.page_rows);
+  if (!columns || !rows) return;
+  constexpr std::uint64_t kSide = painter::kMaxTileSize;
+  for (std::uint64_t fy = rows->first; fy < rows->second; fy += kSide) {
+    const std::uint64_t fh = std::min<std::uint64_t>(kSide, placement.page_rows - fy);
+    const std::uint64_t r0 = std::max<std::uint64_t>(kept->top(), fy);
+    const std::uint64_t r1 = std::min<std::uint64_t>(kept->bottom(), fy + fh);
+    if (r0 >= r1) continue;
+    // The part starts at the target's first row unless the frame starts
+    // below it.
+    const std::uint64_t part_top = fy > placement.origin ? fy - placement.origin : 0;
+    for (std::uint64_t fx = columns->first; fx < columns->second; fx += kSide) {
+      const std::uint64_t fw = std::min<std::uint64_t>(kSide, width - fx);
+      const std::optional<PixelRect> clip =
+          PixelRect::from_xywh(0, 0, static_cast<std::uint32_t>(fw), static_cast<std::uint32_t>(fh));
+      const std::optional<PixelRect> scanned =
+          PixelRect::from_xywh(0, static_cast<std::uint32_t>(r0 - fy), static_cast<std::uint32_t>(fw),
+                               static_cast<std::uint32_t>(r1 - r0));
+      const std::optional<IntRect> part =
+          IntRect::from_xywh(static_cast<std::int32_t>(fx), static_cast<std::int32_t>(part_top),
+                             static_cast<std::uint32_t>(fw), static_cast<std::uint32_t>(height - part_top));
+      if (!clip || !scanned || !part) continue;
+      const Frame f{static_cast<std::uint32_t>(fx), static_cast<std::uint32_t>(fy), *clip, *scanned, *part,
+                    static_cast<std::uint32_t>(placement.origin + part_top - fy)};
+      if (!draw(f)) return;
+    }
+  }
+}
+
+// Whether every frame of a drawing of these bounds is the page's own
+// coordinates: one frame at the page's origin.
+bool single_unmoved_frame(const Rect& bounds, float reach, std::uint32_t width, const RowPlacement& placement) {
+  const auto columns = frame_span(bounds.left() - reach, bounds.right() + reach, width);
+  const auto rows = frame_span(bounds.top() - reach, bounds.bottom() + reach, placement.page_rows);
+  return columns && rows && columns->first == 0 && rows->first == 0 && columns->second <= painter::kMaxTileSize &&
+         rows->second <= painter::kMaxTileSize;
+}
+
+// Whether a drawing of these bounds lies in one frame that does not start
+// at the page's origin.
+bool one_moved_frame(const Rect& bounds, std::uint32_t width, const RowPlacement& placement) {
+  const auto columns = frame_span(bounds.left(), bounds.right(), width);
+  const auto rows = frame_span(bounds.top(), bounds.bottom(), placement.page_rows);
+  return columns && rows && (columns->first != 0 || rows->first != 0) &&
+         columns->second - columns->first <= painter::kMaxTileSize &&
+         rows->second - rows->first <= painter::kMaxTileSize;
+}
+
+// path in the frame's coordinates: path itself, or its move into `moved`;
+// null (after the warning) when it cannot be moved.
+const Path* path_in_frame(const Path& path, const Frame& f, std::optional<Path>& moved, const char* target) {
+  if (!f.moved()) return &path;
+  moved = path.transform(Transform::from_translate(-static_cast<float>(f.x), -static_cast<float>(f.y)));
+  if (!moved) {
+    log::warn(target, kTransformFailed);
+    return nullptr;
+  }
+  return &*moved;
+}
+
+// A fill of a path in the page's pixels, scanned in the frame's rows.
+void scan_frame(const Path& path, FillRule fill_rule, bool anti_alias, const Frame& f, Blitter& blitter) {
   if (anti_alias) {
-    scan::path_aa::fill_path_in_rows(path, fill_rule, page, *rows, placement.origin, blitter);
+    scan::path_aa::fill_path_in_rows(path, fill_rule, f.clip, f.rows, f.origin, blitter);
   } else {
-    scan::path::fill_path_in_rows(path, fill_rule, page, *rows, placement.origin, blitter);
+    scan::path::fill_path_in_rows(path, fill_rule, f.clip, f.rows, f.origin, blitter);
   }
 }
 
@@ -300,7 +394,7 @@ void for_each_tile(const Path& path, std::uint32_t width, std::uint32_t height, 
 void fill_mask(MaskMut mask, const Path& path, FillRule fill_rule, bool anti_alias, const Transform& transform,
                const RowPlacement* placement) {
   if (placement) {
-    if (!row_placement::honoured(mask.width(), mask.height(), *placement)) {
+    if (!row_placement::usable(*placement)) {
       fill_mask(mask, path, fill_rule, anti_alias, row_placement::into_rows(transform, *placement), nullptr);
       return;
     }
@@ -315,9 +409,17 @@ void fill_mask(MaskMut mask, const Path& path, FillRule fill_rule, bool anti_ali
       on_page = &*moved;
     }
     if (!fillable(on_page->bounds(), kMaskTarget)) return;
-    RasterPipelineBlitter blitter = RasterPipelineBlitter::make_mask(mask);
-    row_placement::scan_path_in_rows(*on_page, fill_rule, anti_alias, mask.width(), mask.height(), *placement,
-                                     blitter);
+    row_placement::for_each_frame(
+        on_page->bounds(), 0.0f, mask.width(), mask.height(), *placement, [&](const row_placement::Frame& f) {
+          std::optional<Path> in_frame;
+          const Path* p = row_placement::path_in_frame(*on_page, f, in_frame, kMaskTarget);
+          if (!p) return false;
+          const std::optional<MaskMut> part = mask.submask(f.part);
+          if (!part) return true;
+          RasterPipelineBlitter blitter = RasterPipelineBlitter::make_mask(*part);
+          row_placement::scan_frame(*p, fill_rule, anti_alias, f, blitter);
+          return true;
+        });
     return;
   }
   if (!transform.is_identity()) {
@@ -365,6 +467,31 @@ std::pair<double, double> stroke_device_reach(const Stroke& stroke, const Transf
   const double reach = 0.5 * double{stroke.width} * std::max(join, cap);
   return {reach * std::hypot(double{ts.scale_x}, double{ts.skew_x}) + kStrokeReachSlack,
           reach * std::hypot(double{ts.skew_y}, double{ts.scale_y}) + kStrokeReachSlack};
+}
+
+// The box a stroke of path can paint in the transform's pixels: the
+// images of its bounds' corners outset by the stroke's reach. None when it
+// is not finite.
+std::optional<Rect> stroke_box(const Path& path, const Stroke& stroke, const Transform& ts) noexcept {
+  const auto [rx, ry] = stroke_device_reach(stroke, ts);
+  const Rect& b = path.bounds();
+  double min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
+  for (const Point p : {Point{b.left(), b.top()}, Point{b.right(), b.top()}, Point{b.left(), b.bottom()},
+                        Point{b.right(), b.bottom()}}) {
+    const double x = double{ts.scale_x} * p.x + double{ts.skew_x} * p.y + double{ts.translate_x};
+    const double y = double{ts.skew_y} * p.x + double{ts.scale_y} * p.y + double{ts.translate_y};
+    min_x = std::min(min_x, x);
+    max_x = std::max(max_x, x);
+    min_y = std::min(min_y, y);
+    max_y = std::max(max_y, y);
+  }
+  // Beyond this the frames of a page cannot hold it anyway.
+  constexpr double kBoxLimit = 1e30;
+  for (const double v : {min_x - rx, min_y - ry, max_x + rx, max_y + ry}) {
+    if (!(std::fabs(v) < kBoxLimit)) return std::nullopt;
+  }
+  return Rect::from_ltrb(static_cast<float>(min_x - rx), static_cast<float>(min_y - ry),
+                         static_cast<float>(max_x + rx), static_cast<float>(max_y + ry));
 }
 
 // The target's rows start at row top of the transform's pixels.
@@ -520,7 +647,7 @@ std::vector<PixelRect> painter::tiles(std::uint32_t width, std::uint32_t height)
 void PixmapMut::fill_path(const Path& path, const Paint& paint, FillRule fill_rule, const Transform& transform,
                           std::optional<MaskRef> mask, const RowPlacement* placement) {
   if (placement) {
-    if (!row_placement::honoured(width_, height_, *placement)) {
+    if (!row_placement::usable(*placement)) {
       fill_path(path, paint, fill_rule, row_placement::into_rows(transform, *placement), mask);
       return;
     }
@@ -536,11 +663,34 @@ void PixmapMut::fill_path(const Path& path, const Paint& paint, FillRule fill_ru
       mapped.shader.transform(transform);
       on_page = &*moved;
     }
-    mapped.shader.place_rows(placement->origin);
     if (!fillable(on_page->bounds(), kPainterTarget)) return;
-    std::optional<RasterPipelineBlitter> blitter = RasterPipelineBlitter::make(mapped, mask, *this);
-    if (!blitter) return;
-    row_placement::scan_path_in_rows(*on_page, fill_rule, paint.anti_alias, width_, height_, *placement, *blitter);
+    const bool single = row_placement::single_unmoved_frame(on_page->bounds(), 0.0f, width_, *placement);
+    row_placement::for_each_frame(
+        on_page->bounds(), 0.0f, width_, height_, *placement, [&](const row_placement::Frame& f) {
+          std::optional<Path> in_frame;
+          const Path* p = row_placement::path_in_frame(*on_page, f, in_frame, kPainterTarget);
+          if (!p) return false;
+          const std::optional<PixmapMut> part = subpixmap(f.part);
+          if (!part) return true;
+          std::optional<MaskRef> part_mask;
+          if (mask) {
+            part_mask = mask->submask(f.part);
+            if (!part_mask) return true;
+          }
+          // The shader draws in the frame's coordinates too.
+          std::optional<Paint> framed;
+          if (!single) framed = mapped;
+          Paint& frame_paint = framed ? *framed : mapped;
+          if (f.moved()) {
+            frame_paint.shader.transform(
+                Transform::from_translate(-static_cast<float>(f.x), -static_cast<float>(f.y)));
+          }
+          frame_paint.shader.place_rows(f.origin);
+          std::optional<RasterPipelineBlitter> blitter = RasterPipelineBlitter::make(frame_paint, part_mask, *part);
+          if (!blitter) return true;
+          row_placement::scan_frame(*p, fill_rule, paint.anti_alias, f, *blitter);
+          return true;
+        });
     return;
   }
   if (!transform.is_identity()) {
@@ -580,15 +730,42 @@ void PixmapMut::fill_path(const Path& path, const Paint& paint, FillRule fill_ru
       });
 }
 
-bool PixmapMut::draw_coverage(std::int32_t x, std::int32_t y, MaskRef coverage, const Paint& paint,
+void PixmapMut::draw_coverage(std::int32_t x, std::int32_t y, MaskRef coverage, const Paint& paint,
                               std::optional<MaskRef> mask) {
-  if (!fits_one_tile(width_, height_)) return false;
+  if (!fits_one_tile(width_, height_)) {
+    // Placed on whole pixels, the coverage goes to each tile it meets as
+    // to a target of that tile's size: every pixel as on a smaller page.
+    constexpr std::int64_t kSide = painter::kMaxTileSize;
+    const std::int64_t left = std::max<std::int64_t>(x, 0), top = std::max<std::int64_t>(y, 0);
+    const std::int64_t right = std::min<std::int64_t>(std::int64_t{x} + coverage.width(), width_);
+    const std::int64_t bottom = std::min<std::int64_t>(std::int64_t{y} + coverage.height(), height_);
+    for (std::int64_t ty = top / kSide * kSide; ty < bottom; ty += kSide) {
+      for (std::int64_t tx = left / kSide * kSide; tx < right; tx += kSide) {
+        const std::optional<IntRect> tile = IntRect::from_xywh(
+            static_cast<std::int32_t>(tx), static_cast<std::int32_t>(ty),
+            static_cast<std::uint32_t>(std::min<std::int64_t>(kSide, width_ - tx)),
+            static_cast<std::uint32_t>(std::min<std::int64_t>(kSide, height_ - ty)));
+        if (!tile) continue;
+        std::optional<PixmapMut> part = subpixmap(*tile);
+        if (!part) continue;
+        std::optional<MaskRef> part_mask;
+        if (mask) {
+          part_mask = mask->submask(*tile);
+          if (!part_mask) continue;
+        }
+        Paint moved = paint;
+        moved.shader.transform(Transform::from_translate(-static_cast<float>(tx), -static_cast<float>(ty)));
+        part->draw_coverage(static_cast<std::int32_t>(x - tx), static_cast<std::int32_t>(y - ty), coverage, moved,
+                            part_mask);
+      }
+    }
+    return;
+  }
   if (const std::optional<CoverageBlit> direct = CoverageBlit::make(paint, mask, *this)) {
     direct->draw(x, y, coverage);
-    return true;
+    return;
   }
   painter::draw_coverage_by_pipeline(*this, x, y, coverage, paint, mask);
-  return true;
 }
 
 void painter::draw_coverage_by_pipeline(PixmapMut target, std::int32_t x, std::int32_t y, MaskRef coverage,
@@ -650,8 +827,54 @@ namespace stroking {
 
 void stroke_into(PixmapMut& target, const Path& path, const Paint& paint, const Stroke& stroke,
                  const Transform& transform, std::optional<MaskRef> mask, SharedStrokeOutline* shared,
+                 const RowPlacement* placement);
+
+// A stroke on a page larger than one frame that fits one frame away from
+// the page's origin is drawn as the same stroke on a page of that frame
+// alone: outlined and scanned in the frame's coordinates, a path in the
+// page's pixels moved into them first, so that it comes out as the same
+// stroke moved onto a smaller page does. False, drawing nothing, for any
+// other stroke.
+bool stroke_in_own_frame(PixmapMut& target, const Path& path, const Paint& paint, const Stroke& stroke,
+                         const Transform& transform, std::optional<MaskRef> mask, SharedStrokeOutline* shared,
+                         const RowPlacement& placement) {
+  const std::optional<Rect> box = stroke_box(path, stroke, transform);
+  if (!box || !row_placement::one_moved_frame(*box, target.width(), placement)) return false;
+  row_placement::for_each_frame(*box, 0.0f, target.width(), target.height(), placement,
+                                [&](const row_placement::Frame& f) {
+    std::optional<PixmapMut> part = target.subpixmap(f.part);
+    if (!part) return false;
+    std::optional<MaskRef> part_mask;
+    if (mask) {
+      part_mask = mask->submask(f.part);
+      if (!part_mask) return false;
+    }
+    const RowPlacement in_frame{f.origin, f.clip.height(), f.rows.top(), f.rows.bottom()};
+    const Transform to_frame =
+        transform.post_concat(Transform::from_translate(-static_cast<float>(f.x), -static_cast<float>(f.y)));
+    if (to_frame.scale_x != 1.0f || to_frame.scale_y != 1.0f || to_frame.has_skew()) {
+      stroke_into(*part, path, paint, stroke, to_frame, part_mask, shared, &in_frame);
+      return false;
+    }
+    const std::optional<Path> moved = path.transform(to_frame);
+    if (!moved) {
+      log::warn(kPainterTarget, kTransformFailed);
+      return false;
+    }
+    Paint moved_paint = paint;
+    moved_paint.shader.transform(to_frame);
+    // Every target of the stroke moves the path alike: the outline stays
+    // the one they share.
+    stroke_into(*part, *moved, moved_paint, stroke, Transform::identity(), part_mask, shared, &in_frame);
+    return false;
+  });
+  return true;
+}
+
+void stroke_into(PixmapMut& target, const Path& path, const Paint& paint, const Stroke& stroke,
+                 const Transform& transform, std::optional<MaskRef> mask, SharedStrokeOutline* shared,
                  const RowPlacement* placement) {
-  if (placement && !row_placement::honoured(target.width(), target.height(), *placement)) {
+  if (placement && !row_placement::usable(*placement)) {
     stroke_into(target, path, paint, stroke, row_placement::into_rows(transform, *placement), mask, shared, nullptr);
     return;
   }
@@ -660,6 +883,7 @@ void stroke_into(PixmapMut& target, const Path& path, const Paint& paint, const 
     log::warn(kPainterTarget, "negative stroke width isn't allowed");
     return;
   }
+  if (placement && stroke_in_own_frame(target, path, paint, stroke, transform, mask, shared, *placement)) return;
   const float res_scale = vorn_pixmill_path::PathStroker::compute_resolution_scale(transform);
   // Dashing only removes parts of the path, so the whole path's reach
   // decides for the dashes too.
@@ -725,7 +949,6 @@ void stroke_into(PixmapMut& target, const Path& path, const Paint& paint, const 
       device_path = &*mapped;
     }
     if (placement) {
-      thin.shader.transform(Transform::from_translate(0.0f, -static_cast<float>(placement->origin)));
       PixmapMut::stroke_hairline_in_rows(*device_path, thin, stroke.line_cap, mask, target, *placement);
       return;
     }
@@ -824,16 +1047,34 @@ void painter::stroke_path_shared(PixmapMut target, const Path& path, const Paint
 void PixmapMut::stroke_hairline_in_rows(const Path& path, const Paint& paint, LineCap line_cap,
                                         std::optional<MaskRef> mask, PixmapMut target,
                                         const RowPlacement& placement) {
-  std::optional<RasterPipelineBlitter> blitter = RasterPipelineBlitter::make(paint, mask, target);
-  if (!blitter) return;
-  HairlineTargetGuard guard(*blitter, target.width(), target.height());
-  const std::optional<PixelRect> rows = row_placement::rows_of(target.width(), target.height(), placement);
-  if (!rows) return;
-  row_placement::RowWindow window(guard, placement.origin, *rows);
+  if (!row_placement::usable(placement)) return;
   const scan::hairline::LineProc line_proc =
       paint.anti_alias ? scan::hairline_aa::smooth_lines : scan::hairline::aliased_lines;
-  scan::hairline::stroke_path_impl(path, line_cap, row_placement::page_of(target.width(), placement), line_proc,
-                                   window);
+  // A hairline reaches a pixel past its path's bounds, two with a square
+  // cap, whose anti-aliasing spreads it one more.
+  constexpr float kHairlineReach = 3.0f;
+  row_placement::for_each_frame(
+      path.bounds(), kHairlineReach, target.width(), target.height(), placement, [&](const row_placement::Frame& f) {
+        std::optional<Path> in_frame;
+        const Path* p = row_placement::path_in_frame(path, f, in_frame, kPainterTarget);
+        if (!p) return false;
+        const std::optional<PixmapMut> part = target.subpixmap(f.part);
+        if (!part) return true;
+        std::optional<MaskRef> part_mask;
+        if (mask) {
+          part_mask = mask->submask(f.part);
+          if (!part_mask) return true;
+        }
+        Paint framed = paint;
+        framed.shader.transform(Transform::from_translate(-static_cast<float>(f.x),
+                                                          -static_cast<float>(f.y) - static_cast<float>(f.origin)));
+        std::optional<RasterPipelineBlitter> blitter = RasterPipelineBlitter::make(framed, part_mask, *part);
+        if (!blitter) return true;
+        HairlineTargetGuard guard(*blitter, part->width(), part->height());
+        row_placement::RowWindow window(guard, f.origin, f.rows);
+        scan::hairline::stroke_path_impl(*p, line_cap, f.clip, line_proc, window);
+        return true;
+      });
 }
 
 void PixmapMut::stroke_hairline(const Path& path, const Paint& paint, LineCap line_cap, std::optional<MaskRef> mask,
@@ -848,7 +1089,7 @@ void PixmapMut::stroke_hairline(const Path& path, const Paint& paint, LineCap li
 
 void PixmapMut::draw_pixmap(std::int32_t x, std::int32_t y, PixmapRef source, const PixmapPaint& paint,
                             const Transform& transform, std::optional<MaskRef> mask, const RowPlacement* placement) {
-  if (placement && !row_placement::honoured(width_, height_, *placement)) {
+  if (placement && !row_placement::usable(*placement)) {
     draw_pixmap(x, y, source, paint, row_placement::into_rows(transform, *placement), mask);
     return;
   }

@@ -65,8 +65,11 @@ class PixmapRef : public RasterView<const std::uint8_t, 4> {
 // is the page's row `origin`, the page `page_rows` high. A path drawn with
 // one is in the page's pixels, and an anti-aliased fill or stroke covers
 // each pixel of the target as it covers it on the whole page, however the
-// page is cut in rows (on pages and targets of at most 8191 pixels a side;
-// others are drawn moved into the target's rows).
+// page is cut in rows. A page above 8191 pixels on a side is drawn in
+// frames of at most 8191 a side chosen by where each drawing lies on the
+// page, never by the target's rows or tiles: a drawing that fits one frame
+// comes out as on a smaller page it is moved onto by the frame's whole
+// pixels, with no seam where the target's tiles meet.
 // Only the page's rows [kept_first, kept_end) are drawn: a band raster
 // reaching beyond its band keeps the band's own rows.
 struct RowPlacement {
@@ -118,8 +121,9 @@ class PixmapMut : public RasterView<std::uint8_t, 4> {
   // the paint says. The target must be at most 8191 pixels on a side.
   static void stroke_hairline(const vorn_pixmill_path::Path& path, const Paint& paint,
                               vorn_pixmill_path::LineCap line_cap, std::optional<MaskRef> mask, PixmapMut target);
-  // The same for a path in the pixels of the page whose rows the target
-  // shows (RowPlacement, honoured): the hairline is cut at the page's sides
+  // The same for a path, and the paint's shader, in the pixels of the page
+  // whose rows the target shows (RowPlacement): the hairline is cut at the
+  // sides of the page (of its frame, on a page above 8191 pixels a side)
   // only, and the target's rows are drawn.
   static void stroke_hairline_in_rows(const vorn_pixmill_path::Path& path, const Paint& paint,
                                       vorn_pixmill_path::LineCap line_cap, std::optional<MaskRef> mask,
@@ -137,10 +141,10 @@ class PixmapMut : public RasterView<std::uint8_t, 4> {
   // Paints through coverage placed with its top-left value at (x, y), as
   // fill_path paints the path that coverage was scanned from: each value is
   // the coverage of its pixel, through the optional clip mask (of this
-  // view's size). The part outside the view is left out. False, drawing
-  // nothing, when the view is too large for one tile (fill_path draws such
-  // targets in tiles).
-  bool draw_coverage(std::int32_t x, std::int32_t y, MaskRef coverage, const Paint& paint,
+  // view's size). The part outside the view is left out. A view too large
+  // for one tile takes it tile by tile, each pixel as a view of one tile
+  // takes it.
+  void draw_coverage(std::int32_t x, std::int32_t y, MaskRef coverage, const Paint& paint,
                      std::optional<MaskRef> mask);
 
  private:

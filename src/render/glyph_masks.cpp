@@ -622,7 +622,8 @@ bool draw_cached_glyph(vorn_pixmill::Pixmap& target, const GlyphOnGrid& placed,
     writer->draw(x, y, entry->coverage->as_ref());
     return true;
   }
-  return target.as_mut().draw_coverage(x, y, entry->coverage->as_ref(), paint, clip);
+  target.as_mut().draw_coverage(x, y, entry->coverage->as_ref(), paint, clip);
+  return true;
 }
 
 GlyphMaskStats glyph_mask_stats() { return glyph_mask_cache::cache().stats(); }

@@ -98,7 +98,7 @@ struct GlyphFillMark {
 // scanning that coverage first when it is not there, with `writer` when
 // given (made for this paint, clip and target), else through
 // draw_coverage. False when the fill takes the ordinary road instead: the
-// glyph is too large or degenerate, or the target too large for one tile.
+// glyph is too large or degenerate.
 bool draw_cached_glyph(vorn_pixmill::Pixmap& target, const GlyphOnGrid& placed,
                        const vorn_graphics::GlyphPlacement& glyph, const vorn_pixmill::Paint& paint,
                        std::optional<vorn_pixmill::MaskRef> clip, const vorn_pixmill::CoverageBlit* writer = nullptr);

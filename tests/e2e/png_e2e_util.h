@@ -83,12 +83,15 @@ inline std::vector<std::uint8_t> png_alpha_box(const PngPicture& p, std::uint32_
 
 // How many pixels of the narrow page differ from those of the wide page in
 // the same place: a page too narrow to be cut into bands against one of
-// the same height drawn in several, the narrow page's columns compared.
-inline std::size_t pixels_unlike_the_narrow_page(const PngPicture& narrow, const PngPicture& wide) {
+// the same height drawn in several, the narrow page's columns compared;
+// or the wide page's pixels from (at_x, at_y) on, for marks moved that far
+// onto the narrow page.
+inline std::size_t pixels_unlike_the_narrow_page(const PngPicture& narrow, const PngPicture& wide,
+                                                 std::uint32_t at_x = 0, std::uint32_t at_y = 0) {
   std::size_t differ = 0;
-  for (std::uint32_t y = 0; y < narrow.height && y < wide.height; ++y)
-    for (std::uint32_t x = 0; x < narrow.width && x < wide.width; ++x)
-      if (png_px(narrow, x, y) != png_px(wide, x, y)) ++differ;
+  for (std::uint32_t y = 0; y < narrow.height && std::uint64_t{y} + at_y < wide.height; ++y)
+    for (std::uint32_t x = 0; x < narrow.width && std::uint64_t{x} + at_x < wide.width; ++x)
+      if (png_px(narrow, x, y) != png_px(wide, x + at_x, y + at_y)) ++differ;
   return differ;
 }
 

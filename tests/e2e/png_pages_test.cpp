@@ -312,6 +312,62 @@ TEST_F(PngRender, ImagesDrawTheSameInBandsAsInOne) {
   }
 }
 
+// A page above 8191 pixels a side, which the rasterizer cannot scan in one
+// piece, shows no seam where its tiles meet: marks across column 8191 of a
+// page 10240 pixels wide, and across row 8191 of one as tall (576 dpi, a
+// device pixel an eighth of a point), come out as the same marks moved by
+// 4096 pixels onto a page of 4800 that holds them whole. Curved fills,
+// strokes wide, thin and dashed, a hairline, a glyph filled as its outline
+// and small ones from the glyph cache, a turned image and a curved clip,
+// all on coordinates that stay exact when moved (multiples of an eighth of
+// a point, a matrix of eighths); the tall page has them turned a quarter.
+TEST_F(PngRender, PagesAboveATileDrawWithoutSeams) {
+  PngDir dir("png_tiled_pages");
+  const std::string marks = R"(
+0.2 0.4 0.8 setrgbcolor 1000 2 moveto 1030 38 1040 -10 1050 30 curveto 1030 20 1020 10 1000 2 curveto closepath fill
+0 setgray 0.3 setlinewidth 1005 38 moveto 1040 30 1010 5 1045 2 curveto stroke
+2.5 setlinewidth 1001 30 moveto 1060 25 990 10 1047 8 curveto stroke
+0.1 setlinewidth 1003 1 moveto 1045 39 lineto 1010 20 1046 25 1001 3 curveto stroke
+[3 1] 0 setdash 0.7 setlinewidth 1002 36 moveto 1050 10 lineto stroke [] 0 setdash
+/Times-Roman findfont 31.25 scalefont setfont 1017 6 moveto (O) show
+/Times-Roman findfont 3.90625 scalefont setfont 1018 30 moveto (text) show
+/rgb 192 string def 0 1 191 { rgb exch dup 37 mul 11 add 255 and put } for
+gsave 1020 4 translate [0.875 0.5 -0.5 0.875 0 0] concat 8 30 scale 8 8 8 [8 0 0 8 0 0] {rgb} false 3 colorimage
+grestore
+gsave 1010 12 moveto 1030 40 1040 0 1035 20 curveto closepath clip 0.9 0.5 0.1 setrgbcolor 1000 0 60 40 rectfill
+grestore
+)";
+  const struct {
+    const char* name;
+    const char* large;  // page size and placement of the marks, whole
+    const char* moved;  // on the page that holds them moved by 4096 pixels
+    std::uint32_t at_x, at_y;
+  } cases[] = {
+      {"wide", "[1280 40] >> setpagedevice", "[600 40] >> setpagedevice -512 0 translate", 4096, 0},
+      {"tall", "[40 1280] >> setpagedevice 40 -768 translate [0 1 -1 0 0 0] concat",
+       "[40 600] >> setpagedevice 40 -936 translate [0 1 -1 0 0 0] concat", 0, 4096},
+  };
+  for (const auto& c : cases) {
+    auto page = [&](const std::string& name, const char* setup) {
+      const std::string file =
+          dir.add(name + ".ps", std::string("%!PS\n<< /PageSize ") + setup + "\n" + marks + "showpage\n");
+      png_run(dir, {"--device", "png", "--dpi", "576", file});
+      return read_png(dir.path + "/" + name + "-0001.png");
+    };
+    const auto large = page(std::string(c.name) + "_large", c.large);
+    const auto moved = page(std::string(c.name) + "_moved", c.moved);
+    ASSERT_TRUE(large && moved) << c.name;
+    ASSERT_EQ(std::max(large->width, large->height), 10240u) << c.name;
+    ASSERT_EQ(std::max(moved->width, moved->height), 4800u) << c.name;
+    std::size_t painted = 0;
+    for (std::uint32_t y = 0; y < moved->height; ++y)
+      for (std::uint32_t x = 0; x < moved->width; ++x) painted += png_px(*moved, x, y).a != 0;
+    EXPECT_GT(painted, 40000u) << c.name << ": the marks are drawn";
+    EXPECT_EQ(pixels_unlike_the_narrow_page(*moved, *large, c.at_x, c.at_y), 0u)
+        << c.name << ": pixels the large page draws otherwise";
+  }
+}
+
 // An overprinted image on white paper, where overprint changes nothing,
 // gives the pixels of the same image drawn without overprint: a Magenta
 // separation image under a curved, a rectangular and a rotated

@@ -165,7 +165,7 @@ TEST(CoverageBlit, PaintsThePipelinesBytesForEveryColourClipAndPlacement) {
           // direct spans are.
           ASSERT_EQ(blit.has_value(), !(source && clip)) << paint_name << ", " << clip_name;
           if (blit) blit->draw(at[0], at[1], cov.as_ref());
-          ASSERT_TRUE(api.as_mut().draw_coverage(at[0], at[1], cov.as_ref(), paint, clip_ref));
+          api.as_mut().draw_coverage(at[0], at[1], cov.as_ref(), paint, clip_ref);
           draw_by_pipeline(piped, at[0], at[1], cov.as_ref(), paint, clip_ref);
           const std::string what = std::string(paint_name) + ", " + clip_name + ", " + std::to_string(size[0]) + "x" +
                                    std::to_string(size[1]) + " at " + std::to_string(at[0]) + "," +
@@ -199,7 +199,7 @@ TEST(CoverageBlit, LeavesOtherPaintsToThePipeline) {
   for (const auto& [name, paint] : others) {
     Pixmap api = background(kW, kH), piped = api;
     EXPECT_FALSE(CoverageBlit::make(paint, std::nullopt, api.as_mut())) << name;
-    ASSERT_TRUE(api.as_mut().draw_coverage(9, 8, cov.as_ref(), paint, std::nullopt));
+    api.as_mut().draw_coverage(9, 8, cov.as_ref(), paint, std::nullopt);
     draw_by_pipeline(piped, 9, 8, cov.as_ref(), paint, std::nullopt);
     EXPECT_EQ(bytes(api), bytes(piped)) << name;
     EXPECT_NE(bytes(api), bytes(background(kW, kH))) << name;

@@ -190,19 +190,27 @@ std::uint32_t target_side(float v) {
 }  // namespace resample_taps
 }  // namespace
 
-Transform enforce_min_image_size(Transform& t, std::uint32_t width, std::uint32_t height) {
+std::array<float, 2> min_image_size_stretch(const Transform& t, std::uint32_t width, std::uint32_t height) {
+  std::array<float, 2> k{1.0f, 1.0f};
   const float ex = static_cast<float>(width) * resample_taps::sx(t);
   const float ey = static_cast<float>(height) * resample_taps::sy(t);
-  if (ex >= 1.0f && ey >= 1.0f) return t;
+  if (ex >= 1.0f && ey >= 1.0f) return k;
   const float ratio = std::max(ex, ey) / std::max(std::min(ex, ey), 0.001f);
-  if (!(ratio >= 3.0f)) return t;
-  if (ex > 0.001f && ex < 1.0f) {
-    t.scale_x *= 1.0f / ex;
-    t.skew_y *= 1.0f / ex;
+  if (!(ratio >= 3.0f)) return k;
+  if (ex > 0.001f && ex < 1.0f) k[0] = 1.0f / ex;
+  if (ey > 0.001f && ey < 1.0f) k[1] = 1.0f / ey;
+  return k;
+}
+
+Transform enforce_min_image_size(Transform& t, std::uint32_t width, std::uint32_t height) {
+  const std::array<float, 2> k = min_image_size_stretch(t, width, height);
+  if (k[0] != 1.0f) {
+    t.scale_x *= k[0];
+    t.skew_y *= k[0];
   }
-  if (ey > 0.001f && ey < 1.0f) {
-    t.skew_x *= 1.0f / ey;
-    t.scale_y *= 1.0f / ey;
+  if (k[1] != 1.0f) {
+    t.skew_x *= k[1];
+    t.scale_y *= k[1];
   }
   return t;
 }

@@ -57,6 +57,10 @@ inline constexpr std::uint64_t kMaxPrescalePixels = std::uint64_t{1} << 26;
 // translation is kept); returns the transform, also changed in place.
 vorn_pixmill_path::Transform enforce_min_image_size(vorn_pixmill_path::Transform& transform, std::uint32_t width,
                                                     std::uint32_t height);
+// The factors by which enforce_min_image_size widens the image's x and y
+// axes: 1 for an axis it leaves as it is.
+std::array<float, 2> min_image_size_stretch(const vorn_pixmill_path::Transform& transform, std::uint32_t width,
+                                            std::uint32_t height);
 // Toward the device size: area average or integer box when shrinking,
 // Catmull-Rom cubic when enlarging an image that asks for interpolation.
 // None: draw the input as it is.

@@ -7,6 +7,7 @@
 #include "common/to_byte.h"
 #include "graphics/icc.h"
 #include "render/element_render.h"
+#include "render/image_resample.h"
 #include "render/image_samples.h"
 #include "render/transparency_group.h"
 
@@ -84,10 +85,14 @@ std::optional<Inks> devicen(const ImageColorSpace::DeviceN& dn, std::span<const 
 // The raster-to-image mapping of one call.
 struct SampleMap {
   vorn_geometry::Matrix to_image;
+  // An elongated image thinner than a pixel is drawn a pixel wide along
+  // its thin axis, from its origin corner on: the image coordinates along
+  // an axis so widened are divided by its factor.
+  double stretch_u = 1, stretch_v = 1;
   bool ok = false;
 };
 
-SampleMap map(const vorn_graphics::ImageParams& p) {
+SampleMap map(const vorn_graphics::ImageParams& p, const RenderContext& ctx) {
   SampleMap m;
   const auto& im = p.image_matrix;
   const vorn_geometry::Matrix imm{im[0], im[1], im[2], im[3], im[4], im[5]};
@@ -98,6 +103,13 @@ SampleMap map(const vorn_graphics::ImageParams& p) {
   const std::optional<vorn_geometry::Matrix> d = place.invert();
   if (!d) return m;
   m.to_image = *d;
+  ImageTarget scale;
+  scale.scale_x = ctx.scale_x;
+  scale.scale_y = ctx.scale_y;
+  const std::array<float, 2> k = min_image_size_stretch(
+      image_target_transform({place.a, place.b, place.c, place.d, place.tx, place.ty}, scale), p.width, p.height);
+  m.stretch_u = k[0];
+  m.stretch_v = k[1];
   m.ok = true;
   return m;
 }
@@ -107,8 +119,10 @@ bool sample_at(const SampleMap& m, const RenderContext& ctx, const vorn_graphics
                std::uint32_t y, std::uint32_t& col, std::uint32_t& row) {
   const double dx = (x + 0.5) / ctx.scale_x + ctx.offset_x;
   const double dy = (y + 0.5) / ctx.scale_y + ctx.offset_y;
-  const double u = m.to_image.a * dx + m.to_image.c * dy + m.to_image.tx;
-  const double v = m.to_image.b * dx + m.to_image.d * dy + m.to_image.ty;
+  double u = m.to_image.a * dx + m.to_image.c * dy + m.to_image.tx;
+  double v = m.to_image.b * dx + m.to_image.d * dy + m.to_image.ty;
+  if (m.stretch_u != 1) u /= m.stretch_u;
+  if (m.stretch_v != 1) v /= m.stretch_v;
   if (!(std::floor(u) >= 0) || !(std::floor(v) >= 0)) return false;
   if (!(std::floor(u) < p.width) || !(std::floor(v) < p.height)) return false;
   col = static_cast<std::uint32_t>(std::floor(u));
@@ -208,7 +222,7 @@ void render_overprint_image(std::span<std::uint8_t> raster, BandState& band, std
       raster.size() < std::size_t{W} * H * 4) {
     return;
   }
-  const overprint_samples::SampleMap map = overprint_samples::map(p);
+  const overprint_samples::SampleMap map = overprint_samples::map(p, ctx);
   if (!map.ok) return;
   std::vector<float>& cm = *band.cmyk;
   const std::uint8_t S = p.painted_channels == 0 ? 15 : p.painted_channels;
@@ -354,7 +368,7 @@ void update_cmyk_buffer_for_image(std::span<std::uint8_t> raster, BandState& ban
   }
   const auto* stencil = std::get_if<ImageColorSpace::StencilMask>(&p.color_space.v);
   if (stencil && !stencil->color.cmyk) return;
-  const overprint_samples::SampleMap map = overprint_samples::map(p);
+  const overprint_samples::SampleMap map = overprint_samples::map(p, ctx);
   if (!map.ok) return;
   std::vector<float>& cm = *band.cmyk;
   const ClipResolution clip = resolve_clip_mask(band.clip, band.rect_scratch, W, H);

@@ -376,7 +376,8 @@ grestore
 // samples are ten pixels square on whole pixels, so that both take the same
 // sample at every pixel. Without a clip, an image whose edges lie within
 // pixels paints the edge pixels the image drawn plain paints (whole, as the
-// plain image's aliased edges do), and an image of ImageType 4 paints
+// plain image's aliased edges do), one thinner than a pixel is drawn a
+// pixel thick as the plain one is, and an image of ImageType 4 paints
 // nothing where its samples match the colour key.
 TEST_F(PngRender, OverprintedImagesOnPaperAreTheImagesDrawnPlain) {
   PngDir dir("png_overprint_plain");
@@ -390,13 +391,18 @@ TEST_F(PngRender, OverprintedImagesOnPaperAreTheImagesDrawnPlain) {
   const struct {
     const char* name;
     std::string clip, image;
+    std::size_t inked;  // at least, by the image drawn plain
   } cases[] = {
-      {"circle", "newpath 50 50 33.3 0 360 arc clip newpath", whole},
-      {"rectangle", "20.4 15.6 55.3 61.7 rectclip", whole},
+      {"circle", "newpath 50 50 33.3 0 360 arc clip newpath", whole, 2000},
+      {"rectangle", "20.4 15.6 55.3 61.7 rectclip", whole, 2000},
       {"rotated_rectangle", "50 50 translate 20 rotate -30.2 -25.4 60.3 50.1 rectclip -20 rotate -50 -50 translate",
-       whole},
-      {"edges_within_pixels", "", image("10.3 10.7 translate 80.1 79.6 scale", "1")},
-      {"color_key", "", image("10 10 translate 80 80 scale", "4 /MaskColor [40 120]")},
+       whole, 2000},
+      {"edges_within_pixels", "", image("10.3 10.7 translate 80.1 79.6 scale", "1"), 2000},
+      {"thinner_than_a_pixel", "",
+       ink + "gsave 10 50.1 translate 80 0.3 scale << /ImageType 1 /Width 8 /Height 1 /BitsPerComponent 8 "
+             "/Decode [0 1] /ImageMatrix [8 0 0 -1 0 1] /DataSource ink >> image grestore\n",
+       70},
+      {"color_key", "", image("10 10 translate 80 80 scale", "4 /MaskColor [40 120]"), 2000},
   };
   for (const auto& c : cases) {
     auto page = [&](const std::string& name, const char* overprint) {
@@ -413,7 +419,7 @@ TEST_F(PngRender, OverprintedImagesOnPaperAreTheImagesDrawnPlain) {
     for (std::uint32_t y = 0; y < plain->height; ++y)
       for (std::uint32_t x = 0; x < plain->width; ++x)
         if (over_white(png_px(*plain, x, y)) != Px{255, 255, 255, 255}) ++inked;
-    EXPECT_GT(inked, 2000u) << c.name << ": the image is drawn";
+    EXPECT_GT(inked, c.inked) << c.name << ": the image is drawn";
     const PictureDifference d = picture_difference(*over, *plain, 2);
     EXPECT_EQ(d.inked_on_paper, 0u) << c.name << ": overprinted pixels outside the clip";
     EXPECT_EQ(d.differ, 0u) << c.name << ": pixels unlike the image drawn without overprint";

@@ -179,6 +179,26 @@ void copy_line_state(const GState& from, GState& to) {
   to.dash_phase = from.dash_phase;
 }
 
+// Whether a form's list starts with a clip to its own box, as a PDF's form
+// is read, which the written form's BBox clips to already.
+bool clips_to_box(const DisplayList& list, const vorn_graphics::Rect4& b) {
+  const auto* c = list.elements.empty() ? nullptr : list.elements.front().get_if<DisplayElement::Clip>();
+  if (!c || c->params.stroke || !std::all_of(b.begin(), b.end(), [](double v) { return std::isfinite(v); }) ||
+      !(b[2] > b[0]) || !(b[3] > b[1]))
+    return false;
+  const vorn_graphics::PsPath& path = c->path.path();
+  if (path.size() != 5 || !std::holds_alternative<vorn_geometry::ClosePath>(path.back())) return false;
+  const double xs[4] = {b[0], b[2], b[2], b[0]}, ys[4] = {b[1], b[1], b[3], b[3]};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto* move = std::get_if<vorn_geometry::MoveTo>(&path[i]);
+    const auto* line = std::get_if<vorn_geometry::LineTo>(&path[i]);
+    if (i == 0 ? !move : !line) return false;
+    const double x = move ? move->x : line->x, y = move ? move->y : line->y;
+    if (x != xs[i] || y != ys[i]) return false;
+  }
+  return true;
+}
+
 // The overprint flag, rendering intent, transfer, halftone and black
 // generation a stream holds.
 void copy_paint_state(const GState& from, GState& to) {
@@ -887,6 +907,9 @@ struct PageBuild {
   // stream: a glyph procedure's bitmap, written once with its procedure
   // however often the glyph is shown, costs less there than as an object.
   bool inline_images = false;
+  // Where the walk of the stream's list begins: after a form's clip to its
+  // own box.
+  std::size_t first_element = 0;
 
   bool soft_mask_in_force() const {
     return soft_mask_above || std::any_of(frames.begin(), frames.end(), [](const Frame& f) { return f.soft_mask; });
@@ -943,7 +966,7 @@ struct PageBuild {
   // The walk never recurses on nested lists: their depth comes from the
   // program.
   void run(const DisplayList& top) {
-    frames.push_back(Frame{&top, 0, 0, ParamSnapshot::of(state)});
+    frames.push_back(Frame{&top, first_element, 0, ParamSnapshot::of(state)});
     while (!frames.empty()) {
       Frame& f = frames.back();
       if (f.next >= f.list->elements.size()) {
@@ -1229,6 +1252,7 @@ void PageBuild::postscript_form(const DisplayElement::Group& g) {
     fb.uncoloured = uncoloured || colors.has_value();
     fb.soft_mask_above = !transparency && soft_mask_in_force();
     fb.groups_inline = colors && colors->paint_groups;
+    if (clips_to_box(g.content, g.params.bbox)) fb.first_element = 1;
     ParamSnapshot inherited = before;
     if (transparency) {
       inherited.fill_alpha = 1.0;

@@ -488,10 +488,11 @@ TEST(PdfInputImages, AMarkerUnderManyAlphasAndLineWidthsIsOneForm) {
 
 // The same marker painted under the overprint flag, rendering intent,
 // transfer function and halftone each point's ExtGState sets before its
-// Do: one form of the written file that selects none of them, its points
-// selecting their states before it, and every point drawn by pdftoppm and
-// by vorn in its colours. (The transfer function gives each value back,
-// so that readers that do not apply one draw the same.)
+// Do: one form of the written file that selects none of them (nor clips
+// to its box, as its BBox does), its points selecting their states before
+// it, and every point drawn by pdftoppm and by vorn in its colours. (The
+// transfer function gives each value back, so that readers that do not
+// apply one draw the same.)
 TEST(PdfInputImages, AMarkerUnderManyPaintStatesIsOneForm) {
   const PngDir dir("pdf_input_images_paint_states");
   const std::vector<std::string> states = {"<< /OP false >>", "<< /OP true /op true /OPM 1 >>",
@@ -525,6 +526,8 @@ TEST(PdfInputImages, AMarkerUnderManyPaintStatesIsOneForm) {
   ASSERT_TRUE(r.file.objects.at(forms[0]).stream);
   EXPECT_EQ(r.file.objects.at(forms[0]).stream->find(" gs"), std::string::npos) << *r.file.objects.at(forms[0]).stream;
   EXPECT_EQ(r.file.objects.at(forms[0]).stream->find(" ri"), std::string::npos) << *r.file.objects.at(forms[0]).stream;
+  // Nor clips to its box, which its BBox does.
+  EXPECT_EQ(r.file.objects.at(forms[0]).stream->find("W n"), std::string::npos) << *r.file.objects.at(forms[0]).stream;
   // Each change of intent from point to point, on the page.
   std::size_t changes = 0;
   std::string intent = "/RelativeColorimetric";

@@ -563,6 +563,9 @@ PdfResult<void> handle_shading(const PdfObj& object, const PdfDict& dict, const 
     if (kept) kept->space = std::make_shared<const RCS>(std::move(resolved_here));
   }
   const RCS& space = kept ? *kept->space : resolved_here;
+  // A shading of the colorant None alone makes no marks, as a fill in it
+  // makes none.
+  if (color_space::makes_no_marks(space)) return {};
   push_background(dict, space, gs, out, icc);
   switch (*type) {
     case 1: return function_image(dict, space, gs, resolver, out, icc);

@@ -741,6 +741,8 @@ TEST(PdfPng, OverprintedGrayAndRgbShadingsKnockOutTheInksBeneath) {
 // names another colorant beside None paints.
 TEST(PdfPng, ThePaintsOfTheColorantNoneMakeNoMarks) {
   const Px cyan{0, 255, 255, 255}, black{0, 0, 0, 255}, red{255, 0, 0, 255};
+  // An axial shading of the space over the square instead of the path.
+  const std::string kShading = "n q 100 50 200 100 re W n /Sh sh Q";
   const struct {
     const char* what;
     std::string space, tints, paint;
@@ -755,12 +757,19 @@ TEST(PdfPng, ThePaintsOfTheColorantNoneMakeNoMarks) {
       {"DeviceN None stroke", "[/DeviceN [/None /None] /DeviceRGB 200 0 R]", "1 1", "S", false, cyan},
       {"DeviceN None and Spot fill", "[/DeviceN [/None /Spot] /DeviceRGB 200 0 R]", "1 1", "f", false, red},
       {"DeviceN None and Spot fill, overprint", "[/DeviceN [/None /Spot] /DeviceCMYK 201 0 R]", "1 1", "f", true, black},
+      {"Separation None shading", "[/Separation /None /DeviceRGB 300 0 R]", "1", kShading, false, cyan},
+      {"Separation None shading, overprint", "[/Separation /None /DeviceRGB 300 0 R]", "1", kShading, true, cyan},
+      {"DeviceN None shading", "[/DeviceN [/None /None] /DeviceRGB 200 0 R]", "1 1", kShading, false, cyan},
+      {"DeviceN None shading, overprint", "[/DeviceN [/None /None] /DeviceRGB 200 0 R]", "1 1", kShading, true, cyan},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     PdfPage page;
+    const std::string ones = c.tints == "1" ? "[1]" : "[1 1]";
     page.extra = "/MediaBox [0 0 400 200] /Resources << /ExtGState << /Over << /OP true /op true >> >> "
-                 "/ColorSpace << /N " + c.space + " >> >>";
+                 "/ColorSpace << /N " + c.space + " >> /Shading << /Sh << /ShadingType 2 /ColorSpace " + c.space +
+                 " /Coords [0 0 400 0] /Extend [true true] /Function << /FunctionType 2 /Domain [0 1] /C0 " + ones +
+                 " /C1 " + ones + " /N 1 >> >> >> >>";
     // Red from any tints: in RGB, and as magenta and yellow in CMYK.
     page.objects = {"<< /FunctionType 2 /Domain [0 1] /C0 [1 0 0] /C1 [1 0 0] /N 1 >>"};
     page.streams = {{"/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]", "{pop pop 1 0 0}"},

@@ -244,6 +244,16 @@ bool spot_through_cmyk(const ColorSpace& space) {
   return !std::all_of(names.begin(), names.end(), process);
 }
 
+// Paints the shading's element. One in a space of the colorant None alone
+// makes no marks, as a fill in it makes none: it is built, its dictionary
+// checked as any other's, and left out (the radial and mesh renderers
+// take no opacity that could hide it).
+template <class Kind>
+void paint_shading(Context& ctx, const ShadingInput& in, Kind&& kind) {
+  if (color_spaces::makes_no_marks(in.space)) return;
+  paint_ops::append_kind(ctx, std::forward<Kind>(kind));
+}
+
 // The overprint flag and rendering intent a shading is painted under, as
 // a fill takes them, and the process channels its colour space paints, so
 // that under overprint a Separation or DeviceN shading leaves the inks it
@@ -275,8 +285,8 @@ void append_mesh(Context& ctx, const ShadingInput& in, Items&& items, Items Para
   p.blend_mode = ctx.gstate.blend_mode;
   paint_state_of(ctx, in.space, p);
   if constexpr (std::is_same_v<Params, vorn_graphics::MeshShadingParams>)
-    paint_ops::append_kind(ctx, DisplayElement::MeshShading{std::move(p)});
-  else paint_ops::append_kind(ctx, DisplayElement::PatchShading{std::move(p)});
+    paint_shading(ctx, in, DisplayElement::MeshShading{std::move(p)});
+  else paint_shading(ctx, in, DisplayElement::PatchShading{std::move(p)});
 }
 
 // The packed data of a string DataSource, or of a file read from where it
@@ -468,11 +478,11 @@ Status build_ramp(Context& ctx, const ShadingInput& in, bool radial) {
   if (radial) {
     vorn_graphics::RadialShadingParams p;
     fill(p);
-    paint_ops::append_kind(ctx, DisplayElement::RadialShading{std::move(p)});
+    paint_shading(ctx, in, DisplayElement::RadialShading{std::move(p)});
   } else {
     vorn_graphics::AxialShadingParams p;
     fill(p);
-    paint_ops::append_kind(ctx, DisplayElement::AxialShading{std::move(p)});
+    paint_shading(ctx, in, DisplayElement::AxialShading{std::move(p)});
   }
   return kStatusOk;
 }
@@ -640,6 +650,8 @@ std::expected<std::optional<DeviceColor>, PsError> shading_background(Context& c
   std::copy_n(values.begin(), std::min(values.size(), components.size()), components.begin());
   auto stop = shading_building::stop_of(ctx, components, *space);
   if (!stop) return std::unexpected(stop.error());
+  // Nor does the background of a shading that makes no marks.
+  if (color_spaces::makes_no_marks(*space)) return std::nullopt;
   return stop->color;
 }
 
@@ -739,7 +751,7 @@ Status build_type1_shading(Context& ctx, const ShadingInput& in) {
   p.bits_per_component = 8;
   p.blend_mode = ctx.gstate.blend_mode;
   shading_building::paint_state_of(ctx, in.space, p);
-  paint_ops::append_kind(ctx, DisplayElement::Image{std::move(p), std::move(samples)});
+  shading_building::paint_shading(ctx, in, DisplayElement::Image{std::move(p), std::move(samples)});
   return kStatusOk;
 }
 

@@ -381,7 +381,7 @@ void render_stroke(Pixmap& target, BandState& band, const vorn_graphics::PsPath&
   const ClipResolution clip = resolve_clip_mask(band.clip, band.rect_scratch, ctx.width, ctx.height);
   if (clip.kind == ClipResolution::kNothing) return;
   if (goes_to_overprint(overprint_paint_of(params), band.cmyk.has_value())) {
-    render_overprint_stroke(target, band, *p, stroke, t, params, ctx);
+    render_overprint_stroke(target, band, *p, stroke, t, on_page, params, ctx);
     return;
   }
   const vorn_pixmill::Paint paint = to_paint_alpha(params.color, params.blend_mode, ctx.no_aa, params.alpha);
@@ -391,7 +391,7 @@ void render_stroke(Pixmap& target, BandState& band, const vorn_graphics::PsPath&
   } else {
     target.stroke_path(*p, paint, stroke, mapped, clip.mask, rows);
   }
-  if (band.cmyk) update_cmyk_buffer_for_stroke(band, *p, stroke, t, params, ctx);
+  if (band.cmyk) update_cmyk_buffer_for_stroke(band, *p, stroke, t, on_page, params, ctx);
 }
 
 void render_erase(Pixmap& target, BandState& band) {

@@ -63,9 +63,12 @@ class LentCoverage {
 
 // Empty when nothing may be drawn. A clip mask of another size than the
 // target lets nothing through, as on the roads that draw through the
-// rasterizer, which refuses such a mask.
+// rasterizer, which refuses such a mask. `on_page` maps the path into the
+// page's pixels, where the target is a band drawn from the page's geometry
+// (RenderContext::rows_for), and `transform` into the target's.
 void coverage(std::optional<LentCoverage>& out, const vorn_pixmill_path::Path& path, vorn_pixmill::FillRule rule,
-              const vorn_pixmill_path::Transform& transform, BandState& band, const RenderContext& ctx) {
+              const vorn_pixmill_path::Transform& transform, const vorn_pixmill_path::Transform& on_page,
+              BandState& band, const RenderContext& ctx) {
   const std::uint32_t W = ctx.width, H = ctx.height;
   if (const auto* mk = std::get_if<ClipMask>(&band.clip); mk && (mk->mask.width() != W || mk->mask.height() != H))
     return;
@@ -73,7 +76,11 @@ void coverage(std::optional<LentCoverage>& out, const vorn_pixmill_path::Path& p
   if (b.x1 <= b.x0 || b.y1 <= b.y0) return;
   std::optional<vorn_pixmill::Mask> m = band.take_mask_buffer(W, H);
   if (!m) return;
-  m->fill_path(path, rule, !ctx.no_aa, transform);
+  if (const vorn_pixmill::RowPlacement* rows = ctx.rows_for(W, H)) {
+    m->fill_path(path, rule, !ctx.no_aa, on_page, rows);
+  } else {
+    m->fill_path(path, rule, !ctx.no_aa, transform);
+  }
   const ClipRect filled{static_cast<std::uint32_t>(b.x0), static_cast<std::uint32_t>(b.y0),
                         static_cast<std::uint32_t>(b.x1), static_cast<std::uint32_t>(b.y1)};
   out.emplace(band, std::move(*m), filled);
@@ -102,6 +109,7 @@ void coverage(std::optional<LentCoverage>& out, const vorn_pixmill_path::Path& p
   c.coverage = out->mask().data();
 }
 
+// The outline in the path's own space, made at the resolution t gives it.
 std::optional<vorn_pixmill_path::Path> stroke_outline(const vorn_pixmill_path::Path& path,
                                                       const vorn_pixmill_path::Stroke& stroke,
                                                       const vorn_pixmill_path::Transform& t) {
@@ -109,9 +117,7 @@ std::optional<vorn_pixmill_path::Path> stroke_outline(const vorn_pixmill_path::P
   std::optional<vorn_pixmill_path::Path> dashed;
   if (stroke.dash) dashed = path.dash(*stroke.dash, rs);
   const vorn_pixmill_path::Path& src = dashed ? *dashed : path;
-  std::optional<vorn_pixmill_path::Path> outline = src.stroke(stroke, rs);
-  if (!outline) return std::nullopt;
-  return std::move(*outline).transform(t);
+  return src.stroke(stroke, rs);
 }
 
 // The band's side buffer and the spot mask, lent for one routine.
@@ -346,34 +352,37 @@ void render_overprint_fill(vorn_pixmill::Pixmap& target, BandState& band, const 
   std::optional<vorn_pixmill_path::Path> p = build_pixmill_path(path);
   if (!p) return;
   const vorn_pixmill_path::Transform t = ctx.transform(params.ctm);
+  const vorn_pixmill_path::Transform on_page = ctx.page_transform(params.ctm);
   const auto rule = params.fill_rule == vorn_graphics::kEvenOdd ? vorn_pixmill::FillRule::EvenOdd
                                                                  : vorn_pixmill::FillRule::Winding;
   std::optional<overprint_spans::LentCoverage> lent;
-  overprint_spans::coverage(lent, *p, rule, t, band, ctx);
+  overprint_spans::coverage(lent, *p, rule, t, on_page, band, ctx);
   if (!lent) return;
   overprint_spans::apply(target, band, lent->cov, overprint_paint_of(params), ctx, [&] {
     const ClipResolution clip = resolve_clip_mask(band.clip, band.rect_scratch, ctx.width, ctx.height);
     if (clip.kind == ClipResolution::kNothing) return;
-    target.fill_path(*p, to_paint_alpha(params.color, params.blend_mode, ctx.no_aa, params.alpha), rule, t,
-                     clip.mask);
+    const vorn_pixmill::RowPlacement* rows = ctx.rows_for(target.width(), target.height());
+    target.fill_path(*p, to_paint_alpha(params.color, params.blend_mode, ctx.no_aa, params.alpha), rule,
+                     rows ? on_page : t, clip.mask, rows);
   });
 }
 
 void render_overprint_stroke(vorn_pixmill::Pixmap& target, BandState& band, const vorn_pixmill_path::Path& path,
                              const vorn_pixmill_path::Stroke& stroke, const vorn_pixmill_path::Transform& transform,
-                             const vorn_graphics::StrokeParams& params, const RenderContext& ctx) {
+                             const vorn_pixmill_path::Transform& on_page, const vorn_graphics::StrokeParams& params,
+                             const RenderContext& ctx) {
   if (!overprint_spans::side_buffer_fits(band, ctx)) return;
   std::optional<vorn_pixmill_path::Path> outline = overprint_spans::stroke_outline(path, stroke, transform);
   if (!outline) return;
   std::optional<overprint_spans::LentCoverage> lent;
-  overprint_spans::coverage(lent, *outline, vorn_pixmill::FillRule::Winding, vorn_pixmill_path::Transform::identity(),
-                            band, ctx);
+  overprint_spans::coverage(lent, *outline, vorn_pixmill::FillRule::Winding, transform, on_page, band, ctx);
   if (!lent) return;
   overprint_spans::apply(target, band, lent->cov, overprint_paint_of(params), ctx, [&] {
     const ClipResolution clip = resolve_clip_mask(band.clip, band.rect_scratch, ctx.width, ctx.height);
     if (clip.kind == ClipResolution::kNothing) return;
+    const vorn_pixmill::RowPlacement* rows = ctx.rows_for(target.width(), target.height());
     target.stroke_path(path, to_paint_alpha(params.color, params.blend_mode, ctx.no_aa, params.alpha), stroke,
-                       transform, clip.mask);
+                       rows ? on_page : transform, clip.mask, rows);
   });
 }
 
@@ -385,7 +394,7 @@ void update_cmyk_buffer_for_fill(BandState& band, const vorn_graphics::PsPath& p
   const auto rule = params.fill_rule == vorn_graphics::kEvenOdd ? vorn_pixmill::FillRule::EvenOdd
                                                                  : vorn_pixmill::FillRule::Winding;
   std::optional<overprint_spans::LentCoverage> lent;
-  overprint_spans::coverage(lent, *p, rule, ctx.transform(params.ctm), band, ctx);
+  overprint_spans::coverage(lent, *p, rule, ctx.transform(params.ctm), ctx.page_transform(params.ctm), band, ctx);
   if (!lent) return;
   overprint_spans::Loan loan(band, ctx, false);
   overprint_record(*band.cmyk, loan.spot, lent->cov, ctx.width, overprint_paint_of(params), ctx.icc);
@@ -394,13 +403,13 @@ void update_cmyk_buffer_for_fill(BandState& band, const vorn_graphics::PsPath& p
 void update_cmyk_buffer_for_stroke(BandState& band, const vorn_pixmill_path::Path& path,
                                    const vorn_pixmill_path::Stroke& stroke,
                                    const vorn_pixmill_path::Transform& transform,
+                                   const vorn_pixmill_path::Transform& on_page,
                                    const vorn_graphics::StrokeParams& params, const RenderContext& ctx) {
   if (!overprint_spans::side_buffer_fits(band, ctx)) return;
   std::optional<vorn_pixmill_path::Path> outline = overprint_spans::stroke_outline(path, stroke, transform);
   if (!outline) return;
   std::optional<overprint_spans::LentCoverage> lent;
-  overprint_spans::coverage(lent, *outline, vorn_pixmill::FillRule::Winding, vorn_pixmill_path::Transform::identity(),
-                            band, ctx);
+  overprint_spans::coverage(lent, *outline, vorn_pixmill::FillRule::Winding, transform, on_page, band, ctx);
   if (!lent) return;
   overprint_spans::Loan loan(band, ctx, false);
   overprint_record(*band.cmyk, loan.spot, lent->cov, ctx.width, overprint_paint_of(params), ctx.icc);

@@ -113,14 +113,19 @@ bool page_needs_cmyk_side_buffer(const vorn_graphics::DisplayList& list);
 // target and its side buffer (band.cmyk must be present).
 void render_overprint_fill(vorn_pixmill::Pixmap& target, BandState& band, const vorn_geometry::PsPath& path,
                            const vorn_graphics::FillParams& params, const RenderContext& ctx);
+// A stroke's `transform` maps its path into the target's pixels,
+// `on_page` into the page's, used where the target is a band drawn from
+// the page's geometry (RenderContext::rows_for).
 void render_overprint_stroke(vorn_pixmill::Pixmap& target, BandState& band, const vorn_pixmill_path::Path& path,
                              const vorn_pixmill_path::Stroke& stroke, const vorn_pixmill_path::Transform& transform,
-                             const vorn_graphics::StrokeParams& params, const RenderContext& ctx);
+                             const vorn_pixmill_path::Transform& on_page, const vorn_graphics::StrokeParams& params,
+                             const RenderContext& ctx);
 void update_cmyk_buffer_for_fill(BandState& band, const vorn_geometry::PsPath& path,
                                  const vorn_graphics::FillParams& params, const RenderContext& ctx);
 void update_cmyk_buffer_for_stroke(BandState& band, const vorn_pixmill_path::Path& path,
                                    const vorn_pixmill_path::Stroke& stroke,
                                    const vorn_pixmill_path::Transform& transform,
+                                   const vorn_pixmill_path::Transform& on_page,
                                    const vorn_graphics::StrokeParams& params, const RenderContext& ctx);
 
 }  // namespace vorn_render

@@ -368,6 +368,51 @@ grestore
   }
 }
 
+// Fills and strokes overprinted on a cyan page, which the CMYK side buffer
+// draws through coverage of its own, draw the same in bands as in one: the
+// narrow page of one band and the Letter page of seven give the same
+// pixels in the narrow page's columns, and keep the page's cyan under the
+// magenta ink.
+TEST_F(PngRender, OverprintedPathsDrawTheSameInBandsAsInOne) {
+  PngDir dir("png_one_band_overprint");
+  const std::string page_and_ink =
+      "/DeviceCMYK setcolorspace 0.6 0 0 0 setcmykcolor 0 0 612 792 rectfill true setoverprint\n"
+      "[/Separation /Magenta /DeviceCMYK {0 exch 0 0}] setcolorspace 0.9 setcolor\n";
+  const struct {
+    const char* name;
+    const char* marks;
+  } cases[] = {
+      {"fill", "3 20 moveto 90 200 -40 500 88 780 curveto 60 700 0 300 40 120 curveto closepath eofill"},
+      {"stroke", "2.5 setlinewidth 80 760 moveto -30 500 120 300 10 10 curveto stroke"},
+      {"dashed", "[7 3] 0 setdash 1.5 setlinewidth 5 770 moveto 120 600 -60 200 85 30 curveto stroke"},
+      {"glyphs", "/Helvetica findfont 150 scalefont setfont 5 300 moveto (g) show "
+                 "/Times-Roman findfont 60 scalefont setfont 4 600 moveto (Sw) show"},
+  };
+  for (const auto& c : cases) {
+    auto page = [&](const std::string& name, int width) {
+      const std::string file = dir.add(name + ".ps", "%!PS\n<< /PageSize [" + std::to_string(width) +
+                                                         " 792] >> setpagedevice\n" + page_and_ink + c.marks +
+                                                         "\nshowpage\n");
+      png_run(dir, {"--device", "png", "--dpi", "150", file});
+      return read_png(dir.path + "/" + name + "-0001.png");
+    };
+    const auto one = page(std::string(c.name) + "_narrow", 96);
+    const auto bands = page(std::string(c.name) + "_letter", 612);
+    ASSERT_TRUE(one && bands) << c.name;
+    ASSERT_EQ(one->width, 200u);
+    ASSERT_EQ(one->height, bands->height);
+    std::size_t both_inks = 0;
+    for (std::uint32_t y = 0; y < one->height; ++y) {
+      for (std::uint32_t x = 0; x < one->width; ++x) {
+        const Px p = png_px(*one, x, y);
+        if (p.r < 160 && p.g < 160) ++both_inks;
+      }
+    }
+    EXPECT_EQ(pixels_unlike_the_narrow_page(*one, *bands), 0u) << c.name << ": pixels the banded page draws otherwise";
+    EXPECT_GT(both_inks, 1000u) << c.name << ": the marks are overprinted";
+  }
+}
+
 // An overprinted image on white paper, where overprint changes nothing,
 // gives the pixels of the same image drawn without overprint: a Magenta
 // separation image under a curved, a rectangular and a rotated

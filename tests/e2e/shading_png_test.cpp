@@ -408,6 +408,46 @@ TEST(ShadingPng, CachedGlyphsPutDownTheInksOfTheirShowsSpace) {
   }
 }
 
+// A Magenta separation painted under overprint on a cyan page puts down
+// its magenta ink beside the cyan, whichever operator paints it: a yellow
+// separation overprinted on it then shows black. An imagemask, an image in
+// the space, and a Type 3 glyph drawn by imagemask and taken from the
+// glyph cache after a first show in DeviceCMYK, as a fill does.
+TEST(ShadingPng, OverprintedSeparationsPutDownTheirInkByEveryOperator) {
+  const std::string magenta = "[/Separation /Magenta /DeviceCMYK {0 exch 0 0}] setcolorspace 1 setcolor\n";
+  const std::string font =
+      "/Stamp << /FontType 3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 1000 1000]\n"
+      "  /Encoding 256 array dup 97 /a put\n"
+      "  /BuildChar {pop pop 1000 0 0 0 1000 1000 setcachedevice\n"
+      "    1000 1000 scale 1 1 true [1 0 0 1 0 0] {<80>} imagemask} >> definefont pop\n"
+      "/Stamp findfont 200 scalefont setfont\n";
+  const struct {
+    const char* what;
+    std::string paint;
+  } cases[] = {
+      {"fill", magenta + "100 300 200 200 rectfill"},
+      {"imagemask", magenta + "gsave 100 300 translate 200 200 scale 1 1 true [1 0 0 1 0 0] {<80>} imagemask grestore"},
+      {"image", magenta + "gsave 100 300 translate 200 200 scale << /ImageType 1 /Width 1 /Height 1 "
+                          "/BitsPerComponent 8 /Decode [0 1] /ImageMatrix [1 0 0 1 0 0] /DataSource <FF> >> image "
+                          "grestore"},
+      {"cached glyph imagemask", font + "gsave 0 1 0 0 setcmykcolor 350 50 moveto (a) show grestore\n" + magenta +
+                                     "100 300 moveto (a) show"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PngDir dir("shading-separation-inks");
+    const std::string file = dir.add(
+        "doc.ps", png_page("1 0 0 0 setcmykcolor 0 0 612 792 rectfill true setoverprint\n" + c.paint +
+                           "\n[/Separation /Yellow /DeviceCMYK {0 0 3 -1 roll 0}] setcolorspace 1 setcolor "
+                           "0 0 612 792 rectfill\n"));
+    const auto run = png_run(dir, {"--device", "png", "--dpi", "72", "--no-icc", file});
+    const auto read = read_png(dir.path + "/doc-0001.png");
+    ASSERT_TRUE(read) << run.err;
+    const Px at = png_px(*read, 200, png_row(400));
+    EXPECT_TRUE(nearly_equal(at, (Px{0, 0, 0, 255}), 2)) << at;
+  }
+}
+
 // A shading pattern made under an opacity and a blend mode paints as one
 // made without them: the fill that uses it applies its own, once.
 TEST(ShadingPng, APatternsShadingTakesTheOpacityOfItsFillOnly) {

@@ -432,9 +432,12 @@ vorn_graphics::DisplayElement::Image image_element(Context& ctx, Bytes samples, 
 
 void draw_image_to_device(Context& ctx, Bytes samples, std::uint32_t w, std::uint32_t h, ImageColorSpace space,
                           const vorn_graphics::Matrix6& image_matrix, std::optional<Bytes> mask_color) {
-  paint_ops::append_kind(ctx, image_elements::image_element(ctx, std::move(samples), w, h, std::move(space),
-                                                           image_matrix, std::move(mask_color),
-                                                           paint_ops::fill_alpha(ctx.gstate)));
+  auto image = image_elements::image_element(ctx, std::move(samples), w, h, std::move(space), image_matrix,
+                                             std::move(mask_color), paint_ops::fill_alpha(ctx.gstate));
+  // Under overprint an image or stencil in a Separation or DeviceN space
+  // puts down the process inks its colorants name, as a fill does.
+  image.params.painted_channels = paint_ops::painted_channels(ctx.gstate);
+  paint_ops::append_kind(ctx, std::move(image));
 }
 
 void draw_device_image_to_device(Context& ctx, Bytes samples, std::uint32_t w, std::uint32_t h, ImageColorSpace space,

@@ -402,6 +402,7 @@ void recolor_and_translate_element(DisplayElement& element, const Context& ctx, 
     if (auto* mask = std::get_if<vorn_graphics::ImageColorSpace::StencilMask>(&im->params.color_space.v)) {
       mask->color = gs.color;
       im->params.alpha = paint_ops::fill_alpha(gs);
+      im->params.painted_channels = paint_ops::painted_channels(gs);
     }
   }
 }

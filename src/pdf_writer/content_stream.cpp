@@ -136,9 +136,15 @@ void emit_path(Bytes& out, std::span<const vorn_geometry::PathSegment> segments)
   // A closepath before any moveto closes nothing: a reader would find no
   // current point for it.
   bool open = false;
-  for (const auto& s : segments) {
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const auto& s = segments[i];
     switch (s.index()) {
       case 0: {
+        // A moveto that the next one replaces, or that ends the path,
+        // starts no subpath that paints or clips (a file's clip ending in
+        // one, as some writers end every clip).
+        const bool last = i + 1 == segments.size();
+        if ((last && i > 0) || (!last && segments[i + 1].index() == 0)) break;
         const auto& p = std::get<vorn_geometry::MoveTo>(s);
         pair(p.x, p.y);
         append(out, " m\n");

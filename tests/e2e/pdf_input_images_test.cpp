@@ -687,7 +687,10 @@ TEST(PdfInputImages, MarksAndMasksStayAboutTheInputsSize) {
   for (int i = 0; i < 900; ++i) {
     const int x = 10 + (i % 30) * 6, y = 10 + (i / 30) * 6;
     marks += "q 1 0 0 1 " + std::to_string(x) + " " + std::to_string(y) + " cm " + mark + "Q\n";
-    clip += std::to_string(x) + " " + std::to_string(y) + " 4 4 re ";
+    // Each rectangle followed by a moveto, as some writers end each part
+    // of a clip.
+    clip += std::to_string(x) + " " + std::to_string(y) + " 4 4 re " + std::to_string(x) + " " + std::to_string(y) +
+            " m ";
   }
   Doc doc;
   doc.pages = {{"0 0 0.6 rg " + marks, ""},

@@ -146,6 +146,18 @@ TEST(ContentStream, PathSegments) {
   const PsPath p{MoveTo{0.5, -1}, CurveTo{1, 2, 3, 4, 5.123456, 6}, LineTo{7, 8}, ClosePath{}};
   cs::emit_path(out, p);
   EXPECT_EQ(std::string(out.begin(), out.end()), "0.5 -1 m\n1 2 3 4 5.1235 6 c\n7 8 l\nh\n");
+  // A moveto that the next replaces, or that ends the path, starts no
+  // subpath; a path of one moveto keeps it.
+  const std::pair<PsPath, std::string> moves[] = {
+      {PsPath{MoveTo{1, 1}, MoveTo{2, 2}, LineTo{3, 3}, ClosePath{}, MoveTo{2, 2}}, "2 2 m\n3 3 l\nh\n"},
+      {PsPath{MoveTo{1, 1}, LineTo{3, 3}, MoveTo{4, 4}, MoveTo{5, 5}, LineTo{6, 6}}, "1 1 m\n3 3 l\n5 5 m\n6 6 l\n"},
+      {PsPath{MoveTo{1, 1}}, "1 1 m\n"},
+  };
+  for (const auto& [path, text] : moves) {
+    out.clear();
+    cs::emit_path(out, path);
+    EXPECT_EQ(std::string(out.begin(), out.end()), text);
+  }
   out.clear();
   cs::emit_path(out, PsPath{});
   EXPECT_TRUE(out.empty());

@@ -210,5 +210,56 @@ TEST(CoverageBlit, LeavesOtherPaintsToThePipeline) {
   EXPECT_FALSE(CoverageBlit::make(solid(0, 0, 0, 255), small.as_ref(), target.as_mut()));
 }
 
+// A target above 8191 pixels a side takes coverage that crosses its tiles'
+// edge as a small target does: coverage across column 8191 of a target
+// 8200 wide, and across row 8191 of one as tall, through a clip mask of
+// values that follow the place, gives the pixels of the same coverage and
+// clip moved by 8180 pixels onto a target of 30.
+TEST(CoverageBlit, ATargetAboveATileTakesCoverageAsASmallOneDoes) {
+  constexpr std::uint32_t kMoved = 8180, kSmall = 30, kAcross = 9;
+  const std::pair<const char*, Paint> paints[] = {{"opaque", solid(200, 40, 90, 255)},
+                                                  {"translucent", solid(20, 140, 60, 130)},
+                                                  {"source", solid(20, 140, 60, 130, BlendMode::Source)}};
+  auto clip_value = [](std::uint32_t along, std::uint32_t across) {
+    return static_cast<std::uint8_t>((along * 37 + across * 11) % 7 == 0 ? 0 : 64 + (along * 13 + across * 29) % 192);
+  };
+  for (const bool wide : {true, false}) {
+    const std::uint32_t long_side = kMoved + kSmall;
+    const std::uint32_t w = wide ? long_side : kAcross, h = wide ? kAcross : long_side;
+    const std::uint32_t sw = wide ? kSmall : kAcross, sh = wide ? kAcross : kSmall;
+    const Mask cov = wide ? coverage(20, 7, 5) : coverage(7, 20, 5);
+    for (const bool clipped : {false, true}) {
+      Mask big_clip = *Mask::make(w, h), small_clip = *Mask::make(sw, sh);
+      for (std::uint32_t y = 0; y < sh; ++y) {
+        for (std::uint32_t x = 0; x < sw; ++x) {
+          const std::uint8_t v = clip_value(wide ? x : y, wide ? y : x);
+          small_clip.data_mut()[std::size_t{y} * sw + x] = v;
+          big_clip.data_mut()[(std::size_t{y} + (wide ? 0 : kMoved)) * w + x + (wide ? kMoved : 0)] = v;
+        }
+      }
+      for (const auto& [name, paint] : paints) {
+        Pixmap big = *Pixmap::make(w, h), small = *Pixmap::make(sw, sh);
+        const std::optional<MaskRef> bc = clipped ? std::optional<MaskRef>(big_clip.as_ref()) : std::nullopt;
+        const std::optional<MaskRef> sc = clipped ? std::optional<MaskRef>(small_clip.as_ref()) : std::nullopt;
+        const std::int32_t at = 5, side = 1;
+        big.as_mut().draw_coverage(wide ? kMoved + at : side, wide ? side : kMoved + at, cov.as_ref(), paint, bc);
+        small.as_mut().draw_coverage(wide ? at : side, wide ? side : at, cov.as_ref(), paint, sc);
+        std::size_t differ = 0, painted = 0;
+        for (std::uint32_t y = 0; y < sh; ++y) {
+          for (std::uint32_t x = 0; x < sw; ++x) {
+            const auto a = small.pixel(x, y);
+            const auto b = big.pixel(x + (wide ? kMoved : 0), y + (wide ? 0 : kMoved));
+            differ += a != b;
+            painted += a.a != 0;
+          }
+        }
+        const std::string what = std::string(name) + (wide ? ", wide" : ", tall") + (clipped ? ", clipped" : "");
+        EXPECT_EQ(differ, 0u) << what;
+        EXPECT_GT(painted, 40u) << what;
+      }
+    }
+  }
+}
+
 }  // namespace coverage_blit_test
 }  // namespace

@@ -595,8 +595,9 @@ TEST(PdfImagePng, ImagesDrawTheSameInBandsAsInOne) {
 // where overprint changes nothing, gives the pixels of the same image drawn
 // without overprint: a CMYK image of magenta and yellow samples under
 // overprint mode 1 and a curved, a rectangular and a rotated rectangular
-// clip path inks none of the paper just outside the clip. Its samples are
-// ten pixels square on whole pixels.
+// clip path inks none of the paper just outside the clip, and one with a
+// colour-key /Mask paints nothing where its samples match the key. Its
+// samples are ten pixels square on whole pixels.
 TEST(PdfImagePng, OverprintedImagesOnPaperAreTheImagesDrawnPlain) {
   PngDir dir("pdf_image_overprint_plain");
   std::string cmyk(256, '\0');
@@ -608,18 +609,20 @@ TEST(PdfImagePng, OverprintedImagesOnPaperAreTheImagesDrawnPlain) {
                              "16.7 31.61 31.61 16.7 50 16.7 c 68.39 16.7 83.3 31.61 83.3 50 c h W n ";
   const struct {
     const char* name;
-    std::string clip;
+    std::string clip, image;
   } cases[] = {
-      {"circle", circle},
-      {"rectangle", "20.4 15.6 55.3 61.7 re W n "},
-      {"rotated_rectangle", "30.309 15.803 m 86.972 36.427 l 69.837 83.505 l 13.173 62.881 l h W n "},
+      {"circle", circle, image},
+      {"rectangle", "20.4 15.6 55.3 61.7 re W n ", image},
+      {"rotated_rectangle", "30.309 15.803 m 86.972 36.427 l 69.837 83.505 l 13.173 62.881 l h W n ", image},
+      // Without a clip, keyed out where the magenta lies in 40 to 120.
+      {"color_key", "", image + " /Mask [0 0 40 120 0 255 0 0]"},
   };
   for (const auto& c : cases) {
     auto page = [&](const std::string& name, const std::string& overprint) {
       const std::string file = dir.add(
           name + ".pdf",
           one_page_pdf(100, 100, c.clip + overprint + "q 80 0 0 80 10 10 cm /Im1 Do Q",
-                       {{image, cmyk}}, {},
+                       {{c.image, cmyk}}, {},
                        "/Group << /S /Transparency /CS /DeviceCMYK >>",
                        "/ExtGState << /Over << /OP true /op true /OPM 1 >> >>"));
       png_e2e::png_run(dir, {"--device", "png", "--dpi", "72", "--no-icc", file});

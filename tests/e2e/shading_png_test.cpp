@@ -370,9 +370,10 @@ TEST(ShadingPng, CachedGlyphsMakeTheMarksOfTheirShowsSpace) {
 // A Type 3 glyph taken from the glyph cache under overprint puts down the
 // inks of the space it is shown in, whichever it was first drawn in: the
 // magenta of a Separation beside the cyan beneath, and the whole of a
-// DeviceCMYK colour. A yellow separation overprinted on both shows the
-// inks each left: black over cyan, magenta and yellow, red over magenta
-// and yellow.
+// DeviceCMYK colour; and it is overprinted by the show's overprint flag,
+// not the first drawing's. A yellow separation overprinted on both shows
+// the inks each left: black over cyan, magenta and yellow, red over
+// magenta and yellow.
 TEST(ShadingPng, CachedGlyphsPutDownTheInksOfTheirShowsSpace) {
   const std::string font =
       "/Square << /FontType 3 /FontMatrix [0.001 0 0 0.001 0 0] /FontBBox [0 0 1000 1000]\n"
@@ -391,6 +392,9 @@ TEST(ShadingPng, CachedGlyphsPutDownTheInksOfTheirShowsSpace) {
   } cases[] = {
       {"separation first", separation, cmyk, black, red},
       {"DeviceCMYK first", cmyk, separation, red, black},
+      // Drawn first with overprint off, the glyph is overprinted when shown
+      // with it on; the page's overprint holds for the yellow either way.
+      {"without overprint first", "false setoverprint " + separation, "true setoverprint " + separation, red, black},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

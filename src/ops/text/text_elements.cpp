@@ -369,11 +369,12 @@ PsPath glyph_to_device(std::span<const PathSegment> segments, const Matrix& g, d
 }
 
 // A cached glyph is painted in the colour of the show, and so with its
-// opacity, the inks its space puts down under overprint and the spot
-// colour it names: a glyph first drawn in a space that makes no marks is
-// seen when shown in another, one drawn in another is not seen in such a
-// space, and one first drawn in DeviceCMYK puts down the magenta alone of
-// a Magenta separation.
+// opacity, the spot colour it names and, under the show's overprint flag,
+// the inks its space puts down: a glyph first drawn in a space that makes
+// no marks is seen when shown in another, one drawn in another is not seen
+// in such a space, one first drawn in DeviceCMYK puts down the magenta
+// alone of a Magenta separation, and one first drawn without overprint is
+// overprinted by a show under it.
 void recolor_and_translate_element(DisplayElement& element, const Context& ctx, double dx, double dy) {
   const vorn_core::GraphicsState& gs = ctx.gstate;
   if (auto* f = element.get_if<DisplayElement::Fill>()) {
@@ -381,12 +382,14 @@ void recolor_and_translate_element(DisplayElement& element, const Context& ctx, 
     path = translate_path(path, dx, dy);
     f->params.color = gs.color;
     f->params.alpha = paint_ops::fill_alpha(gs);
+    f->params.overprint = gs.overprint;
     f->params.painted_channels = paint_ops::painted_channels(gs);
     f->params.spot = paint_ops::capture_spot_color(ctx);
   } else if (auto* s = element.get_if<DisplayElement::Stroke>()) {
     s->path = translate_path(s->path, dx, dy);
     s->params.color = gs.color;
     s->params.alpha = paint_ops::stroke_alpha(gs);
+    s->params.overprint = gs.overprint;
     s->params.painted_channels = paint_ops::painted_channels(gs);
     s->params.spot = paint_ops::capture_spot_color(ctx);
   } else if (auto* t = element.get_if<DisplayElement::Text>()) {
@@ -396,12 +399,14 @@ void recolor_and_translate_element(DisplayElement& element, const Context& ctx, 
     t->params->spot = paint_ops::capture_spot_color(ctx);
     t->params->fill_alpha = paint_ops::fill_alpha(gs);
     t->params->stroke_alpha = paint_ops::stroke_alpha(gs);
+    t->params->overprint = gs.overprint;
   } else if (auto* im = element.get_if<DisplayElement::Image>()) {
     im->params.ctm[4] += dx;
     im->params.ctm[5] += dy;
     if (auto* mask = std::get_if<vorn_graphics::ImageColorSpace::StencilMask>(&im->params.color_space.v)) {
       mask->color = gs.color;
       im->params.alpha = paint_ops::fill_alpha(gs);
+      im->params.overprint = gs.overprint;
       im->params.painted_channels = paint_ops::painted_channels(gs);
     }
   }

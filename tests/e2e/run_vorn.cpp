@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <utility>
 
@@ -92,11 +93,46 @@ RunResult run_vorn(const std::vector<std::string>& args, const std::string& stdi
   return r;
 }
 
+namespace {
+
+// The folders made for a test program, removed as it ends: fixtures and
+// tables of cases keep theirs to the end of a test, and left them behind
+// (one test's with a copy of the executable in it), run after run.
+class MadeFolders {
+ public:
+  ~MadeFolders() {
+    // Only the process that made them: a child that ends another way
+    // than by _exit must not take its parent's folders.
+    if (getpid() != owner_) return;
+    for (const std::string& dir : dirs_) {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  }
+  void add(std::string dir) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    dirs_.push_back(std::move(dir));
+  }
+
+ private:
+  const pid_t owner_ = getpid();
+  std::mutex mutex_;
+  std::vector<std::string> dirs_;
+};
+
+MadeFolders& made_folders() {
+  static MadeFolders folders;
+  return folders;
+}
+
+}  // namespace
+
 std::string make_temp_dir(const std::string& tag) {
   std::string base = std::filesystem::temp_directory_path().string() + "/vorn-e2e-" + tag + "-XXXXXX";
   std::vector<char> buf(base.begin(), base.end());
   buf.push_back('\0');
   if (!mkdtemp(buf.data())) std::abort();
+  made_folders().add(buf.data());
   return buf.data();
 }
 

@@ -25,6 +25,11 @@ class ViewerE2e : public ::testing::Test {
     vorn_test::write_file(dir_ + "/empty.ps", "%!PS\n1 2 add pop\n");
     vorn_test::write_file(dir_ + "/page.ps", "%!PS\nshowpage\n");
   }
+  // One test copies the executable here.
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
   std::string dir_;
   std::optional<vorn_test::ScopedEnvironment> no_display_;
   std::optional<vorn_test::ScopedEnvironment> no_wayland_display_;

@@ -362,6 +362,7 @@ struct MeshShadingParams {
   double alpha = 1.0;
   bool overprint = false;
   bool alpha_is_shape = false;
+  bool cmyk_source = false;  // a spot colorant through a CMYK alternate, as for ramps
   std::uint8_t painted_channels = 0;
   std::uint8_t blend_mode = 0;
   std::uint8_t rendering_intent = 0;  // as a fill takes it
@@ -376,6 +377,7 @@ struct PatchShadingParams {
   double alpha = 1.0;
   bool overprint = false;
   bool alpha_is_shape = false;
+  bool cmyk_source = false;
   std::uint8_t painted_channels = 0;
   std::uint8_t blend_mode = 0;
   std::uint8_t rendering_intent = 0;  // as a fill takes it

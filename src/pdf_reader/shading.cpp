@@ -158,6 +158,7 @@ void fill_common(Params& p, const RCS& space, const PdfGraphicsState& gs) {
   p.alpha = gs.fill_alpha;
   p.overprint = gs.fill_overprint;
   p.alpha_is_shape = gs.alpha_is_shape;
+  p.cmyk_source = spot_cmyk_alternate(space);
   p.painted_channels = color_space::painted_channels_for_cs(space);
   p.blend_mode = gs.blend_mode;
   p.rendering_intent = graphics_state::paint_intent_of(gs.rendering_intent);
@@ -196,7 +197,6 @@ PdfResult<void> ramp(const PdfDict& dict, bool radial, const RCS& space, const P
     p.ctm = gs.ctm;
     p.extend_start = extend[0];
     p.extend_end = extend[1];
-    p.cmyk_source = spot_cmyk_alternate(space);
   };
   if (radial) {
     vorn_graphics::RadialShadingParams p;

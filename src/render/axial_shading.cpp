@@ -114,24 +114,7 @@ void update_cmyk(Pixmap& raster, const AxialShadingParams& p, const ShadingTarge
       const std::size_t idx = (static_cast<std::size_t>(py) * W + px) * 4;
       if (idx + 3 >= tg.cmyk.size()) continue;
       float* s = &tg.cmyk[idx];
-      bool recolor = false;
-      if (p.overprint && p.cmyk_source) {
-        if (s[0] == 0.0f && s[1] == 0.0f && s[2] == 0.0f && s[3] == 0.0f) {
-          for (int k = 0; k < 4; ++k)
-            if (painted & (1u << k)) s[k] = static_cast<float>(cmyk[k]);
-        } else {
-          for (int k = 0; k < 4; ++k)
-            if (painted & (1u << k)) s[k] = static_cast<float>(cmyk[k]);
-          recolor = true;
-        }
-      } else if (p.overprint && painted != 15) {
-        for (int k = 0; k < 4; ++k)
-          if (painted & (1u << k)) s[k] = static_cast<float>(cmyk[k]);
-        recolor = true;
-      } else {
-        for (int k = 0; k < 4; ++k) s[k] = static_cast<float>(cmyk[k]);
-      }
-      if (recolor) {
+      if (sd::record_shading_inks(s, cmyk, painted, p.overprint, p.cmyk_source)) {
         const auto rgb = sd::side_cmyk_to_rgb(tg.icc, s[0], s[1], s[2], s[3]);
         std::uint8_t* px8 = &bytes[static_cast<std::size_t>(py) * stride + px * 4];
         for (int k = 0; k < 3; ++k) px8[k] = unit_byte_round(rgb[k]);

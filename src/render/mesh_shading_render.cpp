@@ -24,13 +24,25 @@ namespace {
 
 namespace mesh_pixels {
 
+// A colour table of no entries counts as none.
+const std::vector<vorn_graphics::DeviceColor>* table(const vorn_graphics::SharedColorTable& t) {
+  return t && !t->empty() ? t.get() : nullptr;
+}
+
 // What every triangle of one mesh shares.
 struct MeshPaint {
   const vorn_graphics::ShadingColorSpace* space;
   const std::vector<vorn_graphics::DeviceColor>* table;  // at least one entry, or null
   const vorn_graphics::Matrix6* ctm;
   bool overprint;
-  std::uint8_t painted;
+  bool spot_colorant;
+  std::uint8_t painted;  // as channels_painted gives it
+
+  template <class Params>
+  static MeshPaint of(const Params& params) {
+    return {&params.color_space, mesh_pixels::table(params.color_table), &params.ctm, params.overprint,
+            params.cmyk_source, sd::channels_painted(params.painted_channels, params.cmyk_source)};
+  }
 };
 
 // A vertex as the triangle filler reads it: its point in shading space, its
@@ -177,9 +189,8 @@ void fill_triangle(vorn_pixmill::Pixmap& raster, const MeshPaint& mp, const Shad
           cmyk = sd::rgb_to_side_cmyk(tg.icc, rgb);
         }
         float* sb = &tg.cmyk[idx];
-        const bool partial = mp.overprint && mp.painted != 15;
-        for (int k = 0; k < 4; ++k)
-          if (!partial || (mp.painted & (1u << k))) sb[k] = static_cast<float>(cmyk[k]);
+        if (sd::record_shading_inks(sb, cmyk, mp.painted, mp.overprint, mp.spot_colorant))
+          rgb = sd::side_cmyk_to_rgb(tg.icc, sb[0], sb[1], sb[2], sb[3]);
       }
       std::uint8_t* d = &bytes[idx];
       d[0] = vorn_common::unit_byte_round(rgb[0]);
@@ -194,11 +205,6 @@ void draw_triangle(vorn_pixmill::Pixmap& raster, const MeshPaint& mp, const Shad
                    const DrawVertex* v0, const DrawVertex* v1, const DrawVertex* v2) {
   fill_triangle(raster, mp, tg, painted, to_target(mp, tg, v0->point), to_target(mp, tg, v1->point),
                 to_target(mp, tg, v2->point), v0, v1, v2);
-}
-
-// A colour table of no entries counts as none.
-const std::vector<vorn_graphics::DeviceColor>* table(const vorn_graphics::SharedColorTable& t) {
-  return t && !t->empty() ? t.get() : nullptr;
 }
 
 double bernstein(int i, double s) {
@@ -381,10 +387,7 @@ void draw_patch_grid(vorn_pixmill::Pixmap& raster, const MeshPaint& mp, const Sh
 void render_mesh_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::MeshShadingParams& params,
                          const ShadingTarget& target) {
   if (params.triangles.empty()) return;
-  // A mesh carries no spot mark and draws its colours whole over the
-  // pixels, so it records them whole where its space names no channel.
-  const mesh_pixels::MeshPaint mp{&params.color_space, mesh_pixels::table(params.color_table), &params.ctm,
-                                  params.overprint, sd::channels_painted(params.painted_channels, false)};
+  const auto mp = mesh_pixels::MeshPaint::of(params);
   mesh_pixels::PaintedPixels painted(raster.width(), raster.height());
   for (auto it = params.triangles.rbegin(); it != params.triangles.rend(); ++it) {
     const ShadingTriangle& t = *it;
@@ -485,8 +488,7 @@ void patch_triangles(const ShadingPatch& patch, std::uint32_t steps, const vorn_
 void render_patch_shading(vorn_pixmill::Pixmap& raster, const vorn_graphics::PatchShadingParams& params,
                           const ShadingTarget& target) {
   if (params.patches.empty()) return;
-  const mesh_pixels::MeshPaint mp{&params.color_space, mesh_pixels::table(params.color_table), &params.ctm,
-                                  params.overprint, sd::channels_painted(params.painted_channels, false)};
+  const auto mp = mesh_pixels::MeshPaint::of(params);
   // Patch by patch, straight from each grid: the pixels are those of one
   // list of all triangles drawn in order (here last to first), without
   // holding that list. A patch that misses the target is not evaluated.

@@ -168,4 +168,23 @@ inline std::uint8_t channels_painted(std::uint8_t painted_channels, bool spot_co
   return painted_channels == 0 && !spot_colorant ? vorn_graphics::kChanAll : painted_channels;
 }
 
+// A shading's inks recorded at one pixel of the side buffer (`painted` as
+// channels_painted gives it). Under overprint a spot colorant drawn through
+// its CMYK alternate, and a space that names some channels only, put their
+// channels beside the inks already there and leave the others; then the
+// pixel must show the inks it now holds, not the shading's own colour
+// (true), except for a spot colorant on a pixel that held no ink, which
+// keeps that colour. Otherwise the shading's inks replace all four.
+inline bool record_shading_inks(float* stored, const vorn_graphics::Cmyk& cmyk, std::uint8_t painted,
+                                bool overprint, bool spot_colorant) {
+  if (!overprint || (!spot_colorant && painted == vorn_graphics::kChanAll)) {
+    for (int k = 0; k < 4; ++k) stored[k] = static_cast<float>(cmyk[k]);
+    return false;
+  }
+  const bool held_ink = stored[0] != 0.0f || stored[1] != 0.0f || stored[2] != 0.0f || stored[3] != 0.0f;
+  for (int k = 0; k < 4; ++k)
+    if (painted & (1u << k)) stored[k] = static_cast<float>(cmyk[k]);
+  return !spot_colorant || held_ink;
+}
+
 }  // namespace vorn_render::shading_detail

@@ -735,6 +735,83 @@ TEST(PdfPng, OverprintedGrayAndRgbShadingsKnockOutTheInksBeneath) {
   }
 }
 
+// Under overprint a PDF shading in a Separation or DeviceN space paints the
+// process inks its colorants name beside those on the page, and a spot
+// colorant drawn through its CMYK alternate paints none, whatever the
+// shading's type: over a cyan page a magenta separation shows blue, a
+// magenta and yellow DeviceN black, and a spot colorant leaves the cyan,
+// to which a magenta Separation fill overprinted on it then adds (blue).
+// The triangle and patch meshes drew their own magenta over the cyan,
+// keeping the cyan in the page's inks beneath it, or for a spot colorant
+// knocking it out of them.
+TEST(PdfPng, OverprintedSeparationShadingsPaintTheChannelsOfTheirColorants) {
+  const std::string magenta = "[/Separation /Magenta /DeviceCMYK 300 0 R]";
+  const std::string spot = "[/Separation /Spot /DeviceCMYK 300 0 R]";
+  const std::string red = "[/DeviceN [/Magenta /Yellow] /DeviceCMYK 200 0 R]";
+  const auto axial = [](const std::string& space) {
+    return "<< /ShadingType 2 /ColorSpace " + space +
+           " /Coords [0 0 400 0] /Extend [true true] /Function << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [1] "
+           "/N 1 >> >>";
+  };
+  // A triangle and a Coons patch over the whole page, each vertex at full
+  // tint in every colorant.
+  const auto triangle = [](std::size_t tints) {
+    std::string data;
+    for (const char* xy : {"\x00\x00", "\xFF\x00", "\x00\xFF"})
+      data += std::string(1, '\0') + std::string(xy, 2) + std::string(tints, '\xFF');
+    return data;
+  };
+  const auto patch = [](std::size_t tints) {
+    std::string data(1, '\0');
+    for (const int xy :
+         {0, 0, 0, 85, 0, 170, 0, 255, 85, 255, 170, 255, 255, 255, 255, 170, 255, 85, 255, 0, 170, 0, 85, 0})
+      data += static_cast<char>(xy);
+    return data + std::string(4 * tints, '\xFF');
+  };
+  const auto mesh = [](int type, const std::string& space, std::size_t tints) {
+    std::string decode = type == 4 ? "0 800 0 400" : "0 400 0 200";
+    for (std::size_t i = 0; i < tints; ++i) decode += " 0 1";
+    return "/ShadingType " + std::to_string(type) + " /ColorSpace " + space +
+           " /BitsPerCoordinate 8 /BitsPerComponent 8 /BitsPerFlag 8 /Decode [" + decode + "]";
+  };
+  const Px cyan{0, 255, 255, 255}, blue{0, 0, 255, 255}, black{0, 0, 0, 255};
+  const struct {
+    const char* what;
+    std::string shading;                        // the resource, or empty for the mesh
+    std::pair<std::string, std::string> mesh;  // object 201
+    Px alone, under_magenta;
+  } cases[] = {
+      {"Separation axial", axial(magenta), {}, blue, blue},
+      {"spot axial", axial(spot), {}, cyan, blue},
+      {"Separation triangles", "", {mesh(4, magenta, 1), triangle(1)}, blue, blue},
+      {"DeviceN triangles", "", {mesh(4, red, 2), triangle(2)}, black, black},
+      {"spot triangles", "", {mesh(4, spot, 1), triangle(1)}, cyan, blue},
+      {"Separation patch", "", {mesh(6, magenta, 1), patch(1)}, blue, blue},
+      {"DeviceN patch", "", {mesh(6, red, 2), patch(2)}, black, black},
+      {"spot patch", "", {mesh(6, spot, 1), patch(1)}, cyan, blue},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PdfPage page;
+    page.extra = "/MediaBox [0 0 400 200] /Resources << /ExtGState << /Over << /OP true /op true >> >> "
+                 "/Shading << /S " + (c.shading.empty() ? std::string("201 0 R") : c.shading) +
+                 " >> /ColorSpace << /M " + magenta + " >> >>";
+    page.streams = {{"/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1]", "{0 3 1 roll 0}"}};
+    if (c.shading.empty()) page.streams.push_back(c.mesh);
+    page.objects = {"<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>"};
+    page.content = "1 0 0 0 k 0 0 400 200 re f /Over gs q 100 50 200 100 re W n /S sh Q "
+                   "/M cs 1 scn 150 60 100 80 re f";
+    PngDir d("pdfpng_overprinted_separation_shadings");
+    dir_with(d, "op.pdf", pdf_file({page}));
+    const auto [r, pic] = png_e2e::render_pdf(d, "op", {"--no-icc"});
+    ASSERT_TRUE(pic) << r.err;
+    const auto at = [&](std::uint32_t x, std::uint32_t y) { return png_px(*pic, x, 200 - y); };
+    EXPECT_TRUE(png_e2e::nearly_equal(at(120, 100), c.alone, 2)) << at(120, 100);
+    EXPECT_TRUE(png_e2e::nearly_equal(at(200, 100), c.under_magenta, 2)) << at(200, 100);
+    EXPECT_TRUE(png_e2e::nearly_equal(at(50, 100), cyan, 2)) << at(50, 100);
+  }
+}
+
 // Painting in the colorant None makes no marks, with overprint or without,
 // whatever colour its tint transform gives: a Separation of None, and a
 // DeviceN space of None alone, as PostScript has it. A DeviceN space that

@@ -216,13 +216,14 @@ TEST(ShadingPng, OverprintedShadingsPaintAsThoseWithout) {
 // cyan: black); without overprint they knock it out, as DeviceCMYK, which
 // names all four, does under it. A shading pattern fill takes the channels
 // of its shading's space and the overprint of the fill. So for every type,
-// the function-based one (drawn as an image of its colours) too. A spot
-// colorant drawn through its CMYK alternate puts no process ink: the cyan
-// stays beneath a spot shading, and a spot fill darkens it by the
-// alternate's inks. The colorant None makes no marks, with overprint or
-// without, whatever its alternate's colour; nor does a DeviceN space of no
-// other colorant. A space just set, with no setcolor, paints black, the
-// full tint of its colorants, in the process inks that tint puts down.
+// the function-based one (drawn as an image of its colours) and the
+// triangle and patch meshes too. A spot colorant drawn through its CMYK
+// alternate puts no process ink: the cyan stays beneath a spot shading,
+// and a spot fill darkens it by the alternate's inks. The colorant None
+// makes no marks, with overprint or without, whatever its alternate's
+// colour; nor does a DeviceN space of no other colorant. A space just set,
+// with no setcolor, paints black, the full tint of its colorants, in the
+// process inks that tint puts down.
 TEST(ShadingPng, OverprintedShadingsPaintTheChannelsOfTheirSpace) {
   const std::string magenta = "[/Separation /Magenta /DeviceCMYK {0 exch 0 0}]";
   const std::string red = "[/DeviceN [/Magenta /Yellow] /DeviceCMYK {0 3 1 roll 0}]";
@@ -238,6 +239,16 @@ TEST(ShadingPng, OverprintedShadingsPaintTheChannelsOfTheirSpace) {
   const auto radial = [](const std::string& space, const std::string& c) {
     return "<< /ShadingType 3 /ColorSpace " + space + " /Coords [200 400 0 200 400 150] /Extend [true true]\n"
            "   /Function << /FunctionType 2 /Domain [0 1] /C0 " + c + " /C1 " + c + " /N 1 >> >>";
+  };
+  // A triangle and a Coons patch of one colour over the whole square.
+  const auto triangles = [](const std::string& space, const std::string& c) {
+    return "<< /ShadingType 4 /ColorSpace " + space + " /DataSource [0 0 0 " + c + "  0 800 0 " + c +
+           "  0 0 1000 " + c + "] >>";
+  };
+  const auto patch = [](const std::string& space, const std::string& c) {
+    return "<< /ShadingType 6 /ColorSpace " + space +
+           " /DataSource [0  0 0 0 200 0 400 0 600 200 600 400 600 600 600 600 400 600 200 600 0 400 0 200 0  " + c +
+           " " + c + " " + c + " " + c + "] >>";
   };
   // The square's paint by the painting operators, in the space.
   const auto in_space = [](const std::string& space, const std::string& tints, const std::string& paint) {
@@ -295,6 +306,17 @@ TEST(ShadingPng, OverprintedShadingsPaintTheChannelsOfTheirSpace) {
       {"spot radial shfill", shfill(radial(spot, "[1]")), true, cyan},
       {"spot function-based shfill", shfill(function_based(spot, "1")), true, cyan},
       {"spot function-based pattern", pattern(function_based(spot, "1")), true, cyan},
+      {"Separation triangle mesh shfill", shfill(triangles(magenta, "1")), true, blue},
+      {"Separation triangle mesh shfill, no overprint", shfill(triangles(magenta, "1")), false, magenta_only},
+      {"Separation triangle mesh pattern", pattern(triangles(magenta, "1")), true, blue},
+      {"DeviceN triangle mesh shfill", shfill(triangles(red, "1 1")), true, black},
+      {"spot triangle mesh shfill", shfill(triangles(spot, "1")), true, cyan},
+      {"spot triangle mesh pattern", pattern(triangles(spot, "1")), true, cyan},
+      {"Separation patch mesh shfill", shfill(patch(magenta, "1")), true, blue},
+      {"Separation patch mesh shfill, no overprint", shfill(patch(magenta, "1")), false, magenta_only},
+      {"DeviceN patch mesh pattern", pattern(patch(red, "1 1")), true, black},
+      {"spot patch mesh shfill", shfill(patch(spot, "1")), true, cyan},
+      {"spot patch mesh pattern", pattern(patch(spot, "1")), true, cyan},
       {"Separation fill", in_space(magenta, "1", fill), true, blue},
       {"Separation stroke", in_space(magenta, "1", stroke), true, blue},
       {"Separation text", in_space(magenta, "1", text), true, blue},

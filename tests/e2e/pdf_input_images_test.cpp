@@ -1133,5 +1133,45 @@ TEST(PdfInputImages, ATilingPatternTakesNoAlphaOfThePaintBeforeIt) {
   (void)convert(dir, doc);
 }
 
+// A transfer function of the input's ExtGState, an inverting calculator
+// or sampled one, goes into the colours of a fill, a stroke and an RGB
+// image as vorn draws the page, and the written file carries them so
+// transferred without a transfer of its own: with one (/TR2) readers
+// inverted them again, the converted page drawn as the input was not.
+TEST(PdfInputImages, ATransferFunctionIsAppliedOnceThroughTheConversion) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> functions = {
+      {"calculator", "/FunctionType 4 /Domain [0 1] /Range [0 1]", "{ 1 exch sub }"},
+      {"sampled", "/FunctionType 0 /Domain [0 1] /Range [0 1] /Size [2] /BitsPerSample 8", std::string("\xFF\x00", 2)},
+  };
+  for (const auto& [kind, function, program] : functions) {
+    SCOPED_TRACE(kind);
+    const PngDir dir("pdf_input_images_transfer_" + kind);
+    Doc doc;
+    doc.pages = {{"/Inverted gs 0.8 0.2 0.2 rg 10 10 60 60 re f 0.2 0.2 0.8 RG 12 w 100 40 m 190 40 l S "
+                  "q 80 0 0 80 10 110 cm /Im Do Q",
+                  "/XObject << /Im 100 0 R >> /ExtGState << /Inverted << /TR 101 0 R >> >>"}};
+    doc.streams = {{100, "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+                    std::string("\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF\xFF\xFF\xFF", 12)},
+                   {101, function, program}};
+    const Converted r = convert(dir, doc);
+    EXPECT_TRUE(objects_with(r.file, "/TR").empty());
+    // Each inverted: the fill, the stroke, then the image's red, green,
+    // blue and white samples.
+    const struct {
+      int x, y;
+      std::array<int, 3> colour;
+    } places[] = {{40, 40, {51, 204, 204}},  {145, 40, {204, 204, 51}}, {30, 170, {0, 255, 255}},
+                  {70, 170, {255, 0, 255}}, {30, 130, {255, 255, 0}},  {70, 130, {0, 0, 0}}};
+    for (const auto& [name, picture] : drawings_of(dir, r.output)) {
+      SCOPED_TRACE(name);
+      for (const auto& p : places) {
+        SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
+        const std::size_t at = pixel_offset(p.x, p.y);
+        for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(picture.rgba[at + c], p.colour[c], 3) << "component " << c;
+      }
+    }
+  }
+}
+
 }  // namespace pdf_input_images
 }  // namespace

@@ -27,11 +27,13 @@ void ClipList::push(vorn_graphics::SharedPath path, FillRule rule) {
 namespace {
 namespace state_records {
 
-// Transfer and colour are the same for every record kind.
+// Transfer and colour are the same for every record kind. The colour is
+// handed on through the transfer functions, and the record carries none:
+// a device that applied the record's (the pdf device writes them into the
+// file, whose readers apply them) would transfer the colour twice.
 template <class Params>
 void common_paint(const PdfGraphicsState& gs, Params& p, const DeviceColor& color) {
   p.color = gs.transfer.has_functions() ? graphics_state::apply_transfer_to_color(color, gs.transfer) : color;
-  p.transfer = gs.transfer;
   p.ctm = kIdentityMatrix;
   p.overprint_mode = gs.overprint_mode;
   p.overprint_mode_explicit = gs.overprint_explicit;

@@ -409,6 +409,23 @@ TEST(Limits, HostileNestedSavesEachWritingALargeArray) {
   EXPECT_LT(h.run.peak_rss_kib, 400u * 1024) << "KiB";
 }
 
+// A path far within its budget whose stroke outline passes it many times
+// over: each of 20,000 looping curves is offset in a thousand pieces a
+// side. strokepath stops once what it holds passes the path's budget and
+// answers limitcheck, which stopped catches, with the path as it was,
+// instead of building all 41 million pieces first (4.6 GB; more curves
+// took any memory there was).
+TEST(Limits, HostileStrokepathOfAnOutlinePastThePathsBudget) {
+  const HostileRun h = run_hostile(
+      "newpath 20000 { 0 0 moveto 30000 30000 -30000 30000 0 1 curveto } repeat\n"
+      "{ strokepath } stopped == $error /errorname get == pathbbox 4 { == } repeat newpath");
+  EXPECT_EQ(h.run.exit_code, 0) << h.run.err.substr(0, 2000);
+  EXPECT_TRUE(h.run.out.starts_with("true \n/limitcheck \n30000.0 \n30000.0 \n0.0 \n-30000.0 \n"))
+      << h.run.out.substr(0, 2000);
+  EXPECT_TRUE(shows_the_square(h));
+  EXPECT_LT(h.run.peak_rss_kib, 2560u * 1024) << "KiB";
+}
+
 // An array holding one array twice, that one another twice and so on,
 // 200 levels deep, left on the operand stack when an error ends the job:
 // the report writes each array once and nests five levels at most (it

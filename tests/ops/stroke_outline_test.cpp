@@ -296,6 +296,46 @@ TEST(StrokeOutline, DashedClosedSubpath) {
   EXPECT_EQ(whole[0].size(), 2u);
 }
 
+// A budget of exactly the elements an outline holds gives the outline and
+// leaves no room; one element less gives nothing and says it was
+// exceeded, whether the last group or an earlier one passes it.
+TEST(StrokeOutline, ABudgetTakesWhatTheGroupsHoldAndStopsPastIt) {
+  struct Case {
+    const char* what;
+    std::vector<StrokeSubpath> subpaths;
+    std::uint8_t cap, join;
+    std::vector<double> dashes;
+  };
+  const StrokeSubpath loop{PathElement::move({0, 0}), PathElement::curve({300, 300}, {-300, 300}, {0, 1})};
+  const Case cases[] = {
+      {"closed square", {polyline(kSquare, true)}, 0, 0, {}},
+      {"open zigzag, round", {polyline({{0, 0}, {10, 1}, {0, 2}, {10, 3}, {0, 4}})}, 1, 1, {}},
+      {"dashed square", {polyline(kSquare, true)}, 2, 2, {30, 10}},
+      {"point and line", {polyline({{5, 5}}), polyline({{0, 0}, {50, 0}})}, 1, 0, {}},
+      {"looping curves", {loop, loop}, 0, 1, {}},
+  };
+  for (const Case& c : cases) {
+    const auto unbounded = strokepath_grouped(c.subpaths, c.cap, c.join, c.dashes, 4, 10, 0, 0.1);
+    std::size_t held = 0;
+    for (const auto& g : unbounded)
+      for (const auto& sp : g) held += sp.size();
+    ASSERT_GT(held, 0u) << c.what;
+    OutlineBudget exact{held};
+    const auto fitted = strokepath_grouped(c.subpaths, c.cap, c.join, c.dashes, 4, 10, 0, 0.1, &exact);
+    EXPECT_FALSE(exact.exceeded) << c.what;
+    EXPECT_EQ(exact.room, 0u) << c.what;
+    ASSERT_EQ(fitted.size(), unbounded.size()) << c.what;
+    for (std::size_t i = 0; i < fitted.size(); ++i) {
+      ASSERT_EQ(fitted[i].size(), unbounded[i].size()) << c.what;
+      for (std::size_t j = 0; j < fitted[i].size(); ++j) EXPECT_TRUE(same_elements(fitted[i][j], unbounded[i][j]));
+    }
+    OutlineBudget short_by_one{held - 1};
+    EXPECT_TRUE(strokepath_grouped(c.subpaths, c.cap, c.join, c.dashes, 4, 10, 0, 0.1, &short_by_one).empty())
+        << c.what;
+    EXPECT_TRUE(short_by_one.exceeded) << c.what;
+  }
+}
+
 TEST(StrokeOutline, TinySegmentsAreIgnored) {
   // A segment below 1e-4 adds nothing; a subpath of only such segments
   // gives nothing (it is not a point: its length is not below 1e-12).

@@ -395,12 +395,36 @@ StrokeSubpath reversed_outline(const StrokeSubpath& sp) {
   return out;
 }
 
-// The outline group of one subpath, or nothing.
+// Whether the elements held fit the budget; marks it exceeded when not.
+bool holds(OutlineBudget* budget, std::size_t elements) {
+  if (budget == nullptr || elements <= budget->room) return true;
+  budget->exceeded = true;
+  return false;
+}
+
+std::size_t group_elements(const OutlineGroup& group) {
+  std::size_t n = 0;
+  for (const StrokeSubpath& sp : group) n += sp.size();
+  return n;
+}
+
+// Takes what a finished group holds from the budget, if it fits.
+bool take(OutlineBudget* budget, const OutlineGroup& group) {
+  const std::size_t held = group_elements(group);
+  if (!holds(budget, held)) return false;
+  if (budget != nullptr) budget->room -= held;
+  return true;
+}
+
+// The outline group of one subpath, or nothing; nothing too once the
+// budget is exceeded, what the group holds taken from it otherwise.
 std::optional<OutlineGroup> subpath_group(const StrokeSubpath& sp, std::uint8_t cap, std::uint8_t join, double hw,
-                                          double miter_limit, double tolerance) {
+                                          double miter_limit, double tolerance, OutlineBudget* budget) {
   if (const auto pt = point_subpath(sp)) {
     if (cap != 1) return std::nullopt;
-    return OutlineGroup{circle(*pt, hw)};
+    OutlineGroup group{circle(*pt, hw)};
+    if (!take(budget, group)) return std::nullopt;
+    return group;
   }
   bool closed = false;
   std::vector<SegmentRecord> recs = make_records(sp, closed);
@@ -411,9 +435,12 @@ std::optional<OutlineGroup> subpath_group(const StrokeSubpath& sp, std::uint8_t 
   std::vector<OffsetTriple> left, right;
   left.reserve(n);
   right.reserve(n);
+  std::size_t pieces = 0;
   for (const SegmentRecord& r : recs) {
     left.push_back(offset_segment(r.element, r.start, hw, tolerance));
     right.push_back(offset_segment(r.element, r.start, -hw, tolerance));
+    pieces += left.back().elements.size() + right.back().elements.size();
+    if (!holds(budget, pieces)) return std::nullopt;
   }
 
   OutlineGroup group;
@@ -428,6 +455,7 @@ std::optional<OutlineGroup> subpath_group(const StrokeSubpath& sp, std::uint8_t 
   } else {
     group.push_back(open_outline(recs, left, right, cap, join, hw, miter_limit));
   }
+  if (!take(budget, group)) return std::nullopt;
   return group;
 }
 
@@ -461,7 +489,8 @@ StrokeSubpath assemble_closed_outline(std::span<const SegmentRecord> records,
 
 std::vector<OutlineGroup> strokepath_grouped(const std::vector<StrokeSubpath>& subpaths, std::uint8_t cap,
                                              std::uint8_t join, std::span<const double> dashes, double width,
-                                             double miter_limit, double dash_phase, double tolerance) {
+                                             double miter_limit, double dash_phase, double tolerance,
+                                             OutlineBudget* budget) {
   std::vector<OutlineGroup> groups;
   const double hw = width / 2.0;
   if (hw < 1e-12) return groups;
@@ -473,8 +502,9 @@ std::vector<OutlineGroup> strokepath_grouped(const std::vector<StrokeSubpath>& s
   }
   groups.reserve(work->size());
   for (const StrokeSubpath& sp : *work) {
-    if (auto g = outline_building::subpath_group(sp, cap, join, hw, miter_limit, tolerance))
-      groups.push_back(std::move(*g));
+    auto g = outline_building::subpath_group(sp, cap, join, hw, miter_limit, tolerance, budget);
+    if (budget != nullptr && budget->exceeded) return {};
+    if (g) groups.push_back(std::move(*g));
   }
   return groups;
 }
@@ -619,6 +649,7 @@ StrokeOutline stroke_outline(const vorn_geometry::PsPath& device_path, const vor
 
   std::vector<StrokeSubpath> subpaths = split_subpaths(device_path);
   std::vector<OutlineGroup> groups;
+  OutlineBudget budget{path_ops::kMaxPathSegments};
   if (sigma2 > 1e-10 && sigma1 / sigma2 > 1.01 && std::fabs(det) > 1e-10) {
     // Anisotropic: the pen is round in user space and an ellipse on the page.
     const std::vector<StrokeSubpath> user =
@@ -626,7 +657,7 @@ StrokeOutline stroke_outline(const vorn_geometry::PsPath& device_path, const vor
     const double width = std::max(style.line_width, 1.0 / sigma1);
     const double tolerance = std::min(0.05 * width, 0.1);
     groups = strokepath_grouped(user, style.line_cap, style.line_join, style.dashes, width, style.miter_limit,
-                                style.dash_phase, tolerance);
+                                style.dash_phase, tolerance, &budget);
     groups = transform_stroke_groups(groups, a, b, c, d, ctm.tx, ctm.ty);
   } else {
     const double s = std::max(std::sqrt(std::fabs(det)), 1e-12);
@@ -637,12 +668,17 @@ StrokeOutline stroke_outline(const vorn_geometry::PsPath& device_path, const vor
     snap_path_to_pixels(subpaths, width / 2.0);
     const double tolerance = std::min(0.05 * width, 0.1);
     groups = strokepath_grouped(subpaths, style.line_cap, style.line_join, dashes, width, style.miter_limit,
-                                style.dash_phase * s, tolerance);
+                                style.dash_phase * s, tolerance, &budget);
   }
+  if (budget.exceeded) {
+    result.over_budget = true;
+    return result;
+  }
+  // The path's copy goes before the outline is laid out beside its groups.
+  subpaths = {};
 
   std::size_t count = 0;
-  for (const OutlineGroup& g : groups)
-    for (const StrokeSubpath& sp : g) count += sp.size();
+  for (const OutlineGroup& g : groups) count += outline_building::group_elements(g);
   result.path.reserve(count);
   for (const OutlineGroup& g : groups) {
     for (const StrokeSubpath& sp : g) {
@@ -679,7 +715,7 @@ StrokeOutline stroke_outline(const vorn_geometry::PsPath& device_path, const vor
 bool strokepath_in_place(vorn_core::GraphicsState& gs) {
   if (gs.path.empty()) return true;
   StrokeOutline out = stroke_outline(gs.path.get(), gs.ctm, stroke_style(gs));
-  if (out.path.size() > path_ops::kMaxPathSegments) return false;
+  if (out.over_budget || out.path.size() > path_ops::kMaxPathSegments) return false;
   gs.path = vorn_core::CowPath(std::move(out.path));
   gs.current_point = out.current_point;
   return true;

@@ -16,6 +16,7 @@
 // formulas keep the order of operations they are written in.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -156,12 +157,25 @@ inline constexpr double kMaxDashEntries = 262144.0;
 
 // ---- Stroke outline ----
 
+// The elements the stroker may hold while it makes the groups of one
+// outline: the groups made so far and the offset pieces of the subpath it
+// is at. Each curve may be offset in up to 1024 pieces a side, so that a
+// path within its own budget can ask for an outline far past it; the
+// stroker stops as soon as what it holds passes `room`, before it has
+// taken that memory.
+struct OutlineBudget {
+  std::size_t room = 0;
+  bool exceeded = false;
+};
+
 // The outline groups of the subpaths, one per subpath that gives any, in
 // order. An empty dash list means a solid line; width is the full line
-// width in the units of the subpaths.
+// width in the units of the subpaths. With a budget, no groups once it is
+// exceeded (and `exceeded` set).
 std::vector<OutlineGroup> strokepath_grouped(const std::vector<StrokeSubpath>& subpaths, std::uint8_t cap,
                                              std::uint8_t join, std::span<const double> dashes, double width,
-                                             double miter_limit, double dash_phase, double tolerance);
+                                             double miter_limit, double dash_phase, double tolerance,
+                                             OutlineBudget* budget = nullptr);
 
 // (x, y) -> (ia·(x − tx) + ic·(y − ty), ib·(x − tx) + id·(y − ty)); empty
 // subpaths are dropped. Not rounded.
@@ -204,12 +218,14 @@ StrokeStyle stroke_style(const vorn_core::GraphicsState& gs);
 struct StrokeOutline {
   vorn_geometry::PsPath path;                            // device space, not rounded
   std::optional<std::array<double, 2>> current_point;  // end of the last drawing segment
+  bool over_budget = false;                            // past the path's budget: path empty
 };
 
 // The stroke outline of a device-space path under `ctm`: built in user
 // space under an anisotropic CTM (the pen becomes an ellipse), else in
 // device space with stroke adjustment. An empty path gives an empty
-// outline and no current point.
+// outline and no current point. An outline whose making holds more than a
+// path's budget of elements (path_ops::kMaxPathSegments) is given up.
 StrokeOutline stroke_outline(const vorn_geometry::PsPath& device_path, const vorn_geometry::Matrix& ctm,
                              const StrokeStyle& style);
 

@@ -513,7 +513,7 @@ StrokeReach stroke_reach(const Path& path, const Stroke& stroke, const Transform
     max_y = std::max(max_y, y);
   }
   if (!std::isfinite(min_x) || !std::isfinite(max_x) || !std::isfinite(min_y) || !std::isfinite(max_y)) return {};
-  const double w = width, y0 = top, y1 = double{top} + height;
+  const double w = width, y0 = top, y1 = static_cast<double>(top) + height;
   StrokeReach out;
   if (max_x + rx < 0.0 || min_x - rx > w || max_y + ry < y0 || min_y - ry > y1) {
     out.misses = true;

@@ -571,6 +571,8 @@ std::optional<FontTracker::RunPlace> FontTracker::run_place(const vorn_graphics:
 }
 
 const FontUsage* FontTracker::usage_of_run(const vorn_graphics::TextParams& run) const {
+  if (run.font_type == 3)
+    if (const ProcedureRun* plan = procedure_run(run)) return &fonts_[plan->usage];
   const auto place = run_place(run);
   return place ? &fonts_[place->usage] : nullptr;
 }
@@ -601,7 +603,13 @@ FontTracker::WrittenRun FontTracker::written_at(const vorn_graphics::TextParams&
     written.capture = static_cast<std::uint32_t>(place->capture);
   }
   if (run.font_type == 3)
-    if (const ProcedureRun* plan = procedure_run(run)) written.codes = plan->codes;
+    if (const ProcedureRun* plan = procedure_run(run)) {
+      written.usage = &fonts_[plan->usage];
+      written.codes = plan->codes;
+      written.widths = &written.usage->widths;
+      written.usage_number = static_cast<std::uint32_t>(plan->usage);
+      written.capture = 0;
+    }
   return written;
 }
 
@@ -612,6 +620,8 @@ void FontTracker::refresh(WrittenRun& written) const {
 }
 
 const FontWidths* FontTracker::widths_of_run(const vorn_graphics::TextParams& run) const {
+  if (run.font_type == 3)
+    if (const ProcedureRun* plan = procedure_run(run)) return &fonts_[plan->usage].widths;
   const auto place = run_place(run);
   return place ? widths_table(*place) : nullptr;
 }

@@ -323,6 +323,11 @@ class FontTracker {
   WrittenRun written_at(const vorn_graphics::TextParams& run, const std::optional<RunPlace>& place) const;
   // Out of line, so that the loops of track over the codes stay as tight.
   [[gnu::noinline]] void keep_place(const vorn_graphics::TextParams& run, const Place& home, const RunPlace& place);
+  // The run's glyphs as glyphs of the family's font `target`; false,
+  // with the font as it was, when its codes run out (unless it is the
+  // `last` to try, which takes what it can).
+  bool plan_procedures(const vorn_graphics::TextParams& run, const vorn_graphics::DisplayList& list, std::size_t first,
+                       std::size_t home_usage, std::size_t target, bool last);
   // The written form of this page's Type 3 runs, by run.
   std::unordered_map<const vorn_graphics::TextParams*, std::shared_ptr<const ProcedureRun>> procedure_runs_;
 };

@@ -465,17 +465,58 @@ void FontTracker::track_procedures(const vorn_graphics::TextParams& run, const v
                                    std::size_t first) {
   using namespace glyph_procedures;
   if (procedure_runs_.contains(&run)) return;
-  FontUsage* usage = usage_of_entity(run.font_dict);
-  if (!usage || usage->font_type != 3) return;
-  if (!usage->procedures) usage->procedures = std::make_shared<ProcedureFont>();
-  // The widths are the glyphs' own, to the fraction.
-  usage->exact_widths = true;
-  ProcedureFont& font = *usage->procedures;
-  if (!font.scale_chosen) {
-    font.scale = choose_scale(run);
-    font.scale_chosen = true;
+  const Place* home = place_found(run.font_dict);
+  if (!home || fonts_[home->usage].font_type != 3) return;
+  const std::size_t home_usage = home->usage;
+  {
+    FontUsage& u = fonts_[home_usage];
+    if (!u.procedures) u.procedures = std::make_shared<ProcedureFont>();
+    // The widths are the glyphs' own, to the fraction.
+    u.exact_widths = true;
+    if (!u.procedures->scale_chosen) {
+      u.procedures->scale = choose_scale(run);
+      u.procedures->scale_chosen = true;
+    }
   }
+  // A run whose glyphs find no free codes in a font of its family is
+  // written in the next that has them, or in a font more: each font has
+  // 256 codes, and a document's glyphs of one Type 3 font may be more.
+  const std::size_t family = fonts_[home_usage].family;
+  for (std::size_t k = 0;; ++k) {
+    if (k == fonts_[family].family_fonts.size()) {
+      const vorn_graphics::SharedCapturedFont capture = fonts_[home_usage].captures.front();
+      const std::size_t added = add_usage(run, capture, family);
+      FontUsage& more = fonts_[added];
+      more.procedures = std::make_shared<ProcedureFont>();
+      more.procedures->scale = fonts_[home_usage].procedures->scale;
+      more.procedures->scale_chosen = true;
+      more.exact_widths = true;
+    }
+    const std::size_t target = fonts_[family].family_fonts[k];
+    if (!fonts_[target].procedures) continue;
+    const bool last = k + 1 == fonts_[family].family_fonts.size() && fonts_[target].procedures->glyphs.empty();
+    if (plan_procedures(run, list, first, home_usage, target, last)) return;
+  }
+}
+
+bool FontTracker::plan_procedures(const vorn_graphics::TextParams& run, const vorn_graphics::DisplayList& list,
+                                  std::size_t first, std::size_t home_usage, std::size_t target, bool last) {
+  using namespace glyph_procedures;
+  ProcedureFont& font = *fonts_[target].procedures;
+  // What the run adds to the font, taken back when it does not fit.
+  const std::size_t glyphs_before = font.glyphs.size();
+  const bool out_of_codes_before = font.out_of_codes;
+  std::vector<std::pair<std::uint32_t, std::array<std::int64_t, 5>>> cached_added;
+  bool short_of_codes = false;
+  const auto place = [&](Drawing drawing, Bytes content, std::optional<Bytes> resources, const std::string& name,
+                         std::uint32_t unicode, std::array<double, 2> width, std::uint8_t wanted) {
+    auto placed = place_glyph(font, std::move(drawing), std::move(content), std::move(resources), name, unicode,
+                              width, wanted);
+    short_of_codes = short_of_codes || !placed;
+    return placed;
+  };
   auto plan = std::make_shared<ProcedureRun>();
+  plan->usage = target;
   const auto matrix = glyph_matrix(run);
   const std::vector<ProcedureGlyph>& glyphs = run.procedure_glyphs();
   bool visible = matrix && !glyphs.empty() && glyphs.size() == run.codes.size();
@@ -515,13 +556,13 @@ void FontTracker::track_procedures(const vorn_graphics::TextParams& run, const v
     const ContentStreamResult r = content_stream::build_glyph_procedures(one, *this, contents);
     const bool reusable = g.cached && drawing->uncoloured;
     const std::array<double, 2> width{g.width[0] * font.scale, g.width[1] * font.scale};
-    placed[i] = place_glyph(font, std::move(*drawing), std::move(contents.front()), content_stream::resource_print(r),
-                            g.name, g.unicode, width, code);
+    placed[i] = place(std::move(*drawing), std::move(contents.front()), content_stream::resource_print(r), g.name,
+                      g.unicode, width, code);
     if (!placed[i]) {
       visible = false;
       break;
     }
-    if (reusable) font.by_cache.emplace(key, *placed[i]);
+    if (reusable && font.by_cache.emplace(key, *placed[i]).second) cached_added.push_back(key);
   }
   plan->visible = visible;
   if (visible) plan->skip = static_cast<std::uint32_t>(at - first);
@@ -539,19 +580,31 @@ void FontTracker::track_procedures(const vorn_graphics::TextParams& run, const v
         const double det = m[0] * m[3] - m[1] * m[2];
         width[0] = (run.advances()[i][0] * m[3] - run.advances()[i][1] * m[2]) / det * font.scale;
       }
-      const std::string name = g ? g->name : glyph_source_name(*usage, code);
+      const std::string name = g ? g->name : glyph_source_name(fonts_[home_usage], code);
       const std::uint32_t unicode = g ? g->unicode : 0;
       placed[i] = glyph_of_name(font, name, unicode, width);
-      if (!placed[i]) placed[i] = place_glyph(font, Drawing{}, Bytes{}, Bytes{}, name, unicode, width, code);
+      if (!placed[i]) placed[i] = place(Drawing{}, Bytes{}, Bytes{}, name, unicode, width, code);
     }
     if (placed[i]) plan->codes.push_back(static_cast<char>(font.glyphs[*placed[i]].code));
   }
+  if (short_of_codes && !last) {
+    for (std::size_t i = glyphs_before; i < font.glyphs.size(); ++i) {
+      font.by_code[font.glyphs[i].code] = -1;
+      font.names.erase(font.glyphs[i].name);
+    }
+    font.glyphs.erase(font.glyphs.begin() + static_cast<std::ptrdiff_t>(glyphs_before), font.glyphs.end());
+    for (const auto& key : cached_added) font.by_cache.erase(key);
+    font.out_of_codes = out_of_codes_before;
+    return false;
+  }
+  FontUsage& usage = fonts_[target];
   for (const char c : plan->codes) {
     const auto code = static_cast<std::uint8_t>(c);
     const ProcedureFont::Glyph& g = font.glyphs[static_cast<std::size_t>(font.by_code[code])];
-    usage->widths.add(code, g.width[0]);
+    usage.widths.add(code, g.width[0]);
   }
   procedure_runs_.emplace(&run, std::move(plan));
+  return true;
 }
 
 namespace procedure_fonts {

@@ -7,7 +7,9 @@
 // out what the procedures painted there. A glyph that no procedure can
 // stand for (it painted a group, a form, a pattern or a soft mask, or the
 // font's 256 codes are taken) is drawn on the page as painted, its text
-// written invisibly under a glyph of its name.
+// written invisibly under a glyph of its name. A run whose glyphs the
+// font has no codes left for goes to a further font of glyph procedures
+// over the same source.
 
 #include <array>
 #include <cstdint>
@@ -75,6 +77,9 @@ struct ProcedureFont {
 // `skip` elements after its Text element) or draws it, the text then
 // written invisibly.
 struct ProcedureRun {
+  // The font of the family the run is written in, by resource number:
+  // its first, or a font more when the first's codes ran out.
+  std::size_t usage = 0;
   std::string codes;
   std::uint32_t skip = 0;
   bool visible = false;

@@ -224,6 +224,57 @@ TEST(PdfFontKinds, Type3GlyphsThatChangeAtEachUse) {
   EXPECT_EQ(written(c).procedures.size(), 6u);
 }
 
+// Three hundred glyphs of one Type 3 font (two encodings of one FontName,
+// shown as they are and as the descendants of a composite font) are more
+// than the 256 codes of a written font: those beyond go to a further Type 3
+// font, each glyph a procedure of one of them. The glyphs beyond were drawn
+// on the page as painted, their text lost.
+TEST(PdfFontKinds, Type3GlyphsBeyondTheCodesOfOneFontGoToAFurtherFont) {
+  const std::string fonts =
+      "%!PS\n/Index 300 dict def\n"
+      "/gname { (uni0000) dup 3 1 roll exch 16#100 add 16 3 string cvrs 4 exch putinterval cvn } def\n"
+      "0 1 299 { dup gname exch Index 3 1 roll put } for\n"
+      "/mkfont { /nm exch def /off exch def\n"
+      "  10 dict begin /FontType 3 def /FontName /Shapes def /FontMatrix [0.001 0 0 0.001 0 0] def\n"
+      "  /FontBBox [0 0 1000 1000] def /Encoding 256 array def\n"
+      "  0 1 255 { dup off add dup 300 lt { gname } { pop /.notdef } ifelse Encoding 3 1 roll put } for\n"
+      "  /BuildChar { 1 index /Encoding get exch get dup /.notdef eq { pop 500 0 setcharwidth } {\n"
+      "    1000 0 0 0 1000 1000 setcachedevice Index exch get /c exch def 0 0 moveto\n"
+      "    c 20 mod 1 add 45 mul 0 rlineto 0 c 20 idiv 1 add 60 mul rlineto closepath fill } ifelse } def\n"
+      "  currentdict end nm exch definefont pop } def\n"
+      "0 /ShapesA mkfont 150 /ShapesB mkfont\n"
+      "/Composite 10 dict begin /FontType 0 def /FontMatrix [1 0 0 1 0 0] def /FMapType 2 def\n"
+      "  /Encoding [0 1] def /FDepVector [/ShapesA findfont /ShapesB findfont] def currentdict end definefont pop\n"
+      "/y 760 def /line { i 20 mod 0 eq { /y y 30 sub def 30 y moveto } if } def\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"simple", "/ShapesA findfont 24 scalefont setfont 0 1 149 { /i exch def line ( ) dup 0 i put show } for\n"
+                 "/ShapesB findfont 24 scalefont setfont 150 1 299 { /i exch def line ( ) dup 0 i 150 sub put show } for\n"},
+      {"composite", "/Composite findfont 24 scalefont setfont\n"
+                    "0 1 299 { /i exch def line (  ) dup 0 i 150 idiv put dup 1 i 150 mod put show } for\n"},
+  };
+  for (const auto& [kind, shows] : cases) {
+    SCOPED_TRACE(kind);
+    const PngDir dir("pdf_font_kinds_type3_beyond_" + kind);
+    const Converted c = convert_ps(dir, "beyond", fonts + shows + "showpage\n", 0.05);
+    EXPECT_EQ(c.fonts.size(), 2u) << c.text;
+    for (const auto& f : c.fonts) EXPECT_EQ(f.type, "Type 3");
+    // Every glyph's text, U+0100 to U+022B, in order.
+    std::string all;
+    for (char32_t u = 0x100; u < 0x100 + 300; ++u) {
+      all.push_back(static_cast<char>(0xC0 | (u >> 6)));
+      all.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+    }
+    std::string text;
+    for (const char ch : c.text)
+      if (static_cast<unsigned char>(ch) >= 0x80) text.push_back(ch);
+    EXPECT_EQ(text, all) << c.text;
+    const Written w = written(c);
+    // No glyph is left on the page as painted.
+    EXPECT_EQ(w.content.find(" m\n"), std::string::npos) << w.content;
+    EXPECT_EQ(w.procedures.size(), 300u);
+  }
+}
+
 // Glyphs that fill with a pattern or paint a form (a group of its own) are
 // drawn on the page as painted, their text written invisibly above them;
 // the glyph beside them is a glyph procedure.

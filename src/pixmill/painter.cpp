@@ -469,22 +469,33 @@ std::pair<double, double> stroke_device_reach(const Stroke& stroke, const Transf
           reach * std::hypot(double{ts.skew_y}, double{ts.scale_y}) + kStrokeReachSlack};
 }
 
+// The device bounds of path under the transform, in double precision: the
+// images of its bounds' corners hold the image of the path.
+struct DeviceBounds {
+  double min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
+};
+
+DeviceBounds device_bounds(const Path& path, const Transform& ts) noexcept {
+  const Rect& b = path.bounds();
+  DeviceBounds d;
+  for (const Point p : {Point{b.left(), b.top()}, Point{b.right(), b.top()}, Point{b.left(), b.bottom()},
+                        Point{b.right(), b.bottom()}}) {
+    const double x = double{ts.scale_x} * p.x + double{ts.skew_x} * p.y + double{ts.translate_x};
+    const double y = double{ts.skew_y} * p.x + double{ts.scale_y} * p.y + double{ts.translate_y};
+    d.min_x = std::min(d.min_x, x);
+    d.max_x = std::max(d.max_x, x);
+    d.min_y = std::min(d.min_y, y);
+    d.max_y = std::max(d.max_y, y);
+  }
+  return d;
+}
+
 // The box a stroke of path can paint in the transform's pixels: the
 // images of its bounds' corners outset by the stroke's reach. None when it
 // is not finite.
 std::optional<Rect> stroke_box(const Path& path, const Stroke& stroke, const Transform& ts) noexcept {
   const auto [rx, ry] = stroke_device_reach(stroke, ts);
-  const Rect& b = path.bounds();
-  double min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
-  for (const Point p : {Point{b.left(), b.top()}, Point{b.right(), b.top()}, Point{b.left(), b.bottom()},
-                        Point{b.right(), b.bottom()}}) {
-    const double x = double{ts.scale_x} * p.x + double{ts.skew_x} * p.y + double{ts.translate_x};
-    const double y = double{ts.skew_y} * p.x + double{ts.scale_y} * p.y + double{ts.translate_y};
-    min_x = std::min(min_x, x);
-    max_x = std::max(max_x, x);
-    min_y = std::min(min_y, y);
-    max_y = std::max(max_y, y);
-  }
+  const auto [min_x, min_y, max_x, max_y] = device_bounds(path, ts);
   // Beyond this the frames of a page cannot hold it anyway.
   constexpr double kBoxLimit = 1e30;
   for (const double v : {min_x - rx, min_y - ry, max_x + rx, max_y + ry}) {
@@ -499,19 +510,7 @@ StrokeReach stroke_reach(const Path& path, const Stroke& stroke, const Transform
                          std::uint32_t height, std::uint32_t top) noexcept {
   const auto [rx, ry] = stroke_device_reach(stroke, ts);
   if (!std::isfinite(rx) || !std::isfinite(ry)) return {};
-  // The device bounds of the path: the images of its bounds' corners hold
-  // the image of the path.
-  const Rect& b = path.bounds();
-  double min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
-  for (const Point p : {Point{b.left(), b.top()}, Point{b.right(), b.top()}, Point{b.left(), b.bottom()},
-                        Point{b.right(), b.bottom()}}) {
-    const double x = double{ts.scale_x} * p.x + double{ts.skew_x} * p.y + double{ts.translate_x};
-    const double y = double{ts.skew_y} * p.x + double{ts.scale_y} * p.y + double{ts.translate_y};
-    min_x = std::min(min_x, x);
-    max_x = std::max(max_x, x);
-    min_y = std::min(min_y, y);
-    max_y = std::max(max_y, y);
-  }
+  const auto [min_x, min_y, max_x, max_y] = device_bounds(path, ts);
   if (!std::isfinite(min_x) || !std::isfinite(max_x) || !std::isfinite(min_y) || !std::isfinite(max_y)) return {};
   const double w = width, y0 = top, y1 = static_cast<double>(top) + height;
   StrokeReach out;

@@ -12,6 +12,15 @@ namespace {
 
 using namespace png_e2e;
 
+// `marks` on a page of `width` by 792 points drawn at 150 dpi, as file
+// `name`: 96 points wide the page is one band, 612 (Letter) seven.
+std::optional<PngPicture> page_in_bands(PngDir& dir, const std::string& name, int width, const std::string& marks) {
+  const std::string file = dir.add(name + ".ps", "%!PS\n<< /PageSize [" + std::to_string(width) +
+                                                     " 792] >> setpagedevice\n" + marks + "\nshowpage\n");
+  png_run(dir, {"--device", "png", "--dpi", "150", file});
+  return read_png(dir.path + "/" + name + "-0001.png");
+}
+
 TEST_F(PngRender, PagesAreNamedAndSelected) {
   PngDir dir("png_pages");
   const std::string file = dir.add("doc.ps", png_page("10 10 20 20 rectfill") + png_page("30 30 20 20 rectfill"));
@@ -223,15 +232,8 @@ gsave 10 400 moveto 100 450 -20 650 80 700 curveto 40 600 0 500 10 400 curveto c
 setpattern 6 150 moveto 120 260 -40 420 85 560 curveto 30 400 0 300 6 150 curveto fill
 4 setlinewidth 10 740 moveto 110 500 -20 320 70 160 curveto stroke
 )";
-  auto page = [&](const char* name, int width) {
-    const std::string file =
-        dir.add(std::string(name) + ".ps", "%!PS\n<< /PageSize [" + std::to_string(width) + " 792] >> setpagedevice\n" +
-                                               marks + "showpage\n");
-    png_run(dir, {"--device", "png", "--dpi", "150", file});
-    return read_png(dir.path + "/" + name + "-0001.png");
-  };
-  const auto one = page("narrow", 96);
-  const auto bands = page("letter", 612);
+  const auto one = page_in_bands(dir, "narrow", 96, marks);
+  const auto bands = page_in_bands(dir, "letter", 612, marks);
   ASSERT_TRUE(one && bands);
   ASSERT_EQ(one->width, 200u);
   ASSERT_EQ(bands->width, 1275u);
@@ -283,15 +285,8 @@ TEST_F(PngRender, ImagesDrawTheSameInBandsAsInOne) {
        true},
   };
   for (const auto& c : cases) {
-    auto page = [&](const std::string& name, int width) {
-      const std::string file = dir.add(name + ".ps", "%!PS\n<< /PageSize [" + std::to_string(width) +
-                                                         " 792] >> setpagedevice\n" + samples + c.marks +
-                                                         "\nshowpage\n");
-      png_run(dir, {"--device", "png", "--dpi", "150", file});
-      return read_png(dir.path + "/" + name + "-0001.png");
-    };
-    const auto one = page(std::string(c.name) + "_narrow", 96);
-    const auto bands = page(std::string(c.name) + "_letter", 612);
+    const auto one = page_in_bands(dir, std::string(c.name) + "_narrow", 96, samples + c.marks);
+    const auto bands = page_in_bands(dir, std::string(c.name) + "_letter", 612, samples + c.marks);
     ASSERT_TRUE(one && bands) << c.name;
     ASSERT_EQ(one->width, 200u);
     ASSERT_EQ(one->height, bands->height);
@@ -389,15 +384,8 @@ TEST_F(PngRender, OverprintedPathsDrawTheSameInBandsAsInOne) {
                  "/Times-Roman findfont 60 scalefont setfont 4 600 moveto (Sw) show"},
   };
   for (const auto& c : cases) {
-    auto page = [&](const std::string& name, int width) {
-      const std::string file = dir.add(name + ".ps", "%!PS\n<< /PageSize [" + std::to_string(width) +
-                                                         " 792] >> setpagedevice\n" + page_and_ink + c.marks +
-                                                         "\nshowpage\n");
-      png_run(dir, {"--device", "png", "--dpi", "150", file});
-      return read_png(dir.path + "/" + name + "-0001.png");
-    };
-    const auto one = page(std::string(c.name) + "_narrow", 96);
-    const auto bands = page(std::string(c.name) + "_letter", 612);
+    const auto one = page_in_bands(dir, std::string(c.name) + "_narrow", 96, page_and_ink + c.marks);
+    const auto bands = page_in_bands(dir, std::string(c.name) + "_letter", 612, page_and_ink + c.marks);
     ASSERT_TRUE(one && bands) << c.name;
     ASSERT_EQ(one->width, 200u);
     ASSERT_EQ(one->height, bands->height);

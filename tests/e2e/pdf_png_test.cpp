@@ -682,6 +682,24 @@ TEST(PdfPng, ShadingsDrawUnderTheIntentInForce) {
   }
 }
 
+// A page of 400 x 200 whose resources hold shading /S, colour space /M (a
+// magenta separation) and the overprinting ExtGState /Over: on a cyan
+// page, the shading under overprint within a clip, and an overprinted /M
+// fill across part of it. The shading alone, the shading under the fill
+// and the cyan page outside the clip show the colours given.
+void expect_overprinted_shading(PdfPage page, const std::string& dir_name, Px alone, Px under_magenta) {
+  page.content = "1 0 0 0 k 0 0 400 200 re f /Over gs q 100 50 200 100 re W n /S sh Q "
+                 "/M cs 1 scn 150 60 100 80 re f";
+  PngDir d(dir_name);
+  dir_with(d, "op.pdf", pdf_file({page}));
+  const auto [r, pic] = png_e2e::render_pdf(d, "op", {"--no-icc"});
+  ASSERT_TRUE(pic) << r.err;
+  const auto at = [&](std::uint32_t x, std::uint32_t y) { return png_px(*pic, x, 200 - y); };
+  EXPECT_TRUE(png_e2e::nearly_equal(at(120, 100), alone, 2)) << at(120, 100);
+  EXPECT_TRUE(png_e2e::nearly_equal(at(200, 100), under_magenta, 2)) << at(200, 100);
+  EXPECT_TRUE(png_e2e::nearly_equal(at(50, 100), (Px{0, 255, 255, 255}), 2)) << at(50, 100);
+}
+
 // Under overprint a shading in gray or RGB, whose colours are converted
 // whole, paints every process channel as a fill of such a colour does: over
 // a cyan page it shows its own colour, and records its inks, so that a
@@ -722,16 +740,7 @@ TEST(PdfPng, OverprintedGrayAndRgbShadingsKnockOutTheInksBeneath) {
     page.streams = {{"/ShadingType 4 /ColorSpace /DeviceRGB /BitsPerCoordinate 8 /BitsPerComponent 8 "
                      "/BitsPerFlag 8 /Decode [0 800 0 400 0 1 0 1 0 1]",
                      triangle}};
-    page.content = "1 0 0 0 k 0 0 400 200 re f /Over gs q 100 50 200 100 re W n /S sh Q "
-                   "/M cs 1 scn 150 60 100 80 re f";
-    PngDir d("pdfpng_overprinted_rgb_shadings");
-    dir_with(d, "op.pdf", pdf_file({page}));
-    const auto [r, pic] = png_e2e::render_pdf(d, "op", {"--no-icc"});
-    ASSERT_TRUE(pic) << r.err;
-    const auto at = [&](std::uint32_t x, std::uint32_t y) { return png_px(*pic, x, 200 - y); };
-    EXPECT_TRUE(png_e2e::nearly_equal(at(120, 100), c.alone, 2)) << at(120, 100);
-    EXPECT_TRUE(png_e2e::nearly_equal(at(200, 100), c.under_magenta, 2)) << at(200, 100);
-    EXPECT_TRUE(png_e2e::nearly_equal(at(50, 100), (Px{0, 255, 255, 255}), 2)) << at(50, 100);
+    expect_overprinted_shading(page, "pdfpng_overprinted_rgb_shadings", c.alone, c.under_magenta);
   }
 }
 
@@ -799,16 +808,7 @@ TEST(PdfPng, OverprintedSeparationShadingsPaintTheChannelsOfTheirColorants) {
     page.streams = {{"/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1]", "{0 3 1 roll 0}"}};
     if (c.shading.empty()) page.streams.push_back(c.mesh);
     page.objects = {"<< /FunctionType 2 /Domain [0 1] /C0 [0 0 0 0] /C1 [0 1 0 0] /N 1 >>"};
-    page.content = "1 0 0 0 k 0 0 400 200 re f /Over gs q 100 50 200 100 re W n /S sh Q "
-                   "/M cs 1 scn 150 60 100 80 re f";
-    PngDir d("pdfpng_overprinted_separation_shadings");
-    dir_with(d, "op.pdf", pdf_file({page}));
-    const auto [r, pic] = png_e2e::render_pdf(d, "op", {"--no-icc"});
-    ASSERT_TRUE(pic) << r.err;
-    const auto at = [&](std::uint32_t x, std::uint32_t y) { return png_px(*pic, x, 200 - y); };
-    EXPECT_TRUE(png_e2e::nearly_equal(at(120, 100), c.alone, 2)) << at(120, 100);
-    EXPECT_TRUE(png_e2e::nearly_equal(at(200, 100), c.under_magenta, 2)) << at(200, 100);
-    EXPECT_TRUE(png_e2e::nearly_equal(at(50, 100), cyan, 2)) << at(50, 100);
+    expect_overprinted_shading(page, "pdfpng_overprinted_separation_shadings", c.alone, c.under_magenta);
   }
 }
 

@@ -127,13 +127,20 @@ SegmentList read_segments(std::span<const std::uint8_t> d) {
     at += 4;
     std::size_t end;
     if (length == 0xFFFFFFFF) {
-      if (s.type != SegmentType::ImmediateGeneric && s.type != SegmentType::ImmediateLosslessGeneric)
-        return fail("an unknown data length outside an immediate generic region");
       std::uint32_t rows = 0;
-      const auto found = unknown_length_end(d.subspan(at), rows);
-      if (!found) return fail("a generic region of unknown length without its end");
-      s.row_count = rows;
-      end = at + *found;
+      const bool generic = s.type == SegmentType::ImmediateGeneric || s.type == SegmentType::ImmediateLosslessGeneric;
+      const auto found = generic ? unknown_length_end(d.subspan(at), rows) : std::nullopt;
+      if (found) {
+        s.row_count = rows;
+        end = at + *found;
+      } else {
+        // Any other segment of unknown length, or a generic region whose
+        // end is missing, takes the rest of the data, as the library
+        // takes it when it completes the page (some scanners write the
+        // last segment so): the choice of decoder charges the work the
+        // library would do for it.
+        end = d.size();
+      }
     } else {
       if (length > d.size() - at) return fail("data length " + std::to_string(length) + " past the end");
       end = at + length;

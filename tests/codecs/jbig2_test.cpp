@@ -829,6 +829,14 @@ TEST(Jbig2DecoderChoice, StreamsThatAskTooMuchGoToTheOwnDecoder) {
     more = vorn_test::jbig2_segment_referring(2, 0, {}, vorn_test::symbol_dictionary_huffman({base}));
     append(more, vorn_test::jbig2_segment_referring(3, 6, {2}, huffman));
     cases.push_back({"a Huffman-coded text region of four billion instances", with(more), Ends::BudgetFailure});
+    // The same text region last, its data length unknown: the library
+    // decodes it from the rest of the data when it completes the page.
+    more = vorn_test::jbig2_segment_referring(2, 0, {}, vorn_test::symbol_dictionary_arith({base}, 0));
+    Jbig2Bytes unknown = vorn_test::jbig2_segment_referring(3, 6, {2}, text);
+    std::fill_n(unknown.begin() + 8, 4, std::uint8_t{0xFF});
+    append(more, unknown);
+    cases.push_back({"a last text region of unknown length and four billion instances", with(more),
+                     Ends::BudgetFailure});
   }
   {
     // One symbol of 256 x 256 placed 2,000 times onto a region of its
@@ -867,6 +875,11 @@ TEST(Jbig2DecoderChoice, StreamsThatAskTooMuchGoToTheOwnDecoder) {
     append(wide, Jbig2Bytes{0, 3, 0xFF, 0xFD, 0xFF, 2, 0xFE, 0xFE, 0xFE});
     cases.push_back({"a generic region of more pixels than the budget",
                      with(vorn_test::jbig2_segment_referring(2, 38, {}, wide)), Ends::BudgetFailure});
+    // Its data length unknown and its end sequence missing.
+    Jbig2Bytes unknown = vorn_test::jbig2_segment_referring(2, 38, {}, wide);
+    std::fill_n(unknown.begin() + 7, 4, std::uint8_t{0xFF});
+    cases.push_back({"a generic region past the budget of unknown length without its end", with(unknown),
+                     Ends::BudgetFailure});
     // The same on a second page, which only the library would decode.
     Jbig2Bytes second = vorn_test::jbig2_segment_referring(2, 49, {}, {});
     append(second, vorn_test::jbig2_segment_referring(3, 48, {}, vorn_test::jbig2_page_information(16, 8, 0), 2));
@@ -919,7 +932,8 @@ TEST(Jbig2DecoderChoice, StreamsThatAskTooMuchGoToTheOwnDecoder) {
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(jbig2::choose_decoder(c.data, {}, kSmall), vorn_codecs::Jbig2Decoder::Own);
+    // The library would spend minutes on some of them.
+    ASSERT_EQ(jbig2::choose_decoder(c.data, {}, kSmall), vorn_codecs::Jbig2Decoder::Own);
     const auto got = vorn_codecs::image_codecs::decode_jbig2(c.data, {}, kSmall);
     if (c.ends == Ends::BudgetFailure) {
       ASSERT_FALSE(got);

@@ -573,15 +573,9 @@ TEST(PdfImagePng, ImagesDrawTheSameInBandsAsInOne) {
     ASSERT_TRUE(one && bands) << c.name;
     ASSERT_EQ(one->width, 200u);
     ASSERT_EQ(one->height, bands->height);
-    std::size_t painted = 0, both_inks = 0;
-    for (std::uint32_t y = 0; y < one->height; ++y) {
-      for (std::uint32_t x = 0; x < one->width; ++x) {
-        const Px p = png_px(*one, x, y);
-        if (p != Px{255, 255, 255, 255}) ++painted;
-        // The page's cyan kept under the image's own inks.
-        if (p.r < 160 && std::min(p.g, p.b) < 160) ++both_inks;
-      }
-    }
+    // Painted: not the white page; the cyan kept under the image's own inks.
+    const auto [painted, both_inks] =
+        png_e2e::count_inks(*one, [](const Px& p) { return p != Px{255, 255, 255, 255}; });
     EXPECT_EQ(png_e2e::pixels_unlike_the_narrow_page(*one, *bands), 0u)
         << c.name << ": pixels the banded page draws otherwise";
     EXPECT_GT(painted, 50000u) << c.name << ": the image is drawn";

@@ -573,14 +573,21 @@ TEST(PdfPng, OutputIntentProfile) {
   EXPECT_EQ(r.err.find("[ICC] Using PDF OutputIntent"), std::string::npos) << r.err;
 }
 
+// An output profile whose tables differ by intent: its relative
+// colorimetric table converts without black generation, its perceptual one
+// with it.
+vorn_test::Bytes intent_cmyk_profile() {
+  vorn_test::CmykSpec spec;
+  spec.b2a1_no_gcr = true;
+  return vorn_test::make_cmyk_profile(spec);
+}
+
 // Through an output intent whose tables differ by intent, a page that
 // sets no rendering intent draws its ICC colours and images under PDF's
 // default, RelativeColorimetric, not as a Perceptual page does.
 TEST(PdfPng, APageWithoutAnIntentDrawsUnderTheDefault) {
   PngDir d("pdfpng_intent_default");
-  vorn_test::CmykSpec spec;
-  spec.b2a1_no_gcr = true;
-  const auto cmyk = vorn_test::make_cmyk_profile(spec);
+  const auto cmyk = intent_cmyk_profile();
   const auto rgb = vorn_test::make_rgb_lut_profile();
   // A fill and a one-sample image (each column its own) of one colour in
   // each of three columns: under no intent, RelativeColorimetric and
@@ -618,9 +625,7 @@ TEST(PdfPng, APageWithoutAnIntentDrawsUnderTheDefault) {
 // intent is drawn again under another.
 TEST(PdfPng, ShadingsDrawUnderTheIntentInForce) {
   PngDir d("pdfpng_intent_shadings");
-  vorn_test::CmykSpec spec;
-  spec.b2a1_no_gcr = true;
-  const auto cmyk = vorn_test::make_cmyk_profile(spec);
+  const auto cmyk = intent_cmyk_profile();
   const auto rgb = vorn_test::make_rgb_lut_profile();
   // One colour, 0.5 0.3 0.2 in the profile's space (128 77 51 as bytes),
   // everywhere on each shading; each row of a column one kind of shading.
@@ -870,9 +875,7 @@ TEST(PdfPng, ThePaintsOfTheColorantNoneMakeNoMarks) {
 // in force). The page's first painting of it decided every later one's.
 TEST(PdfPng, AnImagePaintedAgainTakesTheIntentOfEachPainting) {
   PngDir d("pdfpng_intent_repainted");
-  vorn_test::CmykSpec spec;
-  spec.b2a1_no_gcr = true;
-  const auto cmyk = vorn_test::make_cmyk_profile(spec);
+  const auto cmyk = intent_cmyk_profile();
   const auto rgb = vorn_test::make_rgb_lut_profile();
   const std::string image =
       "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace [/ICCBased 200 0 R] /BitsPerComponent 8";

@@ -3,6 +3,7 @@
 // run by the vorn executable, and pixels of the PNG files read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -79,6 +80,25 @@ inline std::vector<std::uint8_t> png_alpha_box(const PngPicture& p, std::uint32_
     for (std::uint32_t column = x; column < x + width && column < p.width; ++column)
       alpha.push_back(static_cast<std::uint8_t>(png_px(p, column, row).a));
   return alpha;
+}
+
+// The pixels of a picture that `painted` takes for painted, and those where
+// a cyan page keeps its ink under another (red and the lesser of green and
+// blue below 160).
+struct InkCounts {
+  std::size_t painted = 0, both_inks = 0;
+};
+template <class Painted>
+InkCounts count_inks(const PngPicture& pic, Painted painted) {
+  InkCounts n;
+  for (std::uint32_t y = 0; y < pic.height; ++y) {
+    for (std::uint32_t x = 0; x < pic.width; ++x) {
+      const Px p = png_px(pic, x, y);
+      if (painted(p)) ++n.painted;
+      if (p.r < 160 && std::min(p.g, p.b) < 160) ++n.both_inks;
+    }
+  }
+  return n;
 }
 
 // How many pixels of the narrow page differ from those of the wide page in

@@ -290,15 +290,8 @@ TEST_F(PngRender, ImagesDrawTheSameInBandsAsInOne) {
     ASSERT_TRUE(one && bands) << c.name;
     ASSERT_EQ(one->width, 200u);
     ASSERT_EQ(one->height, bands->height);
-    std::size_t painted = 0, both_inks = 0;
-    for (std::uint32_t y = 0; y < one->height; ++y) {
-      for (std::uint32_t x = 0; x < one->width; ++x) {
-        const Px p = png_px(*one, x, y);
-        if (p.a != 0) ++painted;
-        // The page's cyan kept under the image's own ink.
-        if (p.r < 160 && std::min(p.g, p.b) < 160) ++both_inks;
-      }
-    }
+    // Painted: not transparent; the cyan kept under the image's own ink.
+    const auto [painted, both_inks] = count_inks(*one, [](const Px& p) { return p.a != 0; });
     EXPECT_EQ(pixels_unlike_the_narrow_page(*one, *bands), 0u) << c.name << ": pixels the banded page draws otherwise";
     EXPECT_GT(painted, 50000u) << c.name << ": the image is drawn";
     if (c.overprinted) {

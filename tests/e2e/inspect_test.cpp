@@ -345,7 +345,7 @@ TEST(Inspect, TheCryptoLibraryComesOnlyWithAFileThatNeedsIt) {
   const auto listed = run_vorn({"--version"});
   unsetenv("LD_TRACE_LOADED_OBJECTS");
   ASSERT_EQ(listed.exit_code, 0) << listed.err;
-  EXPECT_NE(listed.out.find("libpng"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("libc.so"), std::string::npos) << listed.out;
   EXPECT_EQ(listed.out.find("libcrypto"), std::string::npos) << listed.out;
 
   vorn_test::EncryptMode mode;

@@ -77,7 +77,7 @@ TEST_F(ViewerE2e, TheExecutableStartsWithoutTheWindowLibraries) {
   const auto r = run_vorn({"--version"});
   unsetenv("LD_TRACE_LOADED_OBJECTS");
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.out.find("libpng"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("libc.so"), std::string::npos) << r.out;
   for (const char* lib : {"libSDL2", "libimgui", "libX11", "libwayland", "libpulse", "libasound"})
     EXPECT_EQ(r.out.find(lib), std::string::npos) << lib << "\n" << r.out;
 }

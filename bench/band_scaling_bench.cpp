@@ -119,6 +119,26 @@
 // eight separate runs, most of it the system time of the memory each
 // thread touches first (66 ms against 16, 10,900 page faults against
 // 3,200).
+// Where an eight-thread run's time goes, in band logs of one build (release,
+// CPUs 0-7 kept for it, host fast: 1T 639 ms, 8T 103 ms): 7.8 ms from exec
+// to the first band begun early (exec and loading 4 ms, the interpreter's
+// set-up 3.7 ms), showpage at 15.7 ms, the last band 81 ms later, then
+// 6.6 ms to the end (1T: 3.5), of which 5.2 ms is the kernel freeing the
+// process's 49 MB (1T: 2.6 ms for 21 MB, about 0.13 ms a MB either way).
+// The 26 bands take 3 to 40 ms at one thread; at eight, the first band each
+// thread draws takes 13 to 24 % longer, the later ones 0 to 10 %, so the
+// bands' CPU is 7 % above one thread's, where eight one-thread runs started
+// together each take 13 % more CPU than one alone. The threads end within
+// 2 to 7 ms of one another; handing the bands out costliest first would
+// gain nothing on the logged durations (simulated, 12 runs). The C
+// libraries linked from their archives (a119cc5) took 0.8 ms off every
+// start: 8T 0.974 of the time before (31 alternated runs). Tried and
+// dropped: the early bands taken in page order instead of by cost (8 band
+// rasters instead of 14 to 16, 2,800 fewer page faults, 0.997 of the time
+// in 41 alternated runs); glibc's trim and mmap thresholds raised, or one
+// arena (the faults are the memory the run holds, not churn). A page with
+// its CMYK colours made RGB scales the same (5.37 against 5.45), so the
+// CMYK table made on the pool does not hold the page back.
 
 #include <fcntl.h>
 #include <sched.h>

@@ -426,6 +426,23 @@ TEST(Limits, HostileStrokepathOfAnOutlinePastThePathsBudget) {
   EXPECT_LT(h.run.peak_rss_kib, 2560u * 1024) << "KiB";
 }
 
+// One subpath of 4,000,000 lines turning sharply under round joins: its
+// offsets fit the path's budget, its outline (an arc at every other corner
+// of each side) passes it. The stroker gives the outline up as soon as it
+// passes the budget, instead of making all of it first, and holds the
+// records and offsets of the lines in about 100 bytes each rather than
+// nearly 500 (3.2 GB before, 4.2 GB under the sanitizers).
+TEST(Limits, HostileStrokepathOfOneLongSubpathPastThePathsBudget) {
+  const HostileRun h = run_hostile(
+      "newpath 0 0 moveto 2000000 { 10 1 rlineto -10 1 rlineto } repeat 4 setlinewidth 1 setlinejoin\n"
+      "{ strokepath } stopped == $error /errorname get ==\n"
+      "pathbbox dup 3999999 gt == pop dup 9.9 gt exch 10.1 lt and == pop pop newpath");
+  EXPECT_EQ(h.run.exit_code, 0) << h.run.err.substr(0, 2000);
+  EXPECT_TRUE(h.run.out.starts_with("true \n/limitcheck \ntrue \ntrue \n")) << h.run.out.substr(0, 2000);
+  EXPECT_TRUE(shows_the_square(h));
+  EXPECT_LT(h.run.peak_rss_kib, 2560u * 1024) << "KiB";
+}
+
 // An array holding one array twice, that one another twice and so on,
 // 200 levels deep, left on the operand stack when an error ends the job:
 // the report writes each array once and nests five levels at most (it

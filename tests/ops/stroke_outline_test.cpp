@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "core/graphics_state.h"
@@ -488,6 +491,155 @@ TEST(Strokepath, RandomPathsGiveWellFormedOutlines) {
       }
     }
   }
+}
+
+// The kinds and the bits of every coordinate of an outline, folded
+// (FNV-1a), with its length: outlines of a few thousand elements pinned to
+// the last bit, so that a change in how the stroker keeps its work shows
+// as any changed bit of what it makes.
+struct OutlineDigest {
+  std::size_t segments = 0;
+  std::uint64_t hash = 0;
+  bool operator==(const OutlineDigest&) const = default;
+};
+OutlineDigest digest_of(const PsPath& path) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  const auto fold = [&h](std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) {
+      h ^= (v >> (8 * i)) & 0xff;
+      h *= 0x100000001b3ull;
+    }
+  };
+  const auto coords = [&fold](std::initializer_list<double> values) {
+    for (double v : values) fold(std::bit_cast<std::uint64_t>(v));
+  };
+  for (const vorn_geometry::PathSegment& s : path) {
+    fold(s.index());
+    if (const auto* m = std::get_if<vorn_geometry::MoveTo>(&s)) coords({m->x, m->y});
+    else if (const auto* l = std::get_if<vorn_geometry::LineTo>(&s)) coords({l->x, l->y});
+    else if (const auto* c = std::get_if<vorn_geometry::CurveTo>(&s))
+      coords({c->x1, c->y1, c->x2, c->y2, c->x3, c->y3});
+  }
+  return {path.size(), h};
+}
+
+// Paths of some hundred segments each: lines and curves, loops, spikes,
+// near-closed curves, points, open and closed subpaths, every cap and
+// join, dashed and solid, under uniform, rotated and stretched CTMs.
+TEST(Strokepath, MidSizedOutlinesKeepEveryBit) {
+  std::uint64_t seed = 0x2545f4914f6cdd1dull;
+  const auto next = [&seed]() {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return double(seed >> 11) / double(1ull << 53);
+  };
+  // Fine paths, of segments mostly shorter than the pen is wide, give the
+  // inner join points, swallowed ends and chord-offset curves.
+  const auto make_path = [&](bool fine) {
+    PsPath path;
+    for (int sub = 0; sub < 12; ++sub) {
+      Point p{next() * 300, next() * 300};
+      path.emplace_back(vorn_geometry::MoveTo{p.x, p.y});
+      const int n = sub % 6 == 5 ? 1 : 4 + int(next() * 20);
+      for (int i = 0; i < n; ++i) {
+        const double r = next();
+        const double scale = r < (fine ? 0.8 : 0.2) ? 1.5 : fine ? 20 : 80;
+        if (sub % 6 == 5) {  // a point, or a spot of zero-length segments
+          path.emplace_back(vorn_geometry::LineTo{p.x, p.y});
+        } else if (r < 0.45) {
+          p = {p.x + (next() - 0.5) * scale, p.y + (next() - 0.5) * scale};
+          path.emplace_back(vorn_geometry::LineTo{p.x, p.y});
+        } else if (r < 0.55) {  // a loop that ends near its start
+          path.emplace_back(vorn_geometry::CurveTo{p.x + 60, p.y + 60, p.x - 60, p.y + 60, p.x + 0.005, p.y});
+          p = {p.x + 0.005, p.y};
+        } else {
+          const Point c1{p.x + (next() - 0.5) * scale, p.y + (next() - 0.5) * scale};
+          const Point c2{p.x + (next() - 0.5) * scale, p.y + (next() - 0.5) * scale};
+          p = {p.x + (next() - 0.5) * scale, p.y + (next() - 0.5) * scale};
+          path.emplace_back(vorn_geometry::CurveTo{c1.x, c1.y, c2.x, c2.y, p.x, p.y});
+        }
+      }
+      if (sub % 3 == 1) path.emplace_back(vorn_geometry::ClosePath{});
+    }
+    return path;
+  };
+  // Many short open subpaths of tight curves under a pen far wider than
+  // they are long, with round caps: their ends are swallowed by the caps.
+  const auto make_knots = [&]() {
+    PsPath path;
+    for (int sub = 0; sub < 150; ++sub) {
+      Point p{next() * 400, next() * 400};
+      path.emplace_back(vorn_geometry::MoveTo{p.x, p.y});
+      const int n = 2 + int(next() * 3);
+      for (int i = 0; i < n; ++i) {
+        const double cs = next() < 0.5 ? 3 : 30, es = next() < 0.6 ? 2 : 40;
+        const Point c1{p.x + (next() - 0.5) * cs, p.y + (next() - 0.5) * cs};
+        const Point c2{p.x + (next() - 0.5) * cs, p.y + (next() - 0.5) * cs};
+        p = {p.x + (next() - 0.5) * es, p.y + (next() - 0.5) * es};
+        if (next() < 0.3) path.emplace_back(vorn_geometry::LineTo{p.x, p.y});
+        else path.emplace_back(vorn_geometry::CurveTo{c1.x, c1.y, c2.x, c2.y, p.x, p.y});
+      }
+    }
+    return path;
+  };
+  const std::vector<double> dash{9, 4, 1.5};
+  const Matrix ctms[] = {Matrix{}, Matrix{0.6, 0.8, -0.8, 0.6, 10, 20}, Matrix{2, 0, 0.5, 1, 0, 0}};
+  const std::vector<OutlineDigest> pinned = {
+      {5528u, 7318357155938289301ull},
+      {7144u, 2666428875015763031ull},
+      {4728u, 12636166080583695166ull},
+      {3962u, 5333019519656052796ull},
+      {5697u, 7343792234490803455ull},
+      {7543u, 10920121257025020365ull},
+      {4670u, 635837302382025921ull},
+      {3530u, 14818044105467306022ull},
+      {4634u, 12882519835560964061ull},
+      {5589u, 10912854839947266485ull},
+      {4242u, 5625763776717868923ull},
+      {3745u, 9277669608141373381ull},
+      {4673u, 13842244415653248772ull},
+      {7041u, 16715555113796293579ull},
+      {5712u, 13840148608497468874ull},
+      {5162u, 6295495183213360472ull},
+      {5068u, 12429089424724989892ull},
+      {7144u, 9121451089530575036ull},
+      {5093u, 12914217928679251365ull},
+      {4013u, 8832506416125440599ull},
+      {5408u, 2548074658370546622ull},
+      {5974u, 9590298703507693761ull},
+      {4803u, 1656762220169315291ull},
+      {3834u, 3524266890656400249ull},
+      {18122u, 3177760487533006558ull},
+      {14868u, 12042943375123523020ull},
+      {9985u, 3680121379759029961ull},
+      {12425u, 14359439250130353570ull},
+      {12011u, 18421328772425323379ull},
+      {13855u, 3952535980593040333ull},
+  };
+  std::vector<OutlineDigest> got;
+  for (int k = 0; k < 24; ++k) {
+    const PsPath path = make_path(k % 4 == 3);
+    StrokeStyle st = style(k % 4 == 3 ? 24 : 1 + next() * 8, std::uint8_t(k % 3), std::uint8_t((k / 3) % 3));
+    st.miter_limit = k % 2 == 0 ? 10 : 2;
+    if (k % 4 == 1) {
+      st.dashes = dash;
+      st.dash_phase = 3;
+    }
+    const OutlineDigest d = digest_of(stroke_outline(path, ctms[k % 3], st).path);
+    EXPECT_GT(d.segments, 200u) << k;
+    got.push_back(d);
+  }
+  for (int k = 0; k < 6; ++k) {
+    const PsPath path = make_knots();
+    const StrokeStyle st = style(10 + k * 8, 1, std::uint8_t(k % 3));
+    const OutlineDigest d = digest_of(stroke_outline(path, ctms[k % 2], st).path);
+    EXPECT_GT(d.segments, 200u) << k;
+    got.push_back(d);
+  }
+  std::string listing;
+  for (const OutlineDigest& d : got)
+    listing += "{" + std::to_string(d.segments) + "u, " + std::to_string(d.hash) + "ull},\n";
+  ASSERT_EQ(got.size(), pinned.size()) << listing;
+  for (std::size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k], pinned[k]) << k << "\n" << listing;
 }
 
 TEST(Strokepath, HostileCoordinatesEndWithABoundedOutline) {

@@ -155,12 +155,31 @@ std::vector<StrokeSubpath> apply_dash_pattern(const std::vector<StrokeSubpath>& 
 // make unbounded work or memory.
 inline constexpr double kMaxDashEntries = 262144.0;
 
+// apply_dash_pattern one subpath at a time, the budget of pattern entries
+// carried from one to the next, so that a path is cut as it is stroked
+// rather than copied whole first. The pattern must not be empty.
+class DashCutter {
+ public:
+  DashCutter(std::span<const double> dashes, double phase);
+  // Appends the dash pieces of `sp` to `out`; false, appending nothing,
+  // when the subpath stays whole (solid).
+  bool cut(const StrokeSubpath& sp, std::vector<StrokeSubpath>& out);
+
+ private:
+  std::span<const double> dashes_;
+  double phase_ = 0.0;
+  double pattern_ = 0.0;
+  double entries_per_period_ = 0.0;
+  double budget_ = kMaxDashEntries;
+};
+
 // ---- Stroke outline ----
 
 // The elements the stroker may hold while it makes the groups of one
-// outline: the groups made so far and the offset pieces of the subpath it
-// is at. Each curve may be offset in up to 1024 pieces a side, so that a
-// path within its own budget can ask for an outline far past it; the
+// outline: the groups made so far, and the offset pieces and the outline
+// in assembly of the subpath it is at. Each curve may be offset in up to
+// 1024 pieces a side, and a join or cap adds up to four elements, so that
+// a path within its own budget can ask for an outline far past it; the
 // stroker stops as soon as what it holds passes `room`, before it has
 // taken that memory.
 struct OutlineBudget {

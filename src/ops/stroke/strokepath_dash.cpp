@@ -93,134 +93,139 @@ double cubic_arc_length_approx(int level, Point p0, Point c1, Point c2, Point p3
          cubic_arc_length_approx(level + 1, second.p0, second.c1, second.c2, second.p3);
 }
 
-std::vector<StrokeSubpath> apply_dash_pattern(const std::vector<StrokeSubpath>& subpaths,
-                                              std::span<const double> dashes, double phase) {
+DashCutter::DashCutter(std::span<const double> dashes, double phase) : dashes_(dashes), phase_(phase) {
   const std::size_t m = dashes.size();
-  if (m == 0) return subpaths;
-  double pattern = 0.0;
-  for (double d : dashes) pattern += d;
-  if (m % 2 == 1) pattern *= 2.0;  // an odd pattern repeats with on and off swapped
-  const double entries_per_period = static_cast<double>(m % 2 == 1 ? 2 * m : m);
+  for (double d : dashes) pattern_ += d;
+  if (m % 2 == 1) pattern_ *= 2.0;  // an odd pattern repeats with on and off swapped
+  entries_per_period_ = static_cast<double>(m % 2 == 1 ? 2 * m : m);
+}
+
+bool DashCutter::cut(const StrokeSubpath& sp, std::vector<StrokeSubpath>& out) {
+  const std::span<const double> dashes = dashes_;
+  const std::size_t m = dashes.size();
+  const double pattern = pattern_;
+  const double entries_per_period = entries_per_period_;
+  const double phase = phase_;
+  double& budget = budget_;
   const auto entry = [&](std::uint64_t k) { return dashes[k % m]; };
+  const std::vector<dash_pieces::DashSegment> segs = dash_pieces::collect_segments(sp);
+  if (segs.empty()) return true;
+  double total = 0.0;
+  for (const dash_pieces::DashSegment& s : segs) total += s.length;
+  if (total < 1e-12) return true;
+  if (pattern < 1e-12) return false;  // all zero: solid
+  // Entries the walk can step through: every period of the pattern over
+  // the length, plus the partial periods at both ends. Past the budget
+  // (also for lengths or patterns that are not finite) the subpath stays
+  // solid.
+  const double estimate = (total / pattern + 2.0) * entries_per_period;
+  if (!(estimate <= budget)) return false;
+  budget -= estimate;
+  // A hard stop for the walk as well, should rounding ever keep it from
+  // advancing.
+  const double step_limit = estimate + 64.0;
+  double steps = 0.0;
 
-  double budget = kMaxDashEntries;
-  std::vector<StrokeSubpath> out;
-  for (const StrokeSubpath& sp : subpaths) {
-    const std::vector<dash_pieces::DashSegment> segs = dash_pieces::collect_segments(sp);
-    if (segs.empty()) continue;
-    double total = 0.0;
-    for (const dash_pieces::DashSegment& s : segs) total += s.length;
-    if (total < 1e-12) continue;
-    if (pattern < 1e-12) {  // all zero: solid
-      out.push_back(sp);
-      continue;
-    }
-    // Entries the walk can step through: every period of the pattern over
-    // the length, plus the partial periods at both ends. Past the budget
-    // (also for lengths or patterns that are not finite) the subpath stays
-    // solid.
-    const double estimate = (total / pattern + 2.0) * entries_per_period;
-    if (!(estimate <= budget)) {
-      out.push_back(sp);
-      continue;
-    }
-    budget -= estimate;
-    // A hard stop for the walk as well, should rounding ever keep it from
-    // advancing.
-    const double step_limit = estimate + 64.0;
-    double steps = 0.0;
+  const bool closed = sp.back().kind() == PathElement::kClosePath;
+  double p = std::fmod(phase, pattern);
+  if (!std::isfinite(p)) p = 0.0;  // a phase too large to place
+  if (p < 0.0) p = std::fabs(pattern) + p;
+  std::uint64_t k = 0;
+  for (std::size_t guard = 0; guard < 4 * m + 4 && p >= entry(k); ++guard) {
+    p -= entry(k);
+    ++k;
+  }
+  const bool started_on = k % 2 == 0;
+  double r = entry(k) - p;
 
-    const bool closed = sp.back().kind() == PathElement::kClosePath;
-    double p = std::fmod(phase, pattern);
-    if (!std::isfinite(p)) p = 0.0;  // a phase too large to place
-    if (p < 0.0) p = std::fabs(pattern) + p;
-    std::uint64_t k = 0;
-    for (std::size_t guard = 0; guard < 4 * m + 4 && p >= entry(k); ++guard) {
-      p -= entry(k);
-      ++k;
-    }
-    const bool started_on = k % 2 == 0;
-    double r = entry(k) - p;
-
-    std::vector<StrokeSubpath> pieces;
-    StrokeSubpath piece;
-    bool stopped = false;
-    for (const dash_pieces::DashSegment& s : segs) {
-      if (stopped) break;
-      double u = 0.0;
-      for (;;) {
-        const double f = s.length - u;
-        if (f <= 1e-12) break;
-        const bool on = k % 2 == 0;
-        if (f - 1e-12 <= r) {
-          // The rest of the segment lies inside the current entry.
-          if (on) {
-            if (!s.curve) {
-              if (piece.empty()) piece.push_back(PathElement::move(dash_pieces::point_on_line(s, u)));
-              piece.push_back(PathElement::line(s.c.p3));
-            } else if (u <= 1e-12) {
-              if (piece.empty()) piece.push_back(PathElement::move(s.c.p0));
-              piece.push_back(dash_pieces::curve_of(s.c));
-            } else {
-              Cubic before, rest;
-              split_at(s.c, dash_pieces::param_at_length(s.c, u), before, rest);
-              if (piece.empty()) piece.push_back(PathElement::move(rest.p0));
-              piece.push_back(dash_pieces::curve_of(rest));
-            }
-          }
-          r -= f;
-          break;
-        }
-        // The current entry ends inside the segment.
-        const double b = u + r;
+  std::vector<StrokeSubpath> pieces;
+  StrokeSubpath piece;
+  bool stopped = false;
+  for (const dash_pieces::DashSegment& s : segs) {
+    if (stopped) break;
+    double u = 0.0;
+    for (;;) {
+      const double f = s.length - u;
+      if (f <= 1e-12) break;
+      const bool on = k % 2 == 0;
+      if (f - 1e-12 <= r) {
+        // The rest of the segment lies inside the current entry.
         if (on) {
           if (!s.curve) {
             if (piece.empty()) piece.push_back(PathElement::move(dash_pieces::point_on_line(s, u)));
-            piece.push_back(PathElement::line(dash_pieces::point_on_line(s, b)));
+            piece.push_back(PathElement::line(s.c.p3));
           } else if (u <= 1e-12) {
-            Cubic part, rest;
-            split_at(s.c, dash_pieces::param_at_length(s.c, b), part, rest);
             if (piece.empty()) piece.push_back(PathElement::move(s.c.p0));
-            piece.push_back(dash_pieces::curve_of(part));
+            piece.push_back(dash_pieces::curve_of(s.c));
           } else {
             Cubic before, rest;
             split_at(s.c, dash_pieces::param_at_length(s.c, u), before, rest);
-            Cubic part, after;
-            split_at(rest, dash_pieces::param_at_length(rest, r), part, after);
             if (piece.empty()) piece.push_back(PathElement::move(rest.p0));
-            piece.push_back(dash_pieces::curve_of(part));
+            piece.push_back(dash_pieces::curve_of(rest));
           }
-          pieces.push_back(std::move(piece));
-          piece.clear();
         }
-        ++k;
-        r = entry(k);
-        u = b;
-        steps += 1.0;
-        if (steps > step_limit) {
-          stopped = true;
-          break;
+        r -= f;
+        break;
+      }
+      // The current entry ends inside the segment.
+      const double b = u + r;
+      if (on) {
+        if (!s.curve) {
+          if (piece.empty()) piece.push_back(PathElement::move(dash_pieces::point_on_line(s, u)));
+          piece.push_back(PathElement::line(dash_pieces::point_on_line(s, b)));
+        } else if (u <= 1e-12) {
+          Cubic part, rest;
+          split_at(s.c, dash_pieces::param_at_length(s.c, b), part, rest);
+          if (piece.empty()) piece.push_back(PathElement::move(s.c.p0));
+          piece.push_back(dash_pieces::curve_of(part));
+        } else {
+          Cubic before, rest;
+          split_at(s.c, dash_pieces::param_at_length(s.c, u), before, rest);
+          Cubic part, after;
+          split_at(rest, dash_pieces::param_at_length(rest, r), part, after);
+          if (piece.empty()) piece.push_back(PathElement::move(rest.p0));
+          piece.push_back(dash_pieces::curve_of(part));
         }
+        pieces.push_back(std::move(piece));
+        piece.clear();
+      }
+      ++k;
+      r = entry(k);
+      u = b;
+      steps += 1.0;
+      if (steps > step_limit) {
+        stopped = true;
+        break;
       }
     }
-
-    bool ended_on = false;
-    if (k % 2 == 0 && !piece.empty()) {
-      pieces.push_back(std::move(piece));
-      ended_on = true;
-    }
-    if (closed && started_on && ended_on) {
-      if (pieces.size() >= 2) {
-        // The dash through the closing point is one piece.
-        StrokeSubpath& last = pieces.back();
-        last.insert(last.end(), pieces.front().begin() + 1, pieces.front().end());
-        pieces.erase(pieces.begin());
-      } else if (pieces.size() == 1) {
-        pieces.back().push_back(PathElement::close());
-      }
-    }
-    for (StrokeSubpath& pc : pieces) out.push_back(std::move(pc));
   }
+
+  bool ended_on = false;
+  if (k % 2 == 0 && !piece.empty()) {
+    pieces.push_back(std::move(piece));
+    ended_on = true;
+  }
+  if (closed && started_on && ended_on) {
+    if (pieces.size() >= 2) {
+      // The dash through the closing point is one piece.
+      StrokeSubpath& last = pieces.back();
+      last.insert(last.end(), pieces.front().begin() + 1, pieces.front().end());
+      pieces.erase(pieces.begin());
+    } else if (pieces.size() == 1) {
+      pieces.back().push_back(PathElement::close());
+    }
+  }
+  for (StrokeSubpath& pc : pieces) out.push_back(std::move(pc));
+  return true;
+}
+
+std::vector<StrokeSubpath> apply_dash_pattern(const std::vector<StrokeSubpath>& subpaths,
+                                              std::span<const double> dashes, double phase) {
+  if (dashes.empty()) return subpaths;
+  DashCutter cutter(dashes, phase);
+  std::vector<StrokeSubpath> out;
+  for (const StrokeSubpath& sp : subpaths)
+    if (!cutter.cut(sp, out)) out.push_back(sp);
   return out;
 }
 

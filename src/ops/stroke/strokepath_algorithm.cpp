@@ -67,32 +67,6 @@ void retarget(StrokeSubpath& out, Point x) {
   }
 }
 
-// The drawing elements from `start` through `elements` walked backwards:
-// each LineTo or CurveTo is replaced by the one that runs back to the point
-// before it.
-std::vector<PathElement> reversed_elements(Point start, std::span<const PathElement> elements) {
-  std::vector<Point> points{start};
-  std::vector<const PathElement*> drawing;
-  for (const PathElement& e : elements) {
-    if (e.kind() == PathElement::kLineTo || e.kind() == PathElement::kCurveTo) {
-      points.push_back(*e.end_point());
-      drawing.push_back(&e);
-    }
-  }
-  std::vector<PathElement> out;
-  out.reserve(drawing.size());
-  for (std::size_t i = drawing.size(); i-- > 0;) {
-    const Point before = points[i];
-    if (drawing[i]->kind() == PathElement::kLineTo) {
-      out.push_back(PathElement::line(before));
-    } else {
-      const auto& c = std::get<PathElement::CurveTo>(drawing[i]->v);
-      out.push_back(PathElement::curve(c.c2, c.c1, before));
-    }
-  }
-  return out;
-}
-
 // The segment records of a subpath (steps of the cleaning: zero-length
 // lines and curves dropped, the closing segment added).
 std::vector<SegmentRecord> make_records(const StrokeSubpath& sp, bool& closed) {
@@ -230,7 +204,7 @@ std::optional<Point> pick_crossing(const std::vector<Point>& q, Point centre, do
 
 // The drawing elements from `start` through `elements` walked backwards,
 // appended to `out`: each LineTo or CurveTo is replaced by the one that
-// runs back to the point before it (reversed_elements without its copies).
+// runs back to the point before it.
 void append_reversed(StrokeSubpath& out, Point start, std::span<const PathElement> elements) {
   const auto drawing = [](const PathElement& e) {
     return e.kind() == PathElement::kLineTo || e.kind() == PathElement::kCurveTo;
@@ -485,7 +459,7 @@ StrokeSubpath reversed_outline(const StrokeSubpath& sp) {
   for (const PathElement& e : sp)
     if (e.kind() == PathElement::kLineTo || e.kind() == PathElement::kCurveTo) last = *e.end_point();
   StrokeSubpath out{PathElement::move(last)};
-  append(out, reversed_elements(start, std::span<const PathElement>(sp).subspan(1)));
+  append_reversed(out, start, std::span<const PathElement>(sp).subspan(1));
   out.push_back(PathElement::close());
   return out;
 }
@@ -494,7 +468,6 @@ StrokeSubpath reversed_outline(const StrokeSubpath& sp) {
 // MoveTo, drawing elements, a ClosePath), so that the right side of a ring
 // is not held twice; any other form is copied.
 void reverse_outline(StrokeSubpath& sp) {
-  const std::size_t k = sp.size() - 2;  // the drawing elements, when of the assembly's form
   const bool assembly_form = sp.size() >= 2 && sp.front().kind() == PathElement::kMoveTo &&
                              sp.back().kind() == PathElement::kClosePath &&
                              std::all_of(sp.begin() + 1, sp.end() - 1, [](const PathElement& e) {
@@ -504,6 +477,7 @@ void reverse_outline(StrokeSubpath& sp) {
     sp = reversed_outline(sp);
     return;
   }
+  const std::size_t k = sp.size() - 2;  // the drawing elements
   const Point start = std::get<PathElement::MoveTo>(sp.front().v).p;
   const Point last = k > 0 ? *sp[k].end_point() : start;
   // From the last element down, so that the point before each is read
@@ -916,17 +890,15 @@ StrokeOutline stroke_outline(const vorn_geometry::PsPath& device_path, const vor
   // the stroker holds beside the outline is the work of one subpath.
   const bool anisotropic = sigma2 > 1e-10 && sigma1 / sigma2 > 1.01 && std::fabs(det) > 1e-10;
   double width = 0.0;
-  std::vector<double> dashes;
+  std::vector<double> dashes(style.dashes.begin(), style.dashes.end());
   double dash_phase = style.dash_phase;
   if (anisotropic) {
     // The pen is round in user space and an ellipse on the page.
     width = std::max(style.line_width, 1.0 / sigma1);
-    dashes.assign(style.dashes.begin(), style.dashes.end());
   } else {
     const double s = std::max(std::sqrt(std::fabs(det)), 1e-12);
     width = style.line_width * s;
     if (width < 1e-12) width = 1.0;
-    dashes.assign(style.dashes.begin(), style.dashes.end());
     for (double& v : dashes) v *= s;
     dash_phase = style.dash_phase * s;
   }

@@ -101,35 +101,30 @@ DashCutter::DashCutter(std::span<const double> dashes, double phase) : dashes_(d
 }
 
 bool DashCutter::cut(const StrokeSubpath& sp, std::vector<StrokeSubpath>& out) {
-  const std::span<const double> dashes = dashes_;
-  const std::size_t m = dashes.size();
-  const double pattern = pattern_;
-  const double entries_per_period = entries_per_period_;
-  const double phase = phase_;
-  double& budget = budget_;
-  const auto entry = [&](std::uint64_t k) { return dashes[k % m]; };
+  const std::size_t m = dashes_.size();
+  const auto entry = [&](std::uint64_t k) { return dashes_[k % m]; };
   const std::vector<dash_pieces::DashSegment> segs = dash_pieces::collect_segments(sp);
   if (segs.empty()) return true;
   double total = 0.0;
   for (const dash_pieces::DashSegment& s : segs) total += s.length;
   if (total < 1e-12) return true;
-  if (pattern < 1e-12) return false;  // all zero: solid
+  if (pattern_ < 1e-12) return false;  // all zero: solid
   // Entries the walk can step through: every period of the pattern over
   // the length, plus the partial periods at both ends. Past the budget
   // (also for lengths or patterns that are not finite) the subpath stays
   // solid.
-  const double estimate = (total / pattern + 2.0) * entries_per_period;
-  if (!(estimate <= budget)) return false;
-  budget -= estimate;
+  const double estimate = (total / pattern_ + 2.0) * entries_per_period_;
+  if (!(estimate <= budget_)) return false;
+  budget_ -= estimate;
   // A hard stop for the walk as well, should rounding ever keep it from
   // advancing.
   const double step_limit = estimate + 64.0;
   double steps = 0.0;
 
   const bool closed = sp.back().kind() == PathElement::kClosePath;
-  double p = std::fmod(phase, pattern);
+  double p = std::fmod(phase_, pattern_);
   if (!std::isfinite(p)) p = 0.0;  // a phase too large to place
-  if (p < 0.0) p = std::fabs(pattern) + p;
+  if (p < 0.0) p = std::fabs(pattern_) + p;
   std::uint64_t k = 0;
   for (std::size_t guard = 0; guard < 4 * m + 4 && p >= entry(k); ++guard) {
     p -= entry(k);

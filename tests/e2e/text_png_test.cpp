@@ -524,6 +524,25 @@ bool within(const Box& b, double x, double y) {
   return x >= b.x0 - 1.5 && x <= b.x1 + 1.5 && y >= b.y0 - 1.5 && y <= b.y1 + 1.5;
 }
 
+// The inked pixels of rows [top, bottom) of a page drawn at 72 dpi, by
+// where they lie: in the first box, else in the second, else outside both.
+struct InkInBoxes {
+  std::size_t first = 0, second = 0, outside = 0;
+};
+InkInBoxes ink_in_boxes(const PngPicture& pic, const Box& first, const Box& second, std::uint32_t top,
+                        std::uint32_t bottom) {
+  InkInBoxes n;
+  for (std::uint32_t y = top; y < std::min(bottom, pic.height); ++y)
+    for (std::uint32_t x = 0; x < pic.width; ++x) {
+      if (!inked(pic, x, y)) continue;
+      const double ux = x + 0.5, uy = 792 - (y + 0.5);
+      if (within(first, ux, uy)) ++n.first;
+      else if (within(second, ux, uy)) ++n.second;
+      else ++n.outside;
+    }
+  return n;
+}
+
 }  // namespace truetype_text
 
 // The two ways a plotting program writes its text: the TrueType font
@@ -560,18 +579,10 @@ TEST(TextPng, Type42FontFromSfntsWithGlyphshow) {
   ASSERT_TRUE(pic) << r.err;
   png_e2e::expect_reference(*pic);
   // Ink within the two boxes only, and plenty of it in each.
-  std::size_t in_h = 0, in_i = 0, outside = 0;
-  for (std::uint32_t y = 0; y < pic->height; ++y)
-    for (std::uint32_t x = 0; x < pic->width; ++x) {
-      if (!inked(*pic, x, y)) continue;
-      const double ux = x + 0.5, uy = 792 - (y + 0.5);
-      if (within(h, ux, uy)) ++in_h;
-      else if (within(i, ux, uy)) ++in_i;
-      else ++outside;
-    }
-  EXPECT_GT(in_h, 1000u);
-  EXPECT_GT(in_i, 500u);
-  EXPECT_EQ(outside, 0u);
+  const InkInBoxes ink = ink_in_boxes(*pic, h, i, 0, pic->height);
+  EXPECT_GT(ink.first, 1000u);
+  EXPECT_GT(ink.second, 500u);
+  EXPECT_EQ(ink.outside, 0u);
   // Between the stems of the H, above its bar, is paper.
   EXPECT_FALSE(inked(*pic, static_cast<std::uint32_t>((h.x0 + h.x1) / 2), static_cast<std::uint32_t>(792 - h.y1 + 5)));
 }
@@ -632,18 +643,11 @@ TEST(TextPng, Type42NotdefPaintsNothing) {
     EXPECT_NEAR(x, l.moved, 0.01);
     const Box first = glyph_box(ttf, *gid_h, 72, l.y);
     const Box second = glyph_box(ttf, *gid_h, 72 + advance_h + advance_notdef, l.y);
-    std::size_t in_first = 0, in_second = 0, outside = 0;
-    for (std::uint32_t y = static_cast<std::uint32_t>(792 - l.y - 120); y < 792 - l.y + 30; ++y)
-      for (std::uint32_t px = 0; px < pic->width; ++px) {
-        if (!inked(*pic, px, y)) continue;
-        const double ux = px + 0.5, uy = 792 - (y + 0.5);
-        if (within(first, ux, uy)) ++in_first;
-        else if (within(second, ux, uy)) ++in_second;
-        else ++outside;
-      }
-    EXPECT_GT(in_first, 1000u);
-    EXPECT_GT(in_second, 1000u);
-    EXPECT_EQ(outside, 0u);
+    const InkInBoxes ink = ink_in_boxes(*pic, first, second, static_cast<std::uint32_t>(792 - l.y - 120),
+                                        static_cast<std::uint32_t>(792 - l.y + 30));
+    EXPECT_GT(ink.first, 1000u);
+    EXPECT_GT(ink.second, 1000u);
+    EXPECT_EQ(ink.outside, 0u);
   }
 }
 

@@ -139,6 +139,25 @@
 // arena (the faults are the memory the run holds, not churn). A page with
 // its CMYK colours made RGB scales the same (5.37 against 5.45), so the
 // CMYK table made on the pool does not hold the page back.
+// BM_HeavyPageHostContention measures what the host allows (42510d8,
+// release, no other work on the machine, load 0.6 to 2.1): eight one-thread
+// runs started together took 1.10, 1.17 and 1.12 times the CPU of one alone
+// (two together 1.02, four 1.07), so that a page of no serial part and
+// bands of equal cost could be at most 7.3, 6.8 and 7.1 times faster on
+// eight threads; the eight-thread run took 1.11, 1.09 and 1.05 times the
+// CPU of the eight separate runs. Beside them, BM_HeavyPageThreadScaling
+// gave speedup_8 6.52, 6.44, 6.41, 5.05, 5.25, 5.59 and 5.49 (its one-thread
+// run 1174, 1125, 1090, 846, 833, 859, 888 ms: the lower figures are those
+// in which the one-thread run found a fast CPU) and the same-cores run 6.30,
+// 6.18, 6.09, 5.76, 6.08, 6.41 and 6.52 (cpu_ratio_8 1.04 to 1.21, core_spread
+// 1.11 to 1.33). By thread count, medians of 9 alternated runs: 1, 2, 4, 8
+// threads 814, 441, 247, 145 ms, user CPU 787, 837, 900, 991 ms, system CPU
+// 12, 24, 28, 55 ms, page faults 3,178, 4,079, 6,454, 10,744. The faults
+// beyond one thread's are each thread's band raster and the coded pieces of
+// the bands drawn ahead of the one being written (the page's PNG is 8 MB),
+// at some 5 us of system time each on this host. Bands of 64, 80, 96, 112,
+// 160 and 192 rows against 128, by turns (15 rounds each): 1.097, 1.062,
+// 1.055, 0.998, 1.009 and 1.008 of the eight-thread wall time.
 
 #include <fcntl.h>
 #include <sched.h>
@@ -166,6 +185,9 @@
 namespace {
 
 namespace band_scaling {
+
+// How many one-thread runs BM_HeavyPageHostContention starts together.
+constexpr std::size_t kTogether = 8;
 
 struct ChildRun {
   bool ok = false;
@@ -203,6 +225,13 @@ const Fixture& fixture() {
     // into this folder and not beside the source.
     out.page = (out.dir / "heavy.ps").string();
     std::filesystem::copy_file(VORN_HEAVY_PAGE, out.page, std::filesystem::copy_options::overwrite_existing);
+    // A folder of its own for each of the runs started together, since a
+    // run writes its PNG beside its page.
+    for (std::size_t k = 1; k <= kTogether; ++k) {
+      const std::filesystem::path slot = out.dir / std::to_string(k);
+      std::filesystem::create_directories(slot);
+      std::filesystem::copy_file(VORN_HEAVY_PAGE, slot / "heavy.ps", std::filesystem::copy_options::overwrite_existing);
+    }
     vorn_test::CmykSpec spec;
     spec.a2b_grid = 17;
     const vorn_test::Bytes bytes = vorn_test::make_cmyk_profile(spec);
@@ -226,42 +255,60 @@ std::vector<int> allowed_cpus() {
   return out;
 }
 
-// The page in a child of its own, on `cpus` only when some are given.
-ChildRun run_page(std::uint32_t threads, const std::vector<int>& cpus = {}) {
+// A child drawing the page, started and not yet waited for.
+struct StartedRun {
+  pid_t pid = -1;
+  std::filesystem::path dir;
+  std::chrono::steady_clock::time_point t0;
+};
+
+// The page in a child of its own, on `cpus` only when some are given; slot
+// 0 is the fixture's own folder, 1 to kTogether the folders of the runs
+// started together.
+StartedRun start_page(std::uint32_t threads, const std::vector<int>& cpus = {}, std::size_t slot = 0) {
   const Fixture& f = fixture();
+  StartedRun out;
+  out.dir = slot == 0 ? f.dir : f.dir / std::to_string(slot);
+  const std::string page = (out.dir / "heavy.ps").string();
   const std::string thread_arg = std::to_string(threads);
-  ChildRun out;
-  const auto t0 = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid < 0) return out;
-  if (pid == 0) {
-    if (::chdir(f.dir.c_str()) != 0) ::_exit(126);
-    if (!cpus.empty()) {
-      cpu_set_t set;
-      CPU_ZERO(&set);
-      for (const int c : cpus) CPU_SET(c, &set);
-      if (::sched_setaffinity(0, sizeof set, &set) != 0) ::_exit(125);
-    }
-    const int devnull = ::open("/dev/null", O_RDWR);
-    if (devnull >= 0) {
-      ::dup2(devnull, 1);
-      ::dup2(devnull, 2);
-    }
-    const char* exe = measured_executable();
-    const char* argv[] = {exe,           "--cmyk-profile",   f.profile.c_str(), "--device", "png", "--dpi", "300",
-                          "--threads",   thread_arg.c_str(), f.page.c_str(),    nullptr};
-    ::execv(exe, const_cast<char* const*>(argv));
-    ::_exit(127);
+  out.t0 = std::chrono::steady_clock::now();
+  out.pid = ::fork();
+  if (out.pid != 0) return out;
+  if (::chdir(out.dir.c_str()) != 0) ::_exit(126);
+  if (!cpus.empty()) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const int c : cpus) CPU_SET(c, &set);
+    if (::sched_setaffinity(0, sizeof set, &set) != 0) ::_exit(125);
   }
+  const int devnull = ::open("/dev/null", O_RDWR);
+  if (devnull >= 0) {
+    ::dup2(devnull, 1);
+    ::dup2(devnull, 2);
+  }
+  const char* exe = measured_executable();
+  const char* argv[] = {exe,         "--cmyk-profile",   f.profile.c_str(), "--device", "png", "--dpi", "300",
+                        "--threads", thread_arg.c_str(), page.c_str(),      nullptr};
+  ::execv(exe, const_cast<char* const*>(argv));
+  ::_exit(127);
+}
+
+ChildRun finish_page(const StartedRun& started) {
+  ChildRun out;
+  if (started.pid < 0) return out;
   int status = 0;
   rusage use{};
-  if (::wait4(pid, &status, 0, &use) != pid) return out;
-  out.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  out.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::filesystem::exists(f.dir / "heavy-0001.png");
-  std::filesystem::remove(f.dir / "heavy-0001.png");
+  if (::wait4(started.pid, &status, 0, &use) != started.pid) return out;
+  out.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started.t0).count();
+  out.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::filesystem::exists(started.dir / "heavy-0001.png");
+  std::filesystem::remove(started.dir / "heavy-0001.png");
   out.cpu_s = static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
               static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
   return out;
+}
+
+ChildRun run_page(std::uint32_t threads, const std::vector<int>& cpus = {}) {
+  return finish_page(start_page(threads, cpus));
 }
 
 double median(std::vector<double> v) {
@@ -396,5 +443,52 @@ void BM_HeavyPageThreadScalingSameCores(benchmark::State& state) {
   state.counters["load"] = band_scaling::load_average();
 }
 BENCHMARK(BM_HeavyPageThreadScalingSameCores)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// What the host itself allows: eight one-thread runs started together on
+// eight CPUs against one run alone. A host whose cores slow one another
+// (cores shared with other guests, a shared cache, a clock that drops as
+// more cores run) makes each of the eight take more CPU than the one alone,
+// however the bands are shared out, and no eight-thread run can beat eight
+// over that. Per iteration: one one-thread run alone, the eight together,
+// then one eight-thread run. "host_ratio_8" is the median of the eight's
+// mean CPU over the one's, "bound_8" eight over it (the speedup of a page
+// with nothing serial and bands of equal cost), "cpu_ratio_8" and
+// "speedup_8" the eight-thread run's CPU and wall time against the one
+// alone, and "over_host_8" cpu_ratio_8 over host_ratio_8: the CPU the bands
+// spend beyond what eight separate runs spend on the same host.
+void BM_HeavyPageHostContention(benchmark::State& state) {
+  std::vector<double> host_ratio, cpu_ratio, speedup, over_host;
+  for (auto _ : state) {
+    const band_scaling::ChildRun one = band_scaling::run_page(1);
+    std::array<band_scaling::StartedRun, band_scaling::kTogether> started;
+    for (std::size_t k = 0; k < started.size(); ++k) started[k] = band_scaling::start_page(1, {}, k + 1);
+    double together_cpu = 0;
+    bool ok = one.ok;
+    for (const band_scaling::StartedRun& s : started) {
+      const band_scaling::ChildRun r = band_scaling::finish_page(s);
+      ok = ok && r.ok;
+      together_cpu += r.cpu_s;
+    }
+    together_cpu /= static_cast<double>(started.size());
+    const band_scaling::ChildRun eight = band_scaling::run_page(8);
+    if (!ok || !eight.ok) {
+      state.SkipWithError("vorn failed on the heavy page");
+      return;
+    }
+    state.SetIterationTime(eight.wall_s);
+    host_ratio.push_back(together_cpu / one.cpu_s);
+    cpu_ratio.push_back(eight.cpu_s / one.cpu_s);
+    speedup.push_back(one.wall_s / eight.wall_s);
+    over_host.push_back(cpu_ratio.back() / host_ratio.back());
+  }
+  const double host = band_scaling::median(host_ratio);
+  state.counters["host_ratio_8"] = host;
+  state.counters["bound_8"] = host > 0 ? 8 / host : 0;
+  state.counters["cpu_ratio_8"] = band_scaling::median(cpu_ratio);
+  state.counters["speedup_8"] = band_scaling::median(speedup);
+  state.counters["over_host_8"] = band_scaling::median(over_host);
+  state.counters["load"] = band_scaling::load_average();
+}
+BENCHMARK(BM_HeavyPageHostContention)->Iterations(9)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

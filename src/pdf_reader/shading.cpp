@@ -139,6 +139,15 @@ std::array<double, 2> parameter_range(const PdfFunction& f) {
   return domain.front();
 }
 
+// The ramp's parameter range: the shading's Domain where it has one (a
+// repeated gradient spans several periods of its stitching function so),
+// else the function's.
+std::array<double, 2> ramp_domain(const PdfDict& dict, const PdfFunction& function) {
+  const auto domain = direct_numbers(dict, "Domain");
+  if (!domain || domain->size() < 2) return parameter_range(function);
+  return {(*domain)[0], (*domain)[1]};
+}
+
 void push_background(const PdfDict& dict, const RCS& space, const PdfGraphicsState& gs,
                      vorn_graphics::DisplayList& out, vorn_graphics::IccCache& icc) {
   const auto bg = direct_numbers(dict, "Background");
@@ -174,7 +183,7 @@ PdfResult<vorn_graphics::ColorStops> ramp_stops(const PdfDict& dict, const RCS& 
   auto function = parse_shading_function(dict, resolver);
   if (!function) return std::unexpected(std::move(function.error()));
   const unsigned n = std::min(std::max(function->min_samples(), kMinStops), kMaxStops);
-  vorn_graphics::ColorStops stops = sample_function_to_stops_icc(*function, n, space, icc, intent);
+  vorn_graphics::ColorStops stops = sample_function_to_stops_icc(*function, ramp_domain(dict, *function), n, space, icc, intent);
   if (slot) *slot = stops;
   return stops;
 }
@@ -474,9 +483,10 @@ PdfResult<PdfFunction> parse_shading_function(const PdfDict& dict, const Resolve
   return PdfFunction::parse(*value, resolver);
 }
 
-std::vector<ColorStop> sample_function_to_stops_icc(const PdfFunction& function, unsigned n, const RCS& space,
-                                                    vorn_graphics::IccCache& icc, std::uint8_t intent) {
-  const auto [d0, d1] = parameter_range(function);
+std::vector<ColorStop> sample_function_to_stops_icc(const PdfFunction& function, std::array<double, 2> domain,
+                                                    unsigned n, const RCS& space, vorn_graphics::IccCache& icc,
+                                                    std::uint8_t intent) {
+  const auto [d0, d1] = domain;
   const double span = d1 - d0;
   std::vector<double> steps;
   if (std::fabs(span) >= 1e-15) {

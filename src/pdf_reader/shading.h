@@ -93,10 +93,11 @@ using ShadingCache = std::map<std::pair<std::uint32_t, std::uint16_t>, KeptShadi
 // The Function entry: one function, or an array of one function per output.
 [[nodiscard]] PdfResult<PdfFunction> parse_shading_function(const PdfDict& dict, const Resolver& resolver);
 
-// n uniform stops over the function's Domain plus a hard step at each
-// discontinuity inside it, their colours converted under `intent` (PDF
-// numbering).
-std::vector<vorn_graphics::ColorStop> sample_function_to_stops_icc(const PdfFunction& function, unsigned n,
+// n uniform stops over the parameter range `domain` (the ramp's t0 and t1)
+// plus a hard step at each discontinuity inside it, their colours converted
+// under `intent` (PDF numbering).
+std::vector<vorn_graphics::ColorStop> sample_function_to_stops_icc(const PdfFunction& function,
+                                                                   std::array<double, 2> domain, unsigned n,
                                                                    const ResolvedColorSpace& space,
                                                                    vorn_graphics::IccCache& icc,
                                                                    std::uint8_t intent);

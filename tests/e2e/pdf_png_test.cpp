@@ -391,6 +391,57 @@ TEST(PdfPng, EachShadingType) {
   EXPECT_EQ(at(525, 560), kWhite);
 }
 
+// Axial and radial ramps run over the shading's Domain where it has one,
+// whatever the Domain of the function: a producer that repeats a ramp
+// gives a stitching function of several periods and names how many of
+// them the ramp spans in the shading's Domain.
+TEST(PdfPng, RampsRunOverTheShadingsDomain) {
+  struct Case {
+    std::string shading;                // the entries beside the ColorSpace
+    std::array<int, 3> grey;            // at a quarter, a half and three quarters along
+  };
+  const std::string ramp01 = "/Function << /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>";
+  const std::string ramp02 = "/Function << /FunctionType 2 /Domain [0 2] /C0 [0] /C1 [1] /N 1 >>";
+  const std::string linear = "/ShadingType 2 /Coords [0 0 200 0] ";
+  const std::vector<Case> cases = {
+      {linear + ramp01, {64, 128, 191}},
+      {linear + "/Domain [0 0.5] " + ramp01, {32, 64, 96}},
+      {linear + "/Domain [0.5 1] " + ramp01, {160, 191, 223}},
+      // Without one the ramp runs over the function's Domain.
+      {linear + ramp02, {128, 255, 255}},
+      {linear + "/Domain [0 1] " + ramp02, {64, 128, 191}},
+      {linear + "/Domain [0 2] " + ramp02, {128, 255, 255}},
+      // Two periods of a ramp up and down, as a repeating gradient is written.
+      {linear + "/Domain [0 2] /Function << /FunctionType 3 /Domain [0 2] /Bounds [1] /Encode [0 1 1 0] "
+                "/Functions [<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >> "
+                "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>] >>",
+       {128, 255, 128}},
+      // Radial: the circles grow from the left edge's centre to 200 units.
+      {"/ShadingType 3 /Coords [0 10 0 0 10 200] /Domain [0 0.5] " + ramp01, {32, 64, 96}},
+  };
+  PdfPage page;
+  std::string shadings;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string y = std::to_string(700 - 40 * static_cast<int>(i));
+    shadings += "/Sh" + std::to_string(i) + " << /ColorSpace /DeviceGray " + cases[i].shading + " >> ";
+    page.content += "q 1 0 0 1 100 " + y + " cm 0 0 200 20 re W n /Sh" + std::to_string(i) + " sh Q\n";
+  }
+  page.extra = "/MediaBox [0 0 612 792] /Resources << /Shading << " + shadings + ">> >>";
+  PngDir d("pdfpng_ramp_domains");
+  dir_with(d, "s.pdf", pdf_file({page}));
+  const auto [r, pic] = png_e2e::render_pdf(d, "s");
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+  ASSERT_TRUE(pic);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto row = static_cast<std::uint32_t>(792 - (710 - 40 * static_cast<int>(i)));
+    for (std::size_t k = 0; k < 3; ++k) {
+      const Px p = png_px(*pic, static_cast<std::uint32_t>(150 + 50 * k), row);
+      EXPECT_NEAR(p.r, cases[i].grey[k], 4) << "case " << i << " at " << (k + 1) << "/4";
+      EXPECT_EQ(p.a, 255) << "case " << i;
+    }
+  }
+}
+
 TEST(PdfPng, TilingAndShadingPatterns) {
   PdfPage page;
   page.streams = {

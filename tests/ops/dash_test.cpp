@@ -165,6 +165,29 @@ TEST(DashPattern, PatternsTooFineForThePathAreStrokedSolid) {
   EXPECT_EQ(dashed.back(), many.back());
 }
 
+TEST(DashPattern, CurvesTooDearToMeasureAreStrokedSolid) {
+  // A curve millions of units long: every search for the end of an entry
+  // on it measures parts of it thousands of polygons deep, so that its
+  // 17,500 entries, well within their own budget, spend the measurements'
+  // budget: it stays whole, and so does a later curve, which the spent
+  // budget no longer measures, while a line is still cut.
+  const StrokeSubpath huge{PathElement::move({0, 0}), PathElement::curve({1e6, 1e6}, {2e6, -1e6}, {3e6, 0})};
+  const double r = 630, k = 4.0 / 3.0 * std::tan(3.141592653589793 / 8.0) * r;
+  const StrokeSubpath arc{PathElement::move({r, 0}), PathElement::curve({r, k}, {k, r}, {0, r})};
+  const StrokeSubpath line = polyline({{0, 0}, {1000, 0}});
+  const std::vector<double> dashes{200, 200};
+  // Alone, the arc is cut.
+  EXPECT_EQ(apply_dash_pattern({arc}, dashes, 0).size(), 3u);
+
+  const auto out = apply_dash_pattern({huge, arc, line}, dashes, 0);
+  ASSERT_EQ(out.size(), 5u);
+  EXPECT_EQ(out[0], huge);
+  EXPECT_EQ(out[1], arc);
+  EXPECT_EQ(out[2], polyline({{0, 0}, {200, 0}}));
+  EXPECT_EQ(out[3], polyline({{400, 0}, {600, 0}}));
+  EXPECT_EQ(out[4], polyline({{800, 0}, {1000, 0}}));
+}
+
 TEST(DashPattern, HostileNumbersEndQuickly) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();

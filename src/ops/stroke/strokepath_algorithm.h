@@ -145,7 +145,8 @@ double cubic_arc_length_approx(int level, Point p0, Point c1, Point c2, Point p3
 
 // Cuts every subpath into the pieces that fall on the "on" entries of the
 // pattern. An empty pattern returns a copy. Subpaths the pattern cannot
-// reasonably cut (see kMaxDashEntries) are kept whole, that is solid.
+// reasonably cut (see kMaxDashEntries and kMaxDashMeasureWork) are kept
+// whole, that is solid.
 std::vector<StrokeSubpath> apply_dash_pattern(const std::vector<StrokeSubpath>& subpaths,
                                               std::span<const double> dashes, double phase);
 
@@ -155,9 +156,20 @@ std::vector<StrokeSubpath> apply_dash_pattern(const std::vector<StrokeSubpath>& 
 // make unbounded work or memory.
 inline constexpr double kMaxDashEntries = 262144.0;
 
-// apply_dash_pattern one subpath at a time, the budget of pattern entries
-// carried from one to the next, so that a path is cut as it is stroked
-// rather than copied whole first. The pattern must not be empty.
+// Polygons (steps of cubic_arc_length_approx) that the length measurements
+// of one call of apply_dash_pattern may evaluate, over all its subpaths
+// together: the curves' lengths, and the searches that place the ends of
+// the entries on them, each of 20 measurements. A measurement of a curve
+// far longer than the tolerance takes up to 8,191 polygons, so that a
+// pattern well within kMaxDashEntries could keep the cutter at one curve
+// for most of a minute. A subpath whose measurements would take the total
+// past it is stroked solid instead.
+inline constexpr std::uint64_t kMaxDashMeasureWork = std::uint64_t{1} << 24;
+
+// apply_dash_pattern one subpath at a time, the budgets of pattern entries
+// and of measurements carried from one to the next, so that a path is cut
+// as it is stroked rather than copied whole first. The pattern must not be
+// empty.
 class DashCutter {
  public:
   DashCutter(std::span<const double> dashes, double phase);
@@ -171,6 +183,7 @@ class DashCutter {
   double pattern_ = 0.0;
   double entries_per_period_ = 0.0;
   double budget_ = kMaxDashEntries;
+  std::uint64_t measure_budget_ = kMaxDashMeasureWork;
 };
 
 // ---- Stroke outline ----

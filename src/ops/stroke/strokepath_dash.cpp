@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 #include "ops/stroke/strokepath_algorithm.h"
 #include "ops/stroke/strokepath_math.h"
@@ -21,17 +22,31 @@ struct DashSegment {
   double length = 0.0;
 };
 
-double cubic_length(const Cubic& c) { return cubic_arc_length_approx(0, c.p0, c.c1, c.c2, c.p3); }
+// cubic_arc_length_approx, adding the polygons it evaluates to `work`.
+double arc_length(int level, Point p0, Point c1, Point c2, Point p3, std::uint64_t& work) {
+  ++work;
+  const double chord = dist(p3, p0);
+  const double polygon = dist(c1, p0) + dist(c2, c1) + dist(p3, c2);
+  // A curve that is not finite never gets within the tolerance; the level
+  // bound stops it after 2^12 pieces.
+  if (level > 11 || polygon - chord < 0.1) return (chord + polygon) / 2.0;
+  Cubic first, second;
+  split_half({p0, c1, c2, p3}, first, second);
+  return arc_length(level + 1, first.p0, first.c1, first.c2, first.p3, work) +
+         arc_length(level + 1, second.p0, second.c1, second.c2, second.p3, work);
+}
+
+double cubic_length(const Cubic& c, std::uint64_t& work) { return arc_length(0, c.p0, c.c1, c.c2, c.p3, work); }
 
 // The parameter at which the arc length from the curve's start reaches
 // `target`: 20 halvings, each measuring the part from 0 to the midpoint.
-double param_at_length(const Cubic& c, double target) {
+double param_at_length(const Cubic& c, double target, std::uint64_t& work) {
   double lo = 0.0, hi = 1.0;
   for (int i = 0; i < 20; ++i) {
     const double mid = (lo + hi) / 2.0;
     Cubic first, second;
     split_at(c, mid, first, second);
-    if (target > cubic_length(first)) lo = mid;
+    if (target > cubic_length(first, work)) lo = mid;
     else hi = mid;
   }
   return (lo + hi) / 2.0;
@@ -45,10 +60,15 @@ Point point_on_line(const DashSegment& s, double x) {
 PathElement curve_of(const Cubic& c) { return PathElement::curve(c.c1, c.c2, c.p3); }
 
 // The drawing segments of a subpath, with the closing segment of a
-// ClosePath that does not already end at the start.
-std::vector<DashSegment> collect_segments(const StrokeSubpath& sp) {
+// ClosePath that does not already end at the start. The curves' lengths
+// add their polygons to `work`; none once a curve is left to measure with
+// `work` at `allowed` or past it.
+std::optional<std::vector<DashSegment>> collect_segments(const StrokeSubpath& sp, std::uint64_t& work,
+                                                         std::uint64_t allowed) {
   std::vector<DashSegment> segs;
+  bool unmeasured = false;
   walk_subpath(sp, [&](const PathElement& e, Point cur, Point first) {
+    if (unmeasured) return false;
     DashSegment s;
     switch (e.kind()) {
       case PathElement::kLineTo: {
@@ -58,10 +78,14 @@ std::vector<DashSegment> collect_segments(const StrokeSubpath& sp) {
         break;
       }
       case PathElement::kCurveTo: {
+        if (work >= allowed) {
+          unmeasured = true;
+          return false;
+        }
         const auto& c = std::get<PathElement::CurveTo>(e.v);
         s.curve = true;
         s.c = {cur, c.c1, c.c2, c.p};
-        s.length = cubic_length(s.c);
+        s.length = cubic_length(s.c, work);
         break;
       }
       default: {  // ClosePath
@@ -75,6 +99,7 @@ std::vector<DashSegment> collect_segments(const StrokeSubpath& sp) {
     segs.push_back(s);
     return true;
   });
+  if (unmeasured) return std::nullopt;
   return segs;
 }
 
@@ -82,15 +107,8 @@ std::vector<DashSegment> collect_segments(const StrokeSubpath& sp) {
 }  // namespace
 
 double cubic_arc_length_approx(int level, Point p0, Point c1, Point c2, Point p3) {
-  const double chord = dist(p3, p0);
-  const double polygon = dist(c1, p0) + dist(c2, c1) + dist(p3, c2);
-  // A curve that is not finite never gets within the tolerance; the level
-  // bound stops it after 2^12 pieces.
-  if (level > 11 || polygon - chord < 0.1) return (chord + polygon) / 2.0;
-  Cubic first, second;
-  split_half({p0, c1, c2, p3}, first, second);
-  return cubic_arc_length_approx(level + 1, first.p0, first.c1, first.c2, first.p3) +
-         cubic_arc_length_approx(level + 1, second.p0, second.c1, second.c2, second.p3);
+  std::uint64_t work = 0;
+  return dash_pieces::arc_length(level, p0, c1, c2, p3, work);
 }
 
 DashCutter::DashCutter(std::span<const double> dashes, double phase) : dashes_(dashes), phase_(phase) {
@@ -103,7 +121,23 @@ DashCutter::DashCutter(std::span<const double> dashes, double phase) : dashes_(d
 bool DashCutter::cut(const StrokeSubpath& sp, std::vector<StrokeSubpath>& out) {
   const std::size_t m = dashes_.size();
   const auto entry = [&](std::uint64_t k) { return dashes_[k % m]; };
-  const std::vector<dash_pieces::DashSegment> segs = dash_pieces::collect_segments(sp);
+  // The length measurements of this subpath, the curves' totals and the
+  // searches for the entries' ends on them; past what is left of their
+  // budget the subpath stays solid, and the budget is spent.
+  std::uint64_t work = 0;
+  const auto over_measured = [&] {
+    if (work <= measure_budget_) return false;
+    measure_budget_ = 0;
+    return true;
+  };
+  const std::optional<std::vector<dash_pieces::DashSegment>> measured =
+      dash_pieces::collect_segments(sp, work, measure_budget_);
+  if (!measured) {
+    measure_budget_ = 0;
+    return false;
+  }
+  if (over_measured()) return false;
+  const std::vector<dash_pieces::DashSegment>& segs = *measured;
   if (segs.empty()) return true;
   double total = 0.0;
   for (const dash_pieces::DashSegment& s : segs) total += s.length;
@@ -140,6 +174,7 @@ bool DashCutter::cut(const StrokeSubpath& sp, std::vector<StrokeSubpath>& out) {
     if (stopped) break;
     double u = 0.0;
     for (;;) {
+      if (over_measured()) return false;
       const double f = s.length - u;
       if (f <= 1e-12) break;
       const bool on = k % 2 == 0;
@@ -154,7 +189,7 @@ bool DashCutter::cut(const StrokeSubpath& sp, std::vector<StrokeSubpath>& out) {
             piece.push_back(dash_pieces::curve_of(s.c));
           } else {
             Cubic before, rest;
-            split_at(s.c, dash_pieces::param_at_length(s.c, u), before, rest);
+            split_at(s.c, dash_pieces::param_at_length(s.c, u, work), before, rest);
             if (piece.empty()) piece.push_back(PathElement::move(rest.p0));
             piece.push_back(dash_pieces::curve_of(rest));
           }
@@ -170,14 +205,14 @@ bool DashCutter::cut(const StrokeSubpath& sp, std::vector<StrokeSubpath>& out) {
           piece.push_back(PathElement::line(dash_pieces::point_on_line(s, b)));
         } else if (u <= 1e-12) {
           Cubic part, rest;
-          split_at(s.c, dash_pieces::param_at_length(s.c, b), part, rest);
+          split_at(s.c, dash_pieces::param_at_length(s.c, b, work), part, rest);
           if (piece.empty()) piece.push_back(PathElement::move(s.c.p0));
           piece.push_back(dash_pieces::curve_of(part));
         } else {
           Cubic before, rest;
-          split_at(s.c, dash_pieces::param_at_length(s.c, u), before, rest);
+          split_at(s.c, dash_pieces::param_at_length(s.c, u, work), before, rest);
           Cubic part, after;
-          split_at(rest, dash_pieces::param_at_length(rest, r), part, after);
+          split_at(rest, dash_pieces::param_at_length(rest, r, work), part, after);
           if (piece.empty()) piece.push_back(PathElement::move(rest.p0));
           piece.push_back(dash_pieces::curve_of(part));
         }
@@ -193,7 +228,9 @@ bool DashCutter::cut(const StrokeSubpath& sp, std::vector<StrokeSubpath>& out) {
         break;
       }
     }
+    if (over_measured()) return false;
   }
+  measure_budget_ -= work;
 
   bool ended_on = false;
   if (k % 2 == 0 && !piece.empty()) {

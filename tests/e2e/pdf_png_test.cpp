@@ -302,6 +302,37 @@ TEST(PdfPng, VectorPixels) {
   EXPECT_TRUE(dark(at(540, 520))) << at(540, 520).r;
 }
 
+// A thin stroke filled and stroked at once (B and b) is drawn as one
+// group over its own few pixels: the ticks of a plotting library's axes,
+// under a pixel wide and a few long, and a hairline cut to a narrow clip,
+// keep their ink as a lone stroke does.
+TEST(PdfPng, ThinStrokesFilledAndStrokedKeepTheirInk) {
+  struct Case {
+    std::string content;
+    std::uint32_t x;
+    double user_y;
+  };
+  const std::vector<Case> cases = {
+      {"0.8 w 45.75 23.76 m 45.75 20.26 l B", 45, 22},
+      {"0.8 w 45.75 63.76 m 45.75 60.26 l b", 45, 62},
+      {"0 w 85.75 23.76 m 85.75 20.26 l B", 85, 22},
+      {"0.8 w 120 45.75 m 123.5 45.75 l B", 121, 46.2},
+      {"q 165 0 1.5 792 re W n 0 w 165.7 100 m 165.7 300 l B Q", 165, 200},
+      {"q 0.5 0 0 1 0 0 cm 0.4 w 400.5 23.76 m 400.5 20.26 l B* Q", 200, 22},
+  };
+  std::string content = "0 G 0 g\n";
+  for (const Case& c : cases) content += c.content + "\n";
+  PngDir d("pdfpng_thin_fill_strokes");
+  dir_with(d, "t.pdf", pdf_file({{content}}));
+  const auto pic = png_e2e::render_pdf(d, "t").pic;
+  ASSERT_TRUE(pic);
+  for (const Case& c : cases) {
+    const Px p = png_px(*pic, c.x, static_cast<std::uint32_t>(792 - c.user_y));
+    EXPECT_GT(p.a, 100) << c.content;
+    EXPECT_LT(p.r, 40) << c.content;
+  }
+}
+
 // ---- shadings and patterns ----
 
 // The dominant channel of a painted pixel: 0 red, 1 green, 2 blue.

@@ -302,11 +302,11 @@ TEST(PdfPng, VectorPixels) {
   EXPECT_TRUE(dark(at(540, 520))) << at(540, 520).r;
 }
 
-// A thin stroke filled and stroked at once (B and b) is drawn as one
-// group over its own few pixels: the ticks of a plotting library's axes,
-// under a pixel wide and a few long, and a hairline cut to a narrow clip,
-// keep their ink as a lone stroke does.
-TEST(PdfPng, ThinStrokesFilledAndStrokedKeepTheirInk) {
+// A path filled and stroked at once (B and b) is drawn as one group over
+// the stroke's box: the ticks of a plotting library's axes, under a pixel
+// wide and a few long, a hairline cut to a narrow clip, a miter's spike and
+// a square cap's corner keep their ink as a lone stroke does.
+TEST(PdfPng, FilledAndStrokedPathsKeepTheStrokesInk) {
   struct Case {
     std::string content;
     std::uint32_t x;
@@ -319,10 +319,13 @@ TEST(PdfPng, ThinStrokesFilledAndStrokedKeepTheirInk) {
       {"0.8 w 120 45.75 m 123.5 45.75 l B", 121, 46.2},
       {"q 165 0 1.5 792 re W n 0 w 165.7 100 m 165.7 300 l B Q", 165, 200},
       {"q 0.5 0 0 1 0 0 cm 0.4 w 400.5 23.76 m 400.5 20.26 l B* Q", 200, 22},
+      // A corner of 12 degrees: its miter runs 29 units past the vertex.
+      {"6 w 0 j 10 M 230 50 m 370 50 l 230 79.76 l h B", 385, 48},
+      {"10 w 2 J 450 30 m 480 60 l B 0 J", 485, 61},
   };
   std::string content = "0 G 0 g\n";
   for (const Case& c : cases) content += c.content + "\n";
-  PngDir d("pdfpng_thin_fill_strokes");
+  PngDir d("pdfpng_fill_strokes");
   dir_with(d, "t.pdf", pdf_file({{content}}));
   const auto pic = png_e2e::render_pdf(d, "t").pic;
   ASSERT_TRUE(pic);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -563,8 +564,21 @@ TEST(ContentPaint, FillAndStrokeGroupOnlyWhenNothingMixes) {
   EXPECT_TRUE(g.params.isolated);
   EXPECT_FALSE(g.params.knockout);
   EXPECT_EQ(g.params.alpha, 1.0);
-  EXPECT_EQ(g.params.bbox, (vorn_graphics::Rect4{-1.5, -1.5, 11.5, 11.5}));
+  // The box reaches as far as the outline can: a miter within the default
+  // limit of 10 goes ten half pens past its corner.
+  EXPECT_EQ(g.params.bbox, (vorn_graphics::Rect4{-15, -15, 25, 25}));
   EXPECT_EQ(kinds(g.content.elements), (Kinds{K::kFill, K::kStroke}));
+  // Other joins as far as a square cap's corner; a hairline a pixel.
+  for (const auto& [content, margin] : {std::pair{"1 j 3 w 0 0 10 10 re B", 1.5 * std::sqrt(2.0)},
+                                        std::pair{"0 j 1.2 M 3 w 0 0 10 10 re B", 1.5 * std::sqrt(2.0)},
+                                        std::pair{"0 w 0 0 10 10 re B", 1.0}}) {
+    Page p;
+    p(content);
+    ASSERT_EQ(kinds(p.elements()), Kinds{K::kGroup}) << content;
+    const auto& box = p.elements()[0].get_if<DisplayElement::Group>()->params.bbox;
+    EXPECT_NEAR(box[0], -margin, 1e-9) << content;
+    EXPECT_NEAR(box[3], 10 + margin, 1e-9) << content;
+  }
 
   Page m;
   m.in->gstate.blend_mode = vorn_graphics::kBlendMultiply;

@@ -2,6 +2,7 @@
 // space as each segment is added, so painting needs no transformation;
 // strokes go back to user space so that the device shapes the pen with the
 // CTM.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -62,8 +63,15 @@ vorn_graphics::Rect4 widened_bbox(const PsPath& device, double width) {
   return b;
 }
 
+// The box a stroke's outline can reach: half the device pen on every side
+// times as far as a miter within its limit or a square cap's corner goes,
+// and never less than the pixel a hairline's anti-aliasing covers.
 vorn_graphics::Rect4 stroke_bbox(const PsPath& device, const PdfGraphicsState& gs) {
-  return widened_bbox(device, gs.line_width * graphics_state::x_scale(gs.ctm));
+  constexpr double kSquareCorner = 1.4142135623730951;
+  const double reach = gs.line_join == 0 && gs.miter_limit > kSquareCorner ? gs.miter_limit : kSquareCorner;
+  const Matrix6& m = gs.ctm;
+  const double scale = std::max(graphics_state::x_scale(m), std::sqrt(m[2] * m[2] + m[3] * m[3]));
+  return widened_bbox(device, std::max(gs.line_width * scale * reach, 2.0));
 }
 
 // A shading painted through a path (a fill or a stroke with a shading

@@ -1,6 +1,8 @@
 // PDF content interpreter: a map-like page of 200,000 path operators
 // (short filled and stroked polylines, rectangles and curves), interpreted
-// into its display list alone, and all the way to a PNG file at 150 dpi.
+// into its display list alone, and all the way to a PNG file at 150 dpi;
+// and a page that uses a form of a few bytes 100,000 times, through a
+// form that uses it 100 times, into its display list.
 
 #include <benchmark/benchmark.h>
 
@@ -87,6 +89,54 @@ OpenDocument& open_document() {
 }
 
 }  // namespace path_pages
+
+namespace form_pages {
+
+constexpr int kOuterUses = 1'000;
+constexpr int kInnerUses = 100;
+
+// Each use of the outer form runs the inner one, a small triangle, a
+// hundred times, each run a content stream of its own.
+std::string form_pdf() {
+  std::string page, outer;
+  for (int i = 0; i < kOuterUses; ++i)
+    page += "q 1 0 0 1 " + std::to_string(i % 600) + " " + std::to_string(i % 780) + " cm /Outer Do Q\n";
+  for (int i = 0; i < kInnerUses; ++i) outer += "/Inner Do\n";
+  vorn_test::PdfFixture f;
+  f.header("1.7");
+  f.object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  f.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  f.object(3,
+           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+           "/Resources << /XObject << /Outer 5 0 R >> >> >>");
+  f.stream(4, "", page);
+  f.stream(5, "/Type /XObject /Subtype /Form /BBox [0 0 12 12] /Resources << /XObject << /Inner 6 0 R >> >>", outer);
+  f.stream(6, "/Type /XObject /Subtype /Form /BBox [0 0 12 12]", "0 0 m 6 0 l 3 5 l h f");
+  const auto x = f.classic_xref({{0, 7}}, "/Size 7 /Root 1 0 R");
+  f.startxref(x);
+  return f.bytes;
+}
+
+}  // namespace form_pages
+
+void BM_PdfSmallFormUses(benchmark::State& state) {
+  const std::string bytes = form_pages::form_pdf();
+  auto doc = PdfDocument::from_bytes_with_icc(
+      std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), vorn_graphics::IccCache{});
+  if (!doc) {
+    state.SkipWithError("document not read");
+    return;
+  }
+  std::size_t elements = 0;
+  for (auto _ : state) {
+    auto list = doc->render_page(0, 150);
+    elements = list->size();
+    benchmark::DoNotOptimize(list);
+  }
+  state.counters["elements"] = static_cast<double>(elements);
+  state.SetItemsProcessed(state.iterations() * form_pages::kOuterUses * form_pages::kInnerUses);
+}
+BENCHMARK(BM_PdfSmallFormUses)->Unit(benchmark::kMillisecond);
 
 void BM_PdfContentInterpret(benchmark::State& state) {
   path_pages::OpenDocument& d = path_pages::open_document();

@@ -1,5 +1,6 @@
 #include "pdf_reader/content/interpreter.h"
 
+#include <array>
 #include <string>
 
 #include "pdf_reader/diagnostics.h"
@@ -103,6 +104,7 @@ class ContentWindow {
  public:
   static constexpr std::size_t kPiece = std::size_t(1) << 16;
   static constexpr std::size_t kMaxBytes = std::size_t(1) << 26;
+  static constexpr std::size_t kReadStep = std::size_t(1) << 12;
 
   explicit ContentWindow(ByteSource& source) : source_(source) {}
 
@@ -124,17 +126,20 @@ class ContentWindow {
     }
     buffer_.erase(buffer_.begin(), buffer_.begin() + std::ptrdiff_t(buffer_.size() - kept));
     const std::size_t want = std::min(std::max(kPiece, kept), kMaxBytes - kept);
-    buffer_.resize(kept + want);
+    // Read through a small buffer and appended as it arrives, so that the
+    // window of a form of a few bytes, run once for every use of it, is
+    // not a piece cleared and then cut back.
+    std::array<std::uint8_t, kReadStep> step;
     std::size_t got = 0;
     while (got < want) {
-      const std::size_t n = source_.read(std::span(buffer_).subspan(kept + got, want - got));
+      const std::size_t n = source_.read(std::span(step).first(std::min(step.size(), want - got)));
       if (n == 0) {
         ended_ = true;
         break;
       }
+      buffer_.insert(buffer_.end(), step.begin(), step.begin() + std::ptrdiff_t(n));
       got += n;
     }
-    buffer_.resize(kept + got);
     return got;
   }
 

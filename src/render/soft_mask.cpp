@@ -458,7 +458,6 @@ void render_soft_masked(Pixmap& target, BandState& band, const DisplayElement::S
                    (*painted)[2] + whole_region.x0, (*painted)[3] + whole_region.y0, ctx);
   }
   if (r.w == 0 || r.h == 0) return;
-  r = with_room_for_hairlines(r, clip, ctx);
   const RenderContext rctx = region_context(base, r);
 
   const mask_values::Values mv = mask_values::values_for(el, ctx, r, rctx);

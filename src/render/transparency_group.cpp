@@ -690,28 +690,6 @@ GroupRegion cut_region(const GroupRegion& r, std::int64_t x0, std::int64_t y0, s
   return out;
 }
 
-GroupRegion with_room_for_hairlines(const GroupRegion& r, const ClipResolution& clip, const RenderContext& ctx) {
-  static constexpr std::uint32_t kLeast = 3;
-  if (r.w == 0 || r.h == 0 || (r.w >= kLeast && r.h >= kLeast)) return r;
-  const ClipRect room = clip.kind == ClipResolution::kMask ? ClipRect{0, 0, ctx.width, ctx.height} : clip.bounds;
-  // One more pixel before the region first, the rest after it, inside
-  // [lo, hi); a side that cannot grow to three stays as it is.
-  const auto grow = [](std::uint32_t at, std::uint32_t len, std::uint32_t lo, std::uint32_t hi) {
-    if (len >= kLeast || hi < lo || hi - lo < kLeast || at < lo || at + len > hi) return std::pair{at, len};
-    const std::uint32_t start = std::max(lo, std::min(at - std::min(at - lo, 1u), hi - kLeast));
-    return std::pair{start, kLeast};
-  };
-  const auto [x0, w] = grow(r.x0, r.w, room.x0, std::min(room.x1, ctx.width));
-  const auto [y0, h] = grow(r.y0, r.h, room.y0, std::min(room.y1, ctx.height));
-  GroupRegion out = r;
-  out.x0 = x0;
-  out.y0 = y0;
-  out.w = w;
-  out.h = h;
-  out.whole = x0 == 0 && y0 == 0 && w == ctx.width && h == ctx.height;
-  return out;
-}
-
 RenderContext region_context(const RenderContext& ctx, const GroupRegion& r) {
   RenderContext c = ctx;
   c.offset_x = ctx.offset_x + static_cast<float>(r.x0) / ctx.scale_x;
@@ -903,7 +881,6 @@ void render_group(Pixmap& target, BandState& band, const DisplayList& content, c
   region = cut_region(region, (*painted)[0] + whole_region.x0, (*painted)[1] + whole_region.y0,
                       (*painted)[2] + whole_region.x0, (*painted)[3] + whole_region.y0, ctx);
   if (region.w == 0 || region.h == 0) return;
-  region = with_room_for_hairlines(region, clip, ctx);
   group_compositing::Draw d{target, band, content, params, ctx, region, region_context(base, region), false,
                             std::nullopt};
   std::optional<Pixmap> group = group_compositing::clear_raster.take(d.region.w, d.region.h);

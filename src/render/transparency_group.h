@@ -25,7 +25,6 @@ class Pixmap;
 }
 
 namespace vorn_render {
-struct ClipResolution;
 struct RenderContext;
 
 
@@ -50,14 +49,6 @@ GroupRegion group_region(const vorn_graphics::Rect4& bbox, const RenderContext& 
 // h 0) when nothing is left.
 GroupRegion cut_region(const GroupRegion& r, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1,
                        const RenderContext& ctx);
-
-// The region grown to three pixels across and down where the target has
-// room (inside the clip's bounds when no mask holds the composite to the
-// clip), its area kept: the rasterizer draws nothing of a hairline that is
-// not wholly inside a target of one or two pixels across, so that a thin
-// stroke painted with its fill as one group (a tick mark) would vanish
-// from a region cut to it.
-GroupRegion with_room_for_hairlines(const GroupRegion& r, const ClipResolution& clip, const RenderContext& ctx);
 
 // The context of a region's content: the region's pixels as its target,
 // standing for the region's area.

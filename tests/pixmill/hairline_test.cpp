@@ -208,14 +208,45 @@ TEST(HairlineWalk, MissesAndTinyTargets) {
   EXPECT_TRUE(hairline_checks::walk(hairline_checks::path({{-10, -10}, {-5, -3}}), LineCap::Butt,
                                     *PixelRect::from_xywh(0, 0, 10, 10))
                   .empty());
-  // A target 2 pixels wide has no inner clip: a path not wholly inside it
-  // draws nothing.
-  EXPECT_TRUE(
-      hairline_checks::walk(hairline_checks::path({{1, 1}, {1, 30}}), LineCap::Butt, *PixelRect::from_xywh(0, 0, 2, 20))
-          .empty());
-  EXPECT_TRUE(hairline_checks::walk(hairline_checks::path({{0.5f, 1}, {0.5f, 3}}), LineCap::Butt,
-                                    *PixelRect::from_xywh(0, 0, 1, 5))
-                  .empty());
+  // A target one or two pixels across has no inner clip: a path not
+  // wholly inside it is drawn, clipped (a tick mark in a group cut to its
+  // own two columns).
+  for (const auto& [line, clip] :
+       {std::pair{hairline_checks::path({{1, 1}, {1, 30}}), *PixelRect::from_xywh(0, 0, 2, 20)},
+        std::pair{hairline_checks::path({{0.5f, 1}, {0.5f, 3}}), *PixelRect::from_xywh(0, 0, 1, 5)},
+        std::pair{hairline_checks::path({{-3, 1.5f}, {9, 1.5f}}), *PixelRect::from_xywh(0, 0, 6, 2)}}) {
+    const auto calls = hairline_checks::walk(line, LineCap::Butt, clip);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].clipped);
+  }
+}
+
+// What the walk hands on is drawn inside such a target, by both line
+// procedures, for lines and for curves, which are clipped rather than
+// drawn whole.
+TEST(HairlineDraw, TargetsOneOrTwoPixelsAcrossShowTheirPart) {
+  struct Case {
+    const char* what;
+    Path path;
+    std::uint32_t w, h;
+  };
+  PathBuilder curve;
+  curve.move_to(Point{1.5f, -4});
+  curve.cubic_to_pt(Point{1.6f, 6}, Point{1.4f, 12}, Point{1.5f, 30});
+  const std::vector<Case> cases = {
+      {"vertical line, two columns", hairline_checks::path({{1.5f, 1}, {1.5f, 30}}), 2, 20},
+      {"vertical line, one column", hairline_checks::path({{0.5f, -2}, {0.5f, 9}}), 1, 8},
+      {"horizontal line, two rows", hairline_checks::path({{-3, 1.5f}, {9, 1.5f}}), 6, 2},
+      {"curve, two columns", *std::move(curve).finish(), 2, 20},
+  };
+  for (const Case& c : cases) {
+    for (const hairline::LineProc proc : {&hairline::aliased_lines, &hairline_aa::smooth_lines}) {
+      RecordingBlitter b(c.w, c.h);  // fails on any write outside its grid
+      hairline::stroke_path_impl(c.path, LineCap::Butt, *PixelRect::from_xywh(0, 0, c.w, c.h), proc, b);
+      const std::uint32_t along = c.w > c.h ? c.w : c.h;
+      EXPECT_GE(b.nonzero(), static_cast<int>(along) - 1) << c.what;
+    }
+  }
 }
 
 TEST(HairlineCubic, NonFinitePointsDrawNothing) {

@@ -37,7 +37,9 @@ std::int32_t to_fdot6(float v) noexcept { return vorn_common::sat_cast<std::int3
 // clipping.
 struct CurveClips {
   Rect outer;
-  Rect inner;
+  // None when the clip is one or two pixels across: no curve is wholly
+  // inside it, so every one that reaches it is clipped.
+  std::optional<Rect> inner;
 };
 
 enum class CurveFate { Skip, Unclipped, Clipped };
@@ -53,8 +55,10 @@ CurveFate curve_fate(std::span<const Point> pts, const std::optional<CurveClips>
   }
   const Rect& o = clips->outer;
   if (!(l < o.right() && r > o.left() && t < o.bottom() && b > o.top())) return CurveFate::Skip;
-  const Rect& i = clips->inner;
-  if (l >= i.left() && r <= i.right() && t >= i.top() && b <= i.bottom()) return CurveFate::Unclipped;
+  if (const std::optional<Rect>& i = clips->inner;
+      i && l >= i->left() && r <= i->right() && t >= i->top() && b <= i->bottom()) {
+    return CurveFate::Unclipped;
+  }
   return CurveFate::Clipped;
 }
 
@@ -283,10 +287,10 @@ void stroke_path_impl(const vorn_pixmill_path::Path& path, LineCap line_cap, con
                       ibounds->right() <= iclip.right() && ibounds->bottom() <= iclip.bottom();
   if (!inside) {
     const std::optional<IntRect> outer = iclip.make_outset(1, 1);
+    if (!outer) return;
     const std::optional<IntRect> inner = iclip.inset(1, 1);
-    if (!outer || !inner) return;
     line_clip = clip;
-    curve_clips = hairline_curves::CurveClips{outer->to_rect(), inner->to_rect()};
+    curve_clips = hairline_curves::CurveClips{outer->to_rect(), inner ? std::optional<Rect>(inner->to_rect()) : std::nullopt};
   }
   // Curves wholly above or below the rows the blitter passes on, by more
   // than a line's reach, draw nothing there.

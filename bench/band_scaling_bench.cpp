@@ -204,10 +204,9 @@ const char* measured_executable() {
 // away when the process ends so that runs leave nothing behind in /tmp.
 struct Fixture {
   std::filesystem::path dir;
-  std::string page, profile;
+  std::string profile;
   Fixture() = default;
-  Fixture(Fixture&& other) noexcept
-      : dir(std::exchange(other.dir, {})), page(std::move(other.page)), profile(std::move(other.profile)) {}
+  Fixture(Fixture&& other) noexcept : dir(std::exchange(other.dir, {})), profile(std::move(other.profile)) {}
   Fixture& operator=(Fixture&&) = delete;
   ~Fixture() {
     if (dir.empty()) return;
@@ -216,19 +215,23 @@ struct Fixture {
   }
 };
 
+// Slot 0 is the fixture's own folder, 1 to kTogether the folders of the
+// runs started together.
+std::filesystem::path slot_dir(const std::filesystem::path& dir, std::size_t slot) {
+  return slot == 0 ? dir : dir / std::to_string(slot);
+}
+
 const Fixture& fixture() {
   static const Fixture f = [] {
     Fixture out;
     out.dir = std::filesystem::temp_directory_path() / ("vorn-band-scaling-" + std::to_string(::getpid()));
     std::filesystem::create_directories(out.dir);
     // bench/render_speed/heavy.ps, copied here so that its PNG is written
-    // into this folder and not beside the source.
-    out.page = (out.dir / "heavy.ps").string();
-    std::filesystem::copy_file(VORN_HEAVY_PAGE, out.page, std::filesystem::copy_options::overwrite_existing);
-    // A folder of its own for each of the runs started together, since a
-    // run writes its PNG beside its page.
-    for (std::size_t k = 1; k <= kTogether; ++k) {
-      const std::filesystem::path slot = out.dir / std::to_string(k);
+    // into this folder and not beside the source; and into a folder of its
+    // own for each of the runs started together, since a run writes its
+    // PNG beside its page.
+    for (std::size_t k = 0; k <= kTogether; ++k) {
+      const std::filesystem::path slot = slot_dir(out.dir, k);
       std::filesystem::create_directories(slot);
       std::filesystem::copy_file(VORN_HEAVY_PAGE, slot / "heavy.ps", std::filesystem::copy_options::overwrite_existing);
     }
@@ -262,13 +265,12 @@ struct StartedRun {
   std::chrono::steady_clock::time_point t0;
 };
 
-// The page in a child of its own, on `cpus` only when some are given; slot
-// 0 is the fixture's own folder, 1 to kTogether the folders of the runs
-// started together.
+// The page of folder `slot` (slot_dir) in a child of its own, on `cpus`
+// only when some are given.
 StartedRun start_page(std::uint32_t threads, const std::vector<int>& cpus = {}, std::size_t slot = 0) {
   const Fixture& f = fixture();
   StartedRun out;
-  out.dir = slot == 0 ? f.dir : f.dir / std::to_string(slot);
+  out.dir = slot_dir(f.dir, slot);
   const std::string page = (out.dir / "heavy.ps").string();
   const std::string thread_arg = std::to_string(threads);
   out.t0 = std::chrono::steady_clock::now();

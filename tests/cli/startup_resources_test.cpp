@@ -127,10 +127,11 @@ TEST(StartupResources, Fonts) {
       {"false setglobal /g << /FontType 3 /FontMatrix [1 0 0 1 0 0] >> true setglobal "
        "{ definefont } stopped false setglobal == $error /errorname get == countdictstack ==",
        "true \n/invalidaccess \n3 \n"},
+      // Filed under its key, not under the FontName it holds.
       {"/g << /FontType 3 /FontName /MyFont /FontMatrix [1 0 0 1 0 0] >> definefont dup /FID known == "
-       "FontDirectory /MyFont get eq == /g /Font findresource /FontName get == /g undefinefont "
-       "FontDirectory /MyFont known ==",
-       "true \ntrue \n/MyFont \ntrue \n"},
+       "FontDirectory /g get eq == FontDirectory /MyFont known == /g /Font findresource /FontName get == "
+       "/g undefinefont FontDirectory /g known ==",
+       "true \ntrue \nfalse \n/MyFont \nfalse \n"},
       {"12 /Courier selectfont", ""},
       {"{ 12 /Courier selectfont } stopped == $error /errorname get == $error /command get ==",
        "true \n/typecheck \n/selectfont \n"},

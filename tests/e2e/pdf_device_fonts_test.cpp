@@ -208,13 +208,15 @@ std::string manual_pages() {
 
 // A font built from another: its entries but FID, the given Encoding (a
 // procedure on a copy of the source's) and the FontName, defined under
-// that name. `/orig` holds the source font dictionary for shows that
-// must use it (a copy that keeps its source's FontName is found under it).
-std::string font_copy(const std::string& source, const std::string& name, const std::string& encoding_edit) {
+// the key, which is the name unless given. `/orig` holds the source font
+// dictionary for shows that must use it (a copy defined under its
+// source's name is found under it).
+std::string font_copy(const std::string& source, const std::string& name, const std::string& encoding_edit,
+                      const std::string& key = {}) {
   return source + " findfont dup /orig exch def dup length dict begin\n"
          "  { 1 index /FID ne { def } { pop pop } ifelse } forall\n"
          "  /Encoding Encoding 256 array copy " + encoding_edit + " def /FontName /" + name + " def\n"
-         "currentdict end /" + name + " exch definefont pop\n";
+         "currentdict end /" + (key.empty() ? name : key) + " exch definefont pop\n";
 }
 
 // A copy of Helvetica whose CharStrings hold only the named glyphs, as a
@@ -306,6 +308,13 @@ TEST(PdfDeviceFonts, FontsAreTheirProgramsAndTheirCodesGlyphs) {
        "<< /.notdef <8BF8880D0E> /A <8BF8880D900A0E> /B <8BF8880D918C8E0C100C110A8F0A0E> >> piece\n"
        "/Numbered findfont 80 scalefont setfont 72 700 moveto (BAB) show showpage restore\n",
        1, "AABAB", 2},
+      // A copy under a key of its own that keeps its source's FontName
+      // leaves the source what its name finds.
+      {"copy_under_its_key",
+       device_fonts::font_copy("/Helvetica", "Helvetica", "dup 65 /Z put", "HelvZ") +
+           "/HelvZ findfont 40 scalefont setfont 72 700 moveto (ABA) show\n"
+           "/Helvetica findfont 40 scalefont setfont 72 650 moveto (ABA) show showpage\n",
+       2, "ZBZABA", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -285,6 +285,73 @@ TEST(StartedFonts, BuiltInFontsAreFontResources) {
             "true \n3 \n/undefinedresource \n");
 }
 
+// definefont files a font under the key it is given, never under the
+// FontName it holds: the re-encoding idiom of PostScript producers copies
+// a font, gives the copy another Encoding and keeps its FontName, and the
+// font it copied stays what findfont answers for its own name. Each case
+// runs in an interpreter of its own.
+TEST(StartedFonts, DefinefontFilesAFontUnderItsKey) {
+  // Helvetica with a W at every code, under HelveticaAllW, FontName /Helvetica.
+  const std::string all_w =
+      "/Helvetica findfont dup length dict copy dup /FID undef "
+      "dup /Encoding 256 array dup 0 1 255 { /W put dup } for pop put /HelveticaAllW exch definefont pop ";
+  const std::string type3 = "/FontType 3 /FontMatrix [1 0 0 1 0 0] ";
+  struct Case {
+    std::string program;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"FontDirectory /HelveticaAllW known /HelveticaAllW findfont /Encoding get 65 get "
+       "/HelveticaAllW findfont /FontName get /Helvetica findfont /Encoding get 65 get",
+       "true /W /Helvetica /A"},
+      {"/HelveticaAllW findfont /Helvetica findfont ne FontDirectory /Helvetica get /Encoding get 65 get", "true /A"},
+      // The new key is a Font resource among the others.
+      {"/HelveticaAllW /Font resourcestatus { pop pop true } { false } ifelse [ (HelveticaAll*) {cvn} 100 string /Font resourceforall ]",
+       "true [/HelveticaAllW]"},
+      // composefont finds the copy under its key.
+      {"/KW /Identity-H [/HelveticaAllW] composefont /FDepVector get 0 get /Encoding get 65 get "
+       "FontDirectory /KW known",
+       "/W true"},
+      // Defined under the name itself, the copy does take the name's place.
+      {"/Helvetica /HelveticaAllW findfont definefont pop /Helvetica findfont /Encoding get 65 get", "/W"},
+      {"/HelveticaAllW undefinefont FontDirectory /HelveticaAllW known /Helvetica findfont /Encoding get 65 get",
+       "false /A"},
+      // A definition made after a save goes with its restore.
+      {"save /Inside << " + type3 + ">> definefont pop FontDirectory /Inside known exch restore "
+       "FontDirectory /Inside known",
+       "true false"},
+      // A composite font that names its descendant's FontName.
+      {"/T0 << /FontType 0 /FMapType 2 /FontMatrix [1 0 0 1 0 0] /Encoding [0] "
+       "/FDepVector [/Helvetica findfont] /FontName /Helvetica >> definefont pop "
+       "FontDirectory /T0 known /Helvetica findfont /FontType get",
+       "true 1"},
+      // A global font goes into GlobalFontDirectory under its key too.
+      {"true setglobal /G << " + type3 + "/FontName /Courier >> definefont pop "
+       "/G /Font findresource gcheck false setglobal "
+       "GlobalFontDirectory /G known FontDirectory /G known /Courier findfont /FontType get",
+       "true true true 1"},
+      {"true setglobal /G << " + type3 + ">> definefont pop /G undefinefont false setglobal "
+       "GlobalFontDirectory /G known FontDirectory /G known",
+       "false false"},
+      // A local font under the key of a loaded global one hides it until
+      // it is undefined; then FontDirectory answers the global font again.
+      {"/NimbusSans-Regular findfont pop /NimbusSans-Regular << " + type3 + ">> definefont pop "
+       "/NimbusSans-Regular findfont /FontType get /NimbusSans-Regular undefinefont "
+       "FontDirectory /NimbusSans-Regular get /FontType get /NimbusSans-Regular findfont gcheck",
+       "3 1 true"},
+      // A CIDFont resource is found under its key, not its CIDFontName.
+      {"/KeyCID << /CIDFontType 0 /CIDFontName /OtherCID /FontType 9 /FontMatrix [1 0 0 1 0 0] >> "
+       "/CIDFont defineresource pop /KeyCID /CIDFont resourcestatus { pop pop true } { false } ifelse "
+       "/OtherCID /CIDFont resourcestatus",
+       "true false"},
+  };
+  for (const auto& c : cases) {
+    vorn_test::StartedPs ps;
+    EXPECT_EQ(ps.output_of(all_w + c.program + " count array astore =="), as_printed(std::string(c.expected)))
+        << c.program;
+  }
+}
+
 TEST(StartedFonts, UnknownFontIsSubstitutedWithAMessage) {
   vorn_test::StartedPs ps;
   EXPECT_EQ(ps.output_of("/NoSuchFont findfont /FontName get =="),

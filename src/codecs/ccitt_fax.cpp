@@ -591,7 +591,9 @@ CcittPackedRows decode_packed(std::span<const uint8_t> data, const CcittParams& 
 std::vector<uint8_t> decode_filter_data(std::span<const uint8_t> data, const CcittParams& params) {
   CcittParams p = params;
   p.columns &= 0xFFFF;
-  if (p.k >= 0 && p.end_of_block) p.rows = 0;
+  // With EndOfBlock the data ends at its end-of-block mark and Rows is no
+  // more than a hint: rows past it are kept, in every coding.
+  if (p.end_of_block) p.rows = 0;
   return decode_packed(data, p, CcittMode::Tolerant).data;
 }
 

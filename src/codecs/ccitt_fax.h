@@ -136,9 +136,9 @@ CcittPackedRows decode_packed(std::span<const uint8_t> data, const CcittParams& 
                               CcittMode mode);
 
 // The whole-source decode of the PostScript CCITTFaxDecode filter: tolerant;
-// Columns taken modulo 65536; Rows limits Group 4 always and Group 3 only
-// when EndOfBlock is false (with EndOfBlock, Group 3 rows past Rows are
-// kept); never an error.
+// Columns taken modulo 65536; Rows limits the rows only when EndOfBlock is
+// false (with EndOfBlock, rows past Rows are kept up to the end mark or
+// the end of the data); never an error.
 std::vector<uint8_t> decode_filter_data(std::span<const uint8_t> data, const CcittParams& params);
 
 }  // namespace ccitt_fax

@@ -209,25 +209,46 @@ TEST(CcittFax, ChangesReachTheSink) {
   EXPECT_EQ(one.rows.size(), 1u);
 }
 
+// The filter's Rows ends the rows only with EndOfBlock false; with
+// EndOfBlock (the default) it is a hint, and every row up to the end mark
+// or the end of the data is kept, in every coding. The decoder itself, as
+// the PDF reader runs it, still stops at the rows it is given.
 TEST(CcittFax, RowsAndEndOfBlockPolicy) {
-  FaxImage img = image_from_text({"#.......", ".#......", "..#....."});
-  Bytes g3 = vorn_test::fax_encode(img, {.k = 0, .columns = 8});
-  CcittParams p = params(0, 8);
+  const FaxImage img = image_from_text({"#.......", ".#......", "..#....."});
+  struct Case {
+    int32_t k;
+    bool end_of_block;
+    uint32_t rows;
+    size_t expected_rows;
+  };
+  const Case cases[] = {
+      {0, false, 2, 2},  {0, true, 2, 3},  {0, false, 0, 3},  {-1, false, 2, 2}, {-1, true, 2, 3},
+      {-1, false, 0, 3}, {-1, true, 5, 3}, {4, false, 2, 2},  {4, true, 2, 3},   {-1, false, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "K " << c.k << " EndOfBlock " << c.end_of_block << " Rows " << c.rows);
+    for (const bool marked : {false, true}) {
+      const Bytes data = vorn_test::fax_encode(img, {.k = c.k, .columns = 8, .end_of_block = marked});
+      CcittParams p = params(c.k, 8);
+      p.rows = c.rows;
+      p.end_of_block = c.end_of_block;
+      const Bytes got = fax::decode_filter_data(data, p);
+      const Bytes all = pack_image(img, 8);
+      EXPECT_EQ(got, Bytes(all.begin(), all.begin() + std::ptrdiff_t(c.expected_rows)));
+      if (c.rows == 0 || c.rows >= img.size()) continue;
+      for (const CcittMode mode : {CcittMode::Strict, CcittMode::Tolerant}) {
+        const auto r = fax::decode_packed(data, p, mode);
+        EXPECT_EQ(r.rows, c.rows);
+        EXPECT_EQ(r.status, CcittStatus::RowLimit);
+      }
+    }
+  }
+  // Three white rows of Group 4 and the end mark, with Rows 2.
+  CcittParams p = params(-1, 8);
   p.rows = 2;
+  EXPECT_EQ(fax::decode_filter_data(Bytes{0xE0, 0x02, 0x00, 0x20}, p), (Bytes{0xFF, 0xFF, 0xFF}));
   p.end_of_block = false;
-  EXPECT_EQ(fax::decode_filter_data(g3, p).size(), 2u);
-  p.end_of_block = true;  // Group 3 keeps every row then
-  EXPECT_EQ(fax::decode_filter_data(g3, p).size(), 3u);
-  // Group 4 is given Rows as its line count.
-  Bytes g4 = vorn_test::fax_encode(img, {.k = -1, .columns = 8});
-  p.k = -1;
-  EXPECT_EQ(fax::decode_filter_data(g4, p).size(), 2u);
-  auto r = fax::decode_packed(g4, p, CcittMode::Strict);
-  EXPECT_EQ(r.status, CcittStatus::RowLimit);
-  // K 4 is mixed Group 3.
-  Bytes mixed = vorn_test::fax_encode(img, {.k = 4, .columns = 8});
-  p = params(4, 8);
-  EXPECT_EQ(fax::decode_filter_data(mixed, p), pack_image(img, 8));
+  EXPECT_EQ(fax::decode_filter_data(Bytes{0xE0, 0x02, 0x00, 0x20}, p), (Bytes{0xFF, 0xFF}));
 }
 
 // Rows aligned to bytes but the end mark written straight after the last

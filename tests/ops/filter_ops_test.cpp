@@ -135,6 +135,23 @@ TEST(Filter, CcittParameters) {
   EXPECT_FALSE(k.end_of_line);
 }
 
+// Three white rows of Group 4 and the end mark: with EndOfBlock (the
+// default) Rows is only a hint and all three are read; without it, Rows
+// rows.
+TEST(Filter, CcittRowsWithAndWithoutEndOfBlock) {
+  Ps ps;
+  // The count of bytes read and the first of them.
+  const std::string read = " /CCITTFaxDecode filter 10 string readstring pop dup length exch 0 get";
+  const vorn_test::PsCase cases[] = {
+      {"/K -1 def /Columns 8 def /Rows 2 def", "3 255"},
+      {"/K -1 def /Columns 8 def", "3 255"},
+      {"/K -1 def /Columns 8 def /Rows 2 def /EndOfBlock false def", "2 255"},
+      {"/K -1 def /Columns 8 def /Rows 2 def /EndOfBlock true def /BlackIs1 true def", "3 0"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ps.result("<e0020020> " + ps_dict(c.program) + read), c.expected) << c.program;
+}
+
 TEST(Filter, DctParameters) {
   Ps ps;
   const std::string base = "/Columns 8 def /Rows 8 def /Colors 3 def ";

@@ -549,6 +549,21 @@ TEST(PdfCcitt, GroupsAndParameters) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+// An image takes the rows its Height gives: the stream's rows past it,
+// before its end mark, are not decoded, and no notice is printed.
+TEST(PdfCcitt, AnImageTakesTheRowsOfItsHeight) {
+  filters::reset_ccitt_notice_for_tests();
+  testing::internal::CaptureStderr();
+  const Buf all = pack_image(fax_rows(), 16);
+  for (const bool marked : {false, true}) {
+    const Buf data = fax_encode(fax_rows(), {.k = -1, .columns = 16, .end_of_block = marked});
+    auto got = decode_with("<< /Filter /CCF /Width 16 /Height 3 /DecodeParms << /K -1 >> >>", data);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, Buf(all.begin(), all.begin() + 3 * 2));
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(PdfCcitt, RowPadding) {
   const FaxImage img = image_from_text({"#........#", "..........", ".#.#.#.#.#"});
   const Buf g4 = fax_encode(img, {.k = -1, .columns = 10});

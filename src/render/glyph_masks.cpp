@@ -264,12 +264,15 @@ void to_quarter_pixel(double v, double& whole, std::uint8_t& phase) {
   phase = static_cast<std::uint8_t>(q);
 }
 
-// The whole pixel a baseline at v is drawn on: the pixel edge at or
-// before it (above a baseline along a row). An origin this little short of
-// an edge (rounding in the maps that took it there) is on that edge: a
-// baseline on a whole device pixel stays there, in every band.
-constexpr double kEdgeSlack = 1.0 / 256;
-double to_whole_pixel(double v) { return std::floor(v + kEdgeSlack); }
+// The whole pixel a baseline at v is drawn on: the nearest pixel edge, so
+// that text lies within half a pixel of where the page puts it, on average
+// where it puts it. A baseline half way between two edges goes to the later
+// one (below it, along a row), and one this little short of half way
+// (rounding in the maps that took it there) with it: baselines on half
+// pixels, which a page of whole or half points at 72 dpi is full of, are
+// placed alike in every band.
+constexpr double kHalfSlack = 1.0 / 256;
+double to_whole_pixel(double v) { return std::floor(v + (0.5 + kHalfSlack)); }
 
 // Text smaller than this many target pixels to the em keeps its quarter
 // pixels across the baseline too: a whole pixel is a large part of its

@@ -367,22 +367,22 @@ TEST(PdfTextPng, IdentityCidFontsHorizontalAndVertical) {
   EXPECT_GT(ink(r.pic, 100, 600, 140, 640), 200) << r.run.err;
 }
 
-// As PostScript text does, PDF text has its upright baselines on whole
-// device pixels (an embedded font's glyphs, cached, and those of its
+// As PostScript text does, PDF text has its upright baselines on the
+// nearest whole device pixel (an embedded font's glyphs, cached, and those of its
 // substitute, too large for the cache, and text filled and stroked, its
 // outline stroked where its fill went); rotated and tiny text keeps the
 // quarter pixels of its origins.
-TEST(PdfTextPng, UprightBaselinesLieOnWholeDevicePixels) {
+TEST(PdfTextPng, UprightBaselinesLieOnTheNearestWholePixel) {
   const PngDir dir("pdf_text_baselines");
   std::string content = "BT /F1 12 Tf ";
-  for (int k = 0; k < 4; ++k)
-    content += "1 0 0 1 " + std::to_string(50 + 100 * k) + " " + std::to_string(700 - 0.25 * k) + " Tm (Hag) Tj ";
-  content += "/F2 200 Tf 1 0 0 1 50 450 Tm (l) Tj 1 0 0 1 150 449.5 Tm (l) Tj /F1 12 Tf ";
+  for (const auto& [k, y] : {std::pair{0, 700.0}, {1, 700.25}, {2, 699.75}, {3, 700.5}, {4, 699.5}})
+    content += "1 0 0 1 " + std::to_string(50 + 100 * k) + " " + std::to_string(y) + " Tm (Hag) Tj ";
+  content += "/F2 200 Tf 1 0 0 1 50 450 Tm (l) Tj 1 0 0 1 150 449.625 Tm (l) Tj /F1 12 Tf ";
   for (const auto& [x, y] : {std::pair{100, 250.0}, {200, 249.5}, {300, 249.0}})
     content += "0.866 0.5 -0.5 0.866 " + std::to_string(x) + " " + std::to_string(y) + " Tm (Hag) Tj ";
   content += "/F1 5 Tf 1 0 0 1 50 100 Tm (Hag) Tj 1 0 0 1 100 99.5 Tm (Hag) Tj ";
-  content += "/F1 7 Tf 1 0 0 1 150 100 Tm (Hag) Tj 1 0 0 1 200 99.5 Tm (Hag) Tj ";
-  content += "/F1 12 Tf 2 Tr 0.6 w 1 0 0 1 50 300 Tm (Hag) Tj 1 0 0 1 150 299.25 Tm (Hag) Tj 0 Tr ET";
+  content += "/F1 7 Tf 1 0 0 1 150 100 Tm (Hag) Tj 1 0 0 1 200 99.625 Tm (Hag) Tj ";
+  content += "/F1 12 Tf 2 Tr 0.6 w 1 0 0 1 50 300 Tm (Hag) Tj 1 0 0 1 150 300.375 Tm (Hag) Tj 0 Tr ET";
   const Rendered r = render(
       dir, TextPage{content, "/F1 20 0 R /F2 30 0 R",
                     {{20, "<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans /FontDescriptor 21 0 R >>"},
@@ -401,6 +401,7 @@ TEST(PdfTextPng, UprightBaselinesLieOnWholeDevicePixels) {
   const auto first = word(50, 92, 30, 14);
   EXPECT_GT(inked(first), 50u) << r.run.err;
   for (const std::uint32_t x : {150u, 250u, 350u}) EXPECT_EQ(word(x, 92, 30, 14), first) << "the word at " << x;
+  EXPECT_EQ(word(450, 93, 30, 14), first) << "half a pixel below";
   const auto large = word(50, 342, 40, 150);
   EXPECT_GT(inked(large), 1000u);
   EXPECT_EQ(word(150, 342, 40, 150), large);
@@ -416,6 +417,44 @@ TEST(PdfTextPng, UprightBaselinesLieOnWholeDevicePixels) {
   const auto stroked = word(50, 492, 30, 14);
   EXPECT_GT(inked(stroked), inked(first));
   EXPECT_EQ(word(150, 492, 30, 14), stroked);
+}
+
+// The PDF road places glyphs as the PostScript road does: lines of Times,
+// Helvetica and Courier raised by every eighth of a pixel end solid on the
+// pixel edge nearest their baseline, with no ink below it; so do lines
+// turned a quarter, on the nearest column.
+TEST(PdfTextPng, BaselinesAtEveryEighthOfAPixelLieOnTheNearestEdge) {
+  const PngDir dir("pdf_text_baseline_eighths");
+  std::string content = "BT ";
+  for (int f = 0; f < 3; ++f) {
+    content += "/F" + std::to_string(f + 1) + " 12 Tf ";
+    for (int k = 0; k < 8; ++k)
+      content += "1 0 0 1 " + std::to_string(40 + 70 * k) + " " + std::to_string(700 - 60 * f + k / 8.0) +
+                 " Tm (HHH) Tj ";
+  }
+  content += "/F2 12 Tf ";
+  for (int k = 0; k < 8; ++k) content += "0 1 -1 0 " + std::to_string(60 + 40 * k + k / 8.0) + " 300 Tm (HHH) Tj ";
+  content += "ET";
+  const Rendered r = render(dir, TextPage{content, "/F1 20 0 R /F2 21 0 R /F3 22 0 R",
+                                          {{20, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>"},
+                                           {21, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
+                                           {22, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"}},
+                                          {}});
+  const char* fonts[] = {"Times-Roman", "Helvetica", "Courier"};
+  for (std::uint32_t f = 0; f < 3; ++f) {
+    for (std::uint32_t k = 0; k < 8; ++k) {
+      const std::uint32_t under = 92 + 60 * f;
+      const png_e2e::InkEdge e = png_e2e::png_ink_edge(r.pic, 39 + 70 * k, under - 14, 32, 18);
+      EXPECT_EQ(e.edge, k <= 4 ? under : under - 1) << fonts[f] << " raised by " << k << "/8 pixel";
+      EXPECT_EQ(e.beyond, 0u) << fonts[f] << " raised by " << k << "/8 pixel";
+    }
+  }
+  for (std::uint32_t k = 0; k < 8; ++k) {
+    const std::uint32_t column = 60 + 40 * k;
+    const png_e2e::InkEdge e = png_e2e::png_ink_edge(r.pic, column - 14, 792 - 300 - 30, 18, 28, true);
+    EXPECT_EQ(e.edge, k <= 3 ? column : column + 1) << "turned a quarter, moved by " << k << "/8 pixel";
+    EXPECT_EQ(e.beyond, 0u) << "turned a quarter, moved by " << k << "/8 pixel";
+  }
 }
 
 TEST(PdfTextPng, RenderModesAndTheTextClip) {

@@ -82,6 +82,32 @@ inline std::vector<std::uint8_t> png_alpha_box(const PngPicture& p, std::uint32_
   return alpha;
 }
 
+// Where the ink of the box (columns x to x + width, rows y to y + height)
+// ends: the pixel edge past the last row (or, `across_columns`, the last
+// column) that holds a pixel inked at least 96 of 255 (a hairline serif of
+// half a pixel is), and how many pixels past that edge still hold some
+// ink. A glyph whose baseline lies on a pixel edge ends there, with no ink
+// beyond; 0 edge when nothing in the box is inked that much.
+struct InkEdge {
+  std::uint32_t edge = 0;
+  std::size_t beyond = 0;
+};
+inline InkEdge png_ink_edge(const PngPicture& p, std::uint32_t x, std::uint32_t y, std::uint32_t width,
+                            std::uint32_t height, bool across_columns = false) {
+  InkEdge e;
+  const auto at = [&](std::uint32_t along, std::uint32_t line) {
+    return across_columns ? png_px(p, line, along).a : png_px(p, along, line).a;
+  };
+  const std::uint32_t along0 = across_columns ? y : x, along1 = along0 + (across_columns ? height : width);
+  const std::uint32_t line0 = across_columns ? x : y, line1 = line0 + (across_columns ? width : height);
+  for (std::uint32_t line = line0; line < line1; ++line)
+    for (std::uint32_t along = along0; along < along1; ++along)
+      if (at(along, line) >= 96) e.edge = line + 1;
+  for (std::uint32_t line = std::max(e.edge, line0); line < line1; ++line)
+    for (std::uint32_t along = along0; along < along1; ++along) e.beyond += at(along, line) > 0;
+  return e;
+}
+
 // The pixels of a picture that `painted` takes for painted, and those where
 // a cyan page keeps its ink under another (red and the lesser of green and
 // blue below 160).

@@ -693,26 +693,24 @@ TEST(TextPng, Type3FontWithGlyphshowAndCharpath) {
   EXPECT_EQ(at(97, 235), kPngNothing);
 }
 
-// Upright text has its baselines on whole device pixels: a word whose
-// baseline lies a quarter, a half or three quarters of a pixel below a
-// row's top edge paints the pixels of the word on that edge, glyph for
-// glyph (its letters along the baseline at the same quarter pixels), in
-// a size too large for the glyph cache as in one it keeps. Rotated text
-// and text of a few pixels keep the quarter pixels of their origins
-// across the baseline too.
-TEST(TextPng, UprightBaselinesLieOnWholeDevicePixels) {
+// Upright text lies on the nearest whole pixel across its baseline: words
+// within half a pixel of one pixel edge (a quarter above or below it, half
+// a pixel above) paint alike, half a pixel below goes to the next edge down.
+// Rotated text and text of fewer than six pixels to the em keep their
+// quarter pixels.
+TEST(TextPng, UprightBaselinesLieOnTheNearestWholePixel) {
   PngDir dir("text_baselines");
   const PngPicture pic = png_render(
       dir,
-      "/Helvetica findfont 12 scalefont setfont 50 700 moveto (Hag) show 150 699.75 moveto (Hag) show "
-      "250 699.5 moveto (Hag) show 350 699.25 moveto (Hag) show "
-      "/Helvetica findfont 200 scalefont setfont 50 450 moveto (l) show 150 449.5 moveto (l) show "
+      "/Helvetica findfont 12 scalefont setfont 50 700 moveto (Hag) show 150 700.25 moveto (Hag) show "
+      "250 699.75 moveto (Hag) show 350 700.5 moveto (Hag) show 450 699.5 moveto (Hag) show "
+      "/Helvetica findfont 200 scalefont setfont 50 450 moveto (l) show 150 449.625 moveto (l) show "
       "/Helvetica findfont 12 scalefont setfont "
       "gsave 100 250 translate 30 rotate 0 0 moveto (Hag) show grestore "
       "gsave 200 249.5 translate 30 rotate 0 0 moveto (Hag) show grestore "
       "gsave 300 249 translate 30 rotate 0 0 moveto (Hag) show grestore "
       "/Helvetica findfont 5 scalefont setfont 50 100 moveto (Hag) show 100 99.5 moveto (Hag) show "
-      "/Helvetica findfont 7 scalefont setfont 150 100 moveto (Hag) show 200 99.5 moveto (Hag) show",
+      "/Helvetica findfont 7 scalefont setfont 150 100 moveto (Hag) show 200 99.625 moveto (Hag) show",
       {"--dpi", "72"});
   // The box of a word whose origin is at column x, row y (of the page's 72
   // dpi pixels), reaching `up` rows above its baseline.
@@ -727,6 +725,7 @@ TEST(TextPng, UprightBaselinesLieOnWholeDevicePixels) {
   const auto first = word(50, 92, 30, 14);
   EXPECT_GT(ink(first), 50u);
   for (const std::uint32_t x : {150u, 250u, 350u}) EXPECT_EQ(word(x, 92, 30, 14), first) << "the word at " << x;
+  EXPECT_EQ(word(450, 93, 30, 14), first) << "half a pixel below";
   const auto large = word(50, 342, 40, 150);
   EXPECT_GT(ink(large), 1000u);
   EXPECT_EQ(word(150, 342, 40, 150), large);
@@ -741,6 +740,40 @@ TEST(TextPng, UprightBaselinesLieOnWholeDevicePixels) {
   EXPECT_NE(word(100, 692, 16, 6), small);
   const auto seven = word(150, 692, 20, 8);
   EXPECT_EQ(word(200, 692, 20, 8), seven);
+}
+
+// Lines of Times, Helvetica and Courier raised by every eighth of a pixel
+// (a run of flat-footed H, whose ink ends on its baseline) end solid on the
+// pixel edge nearest their baseline, with no ink below it: on the edge
+// under them up to half a pixel raised, on the one above from five
+// eighths; so do words turned a quarter, on the column nearest theirs.
+TEST(TextPng, BaselinesAtEveryEighthOfAPixelLieOnTheNearestEdge) {
+  PngDir dir("text_baseline_eighths");
+  std::string body;
+  const char* fonts[] = {"Times-Roman", "Helvetica", "Courier"};
+  for (int f = 0; f < 3; ++f) {
+    body += "/" + std::string(fonts[f]) + " findfont 12 scalefont setfont\n";
+    for (int k = 0; k < 8; ++k)
+      body += std::to_string(40 + 70 * k) + " " + std::to_string(700 - 60 * f + k / 8.0) + " moveto (HHH) show\n";
+  }
+  body += "/Helvetica findfont 12 scalefont setfont\n";
+  for (int k = 0; k < 8; ++k)
+    body += "gsave " + std::to_string(60 + 40 * k + k / 8.0) + " 300 translate 90 rotate 0 0 moveto (HHH) show grestore\n";
+  const PngPicture pic = png_render(dir, body, {"--dpi", "72"});
+  for (int f = 0; f < 3; ++f) {
+    for (std::uint32_t k = 0; k < 8; ++k) {
+      const std::uint32_t under = 92 + 60 * static_cast<std::uint32_t>(f);
+      const InkEdge e = png_ink_edge(pic, 39 + 70 * k, under - 14, 32, 18);
+      EXPECT_EQ(e.edge, k <= 4 ? under : under - 1) << fonts[f] << " raised by " << k << "/8 pixel";
+      EXPECT_EQ(e.beyond, 0u) << fonts[f] << " raised by " << k << "/8 pixel";
+    }
+  }
+  for (std::uint32_t k = 0; k < 8; ++k) {
+    const std::uint32_t column = 60 + 40 * k;
+    const InkEdge e = png_ink_edge(pic, column - 14, 792 - 300 - 30, 18, 28, true);
+    EXPECT_EQ(e.edge, k <= 3 ? column : column + 1) << "turned a quarter, moved by " << k << "/8 pixel";
+    EXPECT_EQ(e.beyond, 0u) << "turned a quarter, moved by " << k << "/8 pixel";
+  }
 }
 
 // A glyph cached from a font's program is drawn again from the program when

@@ -263,9 +263,9 @@ TEST(GlyphMasks, BandedPagesPaintGlyphsAsOnePageOfOneBand) {
     return log->rgba;
   };
   clear_glyph_masks();
-  const std::vector<std::uint8_t> banded = draw(page(true, 0.25), 128);
+  const std::vector<std::uint8_t> banded = draw(page(true, 0.125), 128);
   const GlyphMaskStats s = glyph_mask_stats();
-  const std::vector<std::uint8_t> whole = draw(page(true, 0.25), 400);
+  const std::vector<std::uint8_t> whole = draw(page(true, 0.125), 400);
   const std::vector<std::uint8_t> plain = draw(page(false, 0), 400);
   ASSERT_EQ(banded.size(), 400u * 400 * 4);
   EXPECT_TRUE(banded == whole);
@@ -284,17 +284,19 @@ TEST(GlyphMasks, OtherOriginsLandOnTheNearestQuarterPixelAlongTheBaseline) {
   clear_glyph_masks();
   Target cached, plain;
   cached.draw(glyph_fill(outline, kFlipped20, 40.3, 60.6, true));
-  plain.draw(glyph_fill(outline, kFlipped20, 40.25, 60, false));
+  plain.draw(glyph_fill(outline, kFlipped20, 40.25, 61, false));
   EXPECT_EQ(cached.difference(plain).second, 0u);
 }
 
-// Glyphs whose baselines lie anywhere within one row of pixels share that
-// row: at every quarter (and between) they paint the pixels of the glyph
-// on the row's top edge, and one a hair short of the edge (rounding in the
-// maps that took it there) lands on it. So do their glyphs drawn as paths
-// (too large for the cache, or on a page that keeps CMYK inks), and an
-// oblique glyph's: its slant does not move its baseline.
-TEST(GlyphMasks, GlyphsAtEveryRowPhaseShareOneBaseline) {
+// Glyphs whose baselines lie within half a pixel of a row's edge share
+// that edge: from half a pixel above it (and a hair short of that, rounding
+// in the maps that took it there) to just short of half a pixel below, at
+// every eighth, they paint the pixels of the glyph on the edge; half a
+// pixel below and further they paint those of the next edge down. So do
+// their glyphs drawn as paths (too large for the cache, or on a page that
+// keeps CMYK inks), and an oblique glyph's: its slant does not move its
+// baseline.
+TEST(GlyphMasks, GlyphsLieOnTheNearestRowEdge) {
   const auto outline = glyph_outline();
   struct Case {
     const char* what;
@@ -307,17 +309,25 @@ TEST(GlyphMasks, GlyphsAtEveryRowPhaseShareOneBaseline) {
                         {"filled as its path beside CMYK inks", kFlipped20, true}};
   for (const Case& c : cases) {
     clear_glyph_masks();
-    Target plain;
-    if (c.cmyk) plain.band.cmyk.emplace(std::size_t{Target::kSide} * Target::kSide * 4, 0.0f);
-    plain.draw(glyph_fill(outline, c.matrix, 80.25, 300, false));
-    EXPECT_GT(plain.drawn(), 100u) << c.what;
-    for (const double across : {0.0, 0.25, 0.5, 0.75, 0.9, -0.001}) {
-      Target cached;
-      if (c.cmyk) cached.band.cmyk.emplace(std::size_t{Target::kSide} * Target::kSide * 4, 0.0f);
-      cached.draw(glyph_fill(outline, c.matrix, 80.25, 300 + across, true));
-      const auto [most, pixels] = cached.difference(plain);
-      EXPECT_EQ(pixels, 0u) << c.what << ": baseline " << 300 + across << " most " << most;
-      if (c.cmyk) EXPECT_TRUE(*cached.band.cmyk == *plain.band.cmyk) << c.what << ": baseline " << 300 + across;
+    struct Row {
+      double edge;
+      std::vector<double> baselines;
+    };
+    const Row rows[] = {{300, {299.5, 299.5 - 0.001, 299.625, 299.75, 299.875, 300, 300.125, 300.25, 300.375, 300.49}},
+                        {301, {300.5, 300.625, 300.75, 300.875, 301.25}}};
+    for (const Row& row : rows) {
+      Target plain;
+      if (c.cmyk) plain.band.cmyk.emplace(std::size_t{Target::kSide} * Target::kSide * 4, 0.0f);
+      plain.draw(glyph_fill(outline, c.matrix, 80.25, row.edge, false));
+      EXPECT_GT(plain.drawn(), 100u) << c.what;
+      for (const double baseline : row.baselines) {
+        Target cached;
+        if (c.cmyk) cached.band.cmyk.emplace(std::size_t{Target::kSide} * Target::kSide * 4, 0.0f);
+        cached.draw(glyph_fill(outline, c.matrix, 80.25, baseline, true));
+        const auto [most, pixels] = cached.difference(plain);
+        EXPECT_EQ(pixels, 0u) << c.what << ": baseline " << baseline << " on " << row.edge << " most " << most;
+        if (c.cmyk) EXPECT_TRUE(*cached.band.cmyk == *plain.band.cmyk) << c.what << ": baseline " << baseline;
+      }
     }
   }
 }
@@ -327,7 +337,7 @@ TEST(GlyphMasks, GlyphsAtEveryRowPhaseShareOneBaseline) {
 // path does not.
 TEST(GlyphMasks, AStrokeOfAGlyphsOutlineMovesWithItsFill) {
   const auto outline = glyph_outline();
-  for (const double across : {0.0, 0.25, 0.5, 0.75}) {
+  for (const double across : {0.0, 0.25, 0.375, -0.25, -0.5}) {
     clear_glyph_masks();
     Target moved, plain;
     moved.draw(glyph_fill(outline, kFlipped20, 60.25, 100 + across, true));
@@ -359,7 +369,8 @@ TEST(GlyphMasks, RotatedTextKeepsItsPhase) {
   };
   const Case cases[] = {{{c, -s, -s, -c}, 150.3, 200.55, 150.25, 200.5},
                         {{c, -s, -s, -c}, 150.75, 200.25, 150.75, 200.25},
-                        {{0, -0.02, -0.02, 0}, 150.6, 200.3, 150, 200.25},
+                        {{0, -0.02, -0.02, 0}, 150.6, 200.3, 151, 200.25},
+                        {{0, -0.02, -0.02, 0}, 150.4, 200.3, 150, 200.25},
                         {{0, 0.02, 0.02, 0}, 150.25, 200.75, 150, 200.75}};
   for (const Case& k : cases) {
     clear_glyph_masks();
@@ -383,7 +394,7 @@ TEST(GlyphMasks, SmallTextKeepsItsQuarterPixelsAcrossTheBaseline) {
   };
   // The outline at 0.02 pixels a unit, of a font of 1000 units to the em
   // (20 pixels), of 250 (5 pixels), of 350 (7) and of units not known.
-  for (const auto& [units_per_em, plain_y] : {Case{1000, 100}, Case{250, 100.5}, Case{350, 100}, Case{0, 100}}) {
+  for (const auto& [units_per_em, plain_y] : {Case{1000, 101}, Case{250, 100.5}, Case{350, 101}, Case{0, 101}}) {
     clear_glyph_masks();
     Target cached, plain;
     cached.draw(glyph_fill(outline, kFlipped20, 60.25, 100.55, true, {0, 0, 0}, 1.0, units_per_em));

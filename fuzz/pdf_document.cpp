@@ -14,6 +14,7 @@
 #include "pdf_reader/document.h"
 #include "pdf_reader/embedded_files.h"
 #include "pdf_reader/form_fields.h"
+#include "pdf_reader/layers/properties.h"
 #include "pdf_reader/metadata.h"
 #include "pdf_reader/outline.h"
 #include "pdf_reader/page_boxes.h"
@@ -41,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)doc->destinations();
   (void)doc->form();
   (void)doc->embedded_files();
+  (void)doc->layers();
   for (std::size_t page = 0; page < doc->page_count() && page < 64; ++page) {
     (void)doc->page_size(page);
     (void)doc->page_boxes(page);

@@ -16,6 +16,7 @@
 #include "pdf_reader/document.h"
 #include "pdf_reader/embedded_files.h"
 #include "pdf_reader/form_fields.h"
+#include "pdf_reader/layers/properties.h"
 #include "pdf_reader/metadata.h"
 #include "pdf_reader/outline.h"
 #include "pdf_reader/page_boxes.h"
@@ -180,6 +181,68 @@ void print_embedded_files(std::string& out, const std::unordered_map<std::string
   out += "\n";
 }
 
+// A group as the layer lines name it: its name, or what stands for it
+// when it has none or is not one of /OCGs.
+class LayerNames {
+ public:
+  explicit LayerNames(std::span<const LayerGroup> groups) {
+    for (const LayerGroup& g : groups) names_.emplace(g.object.num, g.name);
+  }
+  std::string operator()(const PdfRef& ref) const {
+    const auto it = names_.find(ref.num);
+    if (it == names_.end()) return "(object " + std::to_string(ref.num) + ", not a layer)";
+    return it->second.empty() ? std::string("(untitled)") : printable(it->second);
+  }
+
+ private:
+  std::map<std::uint32_t, std::string> names_;
+};
+
+void print_layer_order(std::string& out, const LayerOrderEntry& entry, const LayerNames& name, std::size_t depth) {
+  for (std::size_t i = 0; i < depth; ++i) out += "  ";
+  out += "- ";
+  if (entry.group)
+    out += name(*entry.group);
+  else
+    out += entry.label.empty() ? std::string("(unlabelled)") : printable(entry.label);
+  out += "\n";
+  for (const LayerOrderEntry& child : entry.children) print_layer_order(out, child, name, depth + 1);
+}
+
+void print_layers(std::string& out, const DocumentLayers& layers) {
+  if (layers.groups.empty() && layers.configurations.empty()) return;
+  const LayerNames name(layers.groups);
+  out += "Layers: " + std::to_string(layers.groups.size()) + "\n";
+  for (const LayerGroup& g : layers.groups)
+    out += "  - " + name(g.object) + (g.on ? " (on)" : " (off)") + "\n";
+  static constexpr std::string_view kBaseStates[] = {"ON", "OFF", "Unchanged"};
+  const auto list = [&](std::string_view label, std::span<const PdfRef> refs) {
+    if (refs.empty()) return;
+    out += "    ";
+    out += label;
+    out += ": ";
+    for (std::size_t i = 0; i < refs.size(); ++i) out += (i ? ", " : "") + name(refs[i]);
+    out += "\n";
+  };
+  for (std::size_t i = 0; i < layers.configurations.size(); ++i) {
+    const LayerConfiguration& c = layers.configurations[i];
+    const bool is_default = layers.has_default && i == 0;
+    out += is_default ? std::string("  Default configuration")
+                      : "  Configuration " + std::to_string(layers.has_default ? i : i + 1);
+    if (!c.name.empty()) out += ": " + printable(c.name);
+    out += "\n    Base state: ";
+    out += kBaseStates[std::size_t(c.base_state)];
+    out += "\n";
+    list("ON", c.on);
+    list("OFF", c.off);
+    if (!c.order.empty()) {
+      out += "    Order:\n";
+      for (const LayerOrderEntry& entry : c.order) print_layer_order(out, entry, name, 3);
+    }
+  }
+  out += "\n";
+}
+
 void print_warnings(std::string& out, std::span<const ParseWarning> warnings) {
   if (warnings.empty()) return;
   out += "Warnings: " + std::to_string(warnings.size()) + "\n";
@@ -298,6 +361,7 @@ int run_inspect(const std::string& path, const std::optional<std::string>& passw
   inspect_output::print_annotations(out, doc);
   if (const auto& form = doc.form()) inspect_output::print_form(out, *form);
   inspect_output::print_embedded_files(out, doc.embedded_files());
+  inspect_output::print_layers(out, doc.layers());
   inspect_output::print_warnings(out, doc.parse_warnings());
   inspect_output::to_stdout(out);
   std::fflush(stdout);
@@ -314,7 +378,7 @@ int run_inspect_subcommand(std::span<const std::string> args) {
           "vorn inspect <file.pdf> [--password <pw>]\n"
           "\n"
           "Prints a structural summary of a PDF: metadata, outline,\n"
-          "annotations, form fields, embedded files, and parse warnings.\n");
+          "annotations, form fields, embedded files, layers, and parse warnings.\n");
       return 0;
     }
     if (a == "--password") {

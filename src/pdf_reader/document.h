@@ -45,6 +45,7 @@ struct Explicit;
 struct Named;
 }  // namespace destination_kind
 using Destination = std::variant<destination_kind::Explicit, destination_kind::Named>;
+struct DocumentLayers;
 struct DocumentMetadata;
 struct DocumentParts;
 struct KeptFonts;
@@ -130,6 +131,8 @@ class PdfDocument {
   [[nodiscard]] PdfResult<std::span<const Annotation>> page_annotations(std::size_t index) const;
   const std::optional<FormCatalog>& form() const;
   const std::unordered_map<std::string, EmbeddedFile>& embedded_files() const;
+  // The optional-content groups and configurations (pdf_reader/layers/properties.h).
+  const DocumentLayers& layers() const;
   std::span<const ParseWarning> parse_warnings() const noexcept;
 
   // Installs the output-intent profile as the cache's CMYK source; false

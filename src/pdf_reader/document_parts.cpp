@@ -11,6 +11,7 @@
 #include "pdf_reader/diagnostics.h"
 #include "pdf_reader/embedded_files.h"
 #include "pdf_reader/form_fields.h"
+#include "pdf_reader/layers/properties.h"
 #include "pdf_reader/metadata.h"
 #include "pdf_reader/outline.h"
 #include "pdf_reader/page_tree.h"
@@ -28,6 +29,7 @@ struct DocumentParts {
   std::optional<std::vector<std::uint32_t>> page_numbers;
   std::optional<std::optional<FormCatalog>> form;
   std::optional<std::unordered_map<std::string, EmbeddedFile>> embedded_files;
+  std::optional<DocumentLayers> layers;
 };
 
 void PdfDocument::PartsDeleter::operator()(DocumentParts* parts) const noexcept { delete parts; }
@@ -78,6 +80,12 @@ const std::unordered_map<std::string, EmbeddedFile>& PdfDocument::embedded_files
   DocumentParts& parts = document_parts();
   if (!parts.embedded_files) parts.embedded_files = embedded_files::parse_embedded_files(resolver());
   return *parts.embedded_files;
+}
+
+const DocumentLayers& PdfDocument::layers() const {
+  DocumentParts& parts = document_parts();
+  if (!parts.layers) parts.layers = layers::properties::parse_layers(resolver(), warning_sink());
+  return *parts.layers;
 }
 
 }  // namespace vorn_pdf_reader

@@ -251,6 +251,113 @@ TEST(Inspect, EmbeddedFileSizeIsTheDataLength) {
                        "\n");
 }
 
+// The layers (optional-content groups) with the state the default
+// configuration gives them, and each configuration with its base state,
+// its ON and OFF lists and its Order tree: groups under the group they
+// follow and under labels, a group listed twice, a text name in UTF-16
+// with a control character, an entry that is no group, and an indirect
+// Order array that holds itself, cut with a warning.
+TEST(Inspect, Layers) {
+  std::vector<std::string> o(9);
+  o[0] = "<< /Type /Catalog /Pages 2 0 R /OCProperties 3 0 R >>";
+  o[1] = "<< /Type /Pages /Kids [] /Count 0 >>";
+  o[2] = "<< /OCGs [4 0 R 5 0 R 6 0 R 4 0 R 7 0 R] "
+         "/D << /Name (View) /OFF [5 0 R 7 0 R] /Order [4 0 R [5 0 R] 8 0 R] >> "
+         "/Configs [<< /Name (Print) /BaseState /OFF /ON [4 0 R 9 0 R] /Order [[(Print group) 6 0 R 4 0 R]] >> "
+         "<< /BaseState /Unchanged >>] >>";
+  o[3] = "<< /Type /OCG /Name (Background) >>";
+  o[4] = "<< /Type /OCG /Name (Notes) >>";
+  o[5] = "<< /Type /OCG /Name <FEFF0044007200610066007400070021> >>";
+  o[6] = "<< /Type /OCG >>";
+  o[7] = "[(Extras) 6 0 R 8 0 R]";
+  o[8] = "(not a group)";
+  const std::string path = write_pdf("inspect_layers", pdf_of(o, "/Root 1 0 R"));
+  const auto r = run_vorn({"inspect", path});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, path +
+                       "\n\nPages: 0\n\n"
+                       "Layers: 4\n"
+                       "  - Background (on)\n"
+                       "  - Notes (off)\n"
+                       "  - Draft\\x07! (on)\n"
+                       "  - (untitled) (off)\n"
+                       "  Default configuration: View\n"
+                       "    Base state: ON\n"
+                       "    OFF: Notes, (untitled)\n"
+                       "    Order:\n"
+                       "      - Background\n"
+                       "        - Notes\n"
+                       "      - Extras\n"
+                       "        - Draft\\x07!\n"
+                       "  Configuration 1: Print\n"
+                       "    Base state: OFF\n"
+                       "    ON: Background, (object 9, not a layer)\n"
+                       "    Order:\n"
+                       "      - Print group\n"
+                       "        - Draft\\x07!\n"
+                       "        - Background\n"
+                       "  Configuration 2\n"
+                       "    Base state: Unchanged\n"
+                       "\n"
+                       "Warnings: 1\n"
+                       "  layers: 1\n"
+                       "  [warn] layers: /Order array holds itself; the inner copy is dropped\n");
+  EXPECT_EQ(r.err, "");
+}
+
+// What the file may make endless is cut where a budget says, with one
+// warning each: Order arrays nested deeper than the limit, and arrays that
+// share their halves twenty levels down, a million arrays to walk in a
+// file of a few hundred bytes.
+TEST(Inspect, LayersFromHostileFiles) {
+  // A hundred arrays, each with the group and the next.
+  std::string deep = "[4 0 R]";
+  for (int i = 0; i < 99; ++i) deep = "[4 0 R " + deep + "]";
+  std::vector<std::string> o(4);
+  o[0] = "<< /Type /Catalog /Pages 2 0 R /OCProperties 3 0 R >>";
+  o[1] = "<< /Type /Pages /Kids [] /Count 0 >>";
+  o[2] = "<< /OCGs [4 0 R] /D << /Order " + deep + " >> >>";
+  o[3] = "<< /Type /OCG /Name (Deep) >>";
+  std::string path = write_pdf("inspect_layers_deep", pdf_of(o, "/Root 1 0 R"));
+  auto r = run_vorn({"inspect", path});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  // The top-level array and 64 nested in it.
+  std::string tree;
+  for (std::size_t depth = 0; depth <= 64; ++depth) tree += std::string(6 + 2 * depth, ' ') + "- Deep\n";
+  EXPECT_EQ(r.out, path +
+                       "\n\nPages: 0\n\n"
+                       "Layers: 1\n"
+                       "  - Deep (on)\n"
+                       "  Default configuration\n"
+                       "    Base state: ON\n"
+                       "    Order:\n" + tree + "\n"
+                       "Warnings: 1\n"
+                       "  layers: 1\n"
+                       "  [error] layers: /Order depth limit 64 reached; deeper entries dropped\n");
+
+  // Object 4 + k is [5+k 0 R 5+k 0 R]; the last is empty.
+  constexpr int kLevels = 21;
+  std::vector<std::string> shared(4 + kLevels + 1);
+  shared[0] = "<< /Type /Catalog /Pages 2 0 R /OCProperties 3 0 R >>";
+  shared[1] = "<< /Type /Pages /Kids [] /Count 0 >>";
+  shared[2] = "<< /D << /Order 4 0 R >> >>";
+  for (int k = 0; k < kLevels; ++k)
+    shared[std::size_t(3 + k)] = "[" + std::to_string(5 + k) + " 0 R " + std::to_string(5 + k) + " 0 R]";
+  shared[std::size_t(3 + kLevels)] = "[]";
+  path = write_pdf("inspect_layers_shared", pdf_of(shared, "/Root 1 0 R"));
+  r = run_vorn({"inspect", path});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, path +
+                       "\n\nPages: 0\n\n"
+                       "Layers: 0\n"
+                       "  Default configuration\n"
+                       "    Base state: ON\n"
+                       "\n"
+                       "Warnings: 1\n"
+                       "  layers: 1\n"
+                       "  [error] layers: layer entry limit 1000000 reached; remaining entries dropped\n");
+}
+
 struct ArgCase {
   std::vector<std::string> args;
   int code;
@@ -262,7 +369,7 @@ TEST(Inspect, Arguments) {
   const std::string help =
       "vorn inspect <file.pdf> [--password <pw>]\n\n"
       "Prints a structural summary of a PDF: metadata, outline,\n"
-      "annotations, form fields, embedded files, and parse warnings.\n";
+      "annotations, form fields, embedded files, layers, and parse warnings.\n";
   const std::vector<ArgCase> cases = {
       {{"inspect"},
        1,

@@ -24,6 +24,7 @@
 #include "core/std_streams.h"
 #include "graphics/device.h"
 #include "graphics/icc.h"
+#include "graphics/output_file.h"
 #include "graphics/page_size.h"
 #include "ops/op_table.h"
 #include "pdf_writer/pdf_device_factory.h"
@@ -278,6 +279,9 @@ void adjust_environment() {
 }
 
 void end_process(int code) {
+  // A file a run abandoned (a job ended by quit while its PDF was open)
+  // goes with it.
+  vorn_graphics::output_file::remove_unfinished();
   // Every file a run writes is closed before run_main returns; what is left
   // are the process-wide caches, the pool and its threads, whose
   // destructors only give back memory that the end of the process gives
@@ -325,6 +329,11 @@ int run_main(std::span<const std::string> argv) {
   }
   const IccCliConfig icc = command_line::icc_config(settings);
   const std::string device = command_line::effective_device(settings);
+
+  // Before the pool or any other thread is started, so that every thread
+  // leaves the signals to the one that cleans up. The viewer writes no
+  // files and keeps its window's own handling; the null device writes none.
+  if (device != "viewer" && device != "null") vorn_graphics::output_file::handle_interrupts();
 
   const std::size_t threads =
       command_line::pool_thread_count(settings, device, worker_pool::available_processors());

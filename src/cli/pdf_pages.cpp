@@ -21,6 +21,7 @@
 #include "core/eps.h"
 #include "graphics/captured_font.h"
 #include "graphics/device.h"
+#include "graphics/output_file.h"
 #include "graphics/page_size.h"
 #include "pdf_writer/pdf_device_factory.h"
 #include "pdf_reader/carried_objects.h"
@@ -340,12 +341,11 @@ RunOutcome run_pdf_pages(std::span<const std::string> inputs, const IccCliConfig
                 list = vorn_graphics::DisplayList();
               }
               const std::string name = output_name(stem, p, count);
-              // Created here first, so that a file that cannot be made is
-              // told apart from one that cannot be written.
-              if (std::FILE* f = std::fopen(name.c_str(), "wb")) {
-                std::fclose(f);
-              } else {
-                pdf_page_loop::to_stderr("Error: cannot create '" + name + "': " + std::strerror(errno) + "\n");
+              // Tried here first, so that a file that cannot be made in the
+              // output's folder is told apart from one that cannot be
+              // written (the try leaves nothing behind).
+              if (auto tried = vorn_graphics::OutputFile::create(name); !tried) {
+                pdf_page_loop::to_stderr("Error: cannot create '" + name + "': " + std::strerror(tried.error()) + "\n");
                 outcome.exit_now = 1;
                 outcome.failed = true;
                 return false;
@@ -356,8 +356,7 @@ RunOutcome run_pdf_pages(std::span<const std::string> inputs, const IccCliConfig
                       ? pdf_page_loop::write_png(name, g.width, g.height, g.render_dpi, rgba, options.png, error)
                       : pdf_page_loop::render_png(name, list, g, doc.icc_cache(), options.no_aa, options.png, error);
               if (!written) {
-                // Neither the empty file made above nor a cut one stays.
-                std::remove(name.c_str());
+                // The page's file is not made: what the name held stays.
                 pdf_page_loop::to_stderr("  Page " + std::to_string(p) + ": write error: " + error + "\n");
                 outcome.failed = true;
                 return true;

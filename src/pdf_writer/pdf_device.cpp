@@ -1,9 +1,6 @@
 #include "pdf_writer/pdf_device.h"
 #include "pdf_writer/pdf_device_factory.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -12,6 +9,7 @@
 #include <cstring>
 
 #include "common/fd_io.h"
+#include "graphics/output_file.h"
 #include "pdf_writer/font_refs.h"
 #include "pdf_writer/open_document.h"
 
@@ -23,10 +21,10 @@ namespace device_parts {
 // The output file behind one 8 KiB buffer, written out after each page.
 class FileSink final : public ByteSink {
  public:
-  explicit FileSink(int fd) : fd_(fd) { buffer_.reserve(kSize); }
-  ~FileSink() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  // The file is written under a name of its own and takes the output's
+  // name only when it is closed whole: a job that fails to write it, or a
+  // run stopped before the end, leaves no cut PDF behind.
+  explicit FileSink(vorn_graphics::OutputFile file) : file_(std::move(file)) { buffer_.reserve(kSize); }
   FileSink(const FileSink&) = delete;
   FileSink& operator=(const FileSink&) = delete;
 
@@ -43,7 +41,7 @@ class FileSink final : public ByteSink {
   }
 
   std::expected<void, std::string> flush() override {
-    auto r = vorn_common::fd_io::write_all(fd_, buffer_);
+    auto r = vorn_common::fd_io::write_all(file_.fd(), buffer_);
     buffer_.clear();
     if (!r)
       return std::unexpected(r.error() == 0 ? std::string("failed to write whole buffer") : std::strerror(r.error()));
@@ -51,17 +49,18 @@ class FileSink final : public ByteSink {
   }
 
   std::expected<void, std::string> close() override {
-    if (fd_ < 0) return {};
+    if (closed_) return {};
+    closed_ = true;
     auto flushed = flush();
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && flushed) return std::unexpected(std::string(std::strerror(errno)));
-    return flushed;
+    if (!flushed) return flushed;  // the file goes with file_
+    if (auto committed = file_.commit(); !committed) return std::unexpected(std::string(std::strerror(committed.error())));
+    return {};
   }
 
  private:
   static constexpr std::size_t kSize = 8192;
-  int fd_;
+  vorn_graphics::OutputFile file_;
+  bool closed_ = false;
   Bytes buffer_;
 };
 
@@ -152,11 +151,11 @@ void PdfDevice::begin_document() {
   if (output_sink_) {
     doc->sink = std::move(output_sink_);
   } else {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-      doc->error = "create " + path + ": " + std::strerror(errno);
+    auto file = vorn_graphics::OutputFile::create(path);
+    if (!file)
+      doc->error = "create " + path + ": " + std::strerror(file.error());
     else
-      doc->sink = std::make_unique<device_parts::FileSink>(fd);
+      doc->sink = std::make_unique<device_parts::FileSink>(std::move(*file));
   }
   if (doc->sink)
     if (auto r = doc->writer.begin_file(*doc->sink); !r) doc->error = "write " + path + ": " + r.error();

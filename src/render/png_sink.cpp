@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "codecs/deflate_pieces.h"
 #include "codecs/run_deflate.h"
 #include "codecs/zlib_stream.h"
 #include "common/numeric.h"
+#include "graphics/output_file.h"
 #include "render/pool_internal.h"
 
 #if defined(__SSE2__)
@@ -48,7 +50,11 @@ void on_warning(png_structp, png_const_charp) {}
 }  // namespace
 
 struct PngSink::Writer {
-  std::FILE* file = nullptr;
+  // The file being written, renamed over the page's name when the page is
+  // finished and removed when it is not: a reader would take an empty or
+  // cut PNG for a page.
+  std::optional<vorn_graphics::OutputFile> output;
+  std::FILE* file = nullptr;  // output's stream
   png_structp png = nullptr;
   png_infop info = nullptr;
   PngErrorSlot error;
@@ -61,16 +67,9 @@ struct PngSink::Writer {
   // sink's own deflate stream, and end_page closes it.
   bool banded = false;
   std::uint32_t adler = 1;
-  // The file, removed when the page is not finished: a reader would take
-  // an empty or cut PNG for a page.
-  std::string path;
 
   ~Writer() {
     if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
-    if (file) {
-      std::fclose(file);
-      std::remove(path.c_str());
-    }
   }
 };
 
@@ -320,12 +319,13 @@ PngSink::~PngSink() = default;
 vorn_graphics::SinkResult PngSink::begin_page(std::uint32_t width, std::uint32_t height) {
   writer_.reset();
   auto w = std::make_unique<Writer>();
-  w->file = std::fopen(path_.c_str(), "wb");
-  w->path = path_;
+  auto output = vorn_graphics::OutputFile::create(path_);
+  if (output) w->file = output->stream();
   if (!w->file) {
-    const int err = errno;
+    const int err = output ? errno : output.error();
     return std::unexpected("Failed to create PNG '" + path_ + "': " + std::strerror(err));
   }
+  w->output = std::move(*output);
   w->file_buffer.resize(png_writing::kPngFileBuffer);
   std::setvbuf(w->file, w->file_buffer.data(), _IOFBF, w->file_buffer.size());
   w->width = width;
@@ -589,15 +589,9 @@ vorn_graphics::SinkResult PngSink::end_page() {
   png_destroy_write_struct(&w->png, &w->info);
   w->png = nullptr;
   w->info = nullptr;
-  std::FILE* f = w->file;
   w->file = nullptr;
-  const bool flushed = std::fflush(f) == 0;
-  const int err = errno;
-  const bool closed = std::fclose(f) == 0;
-  if (!flushed || !closed) {
-    std::remove(w->path.c_str());
-    return std::unexpected(std::string("Failed to finish PNG: ") + std::strerror(err));
-  }
+  if (auto committed = w->output->commit(); !committed)
+    return std::unexpected(std::string("Failed to finish PNG: ") + std::strerror(committed.error()));
   return {};
 }
 

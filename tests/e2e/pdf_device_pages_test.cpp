@@ -133,7 +133,11 @@ std::string growing_job(int pages) {
     logo += b;
   }
   return "%!PS\n"
-         "/size { (grow.pdf) (r) file /f exch def 0\n"
+         // The file is written under a name of its own until the job ends
+         // (a run that writes no PDF reads the last one).
+         "/size { /name (grow.pdf) def\n"
+         "  (.grow.pdf.*) { dup length string copy /name exch def } 256 string filenameforall\n"
+         "  name (r) file /f exch def 0\n"
          "  { f 65535 string readstring exch length 3 -1 roll add exch not {exit} if } loop f closefile } def\n"
          "/row 256 string def\n"
          "1 1 " + std::to_string(pages) + " { /n exch def save\n"
@@ -170,8 +174,9 @@ std::vector<DpImageRow> image_rows(const std::string& listing) {
 
 }  // namespace device_pages
 
-// Each page reaches the file when it is shown, so the file grows while the
-// job runs; fonts and what every page shares are written once.
+// Each page reaches the file when it is shown, so the file (under its
+// temporary name until the end) grows while the job runs; fonts and what
+// every page shares are written once.
 TEST(PdfPostScript, PagesReachTheFileAsTheyAreShown) {
   constexpr int kPages = 30;
   const PngDir dir("pdf_device_growing");

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -448,21 +451,38 @@ TEST(PdfPageBoxes, UserUnitScalesThePageAndItsContent) {
 }
 
 TEST(PdfPageBoxes, PagesThatCannotBeWrittenLeaveNoFile) {
-  // The page files lead to a device that takes no byte: the pages fail,
-  // and neither the names nor anything else stays behind, for PDF pages
-  // and PostScript pages alike.
+  // The page files pass the largest file the run may write (the system
+  // then fails the writes, its signal for them being ignored): the pages
+  // fail, and neither a cut file nor anything else stays behind, for PDF
+  // pages and PostScript pages alike; what a page's name held before stays.
   PngDir d("pdf_unwritable");
-  d.add("page.pdf", one_page("/MediaBox [0 0 50 50]", "1 0 0 rg 10 10 30 30 re f"));
-  d.add("job.ps", "%!PS\n0 0 10 10 rectfill showpage\n");
-  for (const char* png : {"page.png", "job-0001.png"}) {
-    ASSERT_EQ(::symlink("/dev/full", (d.path + "/" + png).c_str()), 0) << png;
+  // Samples no deflate can shrink: each page's PNG is larger than the
+  // limit, while what the run says fits in it.
+  std::string noise;
+  std::uint32_t seed = 1;
+  for (int i = 0; i < 100 * 100; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    noise += static_cast<char>(seed >> 24);
   }
-  const auto pdf = run_vorn({"--device", "png", "--dpi", "72", "page.pdf"}, "", d.path);
+  d.add("page.pdf", one_page("/MediaBox [0 0 100 100]", "q 100 0 0 100 0 0 cm BI /W 100 /H 100 /BPC 8 /CS /G ID " +
+                                                            noise + " EI Q"));
+  d.add("job.ps", "%!PS\n<< /PageSize [100 100] >> setpagedevice 100 100 scale\n"
+                  "100 100 8 [100 0 0 100 0 0] { 100 string dup 0 1 99 { rand 255 and put dup } for pop } image\n"
+                  "showpage\n");
+  d.add("page.png", "an earlier page");
+  vorn_test::RunLimits limits;
+  limits.max_file_bytes = 4096;
+  const auto ignored = std::signal(SIGXFSZ, SIG_IGN);
+  const auto pdf = run_vorn({"--device", "png", "--dpi", "72", "page.pdf"}, "", d.path, limits);
+  const auto ps = run_vorn({"--device", "png", "--dpi", "72", "job.ps"}, "", d.path, limits);
+  std::signal(SIGXFSZ, ignored);
   EXPECT_NE(pdf.exit_code, 0);
   EXPECT_NE(pdf.err.find("Page 1: write error"), std::string::npos) << pdf.err;
-  EXPECT_FALSE(d.has("page.png"));
-  const auto ps = run_vorn({"--device", "png", "--dpi", "72", "job.ps"}, "", d.path);
+  EXPECT_EQ(vorn_test::read_file(d.path + "/page.png"), "an earlier page");
+  EXPECT_NE(ps.exit_code, 0) << ps.err;
   EXPECT_FALSE(d.has("job-0001.png")) << ps.err;
+  for (const auto& e : std::filesystem::directory_iterator(d.path))
+    EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
 }
 
 TEST(PdfContentFallbacks, AClipWrittenBeforeItsPathClipsToThePathPainted) {

@@ -1,10 +1,21 @@
 // What a run of the vorn executable tells its caller: the exit status of
-// runs with failing jobs and pages, and which files a run writes.
+// runs with failing jobs and pages, and which files a run writes. The files
+// are complete or absent: written under a name of their own and renamed
+// over the output name at the end, so that a link at the output name is
+// replaced rather than followed, and a run stopped by a signal leaves only
+// whole files and says which it wrote.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -401,6 +412,179 @@ TEST(RunOutcome, APageSelectionThatMissesTellsNoPageAndNoSuccess) {
   EXPECT_EQ(second.out, "showpage: Creating png file for page 2\n");
   EXPECT_NE(second.err.find("Job 1 completed successfully"), std::string::npos) << second.err;
   EXPECT_EQ(outcome_pngs(d.path), std::vector<std::string>{"two-0002.png"});
+}
+
+// ---------------------------------------------------------------------------
+// Output files written whole
+
+namespace fs = std::filesystem;
+using vorn_test::make_temp_dir;
+using vorn_test::read_file;
+using vorn_test::write_file;
+
+// A run of vorn that the test ends with a signal: its standard error goes to
+// a file, and the signals it is sent act as they would from a terminal
+// whatever the test process was started with.
+class SignalledRun {
+ public:
+  SignalledRun(const std::vector<std::string>& args, const std::string& cwd) : err_path_(cwd + "/../stderr") {
+    std::vector<std::string> env = vorn_test::program_environment();
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> copy = args;
+    std::vector<char*> argv{const_cast<char*>(VORN_EXE)};
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int out = open("/dev/null", O_WRONLY);
+      const int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      std::signal(SIGINT, SIG_DFL);
+      std::signal(SIGTERM, SIG_DFL);
+      execve(VORN_EXE, argv.data(), envp.data());
+      _exit(127);
+    }
+  }
+  ~SignalledRun() {
+    if (pid_ > 0 && !waited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The status waitpid gives once the signal has ended the run.
+  int stop(int signal_number) {
+    kill(pid_, signal_number);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    waited_ = true;
+    return status;
+  }
+  std::string err() const { return read_file(err_path_); }
+
+ private:
+  std::string err_path_;
+  pid_t pid_ = -1;
+  bool waited_ = false;
+};
+
+// The names in the folder, hidden ones too, in order.
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Waits, for a minute at the most (the sanitizer build on a loaded
+// machine), until `ready` holds.
+template <class Ready>
+bool wait_for(Ready ready) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// A job that shows `pages` pages, then runs until it is stopped.
+std::string endless_job(int pages) {
+  return "%!PS\n/Helvetica findfont 20 scalefont setfont\n1 1 " + std::to_string(pages) +
+         " { 10 10 moveto 3 string cvs show showpage } for\n{ } loop\n";
+}
+
+TEST(OutputFiles, AStoppedRunLeavesOnlyCompleteFilesAndSaysWhichItWrote) {
+  const struct {
+    const char* what;
+    std::string device;
+    int pages;
+    int signal_number;
+    std::vector<std::string> left;  // besides the job
+    std::string said;
+  } cases[] = {
+      {"two pages to PNG, then SIGTERM", "png", 2, SIGTERM, {"job-0001.png", "job-0002.png"},
+       "Interrupted by SIGTERM. Written: job-0001.png, job-0002.png (2 files).\n"},
+      {"ten pages: the first and last four are named", "png", 10, SIGINT,
+       {"job-0001.png", "job-0002.png", "job-0003.png", "job-0004.png", "job-0005.png", "job-0006.png", "job-0007.png",
+        "job-0008.png", "job-0009.png", "job-0010.png"},
+       "Interrupted by SIGINT. Written: job-0001.png, job-0002.png, job-0003.png, job-0004.png, ..., job-0007.png, "
+       "job-0008.png, job-0009.png, job-0010.png (10 files).\n"},
+      // The job's PDF is open while the job runs: nothing of it stays.
+      {"a PDF being written, then SIGTERM", "pdf", 2, SIGTERM, {},
+       "Interrupted by SIGTERM. Written: none. Removed unfinished: job.pdf.\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string dir = make_temp_dir("stopped") + "/run";
+    fs::create_directory(dir);
+    write_file(dir + "/job.ps", endless_job(c.pages));
+    SignalledRun run({"--device", c.device, "--dpi", "20", "job.ps"}, dir);
+    // PNG pages appear under their names only when complete; the PDF is
+    // being written once its first page is in it.
+    const bool ready = wait_for([&] {
+      if (c.device == "pdf") {
+        for (const std::string& n : names_in(dir))
+          if (n.starts_with(".job.pdf.") && fs::file_size(dir + "/" + n) > 0) return true;
+        return false;
+      }
+      return fs::exists(dir + "/" + c.left.back());
+    });
+    ASSERT_TRUE(ready) << c.what << "\n" << run.err();
+    const int status = run.stop(c.signal_number);
+    // Ended by the signal, as an unhandled one would end it.
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) << c.what << " status " << status;
+    EXPECT_TRUE(run.err().ends_with(c.said)) << c.what << "\n" << run.err();
+    std::vector<std::string> want = c.left;
+    want.push_back("job.ps");
+    EXPECT_EQ(names_in(dir), want) << c.what;
+    for (const std::string& png : c.left) {
+      const auto picture = render_test::read_png(dir + "/" + png);
+      ASSERT_TRUE(picture) << c.what << ": " << png;
+      EXPECT_EQ(picture->width, 170u) << c.what << ": " << png;
+    }
+  }
+}
+
+TEST(OutputFiles, ALinkAtTheOutputNameIsReplacedNotFollowed) {
+  const std::string dir = make_temp_dir("links");
+  const std::string run_dir = dir + "/run";
+  fs::create_directory(run_dir);
+  write_file(run_dir + "/page.ps", "%!PS\n0 0 72 72 rectfill showpage\n");
+  // A PDF input, made by vorn itself.
+  ASSERT_EQ(run_vorn({"--device", "pdf", "page.ps"}, "", run_dir).exit_code, 0);
+  fs::rename(run_dir + "/page.pdf", run_dir + "/doc.pdf");
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string output;
+    std::string magic;
+  } cases[] = {
+      {"PostScript to PDF", {"--device", "pdf", "page.ps"}, "page.pdf", "%PDF-"},
+      {"PDF to PDF", {"--device", "pdf", "doc.pdf"}, "doc.pdf.pdf", "%PDF-"},
+      {"PostScript to PNG", {"--device", "png", "--dpi", "10", "page.ps"}, "page-0001.png", "\x89PNG"},
+      {"PDF to PNG", {"--device", "png", "--dpi", "10", "doc.pdf"}, "doc.png", "\x89PNG"},
+  };
+  for (const auto& c : cases) {
+    // The link points outside the folder, at a file the run has no business
+    // with.
+    const std::string victim = dir + "/victim";
+    write_file(victim, "keep me");
+    const std::string link = run_dir + "/" + c.output;
+    fs::remove(link);
+    fs::create_symlink(victim, link);
+    const auto r = run_vorn(c.args, "", run_dir);
+    EXPECT_EQ(r.exit_code, 0) << c.what << "\n" << r.err;
+    EXPECT_EQ(read_file(victim), "keep me") << c.what;
+    EXPECT_FALSE(fs::is_symlink(link)) << c.what;
+    EXPECT_TRUE(read_file(link).starts_with(c.magic)) << c.what;
+    // Nothing else was left beside the outputs.
+    for (const std::string& n : names_in(run_dir)) EXPECT_NE(n.front(), '.') << c.what << ": " << n;
+    fs::remove(link);
+  }
 }
 
 }  // namespace

@@ -25,7 +25,10 @@ Output devices:
 
 Common options:
   --dpi <DPI>             DPI for raster output (default 300; more than 0,
-                          at most 16384)
+                          at most 16384). A raster page has at most
+                          268435456 pixels and 65536 a side: US Letter up
+                          to 1694 dpi, A4 up to 1666 dpi; a larger page is
+                          not written. --device pdf has no such limit.
   --pages <SPEC>          page selection, such as "3", "1-5", "1-3,7,10-12"
   --width <PX>            override the page width in pixels (PDF input only;
                           not combinable with --dpi)

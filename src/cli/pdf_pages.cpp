@@ -274,8 +274,8 @@ void each_page(const vorn_pdf_reader::PdfDocument& doc, const PdfPagesOptions& o
     // The page box comes from the file: a page larger than any raster
     // device is made for is refused before its pixels are allocated.
     if (page_use == PageUse::Pixels && !vorn_graphics::page_size::page_size_allowed(g.width, g.height)) {
-      to_stderr("  Page " + std::to_string(p) + ": render error: the page is too large (" + std::to_string(g.width) +
-                "x" + std::to_string(g.height) + " pixels)\n");
+      to_stderr("  Page " + std::to_string(p) + ": render error: " +
+                vorn_graphics::page_too_large_text(g.width, g.height, g.render_dpi, size->first, size->second) + "\n");
       outcome.failed = true;
       continue;
     }

@@ -4,15 +4,31 @@
 #include <vector>
 
 #include "graphics/display_list.h"
+#include "graphics/page_size.h"
 
 namespace vorn_graphics {
 
+std::string page_too_large_text(std::uint32_t width, std::uint32_t height, double dpi, double width_pt,
+                                double height_pt, std::string_view outcome) {
+  char head[96];
+  std::snprintf(head, sizeof head, "the page is too large (%ux%u pixels at %g dpi)", width, height, dpi);
+  char limits[224];
+  const double largest = page_size::largest_resolution(width_pt, height_pt);
+  const int n = std::snprintf(limits, sizeof limits, ": a raster page has at most %llu pixels and %u a side, ",
+                              static_cast<unsigned long long>(kMaxPagePixels), kMaxPageSide);
+  if (largest >= 1)
+    std::snprintf(limits + n, sizeof limits - n, "this page takes at most %g dpi, and --device pdf has no such limit",
+                  largest);
+  else
+    std::snprintf(limits + n, sizeof limits - n, "which this page passes even at 1 dpi; --device pdf has no such limit");
+  return std::string(head) + std::string(outcome) + limits;
+}
+
 std::string OversizePageDevice::refusal() const {
-  char text[128];
   const auto [width, height] = page_size();
-  std::snprintf(text, sizeof text, "the page is too large (%ux%u pixels at %g dpi) and is not written", width, height,
-                dpi_);
-  return text;
+  // The page in points, as its pixels were counted from it.
+  const double scale = dpi_ > 0 ? kPointsPerInch / dpi_ : 0;
+  return page_too_large_text(width, height, dpi_, width * scale, height * scale, " and is not written");
 }
 
 }  // namespace vorn_graphics

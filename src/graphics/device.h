@@ -7,6 +7,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "geometry/geometry.h"
@@ -133,10 +134,17 @@ class OversizePageDevice final : public NullDevice {
   DeviceResult replay_and_show(DisplayList, const std::string&) override { return std::unexpected(refusal()); }
 
  private:
-  // "the page is too large ({w}x{h} pixels at {dpi} dpi) and is not written"
+  // page_too_large_text, and that the page is not written
   std::string refusal() const;
   double dpi_;
 };
+
+// What a page refused for its size is told with: its pixels at the
+// resolution asked for, what became of it (`outcome`, after the pixels),
+// the limits, the highest resolution the page of width_pt x height_pt
+// points takes, and the device that has no such limit.
+std::string page_too_large_text(std::uint32_t width, std::uint32_t height, double dpi, double width_pt,
+                                double height_pt, std::string_view outcome = {});
 
 namespace device {
 

@@ -4,6 +4,7 @@
 // and where a PostScript page lies on them, the resolution a run renders at
 // when none is given, and the largest page a device is made for.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -83,6 +84,24 @@ inline PageFrame page_frame(double width_pt, double height_pt, double xres, doub
 inline bool page_size_allowed(std::uint32_t width, std::uint32_t height) {
   return width <= kMaxPageSide && height <= kMaxPageSide &&
          std::uint64_t{width} * std::uint64_t{height} <= kMaxPagePixels;
+}
+
+// The highest whole resolution, the same across and down, at which a page
+// of width_pt x height_pt points still fits a device (0 when not even 1 dpi
+// does). Both sides count in whole pixels, so the pixels only grow with the
+// resolution and the answer is found by halving.
+inline double largest_resolution(double width_pt, double height_pt) {
+  const double w = std::fabs(width_pt), h = std::fabs(height_pt);
+  if (!(w > 0) || !(h > 0) || !std::isfinite(w * h)) return 0;
+  // Past this bound even the pixel count alone is too large.
+  const double bound = std::ceil(kPointsPerInch * std::sqrt(static_cast<double>(kMaxPagePixels) / (w * h))) + 2;
+  double low = 0, high = std::min(bound, 1e9);
+  while (high - low > 1) {
+    const double mid = std::floor((low + high) / 2);
+    const auto [pw, ph] = pixel_size(w, h, mid, mid);
+    (page_size_allowed(pw, ph) ? low : high) = mid;
+  }
+  return low;
 }
 
 }  // namespace page_size

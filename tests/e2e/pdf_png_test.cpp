@@ -630,7 +630,9 @@ TEST(PdfPng, PagesTooLargeAreRefusedAndTheOthersDrawn) {
   const auto r = run_vorn({"--device", "png", "h.pdf"}, "", d.path);
   EXPECT_EQ(r.exit_code, 1) << r.err;  // a page that could not be rendered fails the run
   EXPECT_EQ(without_time(r.err),
-            expected_log("h.pdf", 2, {"  Page 1: render error: the page is too large (41666667x41666667 pixels)",
+            expected_log("h.pdf", 2, {"  Page 1: render error: the page is too large (41666667x41666667 pixels at 300 dpi): a "
+                                      "raster page has at most 268435456 pixels and 65536 a side, which this "
+                                      "page passes even at 1 dpi; --device pdf has no such limit",
                                       "  Page 2: 300x300 \u2192 h-002.png"}));
   EXPECT_FALSE(d.has("h-001.png"));
 }

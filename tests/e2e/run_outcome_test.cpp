@@ -267,7 +267,11 @@ TEST(RunOutcome, APageTooLargeAtTheResolutionAskedForFailsPageByPage) {
   d.add("strip.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 1 720\n0 0 1 10 rectfill showpage\n");
   // A page of its own small enough at the resolution of the run.
   d.add("small.ps", "%!PS\n<< /PageSize [72 72] >> setpagedevice 0 0 10 10 rectfill showpage\n");
-  const std::string letter = "showpage error: the page is too large (15300x19800 pixels at 1800 dpi) and is not written\n";
+  // Each refusal says what the page takes and where there is no limit.
+  const std::string limits = ": a raster page has at most 268435456 pixels and 65536 a side, this page takes at most ";
+  const std::string pdf = " dpi, and --device pdf has no such limit\n";
+  const std::string letter =
+      "showpage error: the page is too large (15300x19800 pixels at 1800 dpi) and is not written" + limits + "1694" + pdf;
   const struct {
     const char* what;
     std::vector<std::string> args;
@@ -278,9 +282,11 @@ TEST(RunOutcome, APageTooLargeAtTheResolutionAskedForFailsPageByPage) {
       {"the same, viewport", {"--device", "viewport-png", "--dpi", "1800", "two.ps"}, letter, 2},
       {"the same, one page selected", {"--device", "png", "--dpi", "1800", "--pages", "2", "two.ps"}, letter, 1},
       {"an EPS box at the default resolution", {"--device", "png", "poster.eps"},
-       "showpage error: the page is too large (20833x20833 pixels at 300 dpi) and is not written\n", 1},
+       "showpage error: the page is too large (20833x20833 pixels at 300 dpi) and is not written" + limits + "235" + pdf,
+       1},
       {"an EPS box just too tall", {"--device", "png", "--dpi", "6560", "strip.eps"},
-       "showpage error: the page is too large (91x65600 pixels at 6560 dpi) and is not written\n", 1},
+       "showpage error: the page is too large (91x65600 pixels at 6560 dpi) and is not written" + limits + "6553" + pdf,
+       1},
   };
   for (const auto& c : refused) {
     const auto r = run_vorn(c.args, "", d.path);

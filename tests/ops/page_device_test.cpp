@@ -124,6 +124,29 @@ TEST(PageDevice, PixelSizeRoundsHalvesAwayAndClamps) {
   EXPECT_FALSE(ps::page_size_allowed(4294967295u, 1));
 }
 
+TEST(PageDevice, LargestResolutionIsTheLastThatFits) {
+  namespace ps = vorn_graphics::page_size;
+  const struct {
+    double width, height, largest;
+  } cases[] = {
+      {612, 792, 1694},         // US Letter: the pixel count binds
+      {595.276, 841.89, 1666},  // A4
+      {1, 720, 6553},           // a strip: its long side binds (65530 pixels)
+      {72, 72, 16384},          // a square inch: 16384 x 16384 pixels
+      {1e7, 1e7, 0},            // too large at any resolution
+      {0, 792, 0},              // no page to fit
+  };
+  for (const auto& c : cases) {
+    const double d = ps::largest_resolution(c.width, c.height);
+    EXPECT_EQ(d, c.largest) << c.width << "x" << c.height;
+    if (d < 1) continue;
+    const auto [w, h] = ps::pixel_size(c.width, c.height, d, d);
+    EXPECT_TRUE(ps::page_size_allowed(w, h)) << c.width << "x" << c.height;
+    const auto [w1, h1] = ps::pixel_size(c.width, c.height, d + 1, d + 1);
+    EXPECT_FALSE(ps::page_size_allowed(w1, h1)) << c.width << "x" << c.height;
+  }
+}
+
 TEST(PageDevice, PackedPageSizeIsIgnored) {
   PagePs ps;
   EXPECT_EQ(ps.run("<< /OutputDevice /plain /PageSize 100 100 2 packedarray >> setpagedevice"), vorn_core::kStatusOk);

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vorn_pdf_reader {
@@ -79,6 +80,9 @@ struct ParseWarning {
 class WarningSink {
  public:
   void push(ParseWarning w) const { warnings_.push_back(std::move(w)); }
+  void push(ParsePhase phase, std::string message, WarningSeverity severity, WarningLocation location = {}) const {
+    push(ParseWarning{phase, std::move(message), std::move(location), severity});
+  }
   std::span<const ParseWarning> view() const noexcept { return warnings_; }
 
  private:

@@ -14,15 +14,7 @@ namespace vorn_pdf_reader::layers::properties {
 namespace {
 namespace layer_walk {
 
-void layers_warn(const WarningSink& w, std::string message, WarningSeverity severity,
-                 std::optional<PdfRef> object = std::nullopt) {
-  ParseWarning pw;
-  pw.phase = ParsePhase{ParsePhase::Kind::Layers, 0};
-  pw.message = std::move(message);
-  if (object) pw.location = WarningLocation::object(object->num, object->gen);
-  pw.severity = severity;
-  w.push(std::move(pw));
-}
+constexpr ParsePhase kLayersPhase{ParsePhase::Kind::Layers, 0};
 
 // One walk over /OCProperties with its budget of entries.
 class Walk {
@@ -71,9 +63,9 @@ class Walk {
       return true;
     }
     exhausted_ = true;
-    layers_warn(warnings_,
-                "layer entry limit " + std::to_string(kMaxLayerEntries) + " reached; remaining entries dropped",
-                WarningSeverity::Error);
+    warnings_.push(kLayersPhase,
+                   "layer entry limit " + std::to_string(kMaxLayerEntries) + " reached; remaining entries dropped",
+                   WarningSeverity::Error);
     return false;
   }
 
@@ -143,7 +135,8 @@ class Walk {
     if (ref)
       for (const std::uint32_t num : open)
         if (num == ref->num) {
-          layers_warn(warnings_, "/Order array holds itself; the inner copy is dropped", WarningSeverity::Warn, *ref);
+          warnings_.push(kLayersPhase, "/Order array holds itself; the inner copy is dropped", WarningSeverity::Warn,
+                         WarningLocation::object(ref->num, ref->gen));
           return out;
         }
     const auto list = array_of(&value);
@@ -171,9 +164,9 @@ class Walk {
       }
       if (depth + 1 > kMaxOrderDepth) {
         if (!depth_warned_)
-          layers_warn(warnings_,
-                      "/Order depth limit " + std::to_string(kMaxOrderDepth) + " reached; deeper entries dropped",
-                      WarningSeverity::Error);
+          warnings_.push(kLayersPhase,
+                         "/Order depth limit " + std::to_string(kMaxOrderDepth) + " reached; deeper entries dropped",
+                         WarningSeverity::Error);
         depth_warned_ = true;
         continue;
       }

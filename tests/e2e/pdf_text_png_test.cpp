@@ -440,21 +440,7 @@ TEST(PdfTextPng, BaselinesAtEveryEighthOfAPixelLieOnTheNearestEdge) {
                                            {21, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"},
                                            {22, "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>"}},
                                           {}});
-  const char* fonts[] = {"Times-Roman", "Helvetica", "Courier"};
-  for (std::uint32_t f = 0; f < 3; ++f) {
-    for (std::uint32_t k = 0; k < 8; ++k) {
-      const std::uint32_t under = 92 + 60 * f;
-      const png_e2e::InkEdge e = png_e2e::png_ink_edge(r.pic, 39 + 70 * k, under - 14, 32, 18);
-      EXPECT_EQ(e.edge, k <= 4 ? under : under - 1) << fonts[f] << " raised by " << k << "/8 pixel";
-      EXPECT_EQ(e.beyond, 0u) << fonts[f] << " raised by " << k << "/8 pixel";
-    }
-  }
-  for (std::uint32_t k = 0; k < 8; ++k) {
-    const std::uint32_t column = 60 + 40 * k;
-    const png_e2e::InkEdge e = png_e2e::png_ink_edge(r.pic, column - 14, 792 - 300 - 30, 18, 28, true);
-    EXPECT_EQ(e.edge, k <= 3 ? column : column + 1) << "turned a quarter, moved by " << k << "/8 pixel";
-    EXPECT_EQ(e.beyond, 0u) << "turned a quarter, moved by " << k << "/8 pixel";
-  }
+  png_e2e::expect_runs_on_their_nearest_edges(r.pic);
 }
 
 TEST(PdfTextPng, RenderModesAndTheTextClip) {

@@ -108,6 +108,30 @@ inline InkEdge png_ink_edge(const PngPicture& p, std::uint32_t x, std::uint32_t 
   return e;
 }
 
+// The page of runs of H in Times, Helvetica and Courier at 12 points, eight
+// runs of each face 70 points apart from x 40 on baselines 700, 640 and 580
+// raised by k/8 pixel for the k-th run, and eight runs of Helvetica turned a
+// quarter, 40 points apart from x 60 moved right by k/8 pixel, from y 300 up,
+// at 72 dpi: each ends on the pixel edge nearest its baseline (a baseline
+// half way going to the edge below or right of it), with no ink past it.
+inline void expect_runs_on_their_nearest_edges(const PngPicture& pic) {
+  const char* fonts[] = {"Times-Roman", "Helvetica", "Courier"};
+  for (std::uint32_t f = 0; f < 3; ++f) {
+    for (std::uint32_t k = 0; k < 8; ++k) {
+      const std::uint32_t under = 92 + 60 * f;
+      const InkEdge e = png_ink_edge(pic, 39 + 70 * k, under - 14, 32, 18);
+      EXPECT_EQ(e.edge, k <= 4 ? under : under - 1) << fonts[f] << " raised by " << k << "/8 pixel";
+      EXPECT_EQ(e.beyond, 0u) << fonts[f] << " raised by " << k << "/8 pixel";
+    }
+  }
+  for (std::uint32_t k = 0; k < 8; ++k) {
+    const std::uint32_t column = 60 + 40 * k;
+    const InkEdge e = png_ink_edge(pic, column - 14, 792 - 300 - 30, 18, 28, true);
+    EXPECT_EQ(e.edge, k <= 3 ? column : column + 1) << "turned a quarter, moved by " << k << "/8 pixel";
+    EXPECT_EQ(e.beyond, 0u) << "turned a quarter, moved by " << k << "/8 pixel";
+  }
+}
+
 // The pixels of a picture that `painted` takes for painted, and those where
 // a cyan page keeps its ink under another (red and the lesser of green and
 // blue below 160).

@@ -759,21 +759,7 @@ TEST(TextPng, BaselinesAtEveryEighthOfAPixelLieOnTheNearestEdge) {
   body += "/Helvetica findfont 12 scalefont setfont\n";
   for (int k = 0; k < 8; ++k)
     body += "gsave " + std::to_string(60 + 40 * k + k / 8.0) + " 300 translate 90 rotate 0 0 moveto (HHH) show grestore\n";
-  const PngPicture pic = png_render(dir, body, {"--dpi", "72"});
-  for (int f = 0; f < 3; ++f) {
-    for (std::uint32_t k = 0; k < 8; ++k) {
-      const std::uint32_t under = 92 + 60 * static_cast<std::uint32_t>(f);
-      const InkEdge e = png_ink_edge(pic, 39 + 70 * k, under - 14, 32, 18);
-      EXPECT_EQ(e.edge, k <= 4 ? under : under - 1) << fonts[f] << " raised by " << k << "/8 pixel";
-      EXPECT_EQ(e.beyond, 0u) << fonts[f] << " raised by " << k << "/8 pixel";
-    }
-  }
-  for (std::uint32_t k = 0; k < 8; ++k) {
-    const std::uint32_t column = 60 + 40 * k;
-    const InkEdge e = png_ink_edge(pic, column - 14, 792 - 300 - 30, 18, 28, true);
-    EXPECT_EQ(e.edge, k <= 3 ? column : column + 1) << "turned a quarter, moved by " << k << "/8 pixel";
-    EXPECT_EQ(e.beyond, 0u) << "turned a quarter, moved by " << k << "/8 pixel";
-  }
+  expect_runs_on_their_nearest_edges(png_render(dir, body, {"--dpi", "72"}));
 }
 
 // A glyph cached from a font's program is drawn again from the program when

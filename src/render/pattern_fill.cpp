@@ -636,25 +636,123 @@ class TileRasters {
   std::unique_ptr<CellRasters> own_;  // the rasters of a cell that is not kept
 };
 
+// Cells on whole pixels. Under an upright pattern matrix, a step of a
+// fraction of a pixel more or less than whole puts every tile at another
+// phase: a hairline of the cell falls on one row in one tile and across
+// two in the next, and where cells meet, the last column of one and the
+// first of the next are each only partly covered, which leaves a pale
+// seam. Along each step of a pixel or more whose cells do not reach into
+// their neighbours' (the box no longer than the step), each tile is put on
+// the whole pixel nearest its place, no more than half a pixel from where
+// the lattice puts it, so that the tiles are drawn alike. Where the box
+// spans the whole step, so that a cell meets the next, it is drawn
+// stretched about its origin to the whole pixels up to the next tile's
+// (the step rounded down or up: drawn at most two ways along that step),
+// and meets it without a gap or an overlap. Cells that reach into their
+// neighbours (pieces of lines drawn across them) keep their exact places,
+// where the pieces join.
+struct WholePixelCells {
+  bool x = false, y = false;
+  bool meet_x = false, meet_y = false;  // the box spans the step: stretched to meet the next tile
+  double step_x = 0, step_y = 0;        // the steps in target pixels, signed: along a row (x) and a column (y)
+};
+
+WholePixelCells whole_pixel_cells(const vorn_graphics::PatternFillParams& p, const RenderContext& ctx) {
+  WholePixelCells w;
+  const auto& m = p.matrix;
+  const double a = m[0] * ctx.scale_x, b = m[1] * ctx.scale_y, c = m[2] * ctx.scale_x, d = m[3] * ctx.scale_y;
+  constexpr double kTilt = 1e-9;
+  if (!(std::fabs(b) <= kTilt * std::fabs(a) && std::fabs(c) <= kTilt * std::fabs(d))) return w;
+  const auto along = [](double step, double extent, double scale, bool& on, bool& meet, double& length) {
+    length = step * scale;
+    on = std::fabs(length) >= 1.0 && std::fabs(length) < 1e9 && std::fabs(extent) <= std::fabs(step) * (1 + 1e-9);
+    meet = on && std::fabs(extent) >= std::fabs(step) * (1 - 1e-9);
+  };
+  along(p.x_step, p.bbox[2] - p.bbox[0], a, w.x, w.meet_x, w.step_x);
+  along(p.y_step, p.bbox[3] - p.bbox[1], d, w.y, w.meet_y, w.step_y);
+  return w;
+}
+
+// The rasters of a vector cell's tiles, one set for each way the cell is
+// stretched (the steps rounded down or up along each axis), made when a
+// tile first needs them.
+class StretchedRasters {
+ public:
+  StretchedRasters(const VectorCell& cell, const vorn_graphics::PatternFillParams& p, const Transform& linear,
+                   double dpi)
+      : cell_(cell), p_(p), linear_(linear), dpi_(dpi) {
+    sets_[0].emplace(cell, p, linear, dpi);
+  }
+  bool usable() const { return sets_[0]->usable(); }
+  TileRasters& at(std::size_t way, const Transform& linear) {
+    if (!sets_[way]) sets_[way].emplace(cell_, p_, linear, dpi_);
+    return *sets_[way];
+  }
+  const Transform& linear() const { return linear_; }
+
+ private:
+  const VectorCell& cell_;
+  const vorn_graphics::PatternFillParams& p_;
+  Transform linear_;
+  double dpi_;
+  std::array<std::optional<TileRasters>, 5> sets_;  // 0: unstretched; 1 + x rounded up + 2 × y rounded up
+};
+
 // Draws the tiles of a vector cell onto layer, whose pixel (0, 0) is the
 // target's (layer_x, layer_y): from tile rasters when rasters is given,
 // else each tile as vectors.
 void draw_cells_as_paths(Pixmap& layer, std::int32_t layer_x, std::int32_t layer_y, const VectorCell& cell,
-                         TileRasters* rasters, const vorn_graphics::PatternFillParams& p, const PatternLattice& lat,
-                         const RenderContext& ctx) {
+                         StretchedRasters* rasters, const vorn_graphics::PatternFillParams& p,
+                         const PatternLattice& lat, const RenderContext& ctx) {
   BoxMask box_mask;
   if (!rasters) box_mask.mask = Mask::make(layer.width(), layer.height());
   const auto& m = p.matrix;
   const double sx = ctx.scale_x, sy = ctx.scale_y, ox = ctx.offset_x, oy = ctx.offset_y;
+  const WholePixelCells whole = whole_pixel_cells(p, ctx);
+  const Transform linear{static_cast<float>(m[0] * sx), static_cast<float>(m[2] * sx), static_cast<float>(m[1] * sy),
+                         static_cast<float>(m[3] * sy), 0, 0};
+  // A tile at `at` on an axis of whole pixels: its whole pixel, and, for
+  // a cell that meets the next, the stretch to the next tile's (whether the
+  // step was rounded up).
+  const auto on_whole_pixels = [](double at, double step, bool meet, double& stretch, bool& up) {
+    const double from = std::floor(at + 0.5), to = std::floor(at + step + 0.5);
+    stretch = meet ? (to - from) / step : 1;
+    up = meet && std::fabs(to - from) > std::floor(std::fabs(step));
+    return from;
+  };
   for (std::int64_t j = lat.j0; j <= lat.j1; ++j) {
     for (std::int64_t i = lat.i0; i <= lat.i1; ++i) {
       const double di = static_cast<double>(i), dj = static_cast<double>(j);
-      const Transform T{static_cast<float>(m[0] * sx), static_cast<float>(m[2] * sx), static_cast<float>(m[1] * sy),
-                        static_cast<float>(m[3] * sy),
-                        static_cast<float>((di * p.x_step * m[0] + dj * p.y_step * m[2] + m[4] - ox) * sx),
-                        static_cast<float>((di * p.x_step * m[1] + dj * p.y_step * m[3] + m[5] - oy) * sy)};
-      if (rasters) rasters->draw(layer, layer_x, layer_y, T);
-      else draw_cell(layer, box_mask, cell, p, T);
+      double tx = (di * p.x_step * m[0] + dj * p.y_step * m[2] + m[4] - ox) * sx;
+      double ty = (di * p.x_step * m[1] + dj * p.y_step * m[3] + m[5] - oy) * sy;
+      Transform T = linear;
+      std::size_t way = 0;
+      if (whole.x || whole.y) {
+        double stretch = 1;
+        bool up = false;
+        way = 1;
+        if (whole.x) {
+          tx = on_whole_pixels(tx, whole.step_x, whole.meet_x, stretch, up);
+          T.scale_x = static_cast<float>(T.scale_x * stretch);
+          T.skew_y = static_cast<float>(T.skew_y * stretch);
+          way += up ? 1 : 0;
+        }
+        if (whole.y) {
+          ty = on_whole_pixels(ty, whole.step_y, whole.meet_y, stretch, up);
+          T.skew_x = static_cast<float>(T.skew_x * stretch);
+          T.scale_y = static_cast<float>(T.scale_y * stretch);
+          way += up ? 2 : 0;
+        }
+      }
+      T.translate_x = static_cast<float>(tx);
+      T.translate_y = static_cast<float>(ty);
+      if (rasters) {
+        Transform stretched = T;
+        stretched.translate_x = stretched.translate_y = 0;
+        rasters->at(way, stretched).draw(layer, layer_x, layer_y, T);
+      } else {
+        draw_cell(layer, box_mask, cell, p, T);
+      }
     }
   }
 }
@@ -1311,7 +1409,7 @@ void render_pattern_fill(Pixmap& target, BandState& band, const vorn_graphics::P
     const auto& m = p.matrix;
     const Transform linear{static_cast<float>(m[0] * sx), static_cast<float>(m[2] * sx), static_cast<float>(m[1] * sy),
                            static_cast<float>(m[3] * sy), 0, 0};
-    pattern_cells::TileRasters rasters(cell, p, linear, ctx.dpi);
+    pattern_cells::StretchedRasters rasters(cell, p, linear, ctx.dpi);
     if (rasters.usable()) {
       layer_x = part->x();
       layer_y = part->y();

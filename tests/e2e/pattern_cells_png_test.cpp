@@ -4,7 +4,9 @@
 // and uncoloured, rotated, under a clip, and a cell fine along one step
 // only keeps its pattern along the other; so do cells of a pixel too many
 // to be drawn one by one. Small fills of one uncoloured pattern each take
-// their own colour, whatever colours the fills before them took.
+// their own colour, whatever colours the fills before them took. Hatching
+// of upright cells a pixel and more across is drawn alike in every cell,
+// with no seam where cells meet.
 
 #include <gtest/gtest.h>
 
@@ -158,6 +160,84 @@ TEST(PatternCellsPng, CellsFinerThanAPixelPaintTheirAverageColour) {
       }
       EXPECT_LE(worst, 3) << "box " << r.x0 << " " << r.y0 << " " << r.x1 << " " << r.y1 << " holds " << worst_px
                           << ", not " << r.color;
+    }
+  }
+}
+
+// A cell of one hairline across its whole width, on a lattice whose steps
+// are no whole number of pixels (20.4 by 3.25 points: 20.4 by 3.25 pixels
+// at 72 dpi, 42.5 by 6.77 at 150), filling a square of 70 points. Upright
+// cells land on whole pixels: every line of the square is drawn alike, at
+// 72 dpi on one row, and each runs on unbroken where its cell meets the
+// next, from PostScript and from PDF.
+struct HatchCase {
+  const char* name;
+  bool pdf;
+  int dpi;
+  bool one_row;
+};
+
+TEST(PatternCellsPng, UprightCellsLandOnWholePixelsAlike) {
+  const std::string ps =
+      "<< /PatternType 1 /PaintType 1 /TilingType 1 /BBox [0 0 20.4 1] /XStep 20.4 /YStep 3.25\n"
+      "   /PaintProc { pop 0 setgray 0.5 setlinewidth 0 0.5 moveto 20.4 0.5 lineto stroke } >>\n"
+      "matrix makepattern setpattern 10 10 70 70 rectfill";
+  const std::string dict = "/PaintType 1 /BBox [0 0 20.4 1] /XStep 20.4 /YStep 3.25";
+  const std::string cell = "0 G 0.5 w 0 0.5 m 20.4 0.5 l S";
+  const std::string content = "/Pattern cs /P0 scn 10 10 70 70 re f";
+  for (const HatchCase& c : {HatchCase{"ps_72", false, 72, true}, HatchCase{"ps_150", false, 150, false},
+                             HatchCase{"pdf_72", true, 72, true}, HatchCase{"pdf_150", true, 150, false}}) {
+    SCOPED_TRACE(c.name);
+    PngDir dir(std::string("pattern_hatch_") + c.name);
+    const std::string file = c.pdf ? dir.add("page.pdf", pdf_page(dict, cell, content)) : dir.add("page.ps", ps_page(ps));
+    const auto run = png_e2e::png_run(dir, {"--device", "png", "--dpi", std::to_string(c.dpi), file});
+    const auto pic = render_test::read_png(dir.path + (c.pdf ? "/page.png" : "/page-0001.png"));
+    ASSERT_TRUE(pic) << run.err;
+    // The square's pixels less a margin of two on each side, for its
+    // anti-aliased edges.
+    const double px = c.dpi / 72.0;
+    const auto from = static_cast<std::uint32_t>(std::ceil(20 * px)) + 2;
+    const auto to = static_cast<std::uint32_t>(std::floor(80 * px)) - 2;
+    ASSERT_LT(to, pic->width);
+    // Each column's lines, top down: the ink (255 less red) of the rows of
+    // each run of inked rows.
+    using Lines = std::vector<std::vector<int>>;
+    const auto lines_of = [&](std::uint32_t x) {
+      Lines lines;
+      bool in_line = false;
+      for (std::uint32_t y = from; y < to; ++y) {
+        const int ink = 255 - png_px(*pic, x, y).r;
+        if (ink > 0 && !in_line) lines.emplace_back();
+        if (ink > 0) lines.back().push_back(ink);
+        in_line = ink > 0;
+      }
+      return lines;
+    };
+    // Alike: the same lines of the same rows, each pixel within a few
+    // levels (a cell stretched to a step rounded up and one rounded down
+    // scan their edges a little differently).
+    const auto alike = [](const Lines& a, const Lines& b) {
+      if (a.size() != b.size()) return false;
+      for (std::size_t k = 0; k < a.size(); ++k) {
+        if (a[k].size() != b[k].size()) return false;
+        for (std::size_t q = 0; q < a[k].size(); ++q)
+          if (std::abs(a[k][q] - b[k][q]) > 4) return false;
+      }
+      return true;
+    };
+    const Lines first = lines_of(from);
+    // A whole line at each end may be cut by the margin.
+    ASSERT_GE(first.size(), static_cast<std::size_t>(60 / 3.25) - 2);
+    const std::vector<int>& line = first[1];
+    for (std::size_t k = 1; k + 1 < first.size(); ++k)
+      EXPECT_EQ(first[k], line) << "line " << k << " of column " << from << " is drawn unlike the second";
+    if (c.one_row) {
+      EXPECT_EQ(line.size(), 1u);
+    }
+    for (std::uint32_t x = from + 1; x < to; ++x) {
+      const Lines here = lines_of(x);
+      EXPECT_TRUE(alike(here, first)) << "column " << x << " has " << here.size() << " lines, the first of "
+                                      << (here.empty() ? 0 : here[0].size()) << " rows, unlike column " << from;
     }
   }
 }

@@ -483,14 +483,20 @@ PatternFillParams diagonal_lines(double step) {
   return p;
 }
 
-// The same cells drawn one by one as strokes at each tile's place.
+// The same cells drawn one by one as strokes at each tile's place: the
+// whole pixel nearest it, stretched to the next tile's (the cell's box
+// spans its step, so that each meets the next).
 Target drawn_one_by_one(const PatternFillParams& p) {
   Target t(120, 120);
+  const auto whole = [](double at) { return std::floor(at + 0.5); };
   for (int j = -2; j * p.y_step < 124; ++j) {
     for (int i = -2; i * p.x_step < 124; ++i) {
       DisplayElement e = render_test::stroke(
           vorn_graphics::PsPath{vorn_geometry::MoveTo{1, 1}, vorn_geometry::LineTo{6, 5}}, 1.5, 0, 0, 1);
-      std::get<DisplayElement::Stroke>(e.v).params.ctm = {1, 0, 0, 1, 3.25 + i * p.x_step, 2.5 + j * p.y_step};
+      const double x = whole(3.25 + i * p.x_step), y = whole(2.5 + j * p.y_step);
+      const double x_next = whole(3.25 + (i + 1) * p.x_step), y_next = whole(2.5 + (j + 1) * p.y_step);
+      std::get<DisplayElement::Stroke>(e.v).params.ctm = {(x_next - x) / p.x_step, 0, 0, (y_next - y) / p.y_step, x,
+                                                          y};
       t.draw(e);
     }
   }
@@ -511,10 +517,11 @@ int largest_difference(const Target& a, const Target& b) {
 
 }  // namespace tile_rasters
 
-// Tiles are copied from a raster of their cell made for their sub-pixel
-// phase: at whole-pixel steps every tile is where its own stroke would be
-// to the pixel, and at fractional steps within the phase's rounding (to a
-// sixteenth of a pixel, which moves anti-aliased edges by a few levels).
+// Tiles are copied from a raster of their cell: every upright tile lies on
+// the whole pixel nearest its place, stretched to the next tile's, where its
+// own stroke drawn there would be, to the pixel at whole-pixel steps and
+// within a few levels at fractional ones (the stroke's width follows its
+// own map, the tile's that of the cell).
 TEST(PatternFill, TileRastersKeepTheTilesWhereTheirStrokesLie) {
   struct Case {
     double step;

@@ -1,9 +1,12 @@
 // Making an interpreter (the start-up program dominates), and the start-up
 // program's error recording and == printing, which run in PostScript.
-// Whole runs of the executable as users start them: `--version`, and a
-// one-page image PDF to PNG at 150 dpi, timed by the CPU time the process
-// used (user and system, its threads included), with the number of shared
-// libraries a start loads.
+// Whole runs of the executable as users start them: `--version`, a
+// one-page image PDF to PNG at 150 dpi, and an empty PostScript page and a
+// small EPS file to PNG with a system CMYK profile (as a batch converter
+// runs thousands of them), timed by the CPU time the process used (user and
+// system, its threads included), with the wall time beside it and the
+// number of shared libraries a start loads. VORN_BENCH_EXE names another
+// executable to run (an older build).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -13,7 +16,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -24,6 +29,7 @@
 #include "core/context.h"
 #include "core/shared_writer.h"
 #include "engine/eval.h"
+#include "graphics/icc_test_profiles.h"
 #include "pdf_reader/pdf_fixture.h"
 
 namespace {
@@ -81,14 +87,18 @@ namespace process_runs {
 // space (posix_spawn), whose teardown at exec would otherwise be counted
 // as the child's.
 double run_cpu_seconds(const std::vector<std::string>& args, const std::string& dir,
-                       const std::string& out_path = "/dev/null", const char* environment = nullptr) {
+                       const std::string& out_path = "/dev/null", const char* environment = nullptr,
+                       double* wall_seconds = nullptr) {
+  const auto started = std::chrono::steady_clock::now();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<std::string> copy = args;
-  std::vector<char*> argv{const_cast<char*>(VORN_EXE)};
+  const char* exe = std::getenv("VORN_BENCH_EXE");
+  if (!exe || !*exe) exe = VORN_EXE;
+  std::vector<char*> argv{const_cast<char*>(exe)};
   for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<char*> envp;
@@ -96,12 +106,13 @@ double run_cpu_seconds(const std::vector<std::string>& args, const std::string& 
   if (environment) envp.push_back(const_cast<char*>(environment));
   envp.push_back(nullptr);
   pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, VORN_EXE, &actions, nullptr, argv.data(), envp.data());
+  const int spawned = posix_spawn(&pid, exe, &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return -1;
   int status = 0;
   rusage usage{};
   if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  if (wall_seconds) *wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
@@ -155,16 +166,31 @@ std::string image_page_pdf() {
   return f.bytes;
 }
 
-void run_timed(benchmark::State& state, const std::vector<std::string>& args, const std::string& dir) {
+void run_timed(benchmark::State& state, const std::vector<std::string>& args, const std::string& dir,
+               const char* environment = nullptr) {
+  double wall = 0;
   for (auto _ : state) {
-    const double cpu = run_cpu_seconds(args, dir);
+    double once = 0;
+    const double cpu = run_cpu_seconds(args, dir, "/dev/null", environment, &once);
     if (cpu < 0) {
       state.SkipWithError("vorn failed");
       return;
     }
+    wall += once;
     state.SetIterationTime(cpu);
   }
+  state.counters["wall_ms"] = benchmark::Counter(wall * 1000, benchmark::Counter::kAvgIterations);
   state.counters["libraries"] = loaded_libraries(dir);
+}
+
+// The tests' formula CMYK profile as the system's, below the folder.
+std::string system_profile_folder(const std::string& dir) {
+  const std::string folder = dir + "/profiles";
+  std::filesystem::create_directories(folder + "/ghostscript");
+  const vorn_test::Bytes profile = vorn_test::make_cmyk_profile({.a2b_grid = 17});
+  std::ofstream(folder + "/ghostscript/default_cmyk.icc", std::ios::binary)
+      .write(reinterpret_cast<const char*>(profile.data()), static_cast<std::streamsize>(profile.size()));
+  return "VORN_ICC_PROFILE_DIR=" + folder;
 }
 
 }  // namespace process_runs
@@ -185,5 +211,34 @@ void BM_ProcessImagePdfToPng150(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_ProcessImagePdfToPng150)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// An empty page and a small EPS drawing with no CMYK colour: the system
+// CMYK profile is found and read, and nothing more is made of it. The
+// argument is the thread count (0: the default, one a core).
+void process_with_profile(benchmark::State& state, const std::string& name, const std::string& program,
+                          const char* dpi) {
+  const std::string dir = process_runs::bench_folder();
+  std::ofstream(dir + "/" + name) << program;
+  const std::string environment = process_runs::system_profile_folder(dir);
+  std::vector<std::string> args = {"--device", "png", "--dpi", dpi};
+  if (state.range(0) > 0) args.insert(args.end(), {"--threads", std::to_string(state.range(0))});
+  args.push_back(name);
+  process_runs::run_timed(state, args, dir, environment.c_str());
+  std::filesystem::remove_all(dir);
+}
+
+void BM_ProcessEmptyPageWithCmykProfile(benchmark::State& state) {
+  process_with_profile(state, "empty.ps", "showpage\n", "72");
+}
+BENCHMARK(BM_ProcessEmptyPageWithCmykProfile)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ProcessSmallEpsWithCmykProfile(benchmark::State& state) {
+  process_with_profile(state, "figure.eps",
+                       "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 200 120\n"
+                       "0.2 setgray 10 10 moveto 190 110 lineto 2 setlinewidth stroke\n"
+                       "/Helvetica 12 selectfont 20 90 moveto (Figure 1) show\n",
+                       "300");
+}
+BENCHMARK(BM_ProcessSmallEpsWithCmykProfile)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "pdf_writer/pdf_device_factory.h"
 #include "render/pixmill_device.h"
 #include "render/png_options.h"
+#include "render/pool.h"
 
 namespace vorn_cli::driver {
 
@@ -279,6 +280,8 @@ void adjust_environment() {
 }
 
 void end_process(int code) {
+  // A colour table baked beside the run may still be at work.
+  vorn_graphics::icc::wait_for_background_work();
   // A file a run abandoned (a job ended by quit while its PDF was open)
   // goes with it.
   vorn_graphics::output_file::remove_unfinished();
@@ -341,6 +344,9 @@ int run_main(std::span<const std::string> argv) {
     run_modes::to_stderr("Error: failed to set thread count: " + ok.error() + "\n");
     return 1;
   }
+  // What the colour cache anticipates (the CMYK table, at the first CMYK
+  // colour space) is made on the pool.
+  vorn_graphics::icc::set_background_runner(&vorn_render::thread_pool::start_beside);
 
   std::optional<vorn_core::PageSelection> pages;
   if (settings.pages) {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 
@@ -153,6 +155,8 @@ struct CmykBake {
   bool compensate = false;
   mutable std::once_flag once;
   mutable CmykBakeResult result;
+  // Whether it has been handed to the background runner.
+  mutable std::atomic<bool> anticipated{false};
 };
 
 namespace {
@@ -226,6 +230,28 @@ const char* make_forward_transforms(EngineProfile& profile, EngineProfile& srgb,
   return nullptr;
 }
 
+// A profile's 8-bit transform into sRGB, made by its first run, on
+// whichever thread that is.
+class TransformMadeOnFirstUse final : public Executor8 {
+ public:
+  TransformMadeOnFirstUse(SharedProfile profile, std::uint32_t channels)
+      : profile_(std::move(profile)), channels_(channels) {}
+  EngineResult run_u8(std::span<const std::uint8_t> src, std::span<std::uint8_t> dst) const override {
+    std::call_once(once_, [&] {
+      const SharedProfile srgb = engine::create_srgb();
+      made_ = engine::make_transform_u8(*profile_, channels_, *srgb, 3, kForwardOrder);
+    });
+    if (!made_) return std::unexpected(std::string("the engine makes no 8-bit transform of the profile"));
+    return made_->run_u8(src, dst);
+  }
+
+ private:
+  SharedProfile profile_;
+  std::uint32_t channels_;
+  mutable std::once_flag once_;
+  mutable SharedExecutor8 made_;
+};
+
 std::string transform_failure(const char* which, const std::string& space_name) {
   return std::string("[ICC] Failed to create ") + which + " transform (cs=" + space_name + ")";
 }
@@ -254,6 +280,8 @@ struct DeferredCmykProfile {
   mutable std::optional<CachedTransform> registration;  // none when the engine refused
   // Where the registration came from, kept while this profile is.
   mutable std::shared_ptr<const void> shared_registration;
+  // Whether anticipate_cmyk_conversions has handed it to the runner.
+  mutable std::atomic<bool> anticipated{false};
 };
 
 namespace {
@@ -322,10 +350,15 @@ const CachedTransform* deferred_registration(const DeferredCmykProfile& d) {
       const SharedProfile srgb = engine::create_srgb();
       CachedTransform ct;
       ct.channels = 4;
-      if (const char* failed = make_forward_transforms(*d.profile, *srgb, ct)) {
-        shared->failure = transform_failure(failed, engine::color_space_name(cmsSigCmykData));
+      // Only the 64-bit transform now: making the engine's 8-bit one costs
+      // five times as much (it samples the profile over a grid), and with
+      // the table baked nothing runs it.
+      ct.transform_f64 = engine::make_transform_f64(*d.profile, 4, *srgb, 3, kForwardOrder);
+      if (!ct.transform_f64) {
+        shared->failure = transform_failure("f64", engine::color_space_name(cmsSigCmykData));
         return;
       }
+      ct.transform_8bit = std::make_shared<const TransformMadeOnFirstUse>(d.profile, 4);
       attach_cmyk_bake(ct, key, d.bytes, d.bpc_mode);
       shared->made = std::move(ct);
     });
@@ -355,6 +388,128 @@ bool same_bytes(const Bytes& a, std::span<const std::uint8_t> b) {
 }
 
 }  // namespace
+
+// ---- conversions to the CMYK profile, made on demand ----
+
+// Made by whichever band first converts to CMYK; a page that never does
+// (most pages) never makes them.
+struct CmykConversionsOnDemand {
+  // The run's CMYK profile: a deferred one, or the parsed profile of a key
+  // registered at once.
+  std::shared_ptr<const DeferredCmykProfile> deferred;
+  SharedProfile profile;
+  mutable std::once_flag reverse_once;
+  mutable SharedExecutorF64 reverse;
+  mutable std::once_flag lab_once;
+  mutable std::array<SharedLabToCmyk, 4> lab_to_oi;
+};
+
+namespace {
+
+// The profile the conversions are made from, once it registers.
+EngineProfile* on_demand_profile(const CmykConversionsOnDemand& d) {
+  if (!d.deferred) return d.profile.get();
+  return deferred_registration(*d.deferred) ? d.deferred->profile.get() : nullptr;
+}
+
+const SharedExecutorF64& on_demand_reverse(const CmykConversionsOnDemand& d) {
+  std::call_once(d.reverse_once, [&] {
+    EngineProfile* profile = on_demand_profile(d);
+    if (!profile) return;
+    // An sRGB profile of its own: a cache's may be in use on another thread.
+    const SharedProfile srgb = engine::create_srgb();
+    d.reverse = engine::make_transform_f64(*srgb, 3, *profile, 4, kReverseOrder);
+  });
+  return d.reverse;
+}
+
+const std::array<SharedLabToCmyk, 4>& on_demand_lab_to_oi(const CmykConversionsOnDemand& d) {
+  std::call_once(d.lab_once, [&] {
+    EngineProfile* profile = on_demand_profile(d);
+    if (!profile) return;
+    for (std::size_t slot = 0; slot < 4; ++slot) {
+      auto sampler = icc::perceptual::lab_to_cmyk_sampler(*profile, static_cast<IccIntent>(slot));
+      if (sampler) d.lab_to_oi[slot] = std::make_shared<const LabToCmykSampler>(std::move(*sampler));
+    }
+  });
+  return d.lab_to_oi;
+}
+
+}  // namespace
+
+// ---- work beside the caller ----
+
+namespace {
+namespace background_work {
+
+struct State {
+  std::atomic<icc::BackgroundRunner> runner{nullptr};
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::size_t running = 0;
+};
+
+// Never destroyed: a job may still end while the process exits.
+State& state() {
+  static State* s = new State;
+  return *s;
+}
+
+// Hands the job to the runner; false when none took it.
+bool start(std::function<void()> job) {
+  State& s = state();
+  const icc::BackgroundRunner runner = s.runner.load(std::memory_order_acquire);
+  if (!runner) return false;
+  {
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    ++s.running;
+  }
+  auto counted = [&s, job = std::move(job)] {
+    try {
+      job();
+    } catch (...) {
+      // Only a cache: whoever needs it makes it again, and reports.
+    }
+    const std::lock_guard<std::mutex> lock(s.mutex);
+    if (--s.running == 0) s.ended.notify_all();
+  };
+  if (runner(std::move(counted))) return true;
+  const std::lock_guard<std::mutex> lock(s.mutex);
+  if (--s.running == 0) s.ended.notify_all();
+  return false;
+}
+
+}  // namespace background_work
+}  // namespace
+
+void icc::set_background_runner(BackgroundRunner runner) {
+  background_work::state().runner.store(runner, std::memory_order_release);
+}
+
+void icc::wait_for_background_work() {
+  background_work::State& s = background_work::state();
+  std::unique_lock<std::mutex> lock(s.mutex);
+  s.ended.wait(lock, [&] { return s.running == 0; });
+}
+
+void IccCache::anticipate_cmyk_conversions() const {
+  if (system_cmyk_deferred_) {
+    const std::shared_ptr<const DeferredCmykProfile>& d = deferred_cmyk_;
+    if (d->anticipated.exchange(true, std::memory_order_acq_rel)) return;
+    (void)background_work::start([d] {
+      if (const CachedTransform* ct = deferred_registration(*d)) (void)ct->clut.get();
+    });
+    return;
+  }
+  // A profile registered at once: its table, which is shared, may still
+  // wait to be baked.
+  if (!system_cmyk_key_) return;
+  const CachedTransform* ct = find_transform(*system_cmyk_key_);
+  if (!ct) return;
+  std::shared_ptr<const CmykBake> bake = ct->clut.bake();
+  if (!bake || bake->anticipated.exchange(true, std::memory_order_acq_rel)) return;
+  (void)background_work::start([bake] { (void)cmyk_bake_result(*bake); });
+}
 
 // ---- small types ----
 
@@ -459,6 +614,7 @@ IccCache::IccCache(const IccCache& o)
       bpc_mode(o.bpc_mode),
       system_cmyk_key_(o.system_cmyk_key_),
       deferred_cmyk_(o.deferred_cmyk_),
+      on_demand_(o.on_demand_),
       system_cmyk_deferred_(o.system_cmyk_deferred_) {}
 
 IccCache& IccCache::operator=(const IccCache& o) {
@@ -754,16 +910,21 @@ std::optional<Rgb> IccCache::convert_cmyk_readonly(double c, double m, double y,
 }
 
 std::optional<Cmyk> IccCache::convert_rgb_to_cmyk_readonly(double r, double g, double b) const {
-  if (!reverse_cmyk) return std::nullopt;
+  const ExecutorF64* reverse = reverse_cmyk ? reverse_cmyk.get() : on_demand_ ? on_demand_reverse(*on_demand_).get() : nullptr;
+  if (!reverse) return std::nullopt;
   const double in[3] = {vorn_common::clamp01(r), vorn_common::clamp01(g), vorn_common::clamp01(b)};
   double out[4] = {0, 0, 0, 0};
-  if (!reverse_cmyk->run_f64(in, out)) return std::nullopt;
+  if (!reverse->run_f64(in, out)) return std::nullopt;
   return Cmyk{vorn_common::clamp01(out[0]), vorn_common::clamp01(out[1]),
               vorn_common::clamp01(out[2]), vorn_common::clamp01(out[3])};
 }
 
 bool IccCache::ensure_reverse_cmyk_transform() {
   if (reverse_cmyk) return true;
+  if (on_demand_) {
+    reverse_cmyk = on_demand_reverse(*on_demand_);
+    return reverse_cmyk != nullptr;
+  }
   const std::optional<ProfileKey> key = system_cmyk_key();
   if (!key) return false;
   const SharedProfile* profile = find_profile(*key);
@@ -773,6 +934,19 @@ bool IccCache::ensure_reverse_cmyk_transform() {
 }
 
 void IccCache::prepare_reverse_cmyk() { (void)ensure_reverse_cmyk_transform(); }
+
+void IccCache::prepare_cmyk_conversions_on_demand() {
+  if (on_demand_) return;
+  auto made = std::make_shared<CmykConversionsOnDemand>();
+  if (system_cmyk_deferred_) {
+    made->deferred = deferred_cmyk_;
+  } else {
+    const SharedProfile* profile = system_cmyk_key_ ? find_profile(*system_cmyk_key_) : nullptr;
+    if (!profile) return;
+    made->profile = *profile;
+  }
+  on_demand_ = std::move(made);
+}
 
 std::optional<Rgb> IccCache::round_trip_rgb_via_cmyk(double r, double g, double b) {
   if (!ensure_reverse_cmyk_transform()) return std::nullopt;
@@ -803,8 +977,11 @@ void IccCache::prepare_lab_to_oi_cmyk() {
 
 std::optional<Cmyk> IccCache::convert_lab_to_oi_cmyk(IccIntent intent, double l, double a,
                                                      double b) const {
-  const LabToCmykSampler* sampler = lab_to_oi[intent_slot(intent)].get();
-  if (!sampler) sampler = lab_to_oi[0].get();
+  const bool prepared = std::any_of(lab_to_oi.begin(), lab_to_oi.end(), [](const auto& s) { return s != nullptr; });
+  const std::array<SharedLabToCmyk, 4>& samplers =
+      prepared || !on_demand_ ? lab_to_oi : on_demand_lab_to_oi(*on_demand_);
+  const LabToCmykSampler* sampler = samplers[intent_slot(intent)].get();
+  if (!sampler) sampler = samplers[0].get();
   if (!sampler) return std::nullopt;
   auto encode = [](double v) {
     const float f = static_cast<float>(vorn_common::clamp01(v)) * 0.99610895f;

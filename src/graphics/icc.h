@@ -26,6 +26,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -137,6 +138,8 @@ class BakedField {
     return v ? &*v : nullptr;
   }
   explicit operator bool() const { return get() != nullptr; }
+  // The bake behind the field, without baking; null when it has none.
+  const std::shared_ptr<const CmykBake>& bake() const { return bake_; }
   const T* operator->() const { return get(); }
   const T& operator*() const { return *get(); }
 
@@ -161,6 +164,9 @@ struct CachedTransform {
 // A CMYK profile loaded into a cache whose registration is put off until it
 // is first needed (defined in icc.cpp); shared by the cache's copies.
 struct DeferredCmykProfile;
+// The sRGB -> CMYK transform and the Lab -> CMYK samplers of the run's CMYK
+// profile, made on first use (defined in icc.cpp).
+struct CmykConversionsOnDemand;
 
 struct IccCacheOptions {
   std::optional<Bytes> cmyk_profile;
@@ -243,6 +249,12 @@ class IccCache {
   // The run's CMYK profile, when it registers (a loaded profile registers
   // on the first call).
   std::optional<ProfileKey> system_cmyk_key() const;
+  // A CMYK colour is about to be converted (a CMYK colour space is set, a
+  // CMYK image's samples are about to be decoded): the run's CMYK profile's
+  // transforms and table, when not made yet, are made beside the caller
+  // through the background runner, so that they overlap what it does
+  // first. Nothing without a runner, or when they are made already.
+  void anticipate_cmyk_conversions() const;
 
   static ProfileKey hash_profile(std::span<const std::uint8_t> bytes);
   bool has_profile(const ProfileKey& key) const;
@@ -286,6 +298,12 @@ class IccCache {
   std::optional<Cmyk> convert_rgb_to_cmyk_readonly(double r, double g, double b) const;
   bool ensure_reverse_cmyk_transform();
   void prepare_reverse_cmyk();
+  // Lets the const conversions to the CMYK profile (sRGB -> CMYK and Lab ->
+  // CMYK) make what they need when first asked for, from any thread, in
+  // place of prepare_reverse_cmyk and prepare_lab_to_oi_cmyk now: a page
+  // that never converts to CMYK then never pays for them. The copies of
+  // this cache share what is made.
+  void prepare_cmyk_conversions_on_demand();
   // sRGB as the CMYK device would reproduce it.
   std::optional<Rgb> round_trip_rgb_via_cmyk(double r, double g, double b);
   void prepare_lab_to_oi_cmyk();
@@ -328,11 +346,22 @@ class IccCache {
 
   std::optional<ProfileKey> system_cmyk_key_;
   std::shared_ptr<const DeferredCmykProfile> deferred_cmyk_;
+  std::shared_ptr<const CmykConversionsOnDemand> on_demand_;
   // The run's CMYK profile is deferred_cmyk_ rather than system_cmyk_key_.
   bool system_cmyk_deferred_ = false;
 };
 
 namespace icc {
+
+// Starts a job beside the calling thread and answers true, or answers false
+// when nothing can run beside it (a pool of one thread).
+using BackgroundRunner = bool (*)(std::function<void()> job);
+// The program's runner, set once at start; none by default, and then
+// nothing is made beside the caller.
+void set_background_runner(BackgroundRunner runner);
+// Returns once every job handed to the runner has ended: the process waits
+// for them before it exits.
+void wait_for_background_work();
 
 // Bytes of the first candidate file that can be read; the contents are not
 // examined.

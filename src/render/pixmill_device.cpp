@@ -65,9 +65,6 @@ struct PixmillDevice::State {
   // is known not to be drawn so.
   std::unique_ptr<GrowingPage> growing;
   bool refused = false;
-  // The colour cache of the CMYK profile, made while the first page is
-  // interpreted.
-  thread_pool::BackgroundJob colour_cache;
   std::optional<Pixmap> page;  // the immediate operations' raster
   BandState immediate;         // its clip and clip-mask caches
   vorn_graphics::LayerSet layers;
@@ -134,21 +131,7 @@ PixmillDevice::~PixmillDevice() {
   (void)join_pending();
 }
 
-void PixmillDevice::set_system_cmyk_bytes(vorn_graphics::SharedBytes bytes) {
-  s_->cmyk_profile = std::move(bytes);
-  // Every page shown starts from this profile's colour cache: a worker makes
-  // it while the interpreter draws the first page, instead of the page
-  // waiting for it once shown.
-  if (s_->cmyk_profile && !s_->cmyk_profile->empty() && thread_pool::can_run_detached()) {
-    s_->colour_cache.start([profile = s_->cmyk_profile] {
-      try {
-        prepare_icc_base_cache(profile);
-      } catch (const std::bad_alloc&) {
-        // The page makes the cache itself, and reports the failure.
-      }
-    });
-  }
-}
+void PixmillDevice::set_system_cmyk_bytes(vorn_graphics::SharedBytes bytes) { s_->cmyk_profile = std::move(bytes); }
 
 void PixmillDevice::set_layers(const vorn_graphics::LayerSet& layers) { s_->layers = layers; }
 

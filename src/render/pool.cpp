@@ -106,6 +106,12 @@ bool can_run_detached() { return thread_count() > 1; }
 
 void spawn_detached(std::function<void()> job) { worker_pool::job_arena().enqueue(std::move(job)); }
 
+bool start_beside(std::function<void()> job) {
+  if (!can_run_detached()) return false;
+  spawn_detached(std::move(job));
+  return true;
+}
+
 void spawn_detached_among(std::uint32_t workers, std::function<void()> job) {
   worker_pool::limited_arena(workers).enqueue(std::move(job));
 }

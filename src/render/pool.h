@@ -4,6 +4,7 @@
 // is the process's one limit on parallelism, set once at start.
 
 #include <cstdint>
+#include <functional>
 
 namespace vorn_render::thread_pool {
 
@@ -16,5 +17,10 @@ void set_thread_count(std::uint32_t count);
 
 // The pool's thread count in force: bands render in batches of this many.
 std::uint32_t thread_count();
+
+// Starts the job on one of the pool's workers and answers true, or answers
+// false when the pool has no worker beside the calling thread. The job must
+// not throw.
+bool start_beside(std::function<void()> job);
 
 }  // namespace vorn_render::thread_pool

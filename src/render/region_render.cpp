@@ -336,11 +336,10 @@ std::shared_ptr<const IccCache> base_cache(const vorn_graphics::SharedBytes& cmy
   if (same) return base.cache;
   auto cache = std::make_shared<IccCache>();
   if (cmyk_profile && !cmyk_profile->empty()) {
+    // Only loaded: its transforms and table are made when a page first
+    // converts a CMYK colour, and most pages never do.
     (void)cache->load_cmyk_profile(cmyk_profile);
-    if (cache->system_cmyk_key()) {
-      cache->prepare_reverse_cmyk();
-      cache->prepare_lab_to_oi_cmyk();
-    }
+    cache->prepare_cmyk_conversions_on_demand();
   }
   base.profile = cmyk_profile;
   base.cache = cache;
@@ -349,17 +348,6 @@ std::shared_ptr<const IccCache> base_cache(const vorn_graphics::SharedBytes& cmy
 
 }  // namespace region_bands
 }  // namespace
-
-void prepare_icc_base_cache(const vorn_graphics::SharedBytes& cmyk_profile) {
-  if (!cmyk_profile || cmyk_profile->empty()) return;
-  const std::shared_ptr<const IccCache> cache = region_bands::base_cache(cmyk_profile);
-  // The profile's colour table as well, which every cache of these bytes
-  // shares: baked here, it is ready when the interpreter converts its first
-  // CMYK colour, instead of that colour stopping the page for the bake.
-  if (const std::optional<vorn_graphics::ProfileKey> key = cache->system_cmyk_key()) {
-    if (const vorn_graphics::CachedTransform* transform = cache->find_transform(*key)) (void)transform->clut.get();
-  }
-}
 
 IccCache build_icc_cache_for_list(const DisplayList& list, const vorn_graphics::SharedBytes& cmyk_profile,
                                   bool output_intent) {

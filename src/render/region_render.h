@@ -94,12 +94,6 @@ vorn_graphics::IccCache build_icc_cache_for_list(const vorn_graphics::DisplayLis
                                                  const vorn_graphics::SharedBytes& cmyk_profile,
                                                  bool output_intent);
 
-// Makes the colour cache that build_icc_cache_for_list starts every page
-// from, for this CMYK profile, unless it is made already, and the colour
-// table baked from the profile: making them parses the profile's tables,
-// which a caller may do beside other work.
-void prepare_icc_base_cache(const vorn_graphics::SharedBytes& cmyk_profile);
-
 // The viewport drawn into out_w x out_h pixels. Zero sizes give an empty
 // buffer; an empty viewport gives opaque white.
 std::vector<std::uint8_t> render_region_prepared(const vorn_graphics::DisplayList& list,

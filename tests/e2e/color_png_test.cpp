@@ -13,6 +13,7 @@
 #include "common/scoped_environment.h"
 #include "e2e/png_e2e_util.h"
 #include "graphics/icc_test_profiles.h"
+#include "pdf_reader/pdf_fixture.h"
 
 namespace {
 
@@ -210,6 +211,58 @@ TEST(ColorPng, SystemProfileFolderFromTheEnvironment) {
   bool loaded = true;
   expect_near(cyan_with(dir.path + "/empty", loaded), {128, 255, 255, 255}, 1, "no system profile");
   EXPECT_FALSE(loaded);
+}
+
+namespace bake_on_demand {
+
+// A 100 x 100 point page drawn by `content`.
+std::string pdf_page(const std::string& content) {
+  vorn_test::PdfFixture f;
+  f.header("1.7");
+  return f.finish_with(4,
+                       {{1, "<< /Type /Catalog /Pages 2 0 R >>"},
+                        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+                        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R >>"}},
+                       {{4, "", content}});
+}
+
+// A system CMYK profile costs a page nothing until the page converts a CMYK
+// colour: only then is its table baked (the verification line says when),
+// once for the run, whether the page is PostScript or PDF and whatever the
+// number of threads. A page without CMYK bakes nothing.
+int count_lines(const std::string& text, const std::string& prefix) {
+  int n = 0;
+  for (std::size_t at = 0; (at = text.find(prefix, at)) != std::string::npos; at += prefix.size())
+    if (at == 0 || text[at - 1] == '\n') ++n;
+  return n;
+}
+
+}  // namespace bake_on_demand
+
+TEST(ColorPng, TheSystemProfileIsBakedOnlyForAPageThatConvertsCmyk) {
+  PngDir dir("color_png_bake_on_demand");
+  const auto profile = vorn_test::make_cmyk_profile();
+  const std::string root = dir.path + "/profiles";
+  std::filesystem::create_directories(root + "/ghostscript");
+  vorn_test::write_file(root + "/ghostscript/default_cmyk.icc", std::string(profile.begin(), profile.end()));
+  const std::string gray = dir.add("gray.ps", png_page("0.5 setgray 10 10 50 50 rectfill"));
+  const std::string cmyk = dir.add("cmyk.ps", png_page("0.5 0 0 0 setcmykcolor 10 10 50 50 rectfill "
+                                                       "0 0.5 0 0 setcmykcolor 20 20 50 50 rectfill"));
+  const std::string pdf_gray = dir.add("gray.pdf", bake_on_demand::pdf_page("0.5 g 10 10 50 50 re f"));
+  const std::string pdf_cmyk = dir.add("cmyk.pdf", bake_on_demand::pdf_page("/DeviceCMYK cs 0.5 0 0 0 sc 10 10 50 50 re f"));
+  const vorn_test::ScopedEnvironment profiles("VORN_ICC_PROFILE_DIR", root.c_str());
+  const vorn_test::ScopedEnvironment verify("VORN_ICC_VERIFY", "1");
+  const struct {
+    const std::string& file;
+    int bakes;
+  } cases[] = {{gray, 0}, {cmyk, 1}, {pdf_gray, 0}, {pdf_cmyk, 1}};
+  for (const auto& c : cases)
+    for (const char* threads : {"1", "4"}) {
+      const auto run = run_vorn({"--device", "png", "--dpi", "36", "--threads", threads, c.file}, "", dir.path);
+      ASSERT_EQ(run.exit_code, 0) << run.err;
+      EXPECT_TRUE(vorn_test::last_run_loaded_system_profile()) << c.file;
+      EXPECT_EQ(bake_on_demand::count_lines(run.err, "[ICC VERIFY] "), c.bakes) << c.file << ", " << threads << " threads\n" << run.err;
+    }
 }
 
 // An RGB profile with the sRGB primaries and linear tone curves: what it

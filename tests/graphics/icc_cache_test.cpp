@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -972,4 +974,102 @@ TEST(IccSharedBake, CachesLoadingOneProfileShareItsTransforms) {
   EXPECT_NE(a->transform_8bit, c->transform_8bit);
   EXPECT_EQ(first.convert_cmyk_readonly(ink[0], ink[1], ink[2], ink[3]),
             second.convert_cmyk_readonly(ink[0], ink[1], ink[2], ink[3]));
+}
+
+// A loaded profile makes its 8-bit transform at its first run: the same
+// bytes as the transform made at once.
+TEST(IccLoadedProfile, TheEightBitTransformMadeOnFirstUseIsTheEngines) {
+  const IccCache want = registered_at_once(cmyk_bytes(), BpcMode::Off);
+  const IccCache got = IccCache::new_with_options({cmyk_bytes(), BpcMode::Off});
+  const CachedTransform* w = want.find_transform(*want.system_cmyk_key());
+  const CachedTransform* g = got.find_transform(*got.system_cmyk_key());
+  ASSERT_TRUE(w && g && w->transform_8bit && g->transform_8bit);
+  Bytes pixels;
+  for (int i = 0; i < 4 * 97; ++i) pixels.push_back(static_cast<std::uint8_t>(i * 53 + (i >> 3)));
+  Bytes a(97 * 3), b(97 * 3);
+  ASSERT_TRUE(w->transform_8bit->run_u8(pixels, a));
+  ASSERT_TRUE(g->transform_8bit->run_u8(pixels, b));
+  EXPECT_EQ(a, b);
+}
+
+// The conversions to the CMYK profile made on demand, from band threads,
+// are those prepared at once; unprepared, there are none.
+TEST(IccConversion, CmykConversionsOnDemandAreThosePreparedAtOnce) {
+  IccCache at_once = IccCache::new_with_options({cmyk_bytes(), BpcMode::Off});
+  at_once.prepare_reverse_cmyk();
+  at_once.prepare_lab_to_oi_cmyk();
+  IccCache registered = registered_at_once(cmyk_bytes(), BpcMode::Off);
+  IccCache loaded = IccCache::new_with_options({cmyk_bytes(), BpcMode::Off});
+  EXPECT_FALSE(loaded.convert_rgb_to_cmyk_readonly(0.2, 0.4, 0.6));
+  EXPECT_FALSE(loaded.convert_lab_to_oi_cmyk(IccIntent::Perceptual, 50, 10, 10));
+  for (IccCache* cache : {&registered, &loaded}) {
+    cache->prepare_cmyk_conversions_on_demand();
+    EXPECT_FALSE(cache->reverse_cmyk);
+    const IccCache copy = *cache;
+    std::vector<int> same(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        const double v = 0.2 * t;
+        same[t] = copy.convert_rgb_to_cmyk_readonly(v, 0.5, 1 - v) == at_once.convert_rgb_to_cmyk_readonly(v, 0.5, 1 - v) &&
+                  copy.convert_lab_to_oi_cmyk(IccIntent::RelativeColorimetric, 60, 10 * t, -20) ==
+                      at_once.convert_lab_to_oi_cmyk(IccIntent::RelativeColorimetric, 60, 10 * t, -20) &&
+                  copy.convert_rgb_to_cmyk_readonly(v, 0.5, 1 - v).has_value();
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (int t = 0; t < 4; ++t) EXPECT_TRUE(same[t]) << t;
+    // The cache itself sees what its copy made, and round-trips through it.
+    EXPECT_EQ(cache->convert_rgb_to_cmyk_readonly(1, 0, 0), at_once.convert_rgb_to_cmyk_readonly(1, 0, 0));
+    EXPECT_EQ(cache->round_trip_rgb_via_cmyk(0.3, 0.6, 0.2), at_once.round_trip_rgb_via_cmyk(0.3, 0.6, 0.2));
+  }
+  IccCache none;
+  none.prepare_cmyk_conversions_on_demand();
+  EXPECT_FALSE(none.convert_rgb_to_cmyk_readonly(0.2, 0.4, 0.6));
+}
+
+namespace {
+namespace anticipation {
+std::atomic<int> jobs{0};
+bool run_on_a_thread(std::function<void()> job) {
+  ++jobs;
+  std::thread(std::move(job)).detach();
+  return true;
+}
+bool refuse(std::function<void()>) { return false; }
+}  // namespace anticipation
+}  // namespace
+
+// A CMYK colour space announced before its colours: the profile's transforms
+// and table are made beside the caller, once for the cache and its copies,
+// and converting gives what it gives without the announcement. Without a
+// runner, or with one that cannot run it, nothing is started.
+TEST(IccAnticipation, TheTableIsMadeBesideTheCallerOnce) {
+  const double ink[4] = {0.2, 0.7, 0.1, 0.3};
+  // Profiles of their own, so that no other test baked their tables.
+  const Bytes first = vorn_test::make_cmyk_profile({.floor = 0.031});
+  const Bytes second = vorn_test::make_cmyk_profile({.floor = 0.037});
+  const Bytes third = vorn_test::make_cmyk_profile({.floor = 0.043});
+  icc::set_background_runner(&anticipation::run_on_a_thread);
+  const IccCache loaded = IccCache::new_with_options({first, BpcMode::Auto});
+  const IccCache copy = loaded;
+  loaded.anticipate_cmyk_conversions();
+  copy.anticipate_cmyk_conversions();
+  IccCache registered = registered_at_once(second, BpcMode::Auto);
+  registered.anticipate_cmyk_conversions();
+  registered.anticipate_cmyk_conversions();
+  icc::wait_for_background_work();
+  EXPECT_EQ(anticipation::jobs.load(), 2);
+  EXPECT_EQ(copy.convert_cmyk_readonly(ink[0], ink[1], ink[2], ink[3]),
+            registered_at_once(first, BpcMode::Auto).convert_cmyk_readonly(ink[0], ink[1], ink[2], ink[3]));
+  EXPECT_TRUE(registered.convert_cmyk_readonly(ink[0], ink[1], ink[2], ink[3]));
+  icc::set_background_runner(&anticipation::refuse);
+  const IccCache refused = IccCache::new_with_options({third, BpcMode::Auto});
+  refused.anticipate_cmyk_conversions();
+  icc::wait_for_background_work();  // nothing to wait for
+  icc::set_background_runner(nullptr);
+  IccCache(IccCache::new_with_options({third, BpcMode::Off})).anticipate_cmyk_conversions();
+  IccCache().anticipate_cmyk_conversions();
+  EXPECT_EQ(anticipation::jobs.load(), 2);
+  EXPECT_TRUE(refused.convert_cmyk_readonly(ink[0], ink[1], ink[2], ink[3]));
 }

@@ -83,9 +83,28 @@ ContentResult rgb(ContentInterpreter& in, const ColorSide& side) {
   return {};
 }
 
+// Whether colours of the space are converted through the run's CMYK
+// profile: device CMYK, directly or as the base or alternate of another.
+bool through_cmyk_profile(const ResolvedColorSpace& space, std::uint32_t depth = 0) {
+  using R = ResolvedColorSpace;
+  if (depth > color_space::kMaxDepth) return false;
+  if (std::holds_alternative<R::DeviceCMYK>(space.v)) return true;
+  if (const auto* i = std::get_if<R::Indexed>(&space.v)) return through_cmyk_profile(*i->base, depth + 1);
+  if (const auto* s = std::get_if<R::Separation>(&space.v)) return through_cmyk_profile(*s->alternate, depth + 1);
+  if (const auto* d = std::get_if<R::DeviceN>(&space.v)) return through_cmyk_profile(*d->alternate, depth + 1);
+  return false;
+}
+
 ContentResult space(ContentInterpreter& in, const ColorSide& side, std::string_view message) {
   if (in.operands.empty() || !in.operands.back().name()) return fail(message);
-  in.gstate.*side.space = graphics_state::name_to_cs_ref(in.operands.back().name()->view());
+  const ColorSpaceRef& ref = in.gstate.*side.space = graphics_state::name_to_cs_ref(in.operands.back().name()->view());
+  // The colours that follow will go through the CMYK profile: its table is
+  // made beside the page from here on. (The space is resolved now, as the
+  // colours would resolve it; a failure is theirs to report.)
+  bool cmyk = ref.kind == ColorSpaceKind::DeviceCMYK;
+  if (!cmyk && ref.kind == ColorSpaceKind::Named)
+    if (auto resolved = in.resolve_cs_cached(ref); resolved && *resolved) cmyk = through_cmyk_profile(**resolved);
+  if (cmyk) in.icc_cache.anticipate_cmyk_conversions();
   return {};
 }
 

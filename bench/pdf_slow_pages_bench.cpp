@@ -41,7 +41,10 @@
 //   transparency group of one dashed line, painted through a small
 //   rectangle (as cairo writes a picture), at 72 dpi;
 // - 20 distinct 675 x 450 RGB images, each under a soft mask of its own
-//   and with /Interpolate, drawn at their own size, at 72 dpi.
+//   and with /Interpolate, drawn at their own size, at 72 dpi;
+// - seven function shadings (type 1) as a print workflow writes them, six of
+//   a sampled function over DeviceCMYK and one of a spot colour, at 72 dpi
+//   (the function evaluated and converted for every device pixel).
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -411,6 +414,32 @@ Page distinct_soft_masked_images() {
   return page_of(675, 450, "<< /XObject << " + images + ">> >>", content, streams);
 }
 
+// Six function shadings (type 1) of 400 x 400 points over DeviceCMYK, each
+// a 2 x 2 sampled function of four outputs, and one over a spot colour
+// whose tint transform is exponential: evaluated for every device pixel.
+const Page& cmyk_function_shadings() {
+  static const Page page = [] {
+    std::string corners;
+    for (const int v : {255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 255}) corners += static_cast<char>(v);
+    std::string shadings, content;
+    for (int i = 0; i < 6; ++i) {
+      const int x = 10 + (i % 3) * 410, y = 10 + (i / 3) * 410;
+      shadings += "/S" + std::to_string(i) + " << /ShadingType 1 /ColorSpace /DeviceCMYK /Domain [0 1 0 1] /Matrix [400 0 0 400 " +
+                  std::to_string(x) + " " + std::to_string(y) + "] /Function 5 0 R >> ";
+      content += "q " + std::to_string(x) + " " + std::to_string(y) + " 400 400 re W n /S" + std::to_string(i) + " sh Q\n";
+    }
+    shadings += "/Spot << /ShadingType 1 /ColorSpace [/Separation /Spot /DeviceCMYK << /FunctionType 2 /Domain [0 1] "
+                "/C0 [0 0 0 0] /C1 [0.2 0.9 0.1 0] /N 1 >>] /Domain [0 1 0 1] /Matrix [200 0 0 200 1240 10] "
+                "/Function 6 0 R >> ";
+    content += "q 1240 10 200 200 re W n /Spot sh Q\n";
+    return page_of(1450, 830, "<< /Shading << " + shadings + ">> >>", content,
+                   {{"/FunctionType 0 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1] /Size [2 2] /BitsPerSample 8", corners},
+                    {"/FunctionType 0 /Domain [0 1 0 1] /Range [0 1] /Size [2 2] /BitsPerSample 8",
+                     std::string("\x00\x80\x80\xff", 4)}});
+  }();
+  return page;
+}
+
 void render(benchmark::State& state, const Page& page, double dpi) {
   const vorn_graphics::IccCache icc;
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(page.pdf.data()), page.pdf.size());
@@ -567,5 +596,10 @@ void BM_PdfDistinctSoftMaskedImages(benchmark::State& state) {
   slow_pages::render(state, page, 72);
 }
 BENCHMARK(BM_PdfDistinctSoftMaskedImages)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_PdfCmykFunctionShadings(benchmark::State& state) {
+  slow_pages::render(state, slow_pages::cmyk_function_shadings(), 72);
+}
+BENCHMARK(BM_PdfCmykFunctionShadings)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "pdf_reader/function.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -347,8 +348,8 @@ struct CornerWalk {
   }
 };
 
-std::vector<double> evaluate_sampled(const PdfFunction::Sampled& s, std::span<const double> inputs) {
-  std::vector<double> out(s.output_count, 0.0);
+void evaluate_sampled(const PdfFunction::Sampled& s, std::span<const double> inputs, std::vector<double>& out) {
+  out.assign(s.output_count, 0.0);
   const std::size_t m =
       std::min({inputs.size(), s.domain.size(), s.size.size(), PdfFunction::kMaxSampledInputs});
   const auto sat_u64 = [](double v) { return vorn_common::sat_cast<std::uint64_t>(v); };
@@ -360,8 +361,12 @@ std::vector<double> evaluate_sampled(const PdfFunction::Sampled& s, std::span<co
       out[j] = rules::interpolate(s0, s1, at.fraction);
     }
   } else {
-    std::vector<std::uint64_t> idx(m), stride(m);
-    std::vector<double> frac(m);
+    // Left unset: only the first m are written and read, and clearing all
+    // of them cost more than the rest of a call.
+    std::array<std::uint64_t, PdfFunction::kMaxSampledInputs> idx_at, stride_at;
+    std::array<double, PdfFunction::kMaxSampledInputs> frac_at;
+    const std::span<std::uint64_t> idx(idx_at.data(), m), stride(stride_at.data(), m);
+    const std::span<double> frac(frac_at.data(), m);
     std::uint64_t st = s.output_count;
     std::uint64_t base = 0;
     for (std::size_t i = 0; i < m; ++i) {
@@ -380,7 +385,6 @@ std::vector<double> evaluate_sampled(const PdfFunction::Sampled& s, std::span<co
     if (j < s.decode.size()) out[j] = rules::decode_output(out[j], s.decode[j][0], s.decode[j][1]);
     if (j < s.range.size()) out[j] = clamp_to(out[j], s.range[j]);
   }
-  return out;
 }
 
 std::vector<double> evaluate_exponential(const PdfFunction::Exponential& x, std::span<const double> inputs) {
@@ -390,8 +394,11 @@ std::vector<double> evaluate_exponential(const PdfFunction::Exponential& x, std:
   return out;
 }
 
-std::vector<double> evaluate_stitching(const PdfFunction::Stitching& st, std::span<const double> inputs) {
-  if (st.functions.empty()) return {0.0};
+void evaluate_stitching(const PdfFunction::Stitching& st, std::span<const double> inputs, std::vector<double>& out) {
+  if (st.functions.empty()) {
+    out.assign(1, 0.0);
+    return;
+  }
   const bool has_domain = !st.domain.empty();
   const double x = !inputs.empty() && has_domain ? clamp_to(inputs[0], st.domain[0]) : 0.0;
   const double lo = has_domain ? st.domain[0][0] : 0.0, hi = has_domain ? st.domain[0][1] : 1.0;
@@ -402,9 +409,8 @@ std::vector<double> evaluate_stitching(const PdfFunction::Stitching& st, std::sp
   const double in[1] = {t};
   // One sub-function per level: linear in the depth however the
   // sub-functions are shared.
-  std::vector<double> out = st.functions[k]->evaluate(in);
+  st.functions[k]->evaluate_into(in, out);
   clamp_outputs(out, st.range);
-  return out;
 }
 
 std::vector<double> evaluate_calculator(const PdfFunction::Calculator& c, std::span<const double> inputs) {
@@ -874,24 +880,30 @@ PdfResult<PdfFunction> PdfFunction::parse(const PdfObj& object, const Resolver& 
 }
 
 std::vector<double> PdfFunction::evaluate(std::span<const double> inputs) const {
-  return std::visit(
-      [&](const auto& f) -> std::vector<double> {
+  std::vector<double> out;
+  evaluate_into(inputs, out);
+  return out;
+}
+
+void PdfFunction::evaluate_into(std::span<const double> inputs, std::vector<double>& out) const {
+  std::visit(
+      [&](const auto& f) {
         using T = std::decay_t<decltype(f)>;
         if constexpr (std::is_same_v<T, Sampled>) {
-          return function_reading::evaluate_sampled(f, inputs);
+          function_reading::evaluate_sampled(f, inputs, out);
         } else if constexpr (std::is_same_v<T, Exponential>) {
-          return function_reading::evaluate_exponential(f, inputs);
+          out = function_reading::evaluate_exponential(f, inputs);
         } else if constexpr (std::is_same_v<T, Stitching>) {
-          return function_reading::evaluate_stitching(f, inputs);
+          function_reading::evaluate_stitching(f, inputs, out);
         } else if constexpr (std::is_same_v<T, Calculator>) {
-          return function_reading::evaluate_calculator(f, inputs);
+          out = function_reading::evaluate_calculator(f, inputs);
         } else {
-          std::vector<double> out;
+          out.clear();
+          std::vector<double> part;
           for (const PdfFunction& g : f.functions) {
-            const std::vector<double> part = g.evaluate(inputs);
+            g.evaluate_into(inputs, part);
             out.insert(out.end(), part.begin(), part.end());
           }
-          return out;
         }
       },
       v);

@@ -148,6 +148,10 @@ struct PdfFunction {
   [[nodiscard]] static PdfResult<PdfFunction> parse(const PdfObj& object, const Resolver& resolver,
                                                     ParseStats* stats = nullptr);
   std::vector<double> evaluate(std::span<const double> inputs) const;
+  // The same into `out`, whose storage is reused: a shading evaluates its
+  // function for every pixel, and a sampled, exponential or stitching
+  // function then allocates nothing once `out` has grown.
+  void evaluate_into(std::span<const double> inputs, std::vector<double>& out) const;
   unsigned min_samples() const;
   // Walks at most kMaxParseEntries functions and bounds of the tree that
   // shared sub-functions unfold to (all of any function whose unfolded tree

@@ -244,11 +244,12 @@ PdfResult<void> function_image(const PdfDict& dict, const RCS& space, const PdfG
 
   auto samples = std::make_shared<vorn_graphics::Bytes>(std::size_t{cols} * rows * 4, 255);
   std::uint8_t* px = samples->data();
+  std::vector<double> outputs;
   for (std::uint32_t j = 0; j < rows; ++j) {
     const double y = y1 - ((j + 0.5) / rows) * h;
     for (std::uint32_t i = 0; i < cols; ++i, px += 4) {
       const double xy[2] = {x0 + ((i + 0.5) / cols) * w, y};
-      const auto outputs = function->evaluate(xy);
+      function->evaluate_into(xy, outputs);
       const DeviceColor c = to_color(space, outputs, icc, gs.rendering_intent);
       px[0] = vorn_common::unit_byte_round_half_up(c.rgb[0]);
       px[1] = vorn_common::unit_byte_round_half_up(c.rgb[1]);

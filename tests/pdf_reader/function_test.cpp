@@ -225,6 +225,34 @@ TEST(PdfFunctionSampled, Multilinear) {
   expect_near(eval(c, {0.25, 1, 0}), {2.25 * unit});
 }
 
+// A shading evaluates its function into one vector for all its pixels:
+// whatever that vector held before, and whatever the kind of function,
+// the outputs are those of evaluate.
+TEST(PdfFunctionEvaluation, IntoAReusedVectorGivesWhatEvaluateGives) {
+  TestDoc d;
+  d.stream(1, "/FunctionType 0 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1] /Size [2 2] /BitsPerSample 8",
+           pack({255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 255}, 8));
+  d.stream(2, "/FunctionType 0 /Domain [0 1] /Range [0 1 0 1] /Size [3] /BitsPerSample 8", pack({0, 9, 200, 40, 255, 255}, 8));
+  d.object(3, "<< /FunctionType 2 /Domain [0 1] /C0 [0 0.5] /C1 [1 0.25] /N 2 >>");
+  d.object(4, "<< /FunctionType 3 /Domain [0 1] /Functions [3 0 R 2 0 R] /Bounds [0.4] /Encode [0 1 0 1] >>");
+  d.stream(5, "/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]", "{ 2 copy add 2 div 3 1 roll mul exch }");
+  const std::vector<std::vector<double>> inputs = {{0, 0}, {0.3, 0.9}, {0.5, 0.5}, {1, 0.2}, {0.77, 1}, {-1, 2}};
+  for (int object = 1; object <= 5; ++object) {
+    const PdfFunction f = must_parse(d, TestDoc::ref(object));
+    std::vector<double> reused(40, 7.0);
+    for (const auto& in : inputs) {
+      f.evaluate_into(in, reused);
+      EXPECT_EQ(reused, f.evaluate(in)) << "function " << object << " at " << in[0] << ", " << in[1];
+    }
+  }
+  // An array of functions, one output group each.
+  const PdfFunction array{PdfFunction::Array{{must_parse(d, TestDoc::ref(2)), must_parse(d, TestDoc::ref(3))}}};
+  std::vector<double> reused = {1, 2, 3, 4, 5, 6, 7};
+  array.evaluate_into(std::vector<double>{0.6}, reused);
+  EXPECT_EQ(reused.size(), 4u);
+  EXPECT_EQ(reused, array.evaluate(std::vector<double>{0.6}));
+}
+
 TEST(PdfFunctionSampled, HostileSizesStayBounded) {
   // 40 inputs of 2^32 - 1 points each: the product saturates, the table
   // keeps the eight samples the data holds, and evaluation visits only

@@ -38,6 +38,52 @@ Bytes box(int w) {
 
 // ---- CFF programs ----
 
+namespace installed_programs {
+class Held final : public InstalledProgram {
+ public:
+  explicit Held(Bytes bytes) : bytes_(std::move(bytes)) {}
+  std::span<const std::uint8_t> bytes() const override { return bytes_; }
+
+ private:
+  Bytes bytes_;
+};
+}  // namespace installed_programs
+
+// An installed program standing in for several fonts is parsed once: they
+// share its CFF font and cmap, and get what the program's bytes give.
+TEST(CidPrograms, AnInstalledProgramIsParsedOnceForTheFontsItServes) {
+  using namespace vorn_fonts_test;
+  cff_test::FontSpec spec;
+  spec.charstrings = cff_test::endchar_glyphs(3);
+  const Bytes cff = cff_test::build_cff({{spec}, {}, {}});
+  const auto cmap = cmap_table({{3, 1, format4({{0x41, 0x41, (1 - 0x41) & 0xFFFF}, {0xFFFF, 0xFFFF, 1}})}});
+  const Bytes otf = build_sfnt({{"CFF ", cff}, {"cmap", cmap}});
+  const SharedProgram program = std::make_shared<const installed_programs::Held>(otf);
+  const SharedProgram again = std::make_shared<const installed_programs::Held>(otf);
+  const CidCffMapping mapping{{'J', 'a', 'p', 'a', 'n', '1'}, std::nullopt, false, true};
+  CidFontCommon narrow, wide;
+  narrow.widths = {{1, 0.5}};
+  wide.widths = {{1, 1.0}};
+  const auto a = create_cid_cff_from_installed(program, mapping, narrow);
+  const auto b = create_cid_cff_from_installed(program, mapping, wide);
+  const auto c = create_cid_cff_from_installed(again, mapping, narrow);
+  const auto own = create_cid_cff_from_otf(otf, mapping, narrow);
+  ASSERT_TRUE(a && b && c && own);
+  EXPECT_EQ(cid_cff(a).cff, cid_cff(b).cff);
+  EXPECT_EQ(cid_cff(a).unicode_cmap, cid_cff(b).unicode_cmap);
+  EXPECT_NE(cid_cff(a).cff, cid_cff(c).cff) << "another program";
+  EXPECT_EQ(cid_cff(a).widths, narrow.widths);
+  EXPECT_EQ(cid_cff(b).widths, wide.widths);
+  EXPECT_TRUE(cid_cff(a).substitute);
+  EXPECT_EQ(cid_cff(a).cff->charstrings, cid_cff(own).cff->charstrings);
+  EXPECT_EQ(cid_cff(a).unicode_cmap->lookup(0x41), cid_cff(own).unicode_cmap->lookup(0x41));
+  // A program that is no OpenType font fails for each font alike.
+  const SharedProgram bad = std::make_shared<const installed_programs::Held>(Bytes{'O', 'T', 'T', 'O', 0, 0});
+  const auto failed = create_cid_cff_from_installed(bad, mapping, narrow);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), create_cid_cff_from_installed(bad, mapping, wide).error().message());
+}
+
 TEST(CidPrograms, OpenTypeAndRawCff) {
   using namespace vorn_fonts_test;
   cff_test::FontSpec spec;
@@ -52,23 +98,23 @@ TEST(CidPrograms, OpenTypeAndRawCff) {
   const auto otf = create_cid_cff_from_otf(build_sfnt({{"CFF ", cff}, {"cmap", cmap}}), mapping, common);
   ASSERT_TRUE(otf.has_value()) << error_of(otf);
   const CidCffPdfFont& f = cid_cff(otf);
-  EXPECT_EQ(f.cff.charstrings.size(), 2u);
+  EXPECT_EQ(f.cff->charstrings.size(), 2u);
   EXPECT_EQ(f.ordering, mapping.ordering);
   EXPECT_EQ(f.cid_to_gid, mapping.cid_to_gid);
   EXPECT_TRUE(f.identity);
   EXPECT_EQ(f.widths, common.widths);
   EXPECT_EQ(f.wmode, 1);
-  EXPECT_EQ(f.font_matrix, f.cff.font_matrix);
-  ASSERT_TRUE(f.unicode_cmap.has_value());
+  EXPECT_EQ(f.font_matrix, f.cff->font_matrix);
+  ASSERT_TRUE(f.unicode_cmap);
   EXPECT_EQ(f.unicode_cmap->lookup(0x41), 1);
   EXPECT_FALSE(f.prepared_outlines.has_value());
 
   const auto no_cmap = create_cid_cff_from_otf(build_sfnt({{"CFF ", cff}}), mapping, common);
   ASSERT_TRUE(no_cmap.has_value());
-  EXPECT_FALSE(cid_cff(no_cmap).unicode_cmap.has_value());
+  EXPECT_FALSE(cid_cff(no_cmap).unicode_cmap);
   const auto raw = create_cid_cff_from_raw(cff, mapping, common);
   ASSERT_TRUE(raw.has_value());
-  EXPECT_FALSE(cid_cff(raw).unicode_cmap.has_value());
+  EXPECT_FALSE(cid_cff(raw).unicode_cmap);
 
   EXPECT_EQ(error_of(create_cid_cff_from_otf(build_sfnt({{"cmap", cmap}}), mapping, common)),
             "OpenType font has no CFF table");
@@ -143,8 +189,8 @@ TEST(CidPrograms, Type1ProgramOutlines) {
   EXPECT_DOUBLE_EQ(width_of(f, 300), 0.25) << ".notdef";
   EXPECT_EQ(width_of(f, 66), -1);
   EXPECT_TRUE(f.identity);
-  EXPECT_EQ(f.cff.name, "T");
-  EXPECT_FALSE(f.cff.is_cid);
+  EXPECT_EQ(f.cff->name, "T");
+  EXPECT_FALSE(f.cff->is_cid);
   EXPECT_EQ(f.font_matrix, kDefaultFontMatrix);
 
   const auto standard = create_cid_from_type1(type1_program("/Encoding StandardEncoding def\n"), {});
@@ -257,7 +303,7 @@ TEST(CidPrograms, PostScriptCidFontOutlines) {
   EXPECT_EQ(width_of(f, 1), -1) << "not in W";
   EXPECT_DOUBLE_EQ(width_of(f, 2), 0.6) << "the last CID, with a Subr";
   EXPECT_EQ(f.prepared_outlines->size(), 2u);
-  EXPECT_TRUE(f.cff.is_cid);
+  EXPECT_TRUE(f.cff->is_cid);
   EXPECT_EQ(f.font_matrix, (FontMatrix{0.002, 0, 0, 0.002, 0, 0}));
 
   p.settings = "/FontMatrix [0.002 0 0 0.002 0] def\n";

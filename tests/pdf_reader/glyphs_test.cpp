@@ -340,19 +340,29 @@ vorn_fonts::CffFont boxes(int n) {
   return cff;
 }
 
+std::shared_ptr<const vorn_fonts::CffFont> shared(vorn_fonts::CffFont cff) {
+  return std::make_shared<const vorn_fonts::CffFont>(std::move(cff));
+}
+
+std::shared_ptr<const vorn_fonts::CharacterMap> shared(vorn_fonts::CharacterMap cmap) {
+  return std::make_shared<const vorn_fonts::CharacterMap>(std::move(cmap));
+}
+
 TEST(PdfGlyphs, CidCffFontDictionaryMatrices) {
   CidCffPdfFont f;
-  f.cff = boxes(2);
-  f.cff.is_cid = true;
-  f.cff.fd_select = {0, 1};
-  f.cff.fd_array.resize(2);
-  f.cff.fd_array[0].font_matrix = std::array<double, 6>{0.001, 0, 0, 0.001, 0, 0};
-  f.cff.fd_array[1].font_matrix = std::array<double, 6>{1, 0, 0, 1, 0, 0};
+  vorn_fonts::CffFont cff = boxes(2);
+  cff.is_cid = true;
+  cff.fd_select = {0, 1};
+  cff.fd_array.resize(2);
+  cff.fd_array[0].font_matrix = std::array<double, 6>{0.001, 0, 0, 0.001, 0, 0};
+  cff.fd_array[1].font_matrix = std::array<double, 6>{1, 0, 0, 1, 0, 0};
+  f.cff = shared(cff);
   f.font_matrix = {0.002, 0, 0, 0.002, 0, 0};
   f.identity = true;
   EXPECT_NEAR(max_x(*glyph_path_cid(f, 0)), 0.1, 1e-12) << "a matrix of em scale alone";
   EXPECT_NEAR(max_x(*glyph_path_cid(f, 1)), 0.4, 1e-12) << "[1 0 0 1 0 0] x the top matrix";
-  f.cff.fd_select = {5, 5};
+  cff.fd_select = {5, 5};
+  f.cff = shared(cff);
   EXPECT_NEAR(max_x(*glyph_path_cid(f, 1)), 0.4, 1e-12) << "an index beyond the FDArray: top values";
   EXPECT_FALSE(glyph_path_cid(f, 2).has_value()) << "GID beyond the charstrings";
 }
@@ -361,21 +371,23 @@ TEST(PdfGlyphs, CidCffMiddleDotPrefersKatakana) {
   const auto cid = vorn_fonts::cid_unicode::unicode_to_cid("Japan1", 0x00B7);
   ASSERT_TRUE(cid.has_value());
   CidCffPdfFont f;
-  f.cff = boxes(3);
+  f.cff = shared(boxes(3));
   f.ordering = {'J', 'a', 'p', 'a', 'n', '1'};
   f.substitute = true;
-  f.unicode_cmap = vorn_fonts::CharacterMap{{0x00B7, 1}, {0x30FB, 2}};
+  f.unicode_cmap = shared(vorn_fonts::CharacterMap{{0x00B7, 1}, {0x30FB, 2}});
   ASSERT_EQ(vorn_fonts::cid_unicode::cid_to_unicode("Japan1", *cid), 0x00B7u);
   EXPECT_NEAR(max_x(*glyph_path_cid(f, *cid)), 0.3, 1e-12) << "U+30FB";
-  f.unicode_cmap = vorn_fonts::CharacterMap{{0x00B7, 1}};
+  f.unicode_cmap = shared(vorn_fonts::CharacterMap{{0x00B7, 1}});
   EXPECT_NEAR(max_x(*glyph_path_cid(f, *cid)), 0.2, 1e-12) << "U+00B7";
 }
 
 TEST(PdfGlyphs, CidCffGidRules) {
   CidCffPdfFont f;
-  f.cff = boxes(4);
+  vorn_fonts::CffFont cff = boxes(4);
+  f.cff = shared(cff);
   EXPECT_NEAR(max_x(*glyph_path_cid(f, 2)), 0.3, 1e-12) << "GID = CID";
-  f.cff.cid_to_gid = {0xFFFF, 3};
+  cff.cid_to_gid = {0xFFFF, 3};
+  f.cff = shared(cff);
   EXPECT_NEAR(max_x(*glyph_path_cid(f, 1)), 0.4, 1e-12) << "the charset's CID table";
   EXPECT_FALSE(glyph_path_cid(f, 0).has_value());
   EXPECT_FALSE(glyph_path_cid(f, 2).has_value()) << "beyond the table";
@@ -393,9 +405,10 @@ TEST(PdfGlyphs, CidCffGidRules) {
 // reaches its glyphs through the characters instead.
 TEST(PdfGlyphs, CidCffCmapServesOnlyAStandIn) {
   CidCffPdfFont f;
-  f.cff = boxes(4);
-  f.cff.cid_to_gid = {0xFFFF, 0xFFFF, 3, 1};
-  f.unicode_cmap = vorn_fonts::CharacterMap{{2, 2}, {3, 2}};
+  vorn_fonts::CffFont cff = boxes(4);
+  cff.cid_to_gid = {0xFFFF, 0xFFFF, 3, 1};
+  f.cff = shared(cff);
+  f.unicode_cmap = shared(vorn_fonts::CharacterMap{{2, 2}, {3, 2}});
   for (const char* ordering : {"Identity", "Japan1"}) {
     f.ordering.assign(ordering, ordering + std::string_view(ordering).size());
     f.substitute = false;
@@ -506,7 +519,7 @@ TEST(PdfGlyphs, CacheGivesTheSameOutlines) {
   TrueTypePdfFont tt = truetype_font({triangles(3), cmap});
   tt.encoding[0x41] = "A";
   CidCffPdfFont cff;
-  cff.cff = boxes(2);
+  cff.cff = shared(boxes(2));
   const PdfFontRef fonts[] = {std::make_shared<const PdfFont>(wrap(tt)), std::make_shared<const PdfFont>(wrap(cff))};
   GlyphCache cache;
   for (int round = 0; round < 2; ++round) {

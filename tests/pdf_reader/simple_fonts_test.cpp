@@ -187,6 +187,37 @@ TEST(InstalledFonts, CollectionMemberIsAStandaloneFont) {
   EXPECT_FALSE(read_font_file(kFonts->root() / "scratch" / "missing.ttf", "X").has_value());
 }
 
+// A file mapped into memory reads as the file read whole: a collection's
+// member, seen through its own directory laid over the collection's
+// header, has the tables the member cut out of it has; other files are
+// their bytes.
+TEST(InstalledFonts, MappedFilesReadAsTheFilesReadWhole) {
+  const fs::path path = scratch_file("mapped.ttc", my_font_collection());
+  for (const char* wanted : {"MyFont-Bold", "MyFont-Italic", "MyFont-BoldItalic", "NotInThere"}) {
+    const auto cut = read_font_file(path, wanted);
+    const auto mapped = map_font_file(path, wanted);
+    ASSERT_TRUE(cut.has_value() && mapped.has_value()) << wanted;
+    const std::span<const std::uint8_t> view = (*mapped)->bytes();
+    EXPECT_EQ(ps_name(view), ps_name(*cut)) << wanted;
+    EXPECT_EQ(vorn_fonts::truetype::detail::read_u16(view, 4), vorn_fonts::truetype::detail::read_u16(*cut, 4)) << wanted;
+    for (const char* tag : {"head", "name", "cmap", "hmtx", "glyf", "loca"}) {
+      const auto a = vorn_fonts::truetype::find_table(*cut, tag);
+      const auto b = vorn_fonts::truetype::find_table(view, tag);
+      ASSERT_EQ(a.has_value(), b.has_value()) << wanted << " " << tag;
+      if (!a) continue;
+      ASSERT_EQ(a->length, b->length) << wanted << " " << tag;
+      EXPECT_TRUE(std::equal(cut->begin() + a->offset, cut->begin() + a->offset + a->length, view.begin() + b->offset))
+          << wanted << " " << tag;
+    }
+  }
+  const ByteVec plain = named_font(u"Plain", 1000);
+  const auto mapped = map_font_file(scratch_file("mapped.ttf", plain), "Plain");
+  ASSERT_TRUE(mapped.has_value());
+  EXPECT_TRUE(std::ranges::equal((*mapped)->bytes(), plain));
+  EXPECT_FALSE(map_font_file(kFonts->root() / "scratch" / "missing.ttf", "X").has_value());
+  EXPECT_FALSE(map_font_file(scratch_file("empty.ttf", {}), "X").has_value());
+}
+
 TEST(InstalledFonts, CjkFallbackReadsCollectionMembers) {
   // Regions of one collection, as the CJK packages install them.
   const fs::path path = scratch_file(

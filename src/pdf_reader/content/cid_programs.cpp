@@ -1,6 +1,9 @@
 #include "pdf_reader/content/cid_programs.h"
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,19 +27,48 @@ namespace {
 
 using Outlines = std::unordered_map<std::uint16_t, PsPath>;
 
-PdfResult<PdfFont> from_cff_data(std::span<const std::uint8_t> cff, CidCffMapping&& mapping, CidFontCommon&& common,
-                                 std::optional<vorn_fonts::CharacterMap> unicode_cmap) {
+// A parsed CFF program and the cmap of its OpenType file, or why it does
+// not parse.
+struct ParsedCff {
+  std::shared_ptr<const vorn_fonts::CffFont> cff;
+  std::shared_ptr<const vorn_fonts::CharacterMap> unicode_cmap;
+  std::optional<PdfError> failure;
+};
+
+ParsedCff parse_cff_program(std::span<const std::uint8_t> cff) {
+  ParsedCff out;
   auto set = vorn_fonts::cff_parser::parse_cff(cff);
-  if (!set) return std::unexpected(PdfError::other("CFF parse error: " + set.error()));
-  if (set->empty()) return std::unexpected(PdfError::other("CFF contains no fonts"));
+  if (!set) out.failure = PdfError::other("CFF parse error: " + set.error());
+  else if (set->empty()) out.failure = PdfError::other("CFF contains no fonts");
+  else out.cff = std::make_shared<const vorn_fonts::CffFont>(std::move(set->front()));
+  return out;
+}
+
+ParsedCff parse_otf_program(std::span<const std::uint8_t> otf) {
+  const auto table = sfnt_cff_table(otf);
+  if (!table) {
+    ParsedCff out;
+    out.failure = PdfError::other("OpenType font has no CFF table");
+    return out;
+  }
+  ParsedCff out = parse_cff_program(*table);
+  if (out.cff) {
+    auto cmap = vorn_fonts::truetype::parse_cmap(otf);
+    if (!cmap.empty()) out.unicode_cmap = std::make_shared<const vorn_fonts::CharacterMap>(std::move(cmap));
+  }
+  return out;
+}
+
+PdfResult<PdfFont> from_parsed(const ParsedCff& parsed, CidCffMapping&& mapping, CidFontCommon&& common) {
+  if (parsed.failure) return std::unexpected(*parsed.failure);
   CidCffPdfFont f = cid_cff_with_common(std::move(common));
-  f.cff = std::move(set->front());
-  f.font_matrix = f.cff.font_matrix;
+  f.cff = parsed.cff;
+  f.font_matrix = f.cff->font_matrix;
   f.ordering = std::move(mapping.ordering);
   f.cid_to_gid = std::move(mapping.cid_to_gid);
   f.identity = mapping.identity;
   f.substitute = mapping.substitute;
-  f.unicode_cmap = std::move(unicode_cmap);
+  f.unicode_cmap = parsed.unicode_cmap;
   return PdfFont{std::move(f)};
 }
 
@@ -189,18 +221,32 @@ std::optional<std::uint32_t> read_setting(std::string_view text, std::string_vie
 
 PdfResult<PdfFont> create_cid_cff_from_otf(std::span<const std::uint8_t> otf, CidCffMapping mapping,
                                            CidFontCommon common) {
-  const auto table = sfnt_cff_table(otf);
-  if (!table) return std::unexpected(PdfError::other("OpenType font has no CFF table"));
-  auto cmap = vorn_fonts::truetype::parse_cmap(otf);
-  std::optional<vorn_fonts::CharacterMap> unicode_cmap;
-  if (!cmap.empty()) unicode_cmap = std::move(cmap);
-  return from_cff_data(*table, std::move(mapping), std::move(common),
-                       std::move(unicode_cmap));
+  return from_parsed(parse_otf_program(otf), std::move(mapping), std::move(common));
+}
+
+PdfResult<PdfFont> create_cid_cff_from_installed(const SharedProgram& otf, CidCffMapping mapping,
+                                                 CidFontCommon common) {
+  // By the program's address: the installed programs are kept for the
+  // process, and so is what is parsed of them, a few per run.
+  struct Parsed {
+    std::mutex mutex;
+    std::map<const InstalledProgram*, std::pair<SharedProgram, ParsedCff>> by_program;
+  };
+  static Parsed* const parsed = new Parsed;  // never destroyed: fonts may outlive the statics
+  ParsedCff program;
+  {
+    const std::lock_guard<std::mutex> lock(parsed->mutex);
+    auto it = parsed->by_program.find(otf.get());
+    if (it == parsed->by_program.end())
+      it = parsed->by_program.emplace(otf.get(), std::pair{otf, parse_otf_program(otf->bytes())}).first;
+    program = it->second.second;
+  }
+  return from_parsed(program, std::move(mapping), std::move(common));
 }
 
 PdfResult<PdfFont> create_cid_cff_from_raw(std::span<const std::uint8_t> cff, CidCffMapping mapping,
                                            CidFontCommon common) {
-  return from_cff_data(cff, std::move(mapping), std::move(common), std::nullopt);
+  return from_parsed(parse_cff_program(cff), std::move(mapping), std::move(common));
 }
 
 PdfResult<PdfFont> create_cid_from_type1(std::span<const std::uint8_t> type1, CidFontCommon common) {
@@ -231,7 +277,7 @@ PdfResult<PdfFont> create_cid_from_type1(std::span<const std::uint8_t> type1, Ci
     more = run_name(i, t1.encoding[i]);
   }
   CidCffPdfFont f = cid_cff_with_common(std::move(common));
-  f.cff = synthesized_cff(t1.font_name, t1.font_matrix, false);
+  f.cff = std::make_shared<const vorn_fonts::CffFont>(synthesized_cff(t1.font_name, t1.font_matrix, false));
   f.font_matrix = t1.font_matrix;
   f.prepared_outlines = std::move(outlines);
   f.identity = true;
@@ -301,7 +347,7 @@ PdfResult<PdfFont> create_cid_from_ps_cidfont(std::span<const std::uint8_t> cidf
     if (!more) break;
   }
   CidCffPdfFont f = cid_cff_with_common(std::move(common));
-  f.cff = synthesized_cff("", font_matrix, true);
+  f.cff = std::make_shared<const vorn_fonts::CffFont>(synthesized_cff("", font_matrix, true));
   f.font_matrix = font_matrix;
   f.prepared_outlines = std::move(outlines);
   f.identity = true;

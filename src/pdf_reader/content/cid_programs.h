@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pdf_reader/content/font.h"
+#include "pdf_reader/content/installed_program.h"
 
 namespace vorn_pdf_reader::font {
 
@@ -44,6 +45,10 @@ struct CidCffMapping {
 
 PdfResult<PdfFont> create_cid_cff_from_otf(std::span<const std::uint8_t> otf, CidCffMapping mapping,
                                            CidFontCommon common);
+// create_cid_cff_from_otf for an installed program: its CFF font and cmap
+// are parsed once for the process and shared by every font it serves.
+PdfResult<PdfFont> create_cid_cff_from_installed(const SharedProgram& otf, CidCffMapping mapping,
+                                                 CidFontCommon common);
 PdfResult<PdfFont> create_cid_cff_from_raw(std::span<const std::uint8_t> cff, CidCffMapping mapping,
                                            CidFontCommon common);
 PdfResult<PdfFont> create_cid_from_type1(std::span<const std::uint8_t> type1, CidFontCommon common);

@@ -70,9 +70,12 @@ constexpr std::string_view kOtherFamilies[] = {"cjk",    "sourcehan", "ipa",    
 // search for a covering face stops after this many.
 constexpr int kMaxCoverageReads = 6;
 
-std::optional<std::vector<std::uint8_t>> first_readable(const std::vector<std::string>& names,
-                                                        const vorn_fonts::SystemFontCache& index,
-                                                        const FontFileReader& read) {
+std::span<const std::uint8_t> program_bytes(const std::vector<std::uint8_t>& bytes) { return bytes; }
+std::span<const std::uint8_t> program_bytes(const SharedProgram& program) { return program->bytes(); }
+
+template <class Reader>
+auto first_readable(const std::vector<std::string>& names, const vorn_fonts::SystemFontCache& index,
+                    const Reader& read) -> decltype(read(std::filesystem::path(), std::string())) {
   for (const std::string& name : names) {
     const auto path = index.get_font_path(name);
     if (!path) continue;
@@ -83,9 +86,9 @@ std::optional<std::vector<std::uint8_t>> first_readable(const std::vector<std::s
 
 // Another installed CJK face whose character map has the collection's
 // sample character, in the index's order.
-std::optional<std::vector<std::uint8_t>> covering_face(char32_t sample, const std::vector<std::string>& tried,
-                                                       const vorn_fonts::SystemFontCache& index,
-                                                       const FontFileReader& read) {
+template <class Reader>
+auto covering_face(char32_t sample, const std::vector<std::string>& tried, const vorn_fonts::SystemFontCache& index,
+                   const Reader& read) -> decltype(read(std::filesystem::path(), std::string())) {
   int reads = 0;
   for (const auto& [name, path] : index.iter()) {
     const std::string n = vorn_common::ascii_lower(name);
@@ -95,7 +98,8 @@ std::optional<std::vector<std::uint8_t>> covering_face(char32_t sample, const st
     if (reads++ == kMaxCoverageReads) break;
     auto bytes = read(path, name);
     if (!bytes) continue;
-    if (vorn_fonts::truetype::parse_cmap(*bytes).lookup(static_cast<std::uint32_t>(sample))) return bytes;
+    if (vorn_fonts::truetype::parse_cmap(program_bytes(*bytes)).lookup(static_cast<std::uint32_t>(sample)))
+      return bytes;
   }
   return std::nullopt;
 }
@@ -119,12 +123,13 @@ std::string_view cjk_ordering_of_cmap(std::string_view c) {
   return {};
 }
 
-PdfResult<std::vector<std::uint8_t>> load_cjk_fallback_font(std::span<const std::uint8_t> ordering_bytes,
-                                                            std::string_view base_name,
-                                                            const vorn_fonts::SystemFontCache& index,
-                                                            const FontFileReader& read,
-                                                            std::optional<std::int64_t> flags) {
-  using namespace cjk_choice;
+namespace {
+namespace cjk_choice {
+
+template <class Program, class Reader>
+PdfResult<Program> load_fallback(std::span<const std::uint8_t> ordering_bytes, std::string_view base_name,
+                                 const vorn_fonts::SystemFontCache& index, const Reader& read,
+                                 std::optional<std::int64_t> flags) {
   if (ordering_bytes.empty()) return std::unexpected(PdfError::other("no CJK ordering for fallback"));
   const std::string_view ordering(reinterpret_cast<const char*>(ordering_bytes.data()), ordering_bytes.size());
   const std::string n = vorn_common::ascii_lower(base_name);
@@ -153,6 +158,23 @@ PdfResult<std::vector<std::uint8_t>> load_cjk_fallback_font(std::span<const std:
   if (auto bytes = first_readable(candidates, index, read)) return std::move(*bytes);
   if (auto bytes = covering_face(sample_of(region), candidates, index, read)) return std::move(*bytes);
   return std::unexpected(PdfError::other("CJK fallback font not found on system for '" + std::string(base_name) + "'"));
+}
+
+}  // namespace cjk_choice
+}  // namespace
+
+PdfResult<std::vector<std::uint8_t>> load_cjk_fallback_font(std::span<const std::uint8_t> ordering_bytes,
+                                                            std::string_view base_name,
+                                                            const vorn_fonts::SystemFontCache& index,
+                                                            const FontFileReader& read,
+                                                            std::optional<std::int64_t> flags) {
+  return cjk_choice::load_fallback<std::vector<std::uint8_t>>(ordering_bytes, base_name, index, read, flags);
+}
+
+PdfResult<SharedProgram> load_cjk_fallback_program(std::span<const std::uint8_t> ordering, std::string_view base_name,
+                                                   const vorn_fonts::SystemFontCache& index, const ProgramReader& read,
+                                                   std::optional<std::int64_t> flags) {
+  return cjk_choice::load_fallback<SharedProgram>(ordering, base_name, index, read, flags);
 }
 
 }  // namespace vorn_pdf_reader::font

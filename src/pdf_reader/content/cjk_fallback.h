@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pdf_reader/content/installed_program.h"
 #include "pdf_reader/error.h"
 
 namespace vorn_fonts {
@@ -27,6 +28,10 @@ namespace vorn_pdf_reader::font {
 // that member); nothing when it cannot.
 using FontFileReader = std::function<std::optional<std::vector<std::uint8_t>>(const std::filesystem::path& file,
                                                                                 const std::string& name)>;
+
+// The same, giving the program as it is mapped from its file.
+using ProgramReader =
+    std::function<std::optional<SharedProgram>(const std::filesystem::path& file, const std::string& name)>;
 
 // The character collection a predefined CMap's name belongs to ("Japan1",
 // "GB1", "CNS1" or "Korea1"), for fonts that do not give their Ordering;
@@ -43,5 +48,10 @@ PdfResult<std::vector<std::uint8_t>> load_cjk_fallback_font(std::span<const std:
                                                             const vorn_fonts::SystemFontCache& index,
                                                             const FontFileReader& read,
                                                             std::optional<std::int64_t> flags = std::nullopt);
+
+// load_cjk_fallback_font with a reader of mapped programs.
+PdfResult<SharedProgram> load_cjk_fallback_program(std::span<const std::uint8_t> ordering, std::string_view base_name,
+                                                   const vorn_fonts::SystemFontCache& index, const ProgramReader& read,
+                                                   std::optional<std::int64_t> flags = std::nullopt);
 
 }  // namespace vorn_pdf_reader::font

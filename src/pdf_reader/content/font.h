@@ -112,16 +112,18 @@ struct CidTrueTypePdfFont {
 
 struct CidCffPdfFont {
   // For Type 1 and PostScript CIDFont programs an otherwise empty font
-  // synthesized by the builder.
-  vorn_fonts::CffFont cff;
+  // synthesized by the builder. Never null; shared by every font an
+  // installed program stands in for (some 65,000 glyphs of a CJK face).
+  std::shared_ptr<const vorn_fonts::CffFont> cff = std::make_shared<const vorn_fonts::CffFont>();
   std::vector<std::uint8_t> ordering;
   std::optional<std::vector<std::uint16_t>> cid_to_gid;
   CidWidths widths;
   std::unordered_map<std::uint32_t, std::uint32_t> code_to_cid;
   CidVerticalMetrics vertical_widths;
   double default_width = 1.0;
-  // The cmap of an OpenType program, only when not empty.
-  std::optional<vorn_fonts::CharacterMap> unicode_cmap;
+  // The cmap of an OpenType program, only when not empty; shared as the
+  // program is.
+  std::shared_ptr<const vorn_fonts::CharacterMap> unicode_cmap;
   // CID -> Unicode value from the ToUnicode map, kept only for an installed
   // program standing in for a font whose CIDs belong to no collection: the
   // text's characters are then the one way to its glyphs.

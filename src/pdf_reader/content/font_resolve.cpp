@@ -139,19 +139,20 @@ PdfResult<PdfFont> resolve_font(const PdfObj& font_obj, const Resolver& r, const
   }
   if (auto s = substitute()) return std::move(*s);
   if (subtype == "TrueType") {
-    if (auto bytes = cached_system_truetype_font(base)) {
+    if (auto installed = cached_system_truetype_font(base)) {
+      const std::span<const std::uint8_t> bytes = (*installed)->bytes();
       TrueTypePdfFont f;
-      f.units_per_em = tt::get_units_per_em(*bytes);
+      f.units_per_em = tt::get_units_per_em(bytes);
       if (f.units_per_em == 0) f.units_per_em = 1000;
-      auto cmap = tt::parse_cmap_with_info(*bytes);
+      auto cmap = tt::parse_cmap_with_info(bytes);
       f.cmap = std::move(cmap.map);
       f.has_unicode_cmap = cmap.is_unicode;
-      if (const auto post = vorn_fonts::system_fonts::parse_post_table(*bytes))
+      if (const auto post = vorn_fonts::system_fonts::parse_post_table(bytes))
         for (const auto& [gid, name] : *post) f.glyph_name_to_gid.insert_or_assign(name, gid);
       if (const PdfObj* tu = font.get("ToUnicode"))
         if (auto tb = r.stream_data_from_obj(*tu)) f.to_unicode = parse_to_unicode(*tb);
       f.gid_names_hex = detect_gid_hex(enc->names);
-      f.font_data = std::move(*bytes);
+      f.font_data.assign(bytes.begin(), bytes.end());
       f.encoding = enc->names;
       f.widths = widths;
       return PdfFont{std::move(f)};

@@ -489,7 +489,7 @@ std::optional<std::uint16_t> cid_cff_gid(const CidCffPdfFont& f, std::uint16_t c
       if (auto g = cmap.lookup(0x30FB)) return g;
     return cmap.lookup(*u);
   }
-  const auto& table = f.cff.cid_to_gid;
+  const auto& table = f.cff->cid_to_gid;
   if (!table.empty()) {
     if (cid >= table.size() || table[cid] == 0xFFFF) return std::nullopt;
     return table[cid];
@@ -599,7 +599,7 @@ std::optional<PsPath> glyph_path_cid(const CidTrueTypePdfFont& font, std::uint16
 std::optional<PsPath> glyph_path_cid(const CidCffPdfFont& font, std::uint16_t cid) { return cid_cff_path(font, cid); }
 
 std::optional<PsPath> glyph_path_at_gid(const CidCffPdfFont& font, std::uint16_t gid) {
-  const vorn_fonts::CffFont& cff = font.cff;
+  const vorn_fonts::CffFont& cff = *font.cff;
   if (gid >= cff.charstrings.size()) return std::nullopt;
   const std::vector<vorn_fonts::CffBytes>* subrs = &cff.local_subrs;
   double dwx = cff.default_width_x, nwx = cff.nominal_width_x;

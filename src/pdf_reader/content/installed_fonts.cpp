@@ -1,5 +1,10 @@
 #include "pdf_reader/content/installed_fonts.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -200,25 +205,25 @@ namespace program_finding {
 class ProgramCache {
  public:
   template <typename Load>
-  PdfResult<std::vector<std::uint8_t>> get(const std::string& key, Load&& load) {
+  PdfResult<SharedProgram> get(const std::string& key, Load&& load) {
     {
       std::lock_guard lock(mutex_);
-      if (const auto it = found_.find(key); it != found_.end()) return *it->second;
+      if (const auto it = found_.find(key); it != found_.end()) return it->second;
       if (const auto it = missing_.find(key); it != missing_.end()) return std::unexpected(it->second);
     }
     auto r = load();
     std::lock_guard lock(mutex_);
     if (!r) {
       missing_.emplace(key, r.error());
-      return r;
+      return std::unexpected(std::move(r.error()));
     }
-    found_.emplace(key, std::make_shared<const std::vector<std::uint8_t>>(*r));
-    return r;
+    // Another thread may have found it meanwhile: the first one is kept.
+    return found_.emplace(key, std::move(*r)).first->second;
   }
 
  private:
   std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<const std::vector<std::uint8_t>>> found_;
+  std::map<std::string, SharedProgram> found_;
   std::map<std::string, PdfError> missing_;
 };
 
@@ -232,8 +237,13 @@ ProgramCache& program_cache() {
 
 std::span<const SystemFontAlias> system_font_aliases() { return kSystemFontAliases; }
 
-PdfResult<Bytes> extract_collection_member(ByteSpan d, std::string_view wanted) {
-  if (d.size() < 16) return std::unexpected(PdfError::other("TTC font file too short"));
+namespace {
+namespace collections {
+
+// Where the member of a collection (at least 16 bytes) named `wanted`, else
+// the first, starts; "TTC font offset out of range" when its header lies
+// outside the file.
+PdfResult<std::uint64_t> chosen_member(ByteSpan d, std::string_view wanted) {
   const std::uint64_t count = be32(d, 8);
   std::optional<std::uint64_t> first, chosen;
   for (std::uint64_t i = 0; i < std::min(count, kMaxCollectionMembers); ++i) {
@@ -249,6 +259,16 @@ PdfResult<Bytes> extract_collection_member(ByteSpan d, std::string_view wanted) 
   }
   if (!chosen) chosen = first;
   if (!chosen || !fits(d, *chosen, 12)) return std::unexpected(PdfError::other("TTC font offset out of range"));
+  return *chosen;
+}
+
+}  // namespace collections
+}  // namespace
+
+PdfResult<Bytes> extract_collection_member(ByteSpan d, std::string_view wanted) {
+  if (d.size() < 16) return std::unexpected(PdfError::other("TTC font file too short"));
+  const PdfResult<std::uint64_t> chosen = collections::chosen_member(d, wanted);
+  if (!chosen) return std::unexpected(chosen.error());
 
   // The records that lie inside the file, each with the bytes of its
   // table that do; the directory says what was copied, so that offsets,
@@ -300,6 +320,84 @@ PdfResult<Bytes> read_font_file(const std::filesystem::path& path, std::string_v
   return extract_collection_member(*data, wanted);
 }
 
+namespace {
+namespace mapped_files {
+
+// A file mapped privately: the member directory laid over a collection's
+// header is this process's copy of that page alone.
+class MappedProgram final : public InstalledProgram {
+ public:
+  MappedProgram(void* base, std::size_t size) : base_(base), size_(size) {}
+  MappedProgram(const MappedProgram&) = delete;
+  MappedProgram& operator=(const MappedProgram&) = delete;
+  ~MappedProgram() override { ::munmap(base_, size_); }
+  std::span<const std::uint8_t> bytes() const override { return {static_cast<const std::uint8_t*>(base_), size_}; }
+  std::span<std::uint8_t> writable() { return {static_cast<std::uint8_t*>(base_), size_}; }
+
+ private:
+  void* base_;
+  std::size_t size_;
+};
+
+class ProgramBytes final : public InstalledProgram {
+ public:
+  explicit ProgramBytes(Bytes bytes) : bytes_(std::move(bytes)) {}
+  std::span<const std::uint8_t> bytes() const override { return bytes_; }
+
+ private:
+  Bytes bytes_;
+};
+
+PdfResult<std::shared_ptr<MappedProgram>> map_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(font_file_error(path, std::strerror(errno)));
+  struct stat st {};
+  const bool stated = ::fstat(fd, &st) == 0;
+  const int stat_errno = errno;
+  if (!stated || !S_ISREG(st.st_mode) || st.st_size <= 0 || std::uintmax_t(st.st_size) > kMaxFontFileBytes) {
+    ::close(fd);
+    if (!stated) return std::unexpected(font_file_error(path, std::strerror(stat_errno)));
+    return std::unexpected(font_file_error(path, st.st_size <= 0 ? "empty or not a file" : "file too large"));
+  }
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void* base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+  const int map_errno = errno;
+  ::close(fd);
+  if (base == MAP_FAILED) return std::unexpected(font_file_error(path, std::strerror(map_errno)));
+  return std::make_shared<MappedProgram>(base, size);
+}
+
+// Lays the member's header and table directory over the start of the
+// collection, which its tables' offsets (counted from the file's start)
+// then serve as a standalone font's; false when one of its tables starts
+// inside the bytes the directory would cover.
+bool lay_member_over_header(std::span<std::uint8_t> d, std::uint64_t member) {
+  const std::uint32_t num_tables = read_u16(d, std::size_t(member + 4));
+  const std::uint64_t directory = 12 + 16 * std::uint64_t{num_tables};
+  if (!fits(d, member, directory)) return false;
+  for (std::uint32_t i = 0; i < num_tables; ++i)
+    if (be32(d, member + 12 + 16 * std::uint64_t{i} + 8) < directory) return false;
+  std::memmove(d.data(), d.data() + member, std::size_t(directory));
+  return true;
+}
+
+}  // namespace mapped_files
+}  // namespace
+
+PdfResult<SharedProgram> map_font_file(const std::filesystem::path& path, std::string_view wanted) {
+  auto mapped = mapped_files::map_file(path);
+  if (!mapped) return std::unexpected(std::move(mapped.error()));
+  const ByteSpan d = (*mapped)->bytes();
+  if (d.size() < 13 || std::memcmp(d.data(), "ttcf", 4) != 0) return SharedProgram(std::move(*mapped));
+  if (d.size() < 16) return std::unexpected(PdfError::other("TTC font file too short"));
+  const PdfResult<std::uint64_t> member = collections::chosen_member(d, wanted);
+  if (!member) return std::unexpected(member.error());
+  if (mapped_files::lay_member_over_header((*mapped)->writable(), *member)) return SharedProgram(std::move(*mapped));
+  auto extracted = extract_collection_member(d, wanted);
+  if (!extracted) return std::unexpected(std::move(extracted.error()));
+  return SharedProgram(std::make_shared<const mapped_files::ProgramBytes>(std::move(*extracted)));
+}
+
 FontFileReader installed_font_reader() {
   return [](const std::filesystem::path& file, const std::string& name) -> std::optional<Bytes> {
     auto bytes = read_font_file(file, name);
@@ -308,16 +406,17 @@ FontFileReader installed_font_reader() {
   };
 }
 
-PdfResult<Bytes> load_system_truetype_font(std::string_view name) {
-  return load_system_truetype_font(name, vorn_fonts::system_fonts::get_system_font_cache());
-}
+namespace {
+namespace program_finding {
 
-PdfResult<Bytes> load_system_truetype_font(std::string_view name, const vorn_fonts::SystemFontCache& index) {
+// The best installed font for the PDF font name, read by `read`.
+template <class Program, class Read>
+PdfResult<Program> find_installed(std::string_view name, const vorn_fonts::SystemFontCache& index, const Read& read) {
   name = strip_subset_tag(name);
-  const auto try_installed = [&](std::string_view ps_name) -> std::optional<Bytes> {
+  const auto try_installed = [&](std::string_view ps_name) -> std::optional<Program> {
     const auto path = index.get_font_path(std::string(ps_name));
     if (!path) return std::nullopt;
-    auto bytes = read_font_file(*path, ps_name);
+    auto bytes = read(*path, ps_name);
     if (!bytes) return std::nullopt;
     return std::move(*bytes);
   };
@@ -344,17 +443,30 @@ PdfResult<Bytes> load_system_truetype_font(std::string_view name, const vorn_fon
     const bool same_family =
         entry.find(family) != std::string::npos || family.find(entry_family) != std::string_view::npos;
     if (!same_family || bold(entry) != want_bold || italic(entry) != want_italic) continue;
-    if (auto bytes = read_font_file(path, ps_name)) return std::move(*bytes);
+    if (auto bytes = read(path, ps_name)) return std::move(*bytes);
   }
   return std::unexpected(PdfError::other("font '" + std::string(name) + "' not found on system"));
 }
 
-PdfResult<Bytes> cached_system_truetype_font(std::string_view name) {
-  return program_finding::program_cache().get("sys\0" + std::string(name),
-                                             [&] { return load_system_truetype_font(name); });
+}  // namespace program_finding
+}  // namespace
+
+PdfResult<Bytes> load_system_truetype_font(std::string_view name) {
+  return load_system_truetype_font(name, vorn_fonts::system_fonts::get_system_font_cache());
 }
 
-PdfResult<Bytes> cached_cjk_fallback_font(std::span<const std::uint8_t> ordering, std::string_view name,
+PdfResult<Bytes> load_system_truetype_font(std::string_view name, const vorn_fonts::SystemFontCache& index) {
+  return program_finding::find_installed<Bytes>(name, index, &read_font_file);
+}
+
+PdfResult<SharedProgram> cached_system_truetype_font(std::string_view name) {
+  return program_finding::program_cache().get("sys\0" + std::string(name), [&] {
+    return program_finding::find_installed<SharedProgram>(name, vorn_fonts::system_fonts::get_system_font_cache(),
+                                                          &map_font_file);
+  });
+}
+
+PdfResult<SharedProgram> cached_cjk_fallback_font(std::span<const std::uint8_t> ordering, std::string_view name,
                                           std::optional<std::int64_t> flags) {
   std::string key = "cjk";
   key.push_back('\0');
@@ -364,8 +476,11 @@ PdfResult<Bytes> cached_cjk_fallback_font(std::span<const std::uint8_t> ordering
   // Only the serif bit chooses among the candidates.
   key.push_back(flags && (*flags & kSerifFlag) ? 's' : '-');
   return program_finding::program_cache().get(key, [&] {
-    return load_cjk_fallback_font(ordering, name, vorn_fonts::system_fonts::get_system_font_cache(),
-                                  installed_font_reader(), flags);
+    const ProgramReader mapped = [](const std::filesystem::path& file, const std::string& wanted) {
+      auto program = map_font_file(file, wanted);
+      return program ? std::optional<SharedProgram>(std::move(*program)) : std::nullopt;
+    };
+    return load_cjk_fallback_program(ordering, name, vorn_fonts::system_fonts::get_system_font_cache(), mapped, flags);
   });
 }
 

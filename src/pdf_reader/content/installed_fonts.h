@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -55,11 +56,18 @@ FontFileReader installed_font_reader();
 [[nodiscard]] PdfResult<std::vector<std::uint8_t>> load_system_truetype_font(
     std::string_view name, const vorn_fonts::SystemFontCache& index);
 
+// The installed file mapped into memory, as read_font_file reads it: a
+// collection's member is seen through its own table directory, laid over
+// the collection's header, so that no table is copied (a member whose
+// tables start within that directory is copied out instead).
+[[nodiscard]] PdfResult<SharedProgram> map_font_file(const std::filesystem::path& path, std::string_view wanted);
+
 // load_system_truetype_font, and the CJK fallback program of an Ordering
 // and name (some 20 MB a collection), each found once for the process by
-// what was asked, so that later fonts and pages reuse the bytes.
-[[nodiscard]] PdfResult<std::vector<std::uint8_t>> cached_system_truetype_font(std::string_view name);
-[[nodiscard]] PdfResult<std::vector<std::uint8_t>> cached_cjk_fallback_font(
+// what was asked and mapped from its file, so that later fonts and pages
+// share it and only the pages of the file that are used are read.
+[[nodiscard]] PdfResult<SharedProgram> cached_system_truetype_font(std::string_view name);
+[[nodiscard]] PdfResult<SharedProgram> cached_cjk_fallback_font(
     std::span<const std::uint8_t> ordering, std::string_view name, std::optional<std::int64_t> flags = std::nullopt);
 
 }  // namespace vorn_pdf_reader::font

@@ -616,7 +616,7 @@ Result composite_reference(const PdfFont& font, const std::string& font_name, co
 Result cid_cff(const font::CidCffPdfFont& c, const std::string& font_name, const Input& in, const PdfFont& font,
                std::string& why) {
   auto program = in.descriptor ? cff_program(*in.descriptor, in.resolver) : std::nullopt;
-  if (!program || c.cff.charstrings.empty()) {
+  if (!program || c.cff->charstrings.empty()) {
     why = "a CIDFont program of Type 1 charstrings";
     return std::nullopt;
   }
@@ -624,7 +624,7 @@ Result cid_cff(const font::CidCffPdfFont& c, const std::string& font_name, const
   cidfont.named.emplace("FontType", integer(2));
   cidfont.named.emplace("CIDFontType", integer(0));
   cidfont.named.emplace("CIDFontName", name(font_name));
-  cidfont.named.emplace("FontName", name(c.cff.name));
+  cidfont.named.emplace("FontName", name(c.cff->name));
   cidfont.named.emplace("_CFFData", string(*program));
   add_cid_system_info(cidfont, in);
   FrozenDict d = composite_head(font_name, std::move(cidfont));

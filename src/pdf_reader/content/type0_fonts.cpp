@@ -78,9 +78,9 @@ std::span<const std::uint8_t> first_tag(std::span<const std::uint8_t> b) {
 // Whether the program has an outline with ink for some CID of W, each of
 // its glyphs run at most once.
 bool draws_a_cid_of_w(const CidCffPdfFont& f) {
-  const std::size_t glyphs = f.cff.charstrings.size();
+  const std::size_t glyphs = f.cff->charstrings.size();
   std::vector<bool> tried(glyphs, false);
-  const auto& table = f.cff.cid_to_gid;
+  const auto& table = f.cff->cid_to_gid;
   for (const auto& [cid, width] : f.widths) {
     std::size_t gid = cid;
     if (!table.empty()) {
@@ -228,19 +228,20 @@ PdfResult<PdfFont> resolve_type0(const Resolver& r, const PdfDict& font, Missing
 
   if (subtype == "CIDFontType0") {
     auto not_embedded = [&]() -> PdfResult<PdfFont> {
-      PdfResult<ByteVec> bytes = cached_system_truetype_font(base_raw);
+      PdfResult<SharedProgram> bytes = cached_system_truetype_font(base_raw);
       if (!bytes) bytes = cached_cjk_fallback_font(substitute_ordering, base_raw, flags);
       if (!bytes && ucs2)
         for (const char* n : {"DejaVuSans", "LiberationSans", "NimbusSans"})
           if (!bytes) bytes = cached_system_truetype_font(n);
       if (!bytes) return no_stand_in(std::move(bytes.error()));
-      if (bytes->size() > 4) {
-        const auto tag = composite_fonts::first_tag(*bytes);
+      const std::span<const std::uint8_t> installed = (*bytes)->bytes();
+      if (installed.size() > 4) {
+        const auto tag = composite_fonts::first_tag(installed);
         if (composite_fonts::starts(tag, "OTTO"))
-          return with_characters(create_cid_cff_from_otf(
+          return with_characters(create_cid_cff_from_installed(
               *bytes, {substitute_ordering, std::nullopt, substitute_ord_view == "Identity", true}, common));
       }
-      CidTrueTypePdfFont f = composite_fonts::cid_truetype(std::move(*bytes), common);
+      CidTrueTypePdfFont f = composite_fonts::cid_truetype(ByteVec(installed.begin(), installed.end()), common);
       f.substitute = true;
       return finish_tt(std::move(f));
     };
@@ -276,7 +277,7 @@ PdfResult<PdfFont> resolve_type0(const Resolver& r, const PdfDict& font, Missing
     if (placeholder_possible) kept = common;
     CidCffPdfFont f = cid_cff_with_common(std::move(common));
     f.font_matrix = cff.font_matrix;
-    f.cff = std::move(cff);
+    f.cff = std::make_shared<const vorn_fonts::CffFont>(std::move(cff));
     f.ordering = ordering;
     // A subset lists in W every CID of the document, far more than it
     // holds glyphs: only a program that draws none of them is a
@@ -353,17 +354,19 @@ PdfResult<PdfFont> resolve_type0(const Resolver& r, const PdfDict& font, Missing
         });
         if (!any)
           if (auto installed = cached_system_truetype_font(base)) {
-            b = std::move(*installed);
+            b.assign((*installed)->bytes().begin(), (*installed)->bytes().end());
             substitute = true;
           }
       }
     } else {
-      PdfResult<ByteVec> bytes = cached_system_truetype_font(base);
+      PdfResult<SharedProgram> bytes = cached_system_truetype_font(base);
       if (!bytes) bytes = cached_cjk_fallback_font(substitute_ordering, base, flags);
       if (!bytes) return no_stand_in(std::move(bytes.error()));
-      if (bytes->size() > 4 && composite_fonts::starts(*bytes, "OTTO"))
-        return with_characters(create_cid_cff_from_otf(*bytes, {substitute_ordering, std::nullopt, false, true}, common));
-      program = std::move(*bytes);
+      const std::span<const std::uint8_t> installed = (*bytes)->bytes();
+      if (installed.size() > 4 && composite_fonts::starts(installed, "OTTO"))
+        return with_characters(
+            create_cid_cff_from_installed(*bytes, {substitute_ordering, std::nullopt, false, true}, common));
+      program = ByteVec(installed.begin(), installed.end());
       substitute = true;
     }
     CidTrueTypePdfFont f = composite_fonts::cid_truetype(std::move(*program), common);

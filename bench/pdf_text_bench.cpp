@@ -4,7 +4,11 @@
 // document of 20 such pages in the embedded Type 1 font, opened, interpreted
 // and drawn page by page at 72 and 150 dpi, as a text document goes through
 // the executable (its fonts and glyphs shared by the pages, its glyphs
-// painted from the raster device's coverage masks).
+// painted from the raster device's coverage masks). And a manual of 100
+// pages in two fonts that are references to missing objects, or fonts with
+// no descriptor, or the standard fonts, each page interpreted into its
+// display list as the null device takes it (the font of last resort made
+// once, not for every font of every page).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,6 +16,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "graphics/display_list.h"
 #include "graphics/icc.h"
@@ -185,5 +192,52 @@ void BM_PdfTextDocument(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * text_pages::kGlyphs * static_cast<std::int64_t>(pages));
 }
 BENCHMARK(BM_PdfTextDocument)->Arg(72)->Arg(150)->Unit(benchmark::kMillisecond);
+
+// 0: the fonts' objects are missing; 1: fonts of unknown names without a
+// descriptor; 2: the standard fonts they stand for.
+void BM_PdfManualWithMissingFonts(benchmark::State& state) {
+  constexpr int kPages = 100;
+  vorn_test::PdfFixture f;
+  f.header("1.7");
+  std::string kids;
+  std::vector<std::pair<std::uint32_t, std::string>> objects;
+  std::vector<std::tuple<std::uint32_t, std::string, std::string>> streams;
+  for (int i = 0; i < kPages; ++i) {
+    const std::uint32_t page = 10 + 2 * i, content = page + 1;
+    kids += std::to_string(page) + " 0 R ";
+    objects.push_back({page, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R "
+                             "/F2 6 0 R >> >> /Contents " + std::to_string(content) + " 0 R >>"});
+    std::string text;
+    for (int line = 0; line < 40; ++line)
+      text += "BT /F" + std::to_string(1 + line % 2) + " 10 Tf 72 " + std::to_string(740 - 16 * line) +
+              " Td (Line " + std::to_string(line) + " of page " + std::to_string(i + 1) + " in the manual) Tj ET\n";
+    streams.push_back({content, "", text});
+  }
+  objects.push_back({1, "<< /Type /Catalog /Pages 2 0 R >>"});
+  objects.push_back({2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(kPages) + " >>"});
+  if (state.range(0) == 1) {
+    objects.push_back({5, "<< /Type /Font /Subtype /TrueType /BaseFont /ManualSans-Regular >>"});
+    objects.push_back({6, "<< /Type /Font /Subtype /Type1 /BaseFont /ManualSerif,Bold >>"});
+  } else if (state.range(0) == 2) {
+    objects.push_back({5, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+    objects.push_back({6, "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Bold >>"});
+  }
+  for (const auto& [num, body] : objects) f.object(num, body);
+  for (const auto& [num, entries, data] : streams) f.stream(num, entries, data);
+  const std::uint32_t size = 10 + 2 * kPages;
+  f.startxref(f.classic_xref({{0, size}}, "/Size " + std::to_string(size) + " /Root 1 0 R"));
+  const std::string& bytes = f.bytes;
+  for (auto _ : state) {
+    auto doc = PdfDocument::from_bytes_with_icc(
+        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), vorn_graphics::IccCache{});
+    if (!doc || doc->page_count() != kPages) {
+      state.SkipWithError("document not read");
+      return;
+    }
+    for (std::size_t i = 0; i < kPages; ++i) benchmark::DoNotOptimize(doc->render_page(i, 72));
+  }
+  state.SetItemsProcessed(state.iterations() * kPages);
+}
+BENCHMARK(BM_PdfManualWithMissingFonts)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -102,6 +102,18 @@ namespace text_showing {
 // documents use a few dozen fonts; a font holds its whole program.
 constexpr std::size_t kMaxKeptFonts = 64;
 constexpr std::size_t kMaxKeptOutlineBytes = std::size_t{64} << 20;
+
+// The font of last resort, made once for the process and shared, as it
+// never changes, by every page of every document whose font cannot be had:
+// a manual whose font objects were missing parsed its program again for
+// every font of every page.
+PdfFontRef fallback() {
+  static const PdfFontRef font = []() -> PdfFontRef {
+    auto f = font::fallback_font(nullptr);
+    return f ? std::make_shared<const PdfFont>(std::move(*f)) : nullptr;
+  }();
+  return font;
+}
 }  // namespace text_showing
 }  // namespace
 
@@ -179,8 +191,7 @@ void ContentInterpreter::select_font(const PdfObj* entry, const font::FontCacheK
   using font::FontCacheKey;
   const std::optional<PdfRef> ref = entry ? entry->as_ref() : std::nullopt;
   auto use_fallback = [&] {
-    auto f = font::fallback_font(nullptr);
-    current_font = f ? std::make_shared<const PdfFont>(std::move(*f)) : nullptr;
+    current_font = text_showing::fallback();
     if (current_font) font_cache[key] = current_font;
     else font_cache.erase(key);
   };

@@ -581,6 +581,73 @@ std::expected<Image, std::string> decode_jpeg(std::span<const std::uint8_t> data
   return decode_jpeg(data, options);
 }
 
+JpegEnd::Step JpegEnd::after_marker(std::uint8_t code) {
+  // EOI ends the data; SOI, the restart markers and TEM stand alone; FF
+  // is fill before a code; every other marker has a segment.
+  if (code == 0xD9) return Step::Found;
+  if (code == 0xFF) return Step::MarkerCode;
+  if (code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD8)) return Step::Between;
+  marker_ = code;
+  return Step::LengthHigh;
+}
+
+std::optional<std::size_t> JpegEnd::feed(std::span<const std::uint8_t> bytes) {
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  while (i < n) {
+    switch (step_) {
+      case Step::Found:
+      case Step::Lost: return std::nullopt;
+      case Step::SoiFirst: step_ = bytes[i++] == 0xFF ? Step::SoiSecond : Step::Lost; break;
+      case Step::SoiSecond: step_ = bytes[i++] == 0xD8 ? Step::Between : Step::Lost; break;
+      case Step::Between: {
+        // Bytes between segments that are no marker are stepped over, as
+        // decoders step over them.
+        const void* ff = std::memchr(bytes.data() + i, 0xFF, n - i);
+        if (!ff) return std::nullopt;
+        i = std::size_t(static_cast<const std::uint8_t*>(ff) - bytes.data()) + 1;
+        step_ = Step::MarkerCode;
+        break;
+      }
+      case Step::MarkerCode: step_ = after_marker(bytes[i++]); break;
+      case Step::LengthHigh: length_high_ = bytes[i++]; step_ = Step::LengthLow; break;
+      case Step::LengthLow: {
+        const std::uint32_t length = std::uint32_t(length_high_) << 8 | bytes[i++];
+        if (length < 2) {
+          step_ = Step::Lost;
+          break;
+        }
+        left_ = length - 2;
+        step_ = Step::Segment;
+        break;
+      }
+      case Step::Segment: {
+        const std::size_t k = std::min<std::size_t>(left_, n - i);
+        i += k;
+        left_ -= std::uint32_t(k);
+        if (left_ == 0) step_ = marker_ == 0xDA ? Step::Entropy : Step::Between;
+        break;
+      }
+      case Step::Entropy: {
+        const void* ff = std::memchr(bytes.data() + i, 0xFF, n - i);
+        if (!ff) return std::nullopt;
+        i = std::size_t(static_cast<const std::uint8_t*>(ff) - bytes.data()) + 1;
+        step_ = Step::EntropyMarker;
+        break;
+      }
+      case Step::EntropyMarker: {
+        const std::uint8_t code = bytes[i++];
+        // A stuffed zero or a restart marker goes on with the scan's data.
+        if (code == 0x00 || (code >= 0xD0 && code <= 0xD7)) step_ = Step::Entropy;
+        else if (code != 0xFF) step_ = after_marker(code);
+        break;
+      }
+    }
+    if (step_ == Step::Found) return i;
+  }
+  return std::nullopt;
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(std::span<const std::uint8_t> samples,
                                                                    std::uint16_t width, std::uint16_t height,
                                                                    int components, int quality) {

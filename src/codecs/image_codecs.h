@@ -81,6 +81,33 @@ std::expected<Image, std::string> decode_jpeg(std::span<const std::uint8_t> data
 std::expected<Image, std::string> decode_jpeg(std::span<const std::uint8_t> data,
                                               std::size_t max_bytes = kMaxDecodedBytes);
 
+// Where JPEG data ends, just past its end-of-image marker, found as its
+// bytes arrive, so that a reader of the data can stop there: marker
+// segments are stepped over by their lengths, and the entropy-coded data
+// after a scan header up to the next marker that is no restart marker and
+// no stuffed zero. Data that does not begin with a start-of-image marker,
+// or holds a segment too short for its length field, has no end it can
+// tell.
+class JpegEnd {
+ public:
+  // Looks at the next bytes of the data: how many of them belong to it
+  // once its end is among them, nothing before (and nothing ever after it
+  // cannot tell).
+  std::optional<std::size_t> feed(std::span<const std::uint8_t> bytes);
+
+ private:
+  enum class Step : std::uint8_t {
+    SoiFirst, SoiSecond, Between, MarkerCode, LengthHigh, LengthLow, Segment, Entropy, EntropyMarker, Found, Lost
+  };
+  // The state after the code of a marker outside a segment.
+  Step after_marker(std::uint8_t code);
+
+  Step step_ = Step::SoiFirst;
+  std::uint8_t marker_ = 0;
+  std::uint8_t length_high_ = 0;
+  std::uint32_t left_ = 0;  // bytes of the segment still to step over
+};
+
 struct JpxOptions {
   // Off: a palette image comes out as its indices, one component scaled to
   // 8 bits (`Image::depth` gives the index precision back).

@@ -1,6 +1,7 @@
 // The whole-data decoders of the file table: DCTDecode, JPXDecode,
-// JBIG2Decode and CCITTFaxDecode read their whole source on the first read,
-// decode it in one call and deliver the result.
+// JBIG2Decode and CCITTFaxDecode read their whole source on the first read
+// (DCTDecode up to the end of its JPEG data), decode it in one call and
+// deliver the result.
 
 #include <algorithm>
 #include <string>
@@ -54,11 +55,16 @@ IoResult<void> FileStore::refill_whole_data(FilterState& st) {
     return {};
   }
   const bool fax = std::holds_alternative<FilterKind::CcittFaxDecode>(st.kind.v);
+  const bool dct = std::holds_alternative<FilterKind::DctDecode>(st.kind.v);
 
   // The whole source, grown as bytes arrive. A source without end (a
   // device file, an endless procedure) stops at the limit: fax data is
-  // decoded as far as it was read, the other kinds fail.
+  // decoded as far as it was read, the other kinds fail. JPEG data ends
+  // at its end-of-image marker, and what the source holds after it is
+  // given back unread: a program that reads an image through currentfile
+  // goes on after the image's data.
   std::vector<std::uint8_t> data;
+  vorn_codecs::image_codecs::JpegEnd jpeg_end;
   const std::size_t cap = fax ? kMaxWholeDataBytes : kMaxWholeDataBytes + 1;
   while (data.size() < cap) {
     const std::size_t old = data.size();
@@ -67,6 +73,12 @@ IoResult<void> FileStore::refill_whole_data(FilterState& st) {
     auto got = read_source(st.slot, data.data() + old, want);
     if (!got) return std::unexpected(std::move(got.error()));
     data.resize(old + *got);
+    if (dct)
+      if (const auto in_data = jpeg_end.feed(std::span(data).subspan(old))) {
+        putback_bytes(st.slot, std::span(data).subspan(old + *in_data));
+        data.resize(old + *in_data);
+        break;
+      }
     if (*got < want) break;
   }
   if (data.size() > kMaxWholeDataBytes)

@@ -20,7 +20,7 @@ ImageBytes gradient(std::uint32_t w, std::uint32_t h, std::uint32_t comps) {
 }
 
 ImageBytes make_jpeg(std::uint32_t w, std::uint32_t h, int comps, const ImageBytes& samples, bool progressive,
-                     JpegStored stored) {
+                     JpegStored stored, int restart_rows) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -39,6 +39,7 @@ ImageBytes make_jpeg(std::uint32_t w, std::uint32_t h, int comps, const ImageByt
   // Full resolution everywhere, so that colours come back closely.
   for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
   if (progressive) jpeg_simple_progression(&c);
+  c.restart_in_rows = restart_rows;
   jpeg_start_compress(&c, TRUE);
   while (c.next_scanline < c.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(samples.data() + std::size_t(c.next_scanline) * w * std::size_t(comps));

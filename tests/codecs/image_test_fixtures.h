@@ -24,9 +24,10 @@ enum class JpegStored : std::uint8_t { Default, Rgb, Ycck };
 
 // `samples` interleaved, 1, 3 or 4 components (4: CMYK). `stored` picks
 // the colour space written (Default: YCbCr for 3 components, CMYK as given
-// for 4).
+// for 4); `restart_rows`, when not 0, puts a restart marker after every so
+// many rows of blocks.
 ImageBytes make_jpeg(std::uint32_t w, std::uint32_t h, int comps, const ImageBytes& samples,
-                     bool progressive = false, JpegStored stored = JpegStored::Default);
+                     bool progressive = false, JpegStored stored = JpegStored::Default, int restart_rows = 0);
 
 // Offset of the first FF `second` at or after `from`, or npos.
 std::size_t find_marker(const ImageBytes& b, std::uint8_t second, std::size_t from = 0);

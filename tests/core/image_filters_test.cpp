@@ -107,6 +107,90 @@ TEST_F(ImageFilters, DctDeliversThePixelsThenEndOfFile) {
   }
 }
 
+TEST_F(ImageFilters, DctReadsItsSourceToTheEndOfTheJpeg) {
+  // What follows the data in the source stays there: a program reading an
+  // image through currentfile goes on after it. The end is found past
+  // every segment, scan, stuffed zero and restart marker of the data, and
+  // past an end-of-image marker inside a segment (a thumbnail).
+  const Bytes pixels = gradient(24, 16, 3);
+  const Bytes plain = make_jpeg(24, 16, 3, pixels);
+  Bytes thumbnail = plain;
+  const Bytes inner = make_jpeg(8, 8, 1, gradient(8, 8, 1));
+  Bytes app1{0xFF, 0xE1};
+  put16(app1, std::uint32_t(inner.size() + 2 + 6));
+  for (const char c : std::string("Exif\0\0", 6)) app1.push_back(std::uint8_t(c));
+  app1.insert(app1.end(), inner.begin(), inner.end());
+  thumbnail.insert(thumbnail.begin() + 2, app1.begin(), app1.end());
+  // Fill bytes before a marker and stray bytes between segments, as
+  // decoders take them.
+  Bytes padded = plain;
+  const std::size_t dqt = find_marker(padded, 0xDB);
+  ASSERT_NE(dqt, std::string::npos);
+  padded.insert(padded.begin() + std::ptrdiff_t(dqt), {0x20, 0xFF, 0xFF});
+  struct Case {
+    const char* name;
+    Bytes jpeg;
+  };
+  const Case cases[] = {{"baseline", plain},
+                        {"progressive", make_jpeg(24, 16, 3, pixels, true)},
+                        {"restart markers", make_jpeg(24, 16, 3, pixels, false, JpegStored::Default, 1)},
+                        {"a thumbnail in a segment", thumbnail},
+                        {"fill and stray bytes", padded},
+                        {"grey", make_jpeg(24, 16, 1, gradient(24, 16, 1))}};
+  const Bytes after = bytes_of("\n(after) print showpage\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes source = c.jpeg;
+    source.insert(source.end(), after.begin(), after.end());
+    const std::uint32_t src = fs.create_string_source(source);
+    auto got = read(fs.create_dct_filter(src, 2));
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(got->size(), std::string_view(c.name) == "grey" ? pixels.size() / 3 : pixels.size());
+    EXPECT_EQ(*fs.position(src), c.jpeg.size());
+    auto rest = read(src);
+    ASSERT_TRUE(rest.has_value());
+    EXPECT_EQ(*rest, after);
+  }
+
+  // Over a filter, and over a disk file read in pieces larger than its
+  // buffer: the bytes after the data are given back to the source.
+  const Bytes big_pixels = gradient(400, 300, 3);
+  Bytes big = make_jpeg(400, 300, 3, big_pixels);
+  ASSERT_GT(big.size(), 8192u);
+  Bytes hex;
+  for (const std::uint8_t b : big) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    hex.push_back(std::uint8_t(kDigits[b >> 4]));
+    hex.push_back(std::uint8_t(kDigits[b & 15]));
+  }
+  hex.push_back('>');
+  hex.insert(hex.end(), after.begin(), after.end());
+  const std::uint32_t hex_source = fs.create_string_source(hex);
+  const std::uint32_t unhex = fs.create_filter(hex_source, FilterKind::AsciiHexDecode{});
+  auto through_hex = read(fs.create_dct_filter(unhex, 2));
+  ASSERT_TRUE(through_hex.has_value()) << through_hex.error();
+  EXPECT_EQ(through_hex->size(), big_pixels.size());
+  Bytes on_disk = big;
+  on_disk.insert(on_disk.end(), after.begin(), after.end());
+  const std::string path = dir.write("image.bin", on_disk);
+  auto disk = fs.open(path, "r");
+  ASSERT_TRUE(disk.has_value());
+  auto from_disk = read(fs.create_dct_filter(*disk, 2));
+  ASSERT_TRUE(from_disk.has_value()) << from_disk.error();
+  EXPECT_EQ(*fs.position(*disk), big.size());
+  auto disk_rest = read(*disk);
+  ASSERT_TRUE(disk_rest.has_value());
+  EXPECT_EQ(*disk_rest, after);
+
+  // Data whose end cannot be told is read to the end of its source.
+  Bytes unended = plain;
+  unended.resize(unended.size() - 2);
+  unended.insert(unended.end(), after.begin(), after.end());
+  const std::uint32_t unended_source = fs.create_string_source(unended);
+  EXPECT_TRUE(read(fs.create_dct_filter(unended_source, 2)).has_value());
+  EXPECT_EQ(*fs.position(unended_source), unended.size());
+}
+
 TEST_F(ImageFilters, DctDamagedData) {
   const Bytes pixels = gradient(32, 32, 3);
   const Bytes jpeg = make_jpeg(32, 32, 3, pixels, false);

@@ -278,5 +278,35 @@ TEST(ImagePng, DctEncodedImage) {
   }
 }
 
+// JPEG data read straight from the program file by DCTDecode: the filter
+// reads the file to the end of the data, and the program goes on after it,
+// on this page and the next.
+TEST(ImagePng, ProgramGoesOnAfterJpegData) {
+  constexpr int kW = 32, kH = 16;
+  const std::vector<std::uint8_t> green = [] {
+    std::vector<std::uint8_t> s;
+    for (int i = 0; i < kW * kH; ++i) s.insert(s.end(), {0, 200, 0});
+    return s;
+  }();
+  auto jpeg = vorn_codecs::image_codecs::encode_jpeg(green, kW, kH, 3, 95);
+  ASSERT_TRUE(jpeg) << jpeg.error();
+  PngDir dir("image-png-dct-raw");
+  const std::string file = dir.add(
+      "doc.ps", "%!PS\n/DeviceRGB setcolorspace gsave 100 400 translate 160 80 scale << /ImageType 1 /Width 32 "
+                "/Height 16 /BitsPerComponent 8 /ImageMatrix [32 0 0 -16 0 16] /DataSource currentfile /DCTDecode "
+                "filter >> image\n" +
+                    std::string(jpeg->begin(), jpeg->end()) +
+                    "\ngrestore 1 0 0 setrgbcolor 300 100 50 50 rectfill showpage\n0 0 1 setrgbcolor 10 10 50 50 "
+                    "rectfill showpage\n");
+  png_run(dir, {"--device", "png", "--dpi", "72", file});
+  const auto first = read_png(dir.path + "/doc-0001.png");
+  const auto second = read_png(dir.path + "/doc-0002.png");
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(nearly_equal(png_px(*first, 180, png_row(440)), Px{0, 200, 0, 255}, 12))
+      << png_px(*first, 180, png_row(440));
+  EXPECT_EQ(png_px(*first, 325, png_row(125)), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(png_px(*second, 35, png_row(35)), (Px{0, 0, 255, 255}));
+}
+
 }  // namespace image_pages
 }  // namespace

@@ -177,6 +177,8 @@ bool jpeg_decode_run(JpegDecodeJob* job, JpegErrors* err) {
   img.height = std::uint32_t(h);
   img.components = std::uint32_t(c);
   img.depth = std::uint8_t(cinfo.data_precision);
+  img.color_transformed = cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_YCCK;
+  img.adobe_segment = cinfo.saw_Adobe_marker;
   jpeg_start_decompress(&cinfo);
   const std::size_t stride = std::size_t(w * c);
   while (cinfo.output_scanline < cinfo.output_height) {

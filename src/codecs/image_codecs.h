@@ -38,6 +38,10 @@ struct Image {
   std::uint32_t components = 0;
   // Bits of the first component as stored, before scaling to 8.
   std::uint8_t depth = 8;
+  // JPEG: whether the stored components were a colour transform's (YCbCr
+  // or YCCK) that the decode undid, and whether an Adobe segment said so.
+  bool color_transformed = false;
+  bool adobe_segment = false;
   std::vector<std::uint8_t> samples;
 };
 

@@ -29,6 +29,7 @@ namespace vorn_core {
 
 struct FilterKind;
 struct FilterState;
+struct KeptJpeg;
 
 // Size of a disk slot's read buffer.
 inline constexpr std::size_t kDiskBufferSize = 8192;
@@ -136,6 +137,12 @@ class FileStore {
   std::uint32_t create_filter(std::uint32_t source, FilterKind kind);
   // DCTDecode over `source`; ColorTransform 0, 1, or 2 when not given.
   std::uint32_t create_dct_filter(std::uint32_t source, std::uint8_t color_transform);
+  // A DCTDecode filter that nothing has read from yet keeps the JPEG data
+  // it will decode, up to `budget` bytes; false for any other slot.
+  bool keep_jpeg_data(std::uint32_t index, std::size_t budget);
+  // What such a filter kept, taken out of it, once its decoded image has
+  // been read to its last byte, each byte once; none otherwise.
+  std::optional<KeptJpeg> take_kept_jpeg(std::uint32_t index);
   // An encode filter writing to `target`.
   std::uint32_t create_encode_filter(std::uint32_t target, FilterKind kind);
   std::uint32_t create_dct_encode_filter(std::uint32_t target, std::uint32_t columns, std::uint32_t rows,

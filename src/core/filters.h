@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,6 +54,24 @@ inline constexpr std::size_t kMaxWholeDataBytes = vorn_codecs::kMaxDecodedBytes;
 // The eexec cipher's starting key.
 inline constexpr std::uint16_t kEexecKey = 55665;
 
+// The JPEG data a DCTDecode filter decoded, as its source gave it, with
+// what the decode found of it.
+struct KeptJpeg {
+  // None when the data was larger than the filter was to keep.
+  std::shared_ptr<const std::vector<std::uint8_t>> data;
+  std::size_t bytes = 0;
+  // What it decoded to.
+  std::size_t decoded_bytes = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t components = 0;
+  std::uint8_t depth = 8;
+  bool color_transformed = false;
+  bool adobe_segment = false;
+  // The ColorTransform the filter was given: 0, 1, or 2 when not given.
+  std::uint8_t color_transform = 2;
+};
+
 struct FilterKind {
   // ---- decode kinds ----
   struct AsciiHexDecode {};
@@ -96,6 +115,10 @@ struct FilterKind {
   struct DctDecode {
     bool done = false;
     std::uint8_t color_transform = 2;  // 0, 1, or 2 when not given
+    // Asked of a filter not yet read by a reader that may write the image
+    // as its JPEG data: the data decoded, kept when it is no larger.
+    std::size_t keep_up_to = 0;
+    std::optional<KeptJpeg> kept;
   };
   struct Jbig2Decode {
     std::optional<std::vector<std::uint8_t>> globals;

@@ -22,12 +22,71 @@ std::unexpected<IoError> codec_error(const char* prefix, std::string message) {
   return std::unexpected(IoError::other(prefix + std::move(message)));
 }
 
+namespace whole_data {
+
+// What the filter keeps of JPEG data it decoded into `image`: the data
+// only within the budget it was given (its size is told either way).
+KeptJpeg kept_jpeg(const vorn_codecs::image_codecs::Image& image, std::vector<std::uint8_t> data,
+                   const FilterKind::DctDecode& filter) {
+  KeptJpeg kept;
+  kept.bytes = data.size();
+  kept.decoded_bytes = image.samples.size();
+  if (data.size() <= filter.keep_up_to) kept.data = std::make_shared<const std::vector<std::uint8_t>>(std::move(data));
+  kept.width = image.width;
+  kept.height = image.height;
+  kept.components = image.components;
+  kept.depth = image.depth;
+  kept.color_transformed = image.color_transformed;
+  kept.adobe_segment = image.adobe_segment;
+  kept.color_transform = filter.color_transform;
+  return kept;
+}
+
+// The DCTDecode filter of a slot, with its state, when the slot is one.
+struct DctSlot {
+  FilterState* state = nullptr;
+  FilterKind::DctDecode* filter = nullptr;
+};
+
+DctSlot dct_slot(FileEntry& e) {
+  if (e.kind() != FileKind::Filter) return {};
+  FilterState* st = std::get<FileHandle::Filter>(e.handle().v).state.get();
+  if (!st) return {};
+  return {st, std::get_if<FilterKind::DctDecode>(&st->kind.v)};
+}
+
+}  // namespace whole_data
+
 }  // namespace
 
 std::uint32_t FileStore::create_dct_filter(std::uint32_t source, std::uint8_t color_transform) {
   FilterKind::DctDecode k;
   k.color_transform = color_transform;
   return create_filter(source, FilterKind(k));
+}
+
+bool FileStore::keep_jpeg_data(std::uint32_t index, std::size_t budget) {
+  if (index >= entries_.size()) return false;
+  const whole_data::DctSlot slot = whole_data::dct_slot(entry(index));
+  if (!slot.filter) return false;
+  const FilterState& st = *slot.state;
+  if (slot.filter->done || st.at_end || st.delivered != 0 || !st.pushback.empty()) return false;
+  slot.filter->keep_up_to = budget;
+  slot.filter->kept.reset();
+  return true;
+}
+
+std::optional<KeptJpeg> FileStore::take_kept_jpeg(std::uint32_t index) {
+  if (index >= entries_.size()) return std::nullopt;
+  const whole_data::DctSlot slot = whole_data::dct_slot(entry(index));
+  if (!slot.filter) return std::nullopt;
+  std::optional<KeptJpeg> kept = std::move(slot.filter->kept);
+  slot.filter->kept.reset();
+  slot.filter->keep_up_to = 0;
+  // Every decoded byte was read once, in order, and nothing else.
+  const FilterState& st = *slot.state;
+  if (!kept || !st.pushback.empty() || st.delivered != kept->decoded_bytes) return std::nullopt;
+  return kept;
 }
 
 IoResult<void> FileStore::refill_whole_data(FilterState& st) {
@@ -92,10 +151,12 @@ IoResult<void> FileStore::refill_whole_data(FilterState& st) {
         using K = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<K, FilterKind::DctDecode>) {
           auto img = vorn_codecs::image_codecs::decode_jpeg(data, kMaxWholeDataBytes);
-          if (img)
+          if (img) {
+            if (k.keep_up_to > 0) k.kept = whole_data::kept_jpeg(*img, std::move(data), k);
             result = std::move(img->samples);
-          else
+          } else {
             failure = codec_error(prefix, std::move(img.error()));
+          }
         } else if constexpr (std::is_same_v<K, FilterKind::JpxDecode>) {
           auto img = vorn_codecs::image_codecs::decode_jpx(data, kMaxWholeDataBytes);
           if (img)

@@ -162,7 +162,7 @@ struct DisplayElement {
   // The path shared by every clip that sets it again, with its digest.
   struct Clip { ClipParams params; SharedPath path; };
   struct InitClip {};
-  struct Image { ImageParams params; SharedBytes samples; };
+  struct Image { ImageParams params; SharedBytes samples; SharedImageJpeg jpeg = nullptr; };
   struct ErasePage {};
   struct AxialShading { AxialShadingParams params; };
   struct RadialShading { RadialShadingParams params; };

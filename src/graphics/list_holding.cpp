@@ -67,6 +67,7 @@ Holding own(const DisplayElement& e, SampleLedger* samples) {
     case E::kImage: {
       const auto& image = std::get<E::Image>(e.v);
       if (samples && image.samples) bytes += samples->first_sight(image.samples);
+      if (samples && image.jpeg && image.jpeg->data) bytes += samples->first_sight(image.jpeg->data);
       break;
     }
     case E::kText: return text_element_holding(*std::get<E::Text>(e.v).params);

@@ -116,6 +116,21 @@ struct ImageParams {
   bool cmyk_source = false;
 };
 
+// JPEG data that decodes to exactly an image's samples, as the program
+// gave it, for a device that writes images as their data came (the pdf
+// device writes it in place of the samples, which every other device
+// draws).
+struct ImageJpeg {
+  SharedBytes data;
+  // The samples are painted inverted, each component from 1 to 0 (CMYK
+  // that Adobe's writers store inverted, as the program painted it).
+  bool inverted = false;
+  // The ColorTransform readers are to be told, where the data's own
+  // segments leave them to choose otherwise than its decode did.
+  std::optional<std::uint8_t> color_transform;
+};
+using SharedImageJpeg = std::shared_ptr<const ImageJpeg>;
+
 // One glyph of a run in a font whose glyphs are procedures (Type 3), for a
 // device that writes such a font as a font of glyph procedures: the
 // elements its procedure appended after the run's Text element (after the

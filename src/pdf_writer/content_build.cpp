@@ -542,7 +542,8 @@ struct PageBuild {
     const std::size_t n = result.images.size();
     static const Bytes kNoSamples;
     const Bytes& samples = im.samples ? *im.samples : kNoSamples;
-    ImageXObject x = image_ops::convert_image(samples, im.params);
+    std::optional<ImageXObject> as_jpeg = image_ops::convert_jpeg_image(im.jpeg, im.params);
+    ImageXObject x = as_jpeg ? std::move(*as_jpeg) : image_ops::convert_image(samples, im.params);
     // An image (an image mask too) is painted under the intent and
     // overprint flag of its operator, and composites with its alpha and
     // blend mode, as a fill does.

@@ -67,6 +67,22 @@ void convert_preconverted_rgba(std::span<const std::uint8_t> samples, ImageXObje
   out.smask = std::move(alpha);
 }
 
+std::optional<ImageXObject> convert_jpeg_image(const vorn_graphics::SharedImageJpeg& jpeg,
+                                               const vorn_graphics::ImageParams& params) {
+  if (!jpeg || !jpeg->data || params.mask_color) return std::nullopt;
+  ImageXObject x;
+  switch (params.color_space.kind()) {
+    case 0: x.color_space = PdfColorSpace::DeviceGray{}; break;
+    case 1: x.color_space = PdfColorSpace::DeviceRGB{}; break;
+    case 2: x.color_space = PdfColorSpace::DeviceCMYK{}; break;
+    default: return std::nullopt;
+  }
+  x.width = params.width;
+  x.height = params.height;
+  x.jpeg = jpeg;
+  return x;
+}
+
 ImageXObject convert_image(std::span<const std::uint8_t> samples, const vorn_graphics::ImageParams& params) {
   ImageXObject x;
   x.width = params.width;

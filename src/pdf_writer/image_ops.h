@@ -68,11 +68,17 @@ struct ImageXObject {
   std::uint32_t height = 0;
   std::uint32_t bits_per_component = 8;
   bool is_mask = false;
+  // JPEG data written in place of the samples, as it came.
+  vorn_graphics::SharedImageJpeg jpeg;
 };
 
 namespace image_ops {
 
 ImageXObject convert_image(std::span<const std::uint8_t> samples, const vorn_graphics::ImageParams& params);
+// The image as its JPEG data, which decodes to its samples: none unless
+// they are in a device space, which the data is written in as it came.
+std::optional<ImageXObject> convert_jpeg_image(const vorn_graphics::SharedImageJpeg& jpeg,
+                                               const vorn_graphics::ImageParams& params);
 // RGB of every complete four-byte group; the alpha plane only when some
 // pixel is not opaque.
 void convert_preconverted_rgba(std::span<const std::uint8_t> samples, ImageXObject& out);

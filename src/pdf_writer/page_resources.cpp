@@ -75,6 +75,20 @@ PdfObj patterns(PdfWriter& writer, const ContentStreamResult& result, FontTracke
   return PdfObj::dict(std::move(pats));
 }
 
+// Components a pixel of an image in the space has.
+std::size_t component_count(const PdfColorSpace& space) {
+  switch (space.v.index()) {
+    case 1: return 3;
+    case 2: return 4;
+    case 3: return std::get<PdfColorSpace::IccBased>(space.v).n;
+    case 6: {
+      const auto& t = std::get<PdfColorSpace::DeviceN>(space.v).tint;
+      return t ? t->inputs : 1;
+    }
+    default: return 1;
+  }
+}
+
 }  // namespace content_parts
 }  // namespace
 
@@ -111,20 +125,25 @@ std::uint32_t PdfDevice::build_image_xobject(PdfWriter& writer, const ImageXObje
     push_entry(d, "BitsPerComponent", PdfObj::integer(image.bits_per_component));
   }
   push_entry(d, "Interpolate", PdfObj::boolean(false));
+  if (image.jpeg) {
+    // As the data came: readers decode it as the program's filter did.
+    if (image.jpeg->inverted) {
+      std::vector<PdfObj> decode;
+      for (std::size_t k = 0; k < content_parts::component_count(image.color_space); ++k)
+        decode.insert(decode.end(), {PdfObj::integer(1), PdfObj::integer(0)});
+      push_entry(d, "Decode", PdfObj::array(std::move(decode)));
+    }
+    push_entry(d, "Filter", PdfObj::name("DCTDecode"));
+    if (image.jpeg->color_transform) {
+      PdfDictEntries parms;
+      push_entry(parms, "ColorTransform", PdfObj::integer(*image.jpeg->color_transform));
+      push_entry(d, "DecodeParms", PdfObj::dict(std::move(parms)));
+    }
+    return writer.add_stream(std::move(d), *image.jpeg->data, false);
+  }
   if (smask) push_entry(d, "SMask", PdfObj::ref(*smask));
   if (image.mask_color) {
-    std::size_t k = 1;
-    switch (image.color_space.v.index()) {
-      case 1: k = 3; break;
-      case 2: k = 4; break;
-      case 3: k = std::get<PdfColorSpace::IccBased>(image.color_space.v).n; break;
-      case 6: {
-        const auto& t = std::get<PdfColorSpace::DeviceN>(image.color_space.v).tint;
-        k = t ? t->inputs : 1;
-        break;
-      }
-      default: break;
-    }
+    const std::size_t k = content_parts::component_count(image.color_space);
     std::vector<PdfObj> mask;
     const bool single = image.mask_color->size() == k;
     for (const std::uint8_t v : *image.mask_color) {

@@ -191,6 +191,66 @@ TEST_F(ImageFilters, DctReadsItsSourceToTheEndOfTheJpeg) {
   EXPECT_EQ(*fs.position(unended_source), unended.size());
 }
 
+TEST_F(ImageFilters, DctKeepsTheDataItDecodedWhenAsked) {
+  const Bytes pixels = gradient(24, 16, 3);
+  const Bytes jpeg = make_jpeg(24, 16, 3, pixels);
+  Bytes followed = jpeg;
+  followed.push_back('\n');
+  // Asked before the first read, the filter keeps what it decoded (not
+  // what follows it in the source), with what the decode found, for the
+  // reader that takes its whole image once.
+  const std::uint32_t f = fs.create_dct_filter(fs.create_string_source(followed), 2);
+  ASSERT_TRUE(fs.keep_jpeg_data(f, 1 << 20));
+  ASSERT_TRUE(read(f).has_value());
+  auto kept = fs.take_kept_jpeg(f);
+  ASSERT_TRUE(kept && kept->data);
+  EXPECT_EQ(*kept->data, jpeg);
+  EXPECT_EQ(kept->bytes, jpeg.size());
+  EXPECT_EQ(kept->width, 24u);
+  EXPECT_EQ(kept->height, 16u);
+  EXPECT_EQ(kept->components, 3u);
+  EXPECT_EQ(kept->depth, 8);
+  EXPECT_TRUE(kept->color_transformed);
+  EXPECT_FALSE(kept->adobe_segment);
+  EXPECT_EQ(kept->color_transform, 2);
+  // Taken once.
+  EXPECT_FALSE(fs.take_kept_jpeg(f).has_value());
+
+  // Past the budget only the size is told.
+  const std::uint32_t small = fs.create_dct_filter(fs.create_string_source(jpeg), 1);
+  ASSERT_TRUE(fs.keep_jpeg_data(small, jpeg.size() - 1));
+  ASSERT_TRUE(read(small).has_value());
+  kept = fs.take_kept_jpeg(small);
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(kept->data);
+  EXPECT_EQ(kept->bytes, jpeg.size());
+  EXPECT_EQ(kept->color_transform, 1);
+
+  // A CMYK image of Adobe's segment.
+  const std::uint32_t cmyk = fs.create_dct_filter(fs.create_string_source(make_jpeg(8, 8, 4, gradient(8, 8, 4))), 2);
+  ASSERT_TRUE(fs.keep_jpeg_data(cmyk, 1 << 20));
+  ASSERT_TRUE(read(cmyk).has_value());
+  kept = fs.take_kept_jpeg(cmyk);
+  ASSERT_TRUE(kept && kept->data);
+  EXPECT_EQ(kept->components, 4u);
+  EXPECT_TRUE(kept->adobe_segment);
+  EXPECT_FALSE(kept->color_transformed);
+
+  // Nothing for a filter read in part, or read from before the asking,
+  // or for a slot that is no DCTDecode filter.
+  const std::uint32_t part = fs.create_dct_filter(fs.create_string_source(jpeg), 2);
+  ASSERT_TRUE(fs.keep_jpeg_data(part, 1 << 20));
+  ASSERT_TRUE(fs.read_byte(part).has_value());
+  EXPECT_FALSE(fs.take_kept_jpeg(part).has_value());
+  const std::uint32_t begun = fs.create_dct_filter(fs.create_string_source(jpeg), 2);
+  ASSERT_TRUE(fs.read_byte(begun).has_value());
+  EXPECT_FALSE(fs.keep_jpeg_data(begun, 1 << 20));
+  const std::uint32_t plain = fs.create_string_source(jpeg);
+  EXPECT_FALSE(fs.keep_jpeg_data(plain, 1 << 20));
+  EXPECT_FALSE(fs.take_kept_jpeg(plain).has_value());
+  EXPECT_FALSE(fs.keep_jpeg_data(over(jpeg, FilterKind::AsciiHexDecode{}), 1 << 20));
+}
+
 TEST_F(ImageFilters, DctDamagedData) {
   const Bytes pixels = gradient(32, 32, 3);
   const Bytes jpeg = make_jpeg(32, 32, 3, pixels, false);

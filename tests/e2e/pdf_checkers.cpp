@@ -56,6 +56,21 @@ std::vector<FontRow> font_rows(const std::string& listing) {
   return rows;
 }
 
+std::vector<ImageRow> image_rows(const std::string& listing) {
+  std::vector<ImageRow> rows;
+  std::istringstream lines(listing);
+  std::string line;
+  for (int skip = 0; skip < 2 && std::getline(lines, line); ++skip) {
+  }
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> f;
+    for (std::string w; fields >> w;) f.push_back(w);
+    if (f.size() >= 11) rows.push_back({f[2], f[8], static_cast<std::uint32_t>(std::stoul(f[10]))});
+  }
+  return rows;
+}
+
 bool is_ink(const png_e2e::PngPicture& p, std::uint32_t x, std::uint32_t y) {
   const png_e2e::Px px = png_e2e::png_px(p, x, y);
   return px.a > 127 && px.r < 128;

@@ -30,6 +30,15 @@ struct FontRow {
 };
 std::vector<FontRow> font_rows(const std::string& listing);
 
+// One row of "pdfimages -list": the type, the encoding and the object
+// number of an image a page shows.
+struct ImageRow {
+  std::string type;
+  std::string encoding;
+  std::uint32_t object = 0;
+};
+std::vector<ImageRow> image_rows(const std::string& listing);
+
 // Ink of a page: dark and opaque.
 bool is_ink(const png_e2e::PngPicture& p, std::uint32_t x, std::uint32_t y);
 

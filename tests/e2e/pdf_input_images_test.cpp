@@ -83,27 +83,8 @@ std::vector<std::uint32_t> objects_with(const pdf_check::PdfFile& file, const st
   return found;
 }
 
-// One row of "pdfimages -list": the type, the encoding and the object
-// number.
-struct ImageRow {
-  std::string type;
-  std::string encoding;
-  std::uint32_t object = 0;
-};
-std::vector<ImageRow> image_rows(const std::string& listing) {
-  std::vector<ImageRow> rows;
-  std::istringstream lines(listing);
-  std::string line;
-  for (int skip = 0; skip < 2 && std::getline(lines, line); ++skip) {
-  }
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::vector<std::string> f;
-    for (std::string w; fields >> w;) f.push_back(w);
-    if (f.size() >= 11) rows.push_back({f[2], f[8], static_cast<std::uint32_t>(std::stoul(f[10]))});
-  }
-  return rows;
-}
+using pdf_checkers::image_rows;
+using pdf_checkers::ImageRow;
 
 struct Converted {
   vorn_test::RunResult run;

@@ -705,6 +705,47 @@ TEST(PdfPaint, ImageConversion) {
   }
 }
 
+TEST(PdfPaint, ImagesAsTheirJpegData) {
+  namespace io = vorn_pdf_writer::image_ops;
+  auto jpeg = std::make_shared<vorn_graphics::ImageJpeg>();
+  jpeg->data = std::make_shared<const Bytes>(Bytes{0xFF, 0xD8, 1, 2, 3, 0xFF, 0xD9});
+  // Written as the data came, in its device space; the Decode and the
+  // ColorTransform only where the record asks for them.
+  struct Case {
+    ImageColorSpace space;
+    bool inverted;
+    std::optional<std::uint8_t> color_transform;
+    std::vector<std::string> has, lacks;
+  };
+  const Case cases[] = {
+      {ImageColorSpace::DeviceRGB{}, false, std::nullopt,
+       {"/ColorSpace /DeviceRGB", "/BitsPerComponent 8", "/Filter /DCTDecode", "/Length 7"},
+       {"/Decode", "/DecodeParms", "FlateDecode"}},
+      {ImageColorSpace::DeviceCMYK{}, true, std::nullopt, {"/Decode [1 0 1 0 1 0 1 0]"}, {"/DecodeParms"}},
+      {ImageColorSpace::DeviceRGB{}, false, 0, {"/DecodeParms <</ColorTransform 0"}, {"/Decode "}},
+      {ImageColorSpace::DeviceGray{}, false, std::nullopt, {"/ColorSpace /DeviceGray"}, {"/Decode"}},
+  };
+  for (const Case& c : cases) {
+    jpeg->inverted = c.inverted;
+    jpeg->color_transform = c.color_transform;
+    const auto x = io::convert_jpeg_image(jpeg, paint_pages::image(c.space, 4, 2));
+    ASSERT_TRUE(x);
+    EXPECT_TRUE(x->samples.empty());
+    PdfWriter w;
+    const std::string body = paint_pages::body_of(w, vorn_pdf_writer::PdfDevice::build_image_xobject(w, *x));
+    for (const std::string& has : c.has) EXPECT_NE(body.find(has), std::string::npos) << has << " in " << body;
+    for (const std::string& lacks : c.lacks) EXPECT_EQ(body.find(lacks), std::string::npos) << lacks << " in " << body;
+    EXPECT_NE(body.find(std::string("stream\n\xFF\xD8\x01\x02\x03\xFF\xD9\nendstream")), std::string::npos);
+  }
+  // Samples in any other space, or under a colour key, are written as
+  // samples.
+  EXPECT_FALSE(io::convert_jpeg_image(jpeg, paint_pages::image(ImageColorSpace::Rgba{}, 4, 2)));
+  ImageParams keyed = paint_pages::image(ImageColorSpace::DeviceRGB{}, 4, 2);
+  keyed.mask_color = Bytes{0, 0, 0};
+  EXPECT_FALSE(io::convert_jpeg_image(jpeg, keyed));
+  EXPECT_FALSE(io::convert_jpeg_image(nullptr, paint_pages::image(ImageColorSpace::DeviceRGB{}, 4, 2)));
+}
+
 TEST(PdfPaint, ShadingObjects) {
   ColorStop red, blue;
   red.color = DeviceColor::from_rgb(1, 0, 0);

@@ -10,6 +10,7 @@
 #include "ops/color/color_spaces.h"
 #include "ops/image/image_samples.h"
 #include "ops/image/image_sources.h"
+#include "ops/image/jpeg_passthrough.h"
 #include "ops/op_helpers.h"
 
 namespace vorn_ops::image_ops {
@@ -129,10 +130,12 @@ Status image_operands(Context& ctx) {
   const Matrix6& matrix = op->matrix;
   auto count = checked_bytes(h, w, 1, bits);
   if (!count) return status_of(count.error());
+  const auto jpeg = jpeg_passthrough::Watch::start(ctx, source, bits == 8);
   auto data = read_then_pop(ctx, source, *count, 5);
   if (!data) return status_of(data.error());
   Bytes samples = image_samples::unpack_samples(std::move(*data), w, h, bits, 1, false);
-  image_samples::draw_device_image_to_device(ctx, std::move(samples), w, h, ImageColorSpace::DeviceGray{}, matrix);
+  image_samples::draw_device_image_to_device(ctx, std::move(samples), w, h, ImageColorSpace::DeviceGray{}, matrix,
+                                             jpeg.finish(ctx, w, h, 1, false));
   return kStatusOk;
 }
 
@@ -160,6 +163,16 @@ Status image_type1_or_4(Context& ctx, EntityId dict, std::int32_t type) {
   if (!count) return status_of(count.error());
 
   ctx.op_stack.pop_n(1);
+  const auto& space_now = ctx.gstate.color_space.v;
+  const bool in_device_space = (std::holds_alternative<ColorSpace::DeviceGray>(space_now) ||
+                                std::holds_alternative<ColorSpace::DeviceRGB>(space_now) ||
+                                std::holds_alternative<ColorSpace::DeviceCMYK>(space_now)) &&
+                               color_spaces::component_count(ctx.gstate.color_space) == n;
+  const bool inverted = n == 4 && jpeg_passthrough::decode_inverts(dec.decode, n);
+  const auto jpeg = jpeg_passthrough::Watch::start(
+      ctx, *source,
+      !multiple && b == 8 && !mask_values && in_device_space &&
+          (inverted || image_samples::decode_is_identity(dec.decode, n)));
   std::expected<Bytes, PsError> data = multiple ? image_sources::read_multi_source_data(ctx, *source, n, w, h, b)
                                                 : image_sources::read_image_data(ctx, *source, *count);
   if (!data) return status_of(data.error());
@@ -178,7 +191,8 @@ Status image_type1_or_4(Context& ctx, EntityId dict, std::int32_t type) {
   }
   if (auto space = image_samples::capture_image_color_space(ctx)) {
     if (!identity) image_samples::apply_decode(samples, n, dec.decode);
-    image_samples::draw_image_to_device(ctx, std::move(samples), w, h, std::move(*space), *matrix, std::move(mask));
+    image_samples::draw_image_to_device(ctx, std::move(samples), w, h, std::move(*space), *matrix, std::move(mask),
+                                        jpeg.finish(ctx, w, h, n, inverted));
     return kStatusOk;
   }
   auto rgba = decoded_rgba(ctx, samples, w, h, n, dec.decode);
@@ -325,6 +339,7 @@ Status colorimage(Context& ctx) {
   const std::size_t operands = k + 6;
 
   Bytes data;
+  jpeg_passthrough::Watch jpeg;
   if (multi && n >= 2) {
     std::vector<PsObject> sources;
     for (std::size_t i = 0; i < k; ++i) sources.push_back(st.peek(k + 1 - i));
@@ -345,12 +360,15 @@ Status colorimage(Context& ctx) {
     }
     data = image_samples::interleave_components(planes, w, h, bits, n);
   } else {
-    auto read = read_then_pop(ctx, st.peek(2), *count, operands);
+    const PsObject source = st.peek(2);
+    jpeg = jpeg_passthrough::Watch::start(ctx, source, bits == 8);
+    auto read = read_then_pop(ctx, source, *count, operands);
     if (!read) return status_of(read.error());
     data = std::move(*read);
   }
   Bytes samples = image_samples::unpack_samples(std::move(data), w, h, bits, n, false);
-  image_samples::draw_device_image_to_device(ctx, std::move(samples), w, h, device_space(n), matrix);
+  image_samples::draw_device_image_to_device(ctx, std::move(samples), w, h, device_space(n), matrix,
+                                             jpeg.finish(ctx, w, h, n, false));
   return kStatusOk;
 }
 

@@ -407,7 +407,8 @@ namespace image_elements {
 
 vorn_graphics::DisplayElement::Image image_element(Context& ctx, Bytes samples, std::uint32_t w, std::uint32_t h,
                                                    ImageColorSpace space, const vorn_graphics::Matrix6& image_matrix,
-                                                   std::optional<Bytes> mask_color, double alpha) {
+                                                   std::optional<Bytes> mask_color, double alpha,
+                                                   vorn_graphics::SharedImageJpeg jpeg = nullptr) {
   const std::uint64_t need = element_sample_bytes(space, w, h);
   if (samples.size() < need) samples.resize(static_cast<std::size_t>(need), 0);
   const auto& gs = ctx.gstate;
@@ -424,16 +425,18 @@ vorn_graphics::DisplayElement::Image image_element(Context& ctx, Bytes samples, 
   p.overprint = gs.overprint;
   p.blend_mode = gs.blend_mode;
   p.rendering_intent = gs.rendering_intent;
-  return vorn_graphics::DisplayElement::Image{std::move(p), std::make_shared<const Bytes>(std::move(samples))};
+  return vorn_graphics::DisplayElement::Image{std::move(p), std::make_shared<const Bytes>(std::move(samples)),
+                                              std::move(jpeg)};
 }
 
 }  // namespace image_elements
 }  // namespace
 
 void draw_image_to_device(Context& ctx, Bytes samples, std::uint32_t w, std::uint32_t h, ImageColorSpace space,
-                          const vorn_graphics::Matrix6& image_matrix, std::optional<Bytes> mask_color) {
+                          const vorn_graphics::Matrix6& image_matrix, std::optional<Bytes> mask_color,
+                          vorn_graphics::SharedImageJpeg jpeg) {
   auto image = image_elements::image_element(ctx, std::move(samples), w, h, std::move(space), image_matrix,
-                                             std::move(mask_color), paint_ops::fill_alpha(ctx.gstate));
+                                             std::move(mask_color), paint_ops::fill_alpha(ctx.gstate), std::move(jpeg));
   // Under overprint an image or stencil in a Separation or DeviceN space
   // puts down the process inks its colorants name, as a fill does.
   image.params.painted_channels = paint_ops::painted_channels(ctx.gstate);
@@ -441,9 +444,10 @@ void draw_image_to_device(Context& ctx, Bytes samples, std::uint32_t w, std::uin
 }
 
 void draw_device_image_to_device(Context& ctx, Bytes samples, std::uint32_t w, std::uint32_t h, ImageColorSpace space,
-                                 const vorn_graphics::Matrix6& image_matrix) {
+                                 const vorn_graphics::Matrix6& image_matrix, vorn_graphics::SharedImageJpeg jpeg) {
   paint_ops::append_kind(ctx, image_elements::image_element(ctx, std::move(samples), w, h, std::move(space),
-                                                           image_matrix, std::nullopt, ctx.gstate.fill_opacity));
+                                                           image_matrix, std::nullopt, ctx.gstate.fill_opacity,
+                                                           std::move(jpeg)));
 }
 
 void draw_stencil_to_device(Context& ctx, Bytes samples, std::uint32_t w, std::uint32_t h, bool polarity,

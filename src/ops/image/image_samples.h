@@ -88,14 +88,17 @@ std::uint64_t element_sample_bytes(const ImageColorSpace& space, std::uint32_t w
 
 // Appends the Image element with the paint state of the graphics state to
 // the current display list. Samples shorter than the space needs are
-// padded with zeros, so that no consumer reads past their end.
+// padded with zeros, so that no consumer reads past their end. `jpeg`,
+// when given, is the data they were decoded from (jpeg_passthrough.h).
 void draw_image_to_device(Context& ctx, Bytes samples, std::uint32_t w, std::uint32_t h, ImageColorSpace space,
-                          const vorn_graphics::Matrix6& image_matrix, std::optional<Bytes> mask_color);
+                          const vorn_graphics::Matrix6& image_matrix, std::optional<Bytes> mask_color,
+                          vorn_graphics::SharedImageJpeg jpeg = nullptr);
 
 // The same for samples of a device space the operator names, painted
 // whatever the current colour space is (image with operands, colorimage).
 void draw_device_image_to_device(Context& ctx, Bytes samples, std::uint32_t w, std::uint32_t h, ImageColorSpace space,
-                                 const vorn_graphics::Matrix6& image_matrix);
+                                 const vorn_graphics::Matrix6& image_matrix,
+                                 vorn_graphics::SharedImageJpeg jpeg = nullptr);
 
 // An imagemask's packed 1-bit samples: a stencil in the current colour, or
 // the area a current pattern paints seen through them.

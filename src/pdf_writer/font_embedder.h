@@ -89,6 +89,9 @@ ByteVec offset_subr_calls(std::span<const std::uint8_t> plain, std::size_t offse
 void scan_charstring(std::span<const std::uint8_t> plain, std::span<const ByteVec> subrs, std::set<std::size_t>& used,
                      std::vector<double>& stack, std::vector<double>& ps_stack, int depth, std::uint64_t& budget);
 
+// A Type 1 program as a PDF font file holds it: the clear text, the
+// encrypted part and the trailer of zeros and cleartomark, back to back;
+// the lengths count each part.
 struct Type1Program {
   ByteVec bytes;
   std::size_t length1 = 0;

@@ -453,25 +453,22 @@ Type1Program build_type1_font_file(const FontUsage& u, const Type1Inputs& in) {
   put_glyph(".notdef");
   for (const std::string& g : glyphs)
     if (g != ".notdef") put_glyph(g);
+  // The line end after closefile ends its name: a reader that decrypts
+  // on into the trailer's zeros (one that finds the encrypted part by
+  // eexec, not by a segment's length) would read them into it.
   type1_program::append(priv,
                         "\nend\nend\nreadonly put\nnoaccess put\ndup /FontName get exch definefont pop\n"
-                        "mark currentfile closefile");
+                        "mark currentfile closefile\n");
   const ByteVec encrypted = eexec_encrypt(priv);
   ByteVec trailer(512, '0');
   type1_program::append(trailer, "\ncleartomark\n");
 
-  auto segment = [&](std::uint8_t type, const ByteVec& part) {
-    prog.bytes.push_back(0x80);
-    prog.bytes.push_back(type);
-    const auto n = static_cast<std::uint32_t>(part.size());
-    for (int k = 0; k < 4; ++k) prog.bytes.push_back(static_cast<std::uint8_t>(n >> (8 * k)));
-    prog.bytes.insert(prog.bytes.end(), part.begin(), part.end());
-  };
-  segment(1, clear);
-  segment(2, encrypted);
-  segment(1, trailer);
-  prog.bytes.push_back(0x80);
-  prog.bytes.push_back(0x03);
+  // A font file in PDF holds the three parts one after the other, without
+  // the segment headers of the PFB file form: strict readers take those
+  // for part of the clear text and reject the font.
+  prog.bytes.reserve(clear.size() + encrypted.size() + trailer.size());
+  for (const ByteVec* part : std::initializer_list<const ByteVec*>{&clear, &encrypted, &trailer})
+    prog.bytes.insert(prog.bytes.end(), part->begin(), part->end());
   prog.length1 = clear.size();
   prog.length2 = encrypted.size();
   prog.length3 = trailer.size();

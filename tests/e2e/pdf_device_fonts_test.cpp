@@ -46,12 +46,15 @@ vorn_test::RunResult run_clean(const PngDir& dir, const std::vector<std::string>
 }
 
 // `stem`.ps converted by the pdf device, into a file the outside checker
-// finds sound.
+// finds sound, its Type 1 programs laid out as PDF holds them.
 void convert_and_check(const PngDir& dir, const std::string& stem) {
   run_clean(dir, {"--device", "pdf", "--dpi", "72", stem + ".ps"});
   ASSERT_TRUE(dir.has(stem + ".pdf"));
   const ToolRun check = run_tool("qpdf", {"--check", stem + ".pdf"}, dir.path);
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  const auto written = pdf_check::check_pdf(vorn_test::read_file(dir.path + "/" + stem + ".pdf"));
+  ASSERT_EQ(written.error, "");
+  EXPECT_EQ(pdf_check::type1_program_fault(written.file), "");
 }
 
 // Page `page` of `pdf` drawn by pdftoppm at 72 dpi beside vorn's PNG page.

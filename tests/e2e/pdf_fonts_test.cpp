@@ -101,14 +101,23 @@ struct Face {
   }
 };
 
-std::uint32_t le32(const std::string& s, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int k = 3; k >= 0; --k) v = (v << 8) | static_cast<std::uint8_t>(s[at + static_cast<std::size_t>(k)]);
-  return v;
-}
-
 std::int64_t int_entry(const std::string& body, const std::string& key) {
   return std::stoll(pdf_check::entry_text(body, key));
+}
+
+// The eexec-encrypted part of an embedded Type 1 program, decrypted (its
+// four lead bytes kept).
+std::string private_part(const Embedded& e) {
+  const std::size_t l1 = static_cast<std::size_t>(int_entry(e.program_dict, "Length1"));
+  const std::size_t l2 = static_cast<std::size_t>(int_entry(e.program_dict, "Length2"));
+  std::string priv;
+  std::uint16_t r = 55665;
+  for (std::size_t i = 0; i < l2 && l1 + i < e.program.size(); ++i) {
+    const auto c = static_cast<std::uint8_t>(e.program[l1 + i]);
+    priv.push_back(static_cast<char>(c ^ (r >> 8)));
+    r = static_cast<std::uint16_t>((c + r) * 52845u + 22719u);
+  }
+  return priv;
 }
 
 TEST(PdfFonts, BuiltInType1FontIsEmbeddedAsASubset) {
@@ -125,16 +134,16 @@ TEST(PdfFonts, BuiltInType1FontIsEmbeddedAsASubset) {
   EXPECT_EQ(widths.rfind("[722 ", 0), 0u) << widths;
   EXPECT_NE(pdf_check::ref_of(e.font, "ToUnicode"), 0u);
   EXPECT_EQ(pdf_check::entry_text(e.descriptor, "Flags"), "32");
-  // Three segments, each as long as its Length says, then the end marker.
+  // The three parts back to back, each as long as its Length says, with no
+  // segment headers of the PFB file form.
   const std::size_t l1 = static_cast<std::size_t>(int_entry(e.program_dict, "Length1"));
   const std::size_t l2 = static_cast<std::size_t>(int_entry(e.program_dict, "Length2"));
   const std::size_t l3 = static_cast<std::size_t>(int_entry(e.program_dict, "Length3"));
-  ASSERT_EQ(e.program.size(), l1 + l2 + l3 + 20);
-  EXPECT_EQ(le32(e.program, 2), l1);
-  EXPECT_EQ(le32(e.program, 6 + l1 + 2), l2);
+  ASSERT_EQ(e.program.size(), l1 + l2 + l3);
+  EXPECT_EQ(e.program.substr(0, 40), "%!PS-AdobeFont-1.0: NimbusRoman-Regular\n");
+  EXPECT_EQ(e.program.substr(l1 - 18, 18), "currentfile eexec\n");
   EXPECT_EQ(l3, 525u);
-  EXPECT_EQ(e.program.substr(e.program.size() - 2), "\x80\x03");
-  EXPECT_EQ(e.program.substr(6, 40), "%!PS-AdobeFont-1.0: NimbusRoman-Regular\n");
+  EXPECT_EQ(e.program.substr(l1 + l2), std::string(512, '0') + "\ncleartomark\n");
   EXPECT_NE(e.program.find("dup 72 /H put\n"), std::string::npos);
   const Face f(e.program);
   ASSERT_NE(f.face, nullptr);
@@ -371,17 +380,8 @@ TEST(PdfFonts, UnencryptedCharstringsStayPlain) {
   // Subr 0 returns at once; subr 1 is never called.
   const Embedded e = embedded_font("pdf_fonts_leniv", doc_type1("<0B> <8B 8B 15 0B>"), "T", "FontFile");
   ASSERT_EQ(e.error, "") << e.run_err;
-  const std::string clear = e.program.substr(6);
   // The private part is still eexec-encrypted: decrypt it to look inside.
-  const std::size_t l1 = static_cast<std::size_t>(int_entry(e.program_dict, "Length1"));
-  const std::size_t l2 = static_cast<std::size_t>(int_entry(e.program_dict, "Length2"));
-  std::string priv;
-  std::uint16_t r = 55665;
-  for (std::size_t i = 0; i < l2; ++i) {
-    const auto c = static_cast<std::uint8_t>(e.program[12 + l1 + i]);
-    priv.push_back(static_cast<char>(c ^ (r >> 8)));
-    r = static_cast<std::uint16_t>((c + r) * 52845u + 22719u);
-  }
+  const std::string priv = private_part(e);
   EXPECT_EQ(priv.substr(0, 4), std::string(4, '\0'));
   EXPECT_NE(priv.find("/lenIV -1 def\n"), std::string::npos);
   EXPECT_NE(priv.find("/Subrs 1 array\ndup 0 1 RD \x0BNP\nND"), std::string::npos) << priv;
@@ -419,19 +419,75 @@ TEST(PdfFonts, SubroutineScanStopsOnAnExponentialFont) {
     ps.replace(ps.find(from), from.size(), to);
   const Embedded e = embedded_font("pdf_fonts_budget", ps, "T", "FontFile");
   ASSERT_EQ(e.error, "") << e.run_err;
-  const std::size_t l1 = static_cast<std::size_t>(int_entry(e.program_dict, "Length1"));
-  const std::size_t l2 = static_cast<std::size_t>(int_entry(e.program_dict, "Length2"));
-  std::string priv;
-  std::uint16_t r = 55665;
-  for (std::size_t i = 0; i < l2; ++i) {
-    const auto c = static_cast<std::uint8_t>(e.program[12 + l1 + i]);
-    priv.push_back(static_cast<char>(c ^ (r >> 8)));
-    r = static_cast<std::uint16_t>((c + r) * 52845u + 22719u);
-  }
+  const std::string priv = private_part(e);
   // Every subroutine kept, the unreached one with its own bytes.
   EXPECT_NE(priv.find("/Subrs 13 array\n"), std::string::npos) << priv.substr(0, 400);
   EXPECT_NE(priv.find("dup 12 4 RD \x8B\x8B\x15\x0BNP\n"), std::string::npos);
   EXPECT_EQ(pdf_check::entry_text(e.font, "Widths"), "[600 0 600]");
+}
+
+// A document converted by the pdf device and drawn by vorn, and what the
+// outside checkers make of the written file: qpdf finds it sound, pdffonts
+// lists its fonts, pdftotext reads its text, pdftoppm draws its first page
+// (beside vorn's, `strays` of the pixels painted in either without a like
+// pixel near them in the other).
+struct Checked {
+  pdf_check::CheckResult parsed;
+  std::vector<pdf_checkers::FontRow> fonts;
+  std::string text;
+  std::uintmax_t size = 0;
+  double strays = 1;
+};
+
+Checked convert_and_check(const png_e2e::PngDir& dir, const std::string& ps) {
+  vorn_test::write_file(dir.path + "/doc.ps", ps);
+  Checked c;
+  for (const char* device : {"pdf", "png"}) {
+    const auto r = vorn_test::run_vorn({"--device", device, "--dpi", "72", "doc.ps"}, "", dir.path);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ((r.out + r.err).find("rror"), std::string::npos) << r.out << r.err;
+  }
+  if (!std::filesystem::exists(dir.path + "/doc.pdf")) return c;
+  const auto check = pdf_checkers::run_tool("qpdf", {"--check", "doc.pdf"}, dir.path);
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  c.parsed = pdf_check::check_pdf(vorn_test::read_file(dir.path + "/doc.pdf"));
+  c.fonts = pdf_checkers::font_rows(pdf_checkers::run_tool("pdffonts", {"doc.pdf"}, dir.path).out);
+  c.text = pdf_checkers::run_tool("pdftotext", {"doc.pdf", "-"}, dir.path).out;
+  c.size = std::filesystem::file_size(dir.path + "/doc.pdf");
+  const auto draw = pdf_checkers::run_tool("pdftoppm", {"-r", "72", "-png", "-singlefile", "doc.pdf", "drawn"}, dir.path);
+  EXPECT_EQ(draw.exit_code, 0) << draw.err;
+  // A font pdftoppm cannot read is a syntax error it reports.
+  EXPECT_EQ(draw.err, "");
+  const auto theirs = png_e2e::read_png(dir.path + "/drawn.png");
+  const auto ours = png_e2e::read_png(dir.path + "/doc-0001.png");
+  if (ours && theirs) {
+    const auto d = pdf_checkers::page_difference(*ours, *theirs);
+    EXPECT_GT(d.painted, 1000u);
+    c.strays = static_cast<double>(d.strays) / static_cast<double>(d.painted);
+  }
+  return c;
+}
+
+// A font file as PDF holds it: the clear text from "%!", the encrypted
+// part and the trailer, counted by Length1, Length2 and Length3, with no
+// segment headers of the PFB file form, which strict readers reject.
+TEST(PdfFonts, BuiltInType1FontFileIsAsPdfHoldsIt) {
+  const png_e2e::PngDir dir("pdf_fonts_font_file");
+  const Checked c = convert_and_check(
+      dir, "%!PS\n/NimbusRoman-Regular findfont 36 scalefont setfont 72 650 moveto (Sphinx of black quartz) show "
+           "showpage\n");
+  ASSERT_EQ(c.parsed.error, "");
+  std::size_t programs = 0;
+  EXPECT_EQ(pdf_check::type1_program_fault(c.parsed.file, &programs), "");
+  EXPECT_EQ(programs, 1u);
+  ASSERT_EQ(c.fonts.size(), 1u);
+  EXPECT_TRUE(pdf_check::is_subset_name(c.fonts[0].name, "NimbusRoman-Regular")) << c.fonts[0].name;
+  EXPECT_EQ(c.fonts[0].type, "Type 1");
+  EXPECT_EQ(c.fonts[0].emb, "yes");
+  EXPECT_NE(c.text.find("Sphinx of black quartz"), std::string::npos) << c.text;
+  // The nineteen glyphs of the text, not the font's hundreds.
+  EXPECT_LT(c.size, 12000u) << c.size;
+  EXPECT_LT(c.strays, 0.02);
 }
 
 // The sfnt file of a FontFile2 stream laid out as written: the header's

@@ -252,6 +252,8 @@ struct Converted {
   std::uintmax_t input_size = 0, size = 0;
   // How many font programs the written file holds.
   std::size_t programs = 0;
+  // What is wrong with its Type 1 programs (none: empty).
+  std::string type1_fault;
 };
 
 struct Checks {
@@ -281,6 +283,8 @@ Converted convert(const PngDir& dir, const Page& page, const Checks& checks = {}
   c.words = words_of(c.text);
   c.input_size = std::filesystem::file_size(dir.path + "/page.pdf");
   c.size = std::filesystem::file_size(dir.path + "/page.pdf.pdf");
+  const auto written = pdf_check::check_pdf(vorn_test::read_file(dir.path + "/page.pdf.pdf"));
+  c.type1_fault = written.error.empty() ? pdf_check::type1_program_fault(written.file) : written.error;
   const ToolRun qdf = run_tool("qpdf", {"--qdf", "--object-streams=disable", "page.pdf.pdf", "-"}, dir.path);
   for (std::size_t at = qdf.out.find("/FontFile"); at != std::string::npos; at = qdf.out.find("/FontFile", at + 1))
     ++c.programs;
@@ -347,6 +351,12 @@ TEST(PdfInputText, EachFontKindCrossesAsText) {
        embedded("<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans-Regular /FontDescriptor 21 0 R >>",
                 "/FontFile", vorn_test::read_file(kNimbusT1)),
        "NimbusSans-Regular", "Type 1", true},
+      // A font file with the segment headers of the PFB file form, which
+      // readers take; the written one has none.
+      {"embedded Type 1 in segments",
+       embedded("<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans-Regular /FontDescriptor 21 0 R >>",
+                "/FontFile", type1_test::to_text(type1_test::pfb_form(type1_test::read_file(kNimbusT1)))),
+       "NimbusSans-Regular", "Type 1", true},
       // The instance the page draws is the blend, which no single program
       // of the font holds: its outlines become the written font's.
       {"instance of a multiple-master font",
@@ -396,6 +406,7 @@ TEST(PdfInputText, EachFontKindCrossesAsText) {
     EXPECT_FALSE(r.input_words.empty());
     EXPECT_EQ(r.words, r.input_words) << r.text;
     EXPECT_EQ(r.fonts.size(), 1u) << r.text;
+    EXPECT_EQ(r.type1_fault, "");
     if (r.fonts.size() != 1) continue;
     EXPECT_EQ(r.fonts[0].type, c.type);
     EXPECT_EQ(r.fonts[0].uni, "yes");

@@ -78,6 +78,22 @@ Bytes encrypt_charstring(const Bytes& plain, int len_iv) {
 
 Bytes encrypt_eexec(const Bytes& plain) { return encrypt(plain, 55665, 4); }
 
+Bytes pfb_form(const Bytes& program) {
+  const std::string text = to_text(program);
+  std::size_t split = text.find("eexec") + 5;
+  while (split < text.size() && (text[split] == '\r' || text[split] == '\n')) ++split;
+  const auto segment = [](Bytes& out, std::uint8_t type, const std::uint8_t* data, std::size_t size) {
+    out.insert(out.end(), {0x80, type});
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+    out.insert(out.end(), data, data + size);
+  };
+  Bytes out;
+  segment(out, 1, program.data(), split);
+  segment(out, 2, program.data() + split, program.size() - split);
+  out.insert(out.end(), {0x80, 0x03});
+  return out;
+}
+
 Bytes to_bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 std::string to_text(const Bytes& b) { return {b.begin(), b.end()}; }

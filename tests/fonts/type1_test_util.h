@@ -55,6 +55,11 @@ std::string subr_entry(int index, const Bytes& data, std::string_view token = "R
 // text eexec-encrypted, in binary or as hexadecimal lines of 64 digits.
 Bytes font_program(std::string_view clear, std::string_view priv, bool hex = false);
 
+// The program in the segmented form of PFB files: the clear text up to the
+// line end after eexec, then the rest as a binary segment, then the end
+// marker.
+Bytes pfb_form(const Bytes& program);
+
 // One character metrics line of an AFM file.
 struct AfmGlyph {
   int code = -1;

@@ -25,6 +25,7 @@
 #include "fonts/test_font_index.h"
 #include "fonts/truetype.h"
 #include "fonts/truetype_test_fonts.h"
+#include "fonts/type1_test_util.h"
 #include "pdf_reader/content/cjk_fallback.h"
 #include "pdf_reader/content/font.h"
 #include "pdf_reader/content/glyphs.h"
@@ -109,19 +110,7 @@ const SimpleWidths kNoWidths{};
 
 // The program split where its binary part begins, as PFB segments.
 ByteVec pfb_of(std::span<const std::uint8_t> program) {
-  const std::string text = as_text(program);
-  std::size_t split = text.find("eexec") + 5;
-  while (text[split] == '\r' || text[split] == '\n') ++split;
-  const auto segment = [](ByteVec& out, std::uint8_t type, std::span<const std::uint8_t> data) {
-    out.insert(out.end(), {0x80, type});
-    for (int i = 0; i < 4; ++i) out.push_back(std::uint8_t(data.size() >> (8 * i)));
-    out.insert(out.end(), data.begin(), data.end());
-  };
-  ByteVec out;
-  segment(out, 1, program.first(split));
-  segment(out, 2, program.subspan(split));
-  out.insert(out.end(), {0x80, 0x03});
-  return out;
+  return type1_test::pfb_form(type1_test::Bytes(program.begin(), program.end()));
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <regex>
 
@@ -66,6 +67,55 @@ std::string entry_text(const std::string& body, const std::string& key) {
   }
   const std::size_t end = body.find('\n', start);
   return body.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+std::string type1_program_fault(const PdfFile& file, std::size_t* programs) {
+  if (programs) *programs = 0;
+  for (const auto& [n, o] : file.objects) {
+    const std::uint32_t id = ref_of(o.body, "FontFile");
+    if (id == 0) continue;
+    const std::string where = "FontFile " + std::to_string(id) + " of object " + std::to_string(n) + ": ";
+    const auto it = file.objects.find(id);
+    if (it == file.objects.end() || !it->second.stream) return where + "no stream";
+    if (programs) ++*programs;
+    const std::string& data = *it->second.stream;
+    if (data.rfind("%!", 0) != 0) {
+      char first[8];
+      std::snprintf(first, sizeof first, "%02X %02X", data.empty() ? 0 : static_cast<std::uint8_t>(data[0]),
+                    data.size() < 2 ? 0 : static_cast<std::uint8_t>(data[1]));
+      return where + "begins with the bytes " + first + ", not %!";
+    }
+    std::size_t length[3];
+    for (int k = 0; k < 3; ++k) {
+      const std::string v = entry_text(it->second.dict, "Length" + std::to_string(k + 1));
+      if (v.empty() || v.find_first_not_of("0123456789") != std::string::npos) return where + "no Length" + std::to_string(k + 1);
+      length[k] = std::stoul(v);
+    }
+    if (length[0] + length[1] + length[2] != data.size())
+      return where + "Length1 + Length2 + Length3 is not the stream's " + std::to_string(data.size()) + " bytes";
+    const std::string clear = data.substr(0, length[0]);
+    const std::size_t eexec = clear.rfind("eexec");
+    if (eexec == std::string::npos || clear.find_first_not_of("\r\n", eexec + 5) != std::string::npos)
+      return where + "the clear text does not end with eexec and its line end";
+    // The encrypted part ends the name closefile with a white space: a
+    // reader that finds its end by eexec decrypts on into the trailer.
+    std::string text;
+    std::uint16_t r = 55665;
+    for (std::size_t i = length[0]; i < length[0] + length[1]; ++i) {
+      const auto c = static_cast<std::uint8_t>(data[i]);
+      text.push_back(static_cast<char>(c ^ (r >> 8)));
+      r = static_cast<std::uint16_t>((c + r) * 52845u + 22719u);
+    }
+    const std::size_t closefile = text.rfind("closefile");
+    if (closefile == std::string::npos || closefile + 9 == text.size() ||
+        text.find_first_not_of(" \t\r\n", closefile + 9) != std::string::npos)
+      return where + "the encrypted part does not end with closefile and a white space";
+    std::string trailer;
+    for (const char c : data.substr(length[0] + length[1]))
+      if (c != ' ' && c != '\r' && c != '\n' && c != '\t') trailer.push_back(c);
+    if (trailer != std::string(512, '0') + "cleartomark") return where + "the trailer is not 512 zeros and cleartomark";
+  }
+  return "";
 }
 
 CheckResult check_pdf(const std::string& s) {

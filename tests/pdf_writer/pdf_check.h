@@ -45,4 +45,13 @@ bool is_subset_name(const std::string& name, const std::string& font);
 // Whether the body's BaseFont names a subset of the font.
 bool has_subset_base_font(const std::string& body, const std::string& font);
 
+// What is wrong with the Type 1 programs of the file (every FontFile
+// stream), empty when nothing is: each must be laid out as a PDF font file
+// holds one, the clear text from "%!" to "eexec" and its line end, the
+// encrypted part (ending with closefile and a white space), then 512 zeros
+// and "cleartomark", with Length1, Length2 and Length3 counting those
+// parts, and none of the segment headers of the PFB file form. `programs`
+// counts the streams looked at.
+std::string type1_program_fault(const PdfFile& file, std::size_t* programs = nullptr);
+
 }  // namespace pdf_check

@@ -84,10 +84,43 @@ std::optional<double> extract_charstring_width(std::span<const std::uint8_t> pla
 // ones handed through callothersubr and pop as well (hint replacement).
 ByteVec offset_subr_calls(std::span<const std::uint8_t> plain, std::size_t offset);
 
-// The used-subroutine scan; `budget` counts down the operators executed and
-// the scan stops when it reaches zero.
-void scan_charstring(std::span<const std::uint8_t> plain, std::span<const ByteVec> subrs, std::set<std::size_t>& used,
-                     std::vector<double>& stack, std::vector<double>& ps_stack, int depth, std::uint64_t& budget);
+// Where a number stands in the charstrings a subset walks: in the glyph of
+// that place in the list walked, or in that subroutine, at that byte.
+struct CharstringNumber {
+  bool in_subr = false;
+  std::size_t charstring = 0;
+  std::size_t at = 0;
+  auto operator<=>(const CharstringNumber&) const = default;
+};
+
+// What the glyphs of a subset reach of their font's subroutines.
+struct SubrClosure {
+  std::set<std::size_t> reached;
+  // A call whose index is computed (by div, or handed back by an
+  // othersubr other than hint replacement), or a walk cut short by the
+  // depth or work it may take: any subroutine may be needed.
+  bool unbounded = false;
+  // The numbers that become subroutine indexes, and those that become
+  // anything else (an operand, an othersubr's argument or number).
+  std::set<CharstringNumber> index_numbers, other_numbers;
+  // Whether the subroutines may be numbered anew: every index is one of
+  // the charstrings' own numbers, and none of those is of use to
+  // anything but a call.
+  bool renumberable() const;
+};
+
+// The subroutines that the plain charstrings of the glyphs reach, through
+// callsubr in them and in the subroutines, directly or through the hint
+// replacement othersubr (the index pushed before "1 3 callothersubr pop
+// callsubr", and Subr 3, which readers without hint replacement run).
+// The walk stops at kSubrScanBudget operators.
+SubrClosure subr_closure(std::span<const ByteVec> glyphs, std::span<const ByteVec> subrs);
+
+// The plain charstring with the numbers that start at the given bytes
+// (sorted, each the start of a number) replaced by `renumbered` of their
+// values, each in its shortest form.
+ByteVec renumber(std::span<const std::uint8_t> plain, std::span<const std::size_t> at,
+                 const std::map<std::size_t, std::size_t>& renumbered);
 
 // A Type 1 program as a PDF font file holds it: the clear text, the
 // encrypted part and the trailer of zeros and cleartomark, back to back;

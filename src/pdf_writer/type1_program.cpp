@@ -10,6 +10,7 @@
 
 #include "common/numeric.h"
 #include "common/text.h"
+#include "fonts/charstring_limits.h"
 #include "fonts/encodings.h"
 #include "graphics/captured_font.h"
 #include "pdf_writer/font_tracker.h"
@@ -149,6 +150,208 @@ void seac_names(std::span<const std::uint8_t> b, std::vector<std::string>& out) 
   }
 }
 
+// A number in its shortest charstring form.
+void put_number(ByteVec& out, std::int32_t v) {
+  if (v >= -107 && v <= 107) {
+    out.push_back(static_cast<std::uint8_t>(v + 139));
+  } else if (v >= 108 && v <= 1131) {
+    out.push_back(static_cast<std::uint8_t>(247 + (v - 108) / 256));
+    out.push_back(static_cast<std::uint8_t>((v - 108) % 256));
+  } else if (v <= -108 && v >= -1131) {
+    out.push_back(static_cast<std::uint8_t>(251 + (-v - 108) / 256));
+    out.push_back(static_cast<std::uint8_t>((-v - 108) % 256));
+  } else {
+    const auto u = static_cast<std::uint32_t>(v);
+    out.push_back(255);
+    for (const int shift : {24, 16, 8, 0}) out.push_back(static_cast<std::uint8_t>(u >> shift));
+  }
+}
+
+// The walk of the subset's glyphs through the subroutines they call. Each
+// value on the walk's stacks knows the number of the charstrings it was
+// read from, or that it was computed (by div, or handed back by an
+// othersubr), so that the walk can tell which numbers become subroutine
+// indexes and which of them are of use to nothing else. Operators take
+// the operands they use and leave what lies below them, as this program's
+// own interpreter does; readers that clear the stack instead reach no
+// subroutine this walk misses.
+namespace subr_walk {
+
+using font_embedder::CharstringNumber;
+using font_embedder::SubrClosure;
+
+struct Value {
+  double number = 0;
+  std::optional<CharstringNumber> literal;  // none: a computed value
+  // Handed back by the hint replacement othersubr, which a reader that
+  // does no hint replacement answers with 3 (so that Subr 3 runs).
+  bool hint_replacement = false;
+};
+
+class Walker {
+ public:
+  Walker(std::span<const ByteVec> subrs, SubrClosure& out) : subrs_(subrs), out_(out) {}
+
+  void glyph(std::size_t index, std::span<const std::uint8_t> plain) {
+    stack_.clear();
+    ps_stack_.clear();
+    run(false, index, plain, 0);
+  }
+
+ private:
+  // False when the glyph ends here (endchar, or a walk that gave up).
+  bool run(bool in_subr, std::size_t source, std::span<const std::uint8_t> b, int depth) {
+    // Deeper than any reader of this program goes: what lies below is
+    // not known.
+    if (depth > kMaxSubrDepth) return give_up();
+    std::size_t i = 0;
+    while (i < b.size()) {
+      if (budget_ == 0) return give_up();
+      --budget_;
+      const std::uint8_t c = b[i];
+      if (c >= 32) {
+        const std::size_t at = i;
+        double v;
+        if (!number(b, i, v)) return true;
+        if (stack_.size() >= vorn_fonts::kCharstringStackCap) return give_up();
+        stack_.push_back({v, CharstringNumber{in_subr, source, at}, false});
+        continue;
+      }
+      ++i;
+      switch (c) {
+        case 10:
+          if (!stack_.empty() && !call(depth)) return false;
+          break;
+        case 11: return true;
+        case 14: return false;
+        case 12: {
+          if (i >= b.size()) return true;
+          escape(b[i++]);
+          if (out_.unbounded) return false;
+          break;
+        }
+        case 1:
+        case 3:
+          if (stack_.size() >= 2) take(2);
+          break;
+        case 5:
+        case 13:
+        case 21: take(2); break;
+        case 4:
+        case 6:
+        case 7:
+        case 22: take(1); break;
+        case 8: take(6); break;
+        case 30:
+        case 31: take(4); break;
+        default: break;
+      }
+    }
+    return true;
+  }
+
+  bool give_up() {
+    out_.unbounded = true;
+    return false;
+  }
+
+  // Operands used by an operator other than callsubr; too few leave the
+  // stack as it is, as the glyph's run then ends there.
+  void take(std::size_t n) {
+    if (stack_.size() < n) return;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (stack_.back().literal) out_.other_numbers.insert(*stack_.back().literal);
+      stack_.pop_back();
+    }
+  }
+
+  bool call(int depth) {
+    const Value v = stack_.back();
+    stack_.pop_back();
+    if (!v.literal) return give_up();
+    out_.index_numbers.insert(*v.literal);
+    // A negative index runs Subr 0, as in this program's interpreter.
+    const std::size_t index = v.number < 0 ? 0 : vorn_common::sat_cast<std::size_t>(v.number);
+    if (v.hint_replacement && 3 < subrs_.size() && index != 3) {
+      // The other answer, on a copy of the stacks: the walk goes on from
+      // the one of readers that replace hints.
+      const std::uint64_t copy = stack_.size() + ps_stack_.size();
+      if (budget_ < copy) return give_up();
+      budget_ -= copy;
+      const auto st = stack_;
+      const auto ps = ps_stack_;
+      out_.reached.insert(3);
+      const bool on = run(true, 3, subrs_[3], depth + 1);
+      stack_ = st;
+      ps_stack_ = ps;
+      if (!on && out_.unbounded) return false;
+    }
+    if (index >= subrs_.size()) return true;
+    out_.reached.insert(index);
+    return run(true, index, subrs_[index], depth + 1);
+  }
+
+  void escape(std::uint8_t e) {
+    switch (e) {
+      case 12:  // div
+        if (stack_.size() < 2) return;
+        {
+          const double d = stack_.back().number;
+          const double n = stack_[stack_.size() - 2].number;
+          take(2);
+          stack_.push_back({d == 0 ? 0 : n / d, std::nullopt, false});
+        }
+        return;
+      case 16: other_subr(); return;
+      case 17:  // pop
+        if (ps_stack_.empty()) {
+          stack_.push_back({0, std::nullopt, false});
+        } else {
+          stack_.push_back(ps_stack_.back());
+          ps_stack_.pop_back();
+        }
+        if (stack_.size() > vorn_fonts::kCharstringStackCap) give_up();
+        return;
+      case 6: take(5); return;   // seac
+      case 7: take(4); return;   // sbw
+      case 33: take(2); return;  // setcurrentpoint
+      case 1:
+      case 2: take(std::min<std::size_t>(stack_.size(), 6)); return;  // vstem3, hstem3
+      default: return;
+    }
+  }
+
+  void other_subr() {
+    if (stack_.size() < 2) return;
+    const Value which = stack_.back();
+    const Value count = stack_[stack_.size() - 2];
+    take(2);
+    const double c = count.number;
+    const std::size_t n = std::min<std::size_t>(std::isnan(c) || c < 0 ? 0 : vorn_common::sat_cast<std::size_t>(c),
+                                                stack_.size());
+    if (which.literal && which.number == 3 && n == 1) {
+      // Hint replacement: the index of the Subr that holds the new hints
+      // comes back for the pop and callsubr that follow.
+      Value arg = stack_.back();
+      stack_.pop_back();
+      arg.hint_replacement = true;
+      ps_stack_.push_back(arg);
+      return;
+    }
+    // Whatever another othersubr hands back is computed; its arguments
+    // are used by it.
+    take(n);
+    ps_stack_.insert(ps_stack_.end(), n, Value{});
+  }
+
+  std::span<const ByteVec> subrs_;
+  SubrClosure& out_;
+  std::vector<Value> stack_, ps_stack_;
+  std::uint64_t budget_ = font_embedder::kSubrScanBudget;
+};
+
+}  // namespace subr_walk
+
 }  // namespace type1_program
 }  // namespace
 
@@ -253,84 +456,45 @@ ByteVec offset_subr_calls(std::span<const std::uint8_t> b, std::size_t offset) {
     if (!(v >= 0)) continue;
     const auto from = [&b](std::size_t at) { return b.begin() + static_cast<std::ptrdiff_t>(at); };
     out.insert(out.end(), from(copied), from(k.at));
-    const std::int64_t moved = vorn_common::sat_cast<std::int32_t>(v + static_cast<double>(offset));
-    if (moved <= 107) {
-      out.push_back(static_cast<std::uint8_t>(moved + 139));
-    } else if (moved <= 1131) {
-      out.push_back(static_cast<std::uint8_t>(247 + (moved - 108) / 256));
-      out.push_back(static_cast<std::uint8_t>((moved - 108) % 256));
-    } else {
-      const auto u = static_cast<std::uint32_t>(moved);
-      out.push_back(255);
-      for (const int shift : {24, 16, 8, 0}) out.push_back(static_cast<std::uint8_t>(u >> shift));
-    }
+    type1_program::put_number(out, vorn_common::sat_cast<std::int32_t>(v + static_cast<double>(offset)));
     copied = k.at + k.size;
   }
   out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(copied), b.end());
   return out;
 }
 
-void scan_charstring(std::span<const std::uint8_t> b, std::span<const ByteVec> subrs, std::set<std::size_t>& used,
-                     std::vector<double>& st, std::vector<double>& ps, int depth, std::uint64_t& budget) {
-  if (depth > type1_program::kMaxSubrDepth || b.empty()) return;
-  std::size_t i = 0;
-  while (i < b.size()) {
-    if (budget == 0) return;
-    --budget;
-    const std::uint8_t c = b[i];
-    if (c >= 32) {
-      double v;
-      if (!type1_program::number(b, i, v)) return;
-      st.push_back(v);
-      continue;
-    }
-    ++i;
-    if (c == 10) {
-      if (st.empty()) continue;
-      const double t = st.back();
-      st.pop_back();
-      if (t < 0) continue;
-      const std::size_t idx = std::isnan(t) ? 0 : vorn_common::sat_cast<std::size_t>(t);
-      if (idx >= subrs.size()) continue;
-      used.insert(idx);
-      scan_charstring(subrs[idx], subrs, used, st, ps, depth + 1, budget);
-    } else if (c == 11 || c == 14) {
-      return;
-    } else if (c == 12) {
-      if (i >= b.size()) return;
-      const std::uint8_t e = b[i++];
-      if (e == 12) {
-        if (st.size() >= 2) {
-          const double bb = st.back();
-          st.pop_back();
-          const double a = st.back();
-          st.pop_back();
-          if (bb != 0) st.push_back(a / bb);
-        }
-      } else if (e == 16) {
-        if (st.size() >= 2) {
-          st.pop_back();
-          const double n = st.back();
-          st.pop_back();
-          const std::size_t k = std::min<std::size_t>(
-              std::isnan(n) || n < 0 ? 0 : vorn_common::sat_cast<std::size_t>(n), st.size());
-          for (std::size_t j = 0; j < k; ++j) {
-            ps.push_back(st.back());
-            st.pop_back();
-          }
-        }
-      } else if (e == 17) {
-        if (!ps.empty()) {
-          st.push_back(ps.back());
-          ps.pop_back();
-        }
-      } else {
-        st.clear();
-      }
-    } else {
-      st.clear();
-    }
+bool SubrClosure::renumberable() const {
+  if (unbounded) return false;
+  for (const CharstringNumber& n : index_numbers)
+    if (other_numbers.contains(n)) return false;
+  return true;
+}
+
+SubrClosure subr_closure(std::span<const ByteVec> glyphs, std::span<const ByteVec> subrs) {
+  SubrClosure out;
+  if (subrs.empty()) return out;
+  type1_program::subr_walk::Walker walker(subrs, out);
+  for (std::size_t g = 0; g < glyphs.size() && !out.unbounded; ++g) walker.glyph(g, glyphs[g]);
+  return out;
+}
+
+ByteVec renumber(std::span<const std::uint8_t> plain, std::span<const std::size_t> at,
+                 const std::map<std::size_t, std::size_t>& renumbered) {
+  ByteVec out;
+  out.reserve(plain.size());
+  std::size_t copied = 0;
+  for (const std::size_t start : at) {
+    std::size_t end = start;
+    double v;
+    if (start < copied || start >= plain.size() || plain[start] < 32 || !type1_program::number(plain, end, v)) continue;
+    const auto it = v >= 0 ? renumbered.find(vorn_common::sat_cast<std::size_t>(v)) : renumbered.end();
+    if (it == renumbered.end()) continue;
+    out.insert(out.end(), plain.begin() + static_cast<std::ptrdiff_t>(copied), plain.begin() + static_cast<std::ptrdiff_t>(start));
+    type1_program::put_number(out, static_cast<std::int32_t>(it->second));
+    copied = end;
   }
+  out.insert(out.end(), plain.begin() + static_cast<std::ptrdiff_t>(copied), plain.end());
+  return out;
 }
 
 Type1Program build_type1_font_file(const FontUsage& u, const Type1Inputs& in) {
@@ -367,16 +531,55 @@ Type1Program build_type1_font_file(const FontUsage& u, const Type1Inputs& in) {
   for (const std::string& g : glyphs)
     if (auto r = raw_charstring(in.charstring_dicts, g)) raw.emplace(g, std::move(*r));
 
-  std::set<std::size_t> used;
-  if (!in.subrs.empty()) {
-    std::uint64_t budget = kSubrScanBudget;
-    for (const auto& [g, bytes] : raw) {
-      std::vector<double> st, ps;
-      scan_charstring(decrypt_charstring(bytes, in.len_iv), in.subrs, used, st, ps, 0, budget);
+  // An unencrypted font keeps its charstrings plain; the program says so
+  // with the one lenIV that readers take for "no encryption". Lead bytes
+  // beyond 4 only lengthen every charstring (and every Subr the program
+  // writes, which a font's count of lead bytes would multiply): the
+  // program takes 4, and its glyphs are encrypted again.
+  const std::int64_t out_len_iv = in.len_iv < 0 ? -1 : std::min<std::int64_t>(in.len_iv, 4);
+  std::vector<ByteVec> plain;
+  plain.reserve(raw.size());
+  for (const auto& [g, bytes] : raw) plain.push_back(decrypt_charstring(bytes, in.len_iv));
+  const SubrClosure closure = subr_closure(plain, in.subrs);
+  // The Subrs entries as the program writes them (encrypted, by their
+  // index in it), and where the new numbering moves the glyphs' calls.
+  std::vector<ByteVec> subrs;
+  std::map<std::size_t, std::size_t> number;
+  std::map<std::pair<bool, std::size_t>, std::vector<std::size_t>> calls;
+  const auto moved = [&](bool in_subr, std::size_t index, const ByteVec& bytes) {
+    const auto it = calls.find({in_subr, index});
+    return it == calls.end() ? bytes : renumber(bytes, it->second, number);
+  };
+  if (closure.unbounded) {
+    // No walk can tell what the glyphs need: every subroutine stays.
+    for (const ByteVec& sub : in.subrs) subrs.push_back(charstring_encrypt(sub, out_len_iv));
+  } else if (!closure.reached.empty()) {
+    // Subrs 0 to 3 are the flex and hint replacement mechanism, which
+    // readers call by these numbers: they stay, under them.
+    std::set<std::size_t> kept = closure.reached;
+    for (std::size_t i = 0; i < std::min<std::size_t>(4, in.subrs.size()); ++i) kept.insert(i);
+    if (closure.renumberable()) {
+      // The kept ones numbered in order (0 to 3 keep theirs), the numbers
+      // that call them moved with them.
+      for (const std::size_t i : kept) number.emplace(i, number.size());
+      for (const CharstringNumber& n : closure.index_numbers) calls[{n.in_subr, n.charstring}].push_back(n.at);
+      for (const std::size_t i : kept) subrs.push_back(charstring_encrypt(moved(true, i, in.subrs[i]), out_len_iv));
+    } else {
+      // A number that gives an index is also an operand somewhere: the
+      // numbering stays, the entries no glyph reaches hold a bare return.
+      const std::uint8_t ret = 0x0B;
+      for (std::size_t i = 0; i <= *kept.rbegin(); ++i)
+        subrs.push_back(kept.contains(i) ? charstring_encrypt(in.subrs[i], out_len_iv)
+                                         : charstring_encrypt({&ret, 1}, out_len_iv));
     }
-    // A scan cut short cannot tell which subroutines are needed: keep them all.
-    if (budget == 0)
-      for (std::size_t i = 0; i < in.subrs.size(); ++i) used.insert(i);
+  }
+  // The glyphs keep the bytes they have unless a call in them moves or
+  // their lead changes.
+  std::size_t g = 0;
+  for (auto& [name, bytes] : raw) {
+    if (calls.contains({false, g}) || (in.len_iv >= 0 && out_len_iv != in.len_iv))
+      bytes = charstring_encrypt(moved(false, g, plain[g]), out_len_iv);
+    ++g;
   }
 
   Type1Program prog;
@@ -396,9 +599,6 @@ Type1Program build_type1_font_file(const FontUsage& u, const Type1Inputs& in) {
       type1_program::append(clear, "dup " + std::to_string(c) + " /" + prog_enc[c] + " put\n");
   type1_program::append(clear, "readonly def\ncurrentdict end\ncurrentfile eexec\n");
 
-  // An unencrypted font keeps its charstrings plain; the program says so
-  // with the one lenIV that readers take for "no encryption".
-  const std::int64_t out_len_iv = in.len_iv < 0 ? -1 : in.len_iv;
   ByteVec priv;
   type1_program::append(
       priv,
@@ -429,15 +629,11 @@ Type1Program build_type1_font_file(const FontUsage& u, const Type1Inputs& in) {
       type1_program::append(priv, line + "] def");
     }
   }
-  if (!used.empty()) {
-    const std::size_t n = *used.rbegin() + 1;
-    type1_program::append(priv, "\n/Subrs " + std::to_string(n) + " array\n");
-    const std::uint8_t ret = 0x0B;
-    for (std::size_t i = 0; i < n; ++i) {
-      const ByteVec enc =
-          used.contains(i) ? charstring_encrypt(in.subrs[i], out_len_iv) : charstring_encrypt({&ret, 1}, out_len_iv);
-      type1_program::append(priv, "dup " + std::to_string(i) + " " + std::to_string(enc.size()) + " RD ");
-      priv.insert(priv.end(), enc.begin(), enc.end());
+  if (!subrs.empty()) {
+    type1_program::append(priv, "\n/Subrs " + std::to_string(subrs.size()) + " array\n");
+    for (std::size_t i = 0; i < subrs.size(); ++i) {
+      type1_program::append(priv, "dup " + std::to_string(i) + " " + std::to_string(subrs[i].size()) + " RD ");
+      priv.insert(priv.end(), subrs[i].begin(), subrs[i].end());
       type1_program::append(priv, "NP\n");
     }
     type1_program::append(priv, "ND");

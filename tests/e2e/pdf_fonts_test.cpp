@@ -18,6 +18,8 @@
 #include "e2e/png_e2e_util.h"
 #include "e2e/run_vorn.h"
 #include "fonts/cff_test_builder.h"
+#include "fonts/type1_font.h"
+#include "fonts/type1_test_util.h"
 #include "fonts/truetype.h"
 #include "fonts/truetype_test_fonts.h"
 #include "pdf_writer/font_embedder.h"
@@ -377,14 +379,15 @@ std::string doc_type1(const std::string& subrs, const std::string& notdef = "8B 
 }
 
 TEST(PdfFonts, UnencryptedCharstringsStayPlain) {
-  // Subr 0 returns at once; subr 1 is never called.
+  // Subr 0 returns at once; subr 1 is never called, but stays with it:
+  // Subrs 0 to 3 are the flex and hint replacement mechanism.
   const Embedded e = embedded_font("pdf_fonts_leniv", doc_type1("<0B> <8B 8B 15 0B>"), "T", "FontFile");
   ASSERT_EQ(e.error, "") << e.run_err;
   // The private part is still eexec-encrypted: decrypt it to look inside.
   const std::string priv = private_part(e);
   EXPECT_EQ(priv.substr(0, 4), std::string(4, '\0'));
   EXPECT_NE(priv.find("/lenIV -1 def\n"), std::string::npos);
-  EXPECT_NE(priv.find("/Subrs 1 array\ndup 0 1 RD \x0BNP\nND"), std::string::npos) << priv;
+  EXPECT_NE(priv.find("/Subrs 2 array\ndup 0 1 RD \x0BNP\ndup 1 4 RD \x8B\x8B\x15\x0BNP\nND"), std::string::npos) << priv;
   EXPECT_NE(priv.find("/A 19 RD "), std::string::npos);
   const Face f(e.program);
   ASSERT_NE(f.face, nullptr);
@@ -488,6 +491,95 @@ TEST(PdfFonts, BuiltInType1FontFileIsAsPdfHoldsIt) {
   // The nineteen glyphs of the text, not the font's hundreds.
   EXPECT_LT(c.size, 12000u) << c.size;
   EXPECT_LT(c.strays, 0.02);
+}
+
+// A font of many subroutines (as TeX's fonts are, hundreds of them for the
+// hints of each glyph) shown for a few glyphs: the written program has the
+// subroutines those glyphs reach, numbered anew, and readers draw the
+// glyphs as the font's own program draws them.
+TEST(PdfFonts, SubsetKeepsTheSubroutinesItsGlyphsReach) {
+  namespace t1 = type1_test;
+  using t1::Cs;
+  const auto call = [](int subr) { return Cs().n(subr).op(t1::kCallsubr); };
+  const auto hints_from = [](int subr) {
+    return Cs().nums({subr, 1, 3}).esc(t1::kCallothersubr).esc(t1::kPop).op(t1::kCallsubr);
+  };
+  const auto square = [](int x, int y, int side) {
+    return Cs().nums({x, y}).op(t1::kRmoveto).n(side).op(t1::kHlineto).n(side).op(t1::kVlineto).n(-side).op(t1::kHlineto)
+        .op(t1::kClosepath);
+  };
+  std::vector<Cs> subrs = {
+      Cs().nums({3, 0}).esc(t1::kCallothersubr).esc(t1::kPop).esc(t1::kPop).esc(t1::kSetcurrentpoint).op(t1::kReturn),
+      Cs().nums({0, 1}).esc(t1::kCallothersubr).op(t1::kReturn), Cs().nums({0, 2}).esc(t1::kCallothersubr).op(t1::kReturn),
+      Cs().op(t1::kReturn),
+      // Hint replacement by the index the caller pushed.
+      Cs().nums({1, 3}).esc(t1::kCallothersubr).esc(t1::kPop).op(t1::kCallsubr).op(t1::kReturn)};
+  for (int k = 5; k < 400; ++k) subrs.push_back(Cs().nums({k, 20}).op(t1::kHstem).op(t1::kReturn));
+  subrs[200] = square(0, 0, 700).op(t1::kReturn);
+  subrs[300] = square(50, 50, 300).op(t1::kReturn);
+  subrs[301] = call(302).op(t1::kReturn);
+  subrs[302] = square(100, 450, 200).op(t1::kReturn);
+  subrs[390] = Cs().nums({400, 0}).op(t1::kRmoveto).nums({300, 0}).op(t1::kRlineto).nums({-150, 600}).op(t1::kRlineto)
+                   .op(t1::kClosepath).op(t1::kReturn);
+  const auto hsbw = [] { return Cs().nums({0, 800}).op(t1::kHsbw); };
+  const std::vector<std::pair<std::string, Cs>> glyphs = {
+      {".notdef", hsbw().op(t1::kEndchar)},
+      {"A", hsbw().append(call(300)).nums({350, 4}).op(t1::kCallsubr).append(call(301)).op(t1::kEndchar)},
+      {"B", hsbw().append(hints_from(380)).append(call(390)).op(t1::kEndchar)},
+      {"C", hsbw().append(call(200)).op(t1::kEndchar)},
+  };
+  std::string priv =
+      "dup /Private 8 dict dup begin\n/RD {string currentfile exch readstring pop} executeonly def\n"
+      "/ND {noaccess def} executeonly def\n/NP {noaccess put} executeonly def\n/lenIV 4 def\n/password 5839 def\n"
+      "/BlueValues [] def\n/Subrs " + std::to_string(subrs.size()) + " array\n";
+  for (std::size_t i = 0; i < subrs.size(); ++i) priv += t1::subr_entry(static_cast<int>(i), t1::encrypt_charstring(subrs[i]));
+  priv += "ND\n2 index /CharStrings " + std::to_string(glyphs.size()) + " dict dup begin\n";
+  for (const auto& [name, cs] : glyphs) priv += t1::charstring_entry(name, t1::encrypt_charstring(cs));
+  priv += "end\nend\nreadonly put\nnoaccess put\ndup /FontName get exch definefont pop\nmark currentfile closefile\n";
+  const t1::Bytes font = t1::font_program(
+      t1::clear_part("Reach", "/FontType 1 def /PaintType 0 def /FontMatrix [0.001 0 0 0.001 0 0] readonly def\n"
+                              "/FontBBox [0 0 800 800] readonly def /Encoding StandardEncoding def\n"),
+      priv);
+
+  const png_e2e::PngDir dir("pdf_fonts_subrs_reached");
+  const Checked c = convert_and_check(
+      dir, t1::to_text(font) + "\n/Reach findfont 100 scalefont setfont 72 600 moveto (ABBA) show showpage\n");
+  ASSERT_EQ(c.parsed.error, "");
+  EXPECT_EQ(pdf_check::type1_program_fault(c.parsed.file), "");
+  ASSERT_EQ(c.fonts.size(), 1u);
+  EXPECT_EQ(c.fonts[0].emb, "yes");
+  EXPECT_NE(c.text.find("ABBA"), std::string::npos) << c.text;
+  EXPECT_LT(c.strays, 0.02);
+  std::string program, program_dict;
+  for (const auto& [n, o] : c.parsed.file.objects)
+    if (const std::uint32_t f = pdf_check::ref_of(o.body, "FontFile")) {
+      program = *c.parsed.file.objects.at(f).stream;
+      program_dict = c.parsed.file.objects.at(f).dict;
+    }
+  // Subrs 0 to 3, the hint replacement helper, and 300, 301, 302, 350,
+  // 380 and 390: eleven of the font's four hundred.
+  const auto written = vorn_fonts::type1_parser::parse_type1(t1::to_bytes(program));
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(written->subrs.size(), 11u);
+  // The encrypted part, all but a line of it hints no glyph shown uses.
+  EXPECT_LT(int_entry(program_dict, "Length2") * 4, static_cast<std::int64_t>(priv.size())) << program_dict;
+  // FreeType replaces hints: it follows the pushed indexes, which must
+  // reach the moved hint subroutines, and draws each glyph as the font.
+  const Face ours(program), theirs(t1::to_text(font));
+  ASSERT_NE(ours.face, nullptr);
+  ASSERT_NE(theirs.face, nullptr);
+  for (const char* name : {"A", "B"}) {
+    SCOPED_TRACE(name);
+    std::vector<std::tuple<long, long, char>> outline[2];
+    for (int k = 0; k < 2; ++k) {
+      const FT_Face face = (k == 0 ? ours : theirs).face;
+      ASSERT_EQ(FT_Load_Glyph(face, FT_Get_Name_Index(face, name), FT_LOAD_NO_SCALE), 0);
+      const FT_Outline& o = face->glyph->outline;
+      for (int i = 0; i < o.n_points; ++i) outline[k].emplace_back(o.points[i].x, o.points[i].y, o.tags[i]);
+    }
+    EXPECT_FALSE(outline[0].empty());
+    EXPECT_EQ(outline[0], outline[1]);
+  }
 }
 
 // The sfnt file of a FontFile2 stream laid out as written: the header's

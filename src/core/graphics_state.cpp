@@ -23,6 +23,25 @@ ClipNode::~ClipNode() {
   }
 }
 
+ClipSaveStack::Node::Node(SavedClip c, std::shared_ptr<const Node> b)
+    : clip(std::move(c)), below(std::move(b)), depth(below ? below->depth + 1 : 1) {}
+
+ClipSaveStack::Node::~Node() {
+  std::shared_ptr<const Node> next = std::move(below);
+  while (next && next.use_count() == 1) {
+    std::shared_ptr<const Node> after = std::move(const_cast<Node&>(*next).below);
+    next = std::move(after);
+  }
+}
+
+void ClipSaveStack::push(SavedClip clip) { top_ = std::make_shared<Node>(std::move(clip), std::move(top_)); }
+
+SavedClip ClipSaveStack::pop() {
+  SavedClip out = top_->clip;
+  top_ = top_->below;
+  return out;
+}
+
 ClipChain extend_clip_chain(const ClipChain& chain, SharedPath path, vorn_graphics::ClipParams params) {
   if (chain && chain->length >= kMaxClipChain)
     return std::make_shared<ClipNode>(std::move(path), std::move(params), chain->older);

@@ -115,6 +115,39 @@ struct SavedClip {
   ClipChain chain;
 };
 
+// The clips clipsave has kept, newest on top. Every gsave and save copies
+// the graphics state, so the stack is a list of nodes shared between the
+// copies, never changed once made: a copy is one pointer, where a vector
+// made a state at depth d cost d entries and nested saves over clipsaves
+// took memory as the square of their depth.
+class ClipSaveStack {
+ public:
+  bool empty() const noexcept { return !top_; }
+  std::size_t size() const noexcept;
+  void push(SavedClip clip);
+  // The top entry taken off (the stack must not be empty).
+  SavedClip pop();
+
+ private:
+  struct Node;
+  std::shared_ptr<const Node> top_;
+};
+
+struct ClipSaveStack::Node {
+  SavedClip clip;
+  std::shared_ptr<const Node> below;
+  std::size_t depth = 1;
+
+  Node(SavedClip c, std::shared_ptr<const Node> b);
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+  // As ~ClipNode: a long stack is freed in a loop, not one call per node
+  // (nodes are made non-const, which allows the detach).
+  ~Node();
+};
+
+inline std::size_t ClipSaveStack::size() const noexcept { return top_ ? top_->depth : 0; }
+
 // Colour-space value. Alternative index = kind number. Boxed spaces and
 // byte vectors copy with the value; parameter records are shared.
 struct ColorSpace {
@@ -211,7 +244,7 @@ struct GraphicsState {
   // ---- Clipping ----
   SharedPath clip_path;                               // last clip; null: the whole page
   ClipChain clip_chain;                               // every clip since initclip; null: none
-  std::vector<SavedClip> clip_stack;                  // clipsave / cliprestore
+  ClipSaveStack clip_stack;                           // clipsave / cliprestore
   std::uint32_t clip_generation = 0;
 
   // ---- Lines ----

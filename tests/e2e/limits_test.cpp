@@ -443,6 +443,23 @@ TEST(Limits, HostileStrokepathOfOneLongSubpathPastThePathsBudget) {
   EXPECT_LT(h.run.peak_rss_kib, 2560u * 1024) << "KiB";
 }
 
+// Saves and gsaves nested over clipsaves, each level with a clip of its
+// own: every level copies the graphics state, which shares the clips kept
+// by clipsave instead of copying them, so memory grows with the depth, not
+// its square (8,000 levels of save and clipsave took 2 GB, 16,000 of save,
+// gsave, clipsave and rectclip more than 4 GB and ended in bad_alloc).
+// cliprestore still brings back each level's clip.
+TEST(Limits, HostileSavesNestedOverClipsaves) {
+  const HostileRun h = run_hostile(
+      "save 1 1 8000 { pop save pop clipsave } for restore\n"
+      "/s save def 1 1 16000 { /i exch def save pop gsave clipsave 0 0 i 1 rectclip } for\n"
+      "cliprestore clippath pathbbox 4 { == } repeat s restore initclip newpath");
+  EXPECT_EQ(h.run.exit_code, 0) << h.run.err.substr(0, 2000);
+  EXPECT_TRUE(h.run.out.starts_with("1.0 \n15999.0 \n0.0 \n0.0 \n")) << h.run.out.substr(0, 2000);
+  EXPECT_TRUE(shows_the_square(h));
+  EXPECT_LT(h.run.peak_rss_kib, 600u * 1024) << "KiB";
+}
+
 // An array holding one array twice, that one another twice and so on,
 // 200 levels deep, left on the operand stack when an error ends the job:
 // the report writes each array once and nests five levels at most (it

@@ -189,16 +189,16 @@ Status op_clippath(Context& ctx) {
 
 Status op_clipsave(Context& ctx) {
   if (ctx.gstate.clip_stack.size() >= kMaxClipSaveDepth) return fail(PsError::LimitCheck);
-  ctx.gstate.clip_stack.push_back(vorn_core::SavedClip{ctx.gstate.clip_path, ctx.gstate.clip_chain});
+  ctx.gstate.clip_stack.push(vorn_core::SavedClip{ctx.gstate.clip_path, ctx.gstate.clip_chain});
   return kStatusOk;
 }
 
 Status op_cliprestore(Context& ctx) {
   GraphicsState& gs = ctx.gstate;
   if (gs.clip_stack.empty()) return kStatusOk;
-  gs.clip_path = std::move(gs.clip_stack.back().path);
-  gs.clip_chain = std::move(gs.clip_stack.back().chain);
-  gs.clip_stack.pop_back();
+  vorn_core::SavedClip saved = gs.clip_stack.pop();
+  gs.clip_path = std::move(saved.path);
+  gs.clip_chain = std::move(saved.chain);
   clip_building::bump_generation(gs);
   replay_clip_chain(ctx);
   return kStatusOk;

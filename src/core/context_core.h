@@ -628,11 +628,21 @@ class Context : private detail::ContextParts, public ContextState {
   void collect_garbage(bool include_global, std::optional<EntityId> running = std::nullopt);
   // Whether the stores have grown enough since the last collection that
   // the loop should collect now.
-  [[gnu::always_inline]] bool gc_due() const noexcept {
+  [[gnu::always_inline]] bool gc_due() const noexcept { return gc_churn() >= gc_next_churn_; }
+  // Bytes the stores have taken since the last collection.
+  [[gnu::always_inline]] std::uint64_t gc_churn() const noexcept {
     return strings.local.churn() + strings.global.churn() + arrays.local.churn() + arrays.global.churn() +
-               dicts.local.churn() + dicts.global.churn() >=
-           gc_next_churn_;
+           dicts.local.churn() + dicts.global.churn();
   }
+  // For an operator that holds no id (array and string, which take a
+  // count): the collection that allocating `bytes` would make due runs
+  // before the allocation instead of after it. Run after it, it finds the
+  // new object live above the garbage it was made beside and slides it
+  // down over that garbage: a program making and dropping large objects
+  // copied each one once more (200 temporary arrays of 10,000,000
+  // elements moved 32 GB). The next collection is then due once the
+  // stores have taken as many bytes again as they hold with the new one.
+  void collect_before_allocating(std::uint64_t bytes);
   std::uint64_t gc_runs() const noexcept { return gc_runs_; }
   // Bytes the live entities of the stores hold.
   std::uint64_t vm_live_bytes() const noexcept;

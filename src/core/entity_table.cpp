@@ -23,14 +23,21 @@ constexpr std::size_t kMaxElements = (std::size_t{1} << 32) / sizeof(T) - 1;
 std::atomic<std::size_t> g_vm_held{0};
 
 // A long job that once held much and now little gives the memory back; a
-// small tail stays allocated for the next round of the same size. Keeping
+// small tail stays allocated for the next round of the same size, and so
+// does the room the half held before this cut (`recent` elements): a
+// program that makes and drops large objects over and over reuses that
+// room, where handing it back made the system map and clear it afresh for
+// every object (200 temporary arrays of 10,000,000 elements spent 15 s in
+// the kernel). What a round left unused goes back at the next cut. Keeping
 // the larger buffer when the smaller cannot be had is correct too.
 template <class T>
-void give_back_tail(ElementBuffer<T>& elements) {
+void give_back_tail(ElementBuffer<T>& elements, std::size_t recent) {
   constexpr std::size_t kKeepBytes = std::size_t{16} << 20;
   const std::size_t cap = elements.capacity();
-  if ((cap - elements.size()) * sizeof(T) <= kKeepBytes || cap <= 2 * elements.size()) return;
-  if (elements.reallocate(std::max(elements.size() + elements.size() / 2, kKeepBytes / sizeof(T)))) {
+  const std::size_t keep =
+      std::max({elements.size() + elements.size() / 2, kKeepBytes / sizeof(T), std::min(recent, cap)});
+  if ((cap - elements.size()) * sizeof(T) <= kKeepBytes || cap <= 2 * elements.size() || keep >= cap) return;
+  if (elements.reallocate(keep)) {
     g_vm_held.fetch_sub(cap * sizeof(T), std::memory_order_relaxed);
     g_vm_held.fetch_add(elements.capacity() * sizeof(T), std::memory_order_relaxed);
   }
@@ -264,8 +271,9 @@ void FlatStore<T>::truncate(std::size_t entities, std::size_t elements) {
       --free_count_;
     }
   }
+  const std::size_t before = elements_.size();
   if (elements < elements_.size()) elements_.resize(elements);
-  give_back_tail(elements_);
+  give_back_tail(elements_, before);
   if (entities_.capacity() > 2 * entities_.size() + 4096) {
     entities_.shrink_to_fit();
     rows_charge_.set(entities_.capacity() * sizeof(EntityMeta));
@@ -282,6 +290,7 @@ template <class T>
 StorageRemap FlatStore<T>::collect(const std::vector<std::uint8_t>& live, std::size_t floor_rows,
                                    std::size_t floor_elements) {
   churn_ = 0;
+  const std::size_t before = elements_.size();
   const bool freed = row_freeing::free_unmarked_rows(entities_, free_rows_, free_count_, global_, live, floor_rows);
 
   // The live entities above the floor in the order of their elements; they
@@ -323,9 +332,9 @@ StorageRemap FlatStore<T>::collect(const std::vector<std::uint8_t>& live, std::s
   if (moved) {
     kept_elements_ = static_cast<std::size_t>(remap.map(kept_elements_));
     elements_.resize(static_cast<std::size_t>(at));
-    // Hand back a large freed tail, as a restore does.
-    give_back_tail(elements_);
   }
+  // Hand back a large freed tail, as a restore does.
+  give_back_tail(elements_, before);
   return remap;
 }
 

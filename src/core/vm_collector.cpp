@@ -314,4 +314,12 @@ void Context::collect_garbage(bool include_global, std::optional<EntityId> runni
   gc_next_churn_ = std::max(collection::kMinChurn, vm_live_bytes());
 }
 
+void Context::collect_before_allocating(std::uint64_t bytes) {
+  // Small objects are not worth a collection of their own.
+  if (bytes < collection::kMinChurn) return;
+  if (gc_churn() + bytes < gc_next_churn_) return;
+  collect_garbage(true);
+  gc_next_churn_ = std::max(gc_next_churn_, vm_live_bytes() + bytes);
+}
+
 }  // namespace vorn_core

@@ -163,3 +163,28 @@ TEST(VmStores, OversizedAllocationsFailWithVMError) {
 }
 
 }  // namespace
+
+namespace {
+
+// The room of a large object that a collection frees stays for the next
+// one, which takes it without growing the half; a collection after a round
+// that made nothing hands it back.
+TEST(VmStores, FreedRoomStaysForTheNextRoundThenGoesBack) {
+  ArrayStore store{false};
+  constexpr std::uint32_t kElements = 4'000'000;  // 64 MB
+  const auto collect_all = [&] { (void)store.collect(std::vector<std::uint8_t>(store.entity_count(), 0), 0, 0); };
+  const std::size_t before = vm_bytes_held();
+  ASSERT_TRUE(store.allocate_with(kElements, SaveStamp{}));
+  const std::size_t with_one = vm_bytes_held();
+  collect_all();
+  EXPECT_EQ(store.element_count(), 0u);
+  EXPECT_EQ(vm_bytes_held(), with_one);
+  ASSERT_TRUE(store.allocate_with(kElements, SaveStamp{}));
+  EXPECT_EQ(vm_bytes_held(), with_one);
+  collect_all();
+  EXPECT_EQ(vm_bytes_held(), with_one);
+  collect_all();
+  EXPECT_LE(vm_bytes_held() - before, (std::size_t{16} << 20) + 4096);
+}
+
+}  // namespace

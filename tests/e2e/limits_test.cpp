@@ -460,6 +460,28 @@ TEST(Limits, HostileSavesNestedOverClipsaves) {
   EXPECT_LT(h.run.peak_rss_kib, 600u * 1024) << "KiB";
 }
 
+// Large temporary arrays and strings made and dropped over and over: the
+// collection that frees one runs before the next is made, which takes its
+// room, so that forty of them take no more memory than one, instead of
+// three at once with each new one copied down over the last and mapped
+// afresh by the system (200 arrays of 10,000,000 elements took 477 MB and
+// 28 s, 15 s of it in the kernel).
+TEST(Limits, HostileTemporaryArraysAndStringsReuseTheirRoom) {
+  for (const char* make : {"10000000 array", "100000000 string"}) {
+    std::uint64_t peak[2] = {};
+    for (const int rounds : {1, 40}) {
+      const HostileRun h =
+          run_hostile("1 1 " + std::to_string(rounds) + " { pop " + make + " pop } for " + make + " length ==");
+      EXPECT_EQ(h.run.exit_code, 0) << make << "\n" << h.run.err.substr(0, 2000);
+      EXPECT_TRUE(h.run.out.starts_with(std::string(make).substr(0, std::string(make).find(' ')) + " \n"))
+          << make << "\n" << h.run.out.substr(0, 2000);
+      EXPECT_TRUE(shows_the_square(h)) << make;
+      peak[rounds == 40] = h.run.peak_rss_kib;
+    }
+    EXPECT_LT(peak[1], peak[0] + 40u * 1024) << make << ": KiB for 40 rounds against one";
+  }
+}
+
 // An array holding one array twice, that one another twice and so on,
 // 200 levels deep, left on the operand stack when an error ends the job:
 // the report writes each array once and nests five levels at most (it

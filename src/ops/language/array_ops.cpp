@@ -36,6 +36,7 @@ Status op_array(Context& ctx) {
   const PsObject n = ctx.op_stack.peek();
   if (!n.is(ObjType::Integer)) return kTypeCheck;
   if (n.as_int() < 0) return kRangeCheck;
+  ctx.collect_before_allocating(std::uint64_t{sizeof(PsObject)} * static_cast<std::uint32_t>(n.as_int()));
   auto a = ctx.new_array_nulls(static_cast<std::uint32_t>(n.as_int()));
   if (!a) return fail(a.error());
   ctx.op_stack.peek_mut() = *a;

@@ -30,6 +30,7 @@ Status op_string(Context& ctx) {
   const PsObject n = ctx.op_stack.peek();
   if (!n.is(ObjType::Integer)) return kTypeCheck;
   if (n.as_int() < 0) return kRangeCheck;
+  ctx.collect_before_allocating(static_cast<std::uint32_t>(n.as_int()));
   auto s = ctx.new_string_zeroed(static_cast<std::uint32_t>(n.as_int()));
   if (!s) return fail(s.error());
   ctx.op_stack.peek_mut() = *s;

@@ -141,6 +141,7 @@ std::expected<vorn_core::PsObject, PsError> begin_isolation(Context& ctx) {
   ctx.display_list.clear();
   ctx.in_error_dispatch = false;
   ctx.error_command.reset();
+  ctx.parked_operands.reset();
   ctx.output_failed = false;
   return save;
 }
@@ -152,6 +153,7 @@ void end_isolation(Context& ctx, const std::expected<vorn_core::PsObject, PsErro
   ctx.display_list.clear();
   ctx.in_error_dispatch = false;
   ctx.error_command.reset();
+  ctx.parked_operands.reset();
 }
 
 // The job's device, then its program.

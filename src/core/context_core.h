@@ -225,6 +225,9 @@ struct ContextState {
   std::optional<EntityId> running_procedure;
   std::optional<NameId> error_command;
   bool in_error_dispatch = false;
+  // The array the last overflow of the operand stack moved the stack into
+  // (the engine's, for its error handler), kept until the next overflow.
+  std::optional<EntityId> parked_operands;
   // Error handlers failed inside one another until the dispatch gave up:
   // the run ends as a cancelled one does, and the job driver reports the
   // error recorded in $error. Cleared when a run starts.

@@ -176,6 +176,7 @@ void Context::drop_local_since(const SaveLevel& restored) {
   if (device_page_device && dropped(*device_page_device)) device_page_device.reset();
   if (internaldict && dropped(*internaldict)) internaldict.reset();
   if (running_procedure && entity_dropped(SaveKind::Array, *running_procedure)) running_procedure.reset();
+  if (parked_operands && entity_dropped(SaveKind::Array, *parked_operands)) parked_operands.reset();
 }
 
 }  // namespace vorn_core

@@ -221,6 +221,7 @@ void Context::collect_garbage(bool include_global, std::optional<EntityId> runni
   if (internaldict) marker.entity(SaveKind::Dict, *internaldict);
   if (running) marker.entity(SaveKind::Array, *running);
   if (running_procedure) marker.entity(SaveKind::Array, *running_procedure);
+  if (parked_operands) marker.entity(SaveKind::Array, *parked_operands);
   if (device_page_device) marker.entity(SaveKind::Dict, *device_page_device);
   for (const ParkedDevice& p : parked_devices)
     if (p.page_device) marker.entity(SaveKind::Dict, *p.page_device);

@@ -138,19 +138,37 @@ constexpr std::size_t kHandlerOperandRoom = 32;
 constexpr std::size_t kHandlerExecRoom = 32;
 constexpr std::size_t kHandlerExecReserve = 64;
 
+// Whether the object is the whole array the last overflow parked.
+bool is_parked_operands(const Context& ctx, const PsObject& o) {
+  return ctx.parked_operands && o.is(ObjType::Array) && o.entity() == *ctx.parked_operands && o.view_offset() == 0 &&
+         o.view_length() == ctx.arrays.meta(o.entity()).length;
+}
+
 // An overflowing operand stack moves into one array (local VM), which takes
 // the stack's place: the handler has room and the report still shows what
 // the stack held. A full execution stack lends the handler a reserve until
 // the stack unwinds. Without them a program that overflows a stack could
 // neither be caught by stopped nor reported.
+//
+// The array an earlier overflow parked, still at the bottom of the stack,
+// does not go into the new one: a handler that returns lets the program
+// fill the stack again over it, and every overflow would otherwise keep
+// all the ones before it (a handler that only pops, under a loop that
+// pushes, took 4 GB in ten seconds).
 void make_room_for_handler(Context& ctx, PsError err) {
   if (!ctx.op_stack.has_room(1) || (err == PsError::StackOverflow && !ctx.op_stack.has_room(kHandlerOperandRoom))) {
+    std::span<const PsObject> items = ctx.op_stack.items();
+    if (!items.empty() && is_parked_operands(ctx, items.front())) items = items.subspan(1);
     const bool was_global = ctx.vm_global;
     ctx.vm_global = false;
-    auto parked = ctx.new_array(ctx.op_stack.items());
+    auto parked = ctx.new_array(items);
     ctx.vm_global = was_global;
     ctx.op_stack.clear();
-    if (parked) (void)ctx.op_stack.push(*parked);
+    ctx.parked_operands.reset();
+    if (parked) {
+      (void)ctx.op_stack.push(*parked);
+      ctx.parked_operands = parked->entity();
+    }
   }
   if (!ctx.exec_stack.has_room(kHandlerExecRoom)) (void)ctx.exec_stack.open_reserve(kHandlerExecReserve);
 }

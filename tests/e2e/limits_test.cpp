@@ -460,6 +460,20 @@ TEST(Limits, HostileSavesNestedOverClipsaves) {
   EXPECT_LT(h.run.peak_rss_kib, 600u * 1024) << "KiB";
 }
 
+// An error handler for stackoverflow that only pops, under a loop that
+// pushes: the loop goes on through overflow after overflow in the memory
+// of one stack (it took 4 GB in ten seconds, every overflow keeping all
+// the stacks before it), and here ends itself after 100 of them.
+TEST(Limits, HostileStackOverflowHandlerThatReturns) {
+  const HostileRun h = run_hostile(
+      "/n 0 def errordict /stackoverflow { pop /n n 1 add def n 100 ge { clear stop } if } put\n"
+      "{ { 1 } loop } stopped == n ==");
+  EXPECT_EQ(h.run.exit_code, 0) << h.run.err.substr(0, 2000);
+  EXPECT_TRUE(h.run.out.starts_with("true \n100 \n")) << h.run.out.substr(0, 2000);
+  EXPECT_TRUE(shows_the_square(h));
+  EXPECT_LT(h.run.peak_rss_kib, 200u * 1024) << "KiB";
+}
+
 // Large temporary arrays and strings made and dropped over and over: the
 // collection that frees one runs before the next is made, which takes its
 // room, so that forty of them take no more memory than one, instead of

@@ -157,6 +157,19 @@ TEST(Eval, DeepRecursionEndsInStackOverflow) {
   EXPECT_GT(ps.ctx().op_stack.size(), 200u);
 }
 
+// An overflow moves the operand stack into one array for its handler; a
+// handler that returns lets the program fill the stack again over it, and
+// the next overflow keeps only what was pushed since, not the array of the
+// one before, so that a program overflowing again and again holds one
+// stack's worth.
+TEST(Eval, AnOverflowDoesNotKeepTheStackTheOneBeforeParked) {
+  Ps ps;
+  EXPECT_EQ(ps.run("errordict /stackoverflow { pop /n n 1 add def n 3 ge { stop } if } put"), kOk);
+  EXPECT_EQ(ps.result("/n 0 def { { 1 } loop } stopped pop dup length exch 0 get n"), "499 1 3");
+  // The first overflow keeps the whole stack.
+  EXPECT_EQ(ps.result("/n 2 def [ 7 ] { { 1 } loop } stopped pop dup length exch 0 get 0 get"), "500 7");
+}
+
 // Procedures called through names, the branches if and ifelse choose, the
 // rest of a caller and the rounds of loops run without going back to the
 // loop, but the execution stack holds at every point what it would if the

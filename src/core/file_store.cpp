@@ -86,7 +86,14 @@ std::uint32_t FileStore::append(std::string_view name, std::string_view mode, Fi
   e.mode.assign(mode);
   e.handle_.v = std::move(handle);
   open_window(e);
-  return std::uint32_t(entries_.size() - 1);
+  const auto index = std::uint32_t(entries_.size() - 1);
+  if (e.kind() != FileKind::Closed) maybe_open_.push_back(index);
+  return index;
+}
+
+const std::vector<std::uint32_t>& FileStore::open_slots() {
+  std::erase_if(maybe_open_, [&](std::uint32_t i) { return entries_[i].kind() == FileKind::Closed; });
+  return maybe_open_;
 }
 
 void FileStore::sync(FileEntry& e) {
@@ -641,8 +648,9 @@ IoResult<void> FileStore::close(std::uint32_t index) {
 }
 
 void FileStore::close_local_since(std::uint32_t first, std::span<const std::uint32_t> keep) {
-  for (std::size_t i = entries_.size(); i > std::max<std::size_t>(first, 3); --i) {
-    const auto index = static_cast<std::uint32_t>(i - 1);
+  const std::vector<std::uint32_t>& open = open_slots();
+  for (auto it = open.rbegin(); it != open.rend() && *it >= std::max<std::uint32_t>(first, 3); ++it) {
+    const std::uint32_t index = *it;
     FileEntry& e = entries_[index];
     if (e.global || e.kind() == FileKind::Closed) continue;
     if (std::find(keep.begin(), keep.end(), index) != keep.end()) continue;

@@ -149,6 +149,11 @@ class FileStore {
                                          std::uint32_t colors, std::uint8_t quality, bool color_transform);
 
   std::size_t size() const { return entries_.size(); }
+  // The slots that may still be open, ascending: every slot is kept, so a
+  // long job has many more closed ones, and what walks the open files (a
+  // collection, a restore) walks these instead. Closed ones are dropped
+  // from the list first. Valid until the next slot is appended.
+  const std::vector<std::uint32_t>& open_slots();
   // Descriptors of the operating system that the table's disk files hold,
   // and how many they may hold: the process's limit less a reserve, so
   // that a page's output file, and the fonts and profiles read whole on
@@ -265,6 +270,9 @@ class FileStore {
   IoResult<void> close_encode_filter(std::uint32_t index);
 
   std::vector<FileEntry> entries_;
+  // Every slot appended open, ascending; those closed since are dropped
+  // when the list is asked for.
+  std::vector<std::uint32_t> maybe_open_;
   std::map<std::string, std::span<const std::uint8_t>, std::less<>> embedded_;
   StdStreams streams_;
   std::uint32_t filter_depth_ = 0;

@@ -175,19 +175,25 @@ class Marker {
 // reached or not, is left to finish its data where the program or the
 // restore closes it, and keeps its target. The standard files, and the
 // slots there were when a synchronous run under way began, stay.
+// Only the slots that may be open are walked: a closed one has nothing to
+// close and no filter link (walking every slot there ever was made each
+// collection of a job that opens and drops many files longer than the
+// last).
 void close_unreached_files(FileStore& files, std::vector<std::uint8_t>& reached, std::size_t pinned) {
   constexpr std::uint32_t kFirst = 3;
-  for (std::size_t i = reached.size(); i > kFirst; --i) {
-    const auto index = static_cast<std::uint32_t>(i - 1);
+  const std::vector<std::uint32_t>& open = files.open_slots();
+  for (auto it = open.rbegin(); it != open.rend(); ++it) {
+    const std::uint32_t index = *it;
+    if (index < kFirst || index >= reached.size()) continue;
     if (files.is_encode_filter(index)) reached[index] = 1;
     if (reached[index] == 0) continue;
     // A filter's slot is older than the filter: one pass from the newest
     // down follows a chain to its end.
     if (const auto link = files.filter_link(index); link && *link < reached.size()) reached[*link] = 1;
   }
-  for (std::size_t i = std::max<std::size_t>(kFirst, pinned); i < reached.size(); ++i) {
-    const auto index = static_cast<std::uint32_t>(i);
-    if (reached[i] != 0 || files.entry(index).kind() == FileKind::Closed) continue;
+  for (const std::uint32_t index : open) {
+    if (index < std::max<std::size_t>(kFirst, pinned) || index >= reached.size()) continue;
+    if (reached[index] != 0 || files.entry(index).kind() == FileKind::Closed) continue;
     (void)files.close(index);
   }
 }

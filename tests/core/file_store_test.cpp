@@ -122,6 +122,11 @@ TEST(FileTableSlots, StandardSlotsStayAndIndicesGrow) {
   EXPECT_EQ(fs.entry(5).name, "%filter");
   EXPECT_EQ(fs.entry(3).name, "%stringsource");
   EXPECT_EQ(fs.create_string_source({}), 6u);
+  // The open ones, ascending, without the closed one.
+  EXPECT_EQ(fs.open_slots(), (std::vector<std::uint32_t>{0, 1, 2, 3, 5, 6}));
+  ASSERT_TRUE(fs.close(3));
+  ASSERT_TRUE(fs.close(6));
+  EXPECT_EQ(fs.open_slots(), (std::vector<std::uint32_t>{0, 1, 2, 5}));
 }
 
 TEST(FileTableSlots, KindsThatRefuseAnOperation) {

@@ -542,6 +542,22 @@ TEST(Limits, HostileOpensOfFilesDroppedAtOnce) {
   EXPECT_LT(h.run.peak_rss_kib, 1024u * 1024) << "KiB";
 }
 
+// ReusableStreamDecode filters over the program's own file under a limit
+// of 24 descriptors (8 for the document): each filter holds its copy of
+// the data, the files nothing reaches close at the collection a refused
+// open runs, which walks the files that may be open rather than every one
+// opened so far, and every filter reads the file's first bytes.
+TEST(Limits, HostileReusableStreamsUnderALowFileLimit) {
+  const HostileRun h = run_hostile(
+      "/last null def 20000 { /last (job.ps) (r) file /ReusableStreamDecode filter def } repeat\n"
+      "last 4 string readstring pop ==",
+      PageFirst::No, {.max_open_files = 24});
+  EXPECT_EQ(h.run.exit_code, 0) << h.run.err.substr(0, 2000);
+  EXPECT_EQ(h.run.err.find("warning"), std::string::npos) << h.run.err.substr(0, 2000);
+  EXPECT_TRUE(h.run.out.starts_with("(%!PS) \n")) << h.run.out.substr(0, 2000);
+  EXPECT_TRUE(shows_the_square(h));
+}
+
 // Files the program keeps: the opens stop at the table's budget with
 // invalidfileaccess and a warning that names it, the files kept still
 // read, and the page's file is still written.

@@ -8,7 +8,17 @@
 //  - BM_GcLongTextDocument: a generated long text document of the shape a
 //    DVI-to-PostScript converter writes, with no save and restore around
 //    its pages and a matrix (and an array) made for nearly every operator.
-// The same for the array, string and whole compute programs ("cpu_s").
+// The same for the array, string and whole compute programs ("cpu_s"), for
+// BM_GcLargeTemporaries/kind/k, k rounds each making and dropping one
+// array of 10,000,000 elements (kind 0) or string of 100,000,000 bytes
+// (kind 1), whose "peak_MiB" should stay that of one object and whose
+// "cpu_s" should grow with k, for BM_ReusableStreamsUnderAFileLimit/n,
+// 20,000 ReusableStreamDecode filters over the program's own file under a
+// limit of n open files, whose "cpu_s" should hardly move with n, and for
+// BM_SaveClipsaveNesting/kind/d, d
+// levels of save and clipsave (kind 0) or of save, gsave, clipsave and
+// rectclip (kind 1), whose "peak_MiB" and "cpu_s" should grow with d, not
+// its square.
 // VORN_BENCH_EXE names another executable to measure (an older build).
 
 #include <fcntl.h>
@@ -42,12 +52,21 @@ const char* measured_executable() {
   return e != nullptr && *e != 0 ? e : VORN_EXECUTABLE;
 }
 
-// Runs vorn on the file with the null device; its own peak and CPU.
-ChildRun run_vorn(const std::string& file) {
+// Runs vorn on the file with the null device; its own peak and CPU. A
+// limit of open files other than 0 is the child's.
+ChildRun run_vorn(const std::string& file, rlim_t open_files = 0) {
   ChildRun out;
   const pid_t pid = ::fork();
   if (pid < 0) return out;
   if (pid == 0) {
+    // An older build measured for its figures before a change may take
+    // memory as the square of a program's depth: it stops at 4 GB.
+    const rlimit space{std::uint64_t{4} << 30, std::uint64_t{4} << 30};
+    (void)::setrlimit(RLIMIT_AS, &space);
+    if (open_files != 0) {
+      const rlimit files{open_files, open_files};
+      (void)::setrlimit(RLIMIT_NOFILE, &files);
+    }
     const int devnull = ::open("/dev/null", O_RDWR);
     if (devnull >= 0) {
       ::dup2(devnull, 1);
@@ -216,5 +235,65 @@ void BM_GcComputeWhole(benchmark::State& state) {
                                   static_cast<std::int32_t>(std::int64_t{50000} * 50001 / 2), 5);
 }
 BENCHMARK(BM_GcComputeWhole)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+namespace child_runs {
+
+// One run of the program, its figures as counters.
+void measure_program(benchmark::State& state, const std::string& name, const std::string& program) {
+  const std::string file = write_file(name + ".ps", "%!PS\n" + program + "\n");
+  ChildRun r;
+  for (auto _ : state) {
+    r = run_vorn(file);
+    if (!r.ok) {
+      state.SkipWithError("vorn failed");
+      break;
+    }
+  }
+  state.counters["peak_MiB"] = r.peak_mib;
+  state.counters["cpu_s"] = r.cpu_s;
+}
+
+}  // namespace child_runs
+
+void BM_GcLargeTemporaries(benchmark::State& state) {
+  const bool strings = state.range(0) == 1;
+  const std::string rounds = std::to_string(state.range(1));
+  child_runs::measure_program(state, std::string(strings ? "temporary-strings-" : "temporary-arrays-") + rounds,
+                              "1 1 " + rounds + (strings ? " { pop 100000000 string pop } for" : " { pop 10000000 array pop } for"));
+}
+BENCHMARK(BM_GcLargeTemporaries)
+    ->ArgsProduct({{0, 1}, {50, 100, 200}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ReusableStreamsUnderAFileLimit(benchmark::State& state) {
+  const std::string name = "reusable-streams-" + std::to_string(state.range(0)) + ".ps";
+  const std::string path = child_runs::write_file(name, "");
+  child_runs::write_file(name, "%!PS\n20000 { (" + path + ") (r) file /ReusableStreamDecode filter pop } repeat\n");
+  child_runs::ChildRun r;
+  for (auto _ : state) {
+    r = child_runs::run_vorn(path, static_cast<rlim_t>(state.range(0)));
+    if (!r.ok) {
+      state.SkipWithError("vorn failed");
+      break;
+    }
+  }
+  state.counters["peak_MiB"] = r.peak_mib;
+  state.counters["cpu_s"] = r.cpu_s;
+}
+BENCHMARK(BM_ReusableStreamsUnderAFileLimit)->Arg(24)->Arg(64)->Arg(1024)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_SaveClipsaveNesting(benchmark::State& state) {
+  const bool clips = state.range(0) == 1;
+  const std::string depth = std::to_string(state.range(1));
+  child_runs::measure_program(state, std::string(clips ? "save-gsave-clipsave-" : "save-clipsave-") + depth,
+                              "1 1 " + depth +
+                                  (clips ? " { /i exch def save pop gsave clipsave 0 0 i 1 rectclip } for"
+                                         : " { pop save pop clipsave } for"));
+}
+BENCHMARK(BM_SaveClipsaveNesting)
+    ->ArgsProduct({{0, 1}, {1000, 2000, 4000, 8000}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

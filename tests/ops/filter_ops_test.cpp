@@ -60,7 +60,34 @@ TEST(Filter, EveryNameOverAFileAStringAndAProcedure) {
   Ps ps;
   vorn_test::ps_memory_file(ps, "src", "abcd");
   EXPECT_EQ(ps.result("src 0 () /SubFileDecode filter (abcd) 0 () /SubFileDecode filter"), "-file- -file-");
-  EXPECT_EQ(ps.result("{(ab)} 0 () /SubFileDecode filter"), "{(ab)} 0 () /SubFileDecode !typecheck");
+}
+
+// A procedure is a data source of SubFileDecode like any other: it is
+// called before filter returns until its data hold all the filter
+// delivers, its byte count or the EODString that ends it, and not at all
+// for a filter that delivers nothing.
+TEST(Filter, SubFileDecodeOfAProcedure) {
+  const struct {
+    const char* program;
+    const char* result;
+  } cases[] = {
+      {"/n 0 def { /n n 1 add def (ab) } 0 () /SubFileDecode filter 10 string readstring n", "() false 0"},
+      {"/n 0 def { /n n 1 add def (abc) } 5 () /SubFileDecode filter 10 string readstring n", "(abcab) false 2"},
+      {"/n 0 def { /n n 1 add def (x%%EOFy) } 1 (%%EOF) /SubFileDecode filter 20 string readstring n",
+       "(x%%EOFyx) false 2"},
+      // A broken partial match is not the start of a new one, as in the
+      // filter: "%%%EOF" holds no EODString for either.
+      {"/n 0 def { /n n 1 add def n 1 eq { (a%%%EOF) } { (b%%EOFc) } ifelse } 0 (%%EOF) /SubFileDecode filter "
+       "20 string readstring n",
+       "(a%%%EOFb) false 2"},
+      // The procedure's data end first.
+      {"/n 0 def () (cd) (ab) { /n n 1 add def } 9 () /SubFileDecode filter 20 string readstring n", "(abcd) false 3"},
+      {"{ {stop} 3 () /SubFileDecode filter } stopped", "true"},
+  };
+  for (const auto& c : cases) {
+    Ps ps;
+    EXPECT_EQ(ps.result(c.program), c.result) << c.program;
+  }
 }
 
 TEST(Filter, ProcedureDataAreReadBack) {

@@ -291,11 +291,22 @@ Status subfile(Context& ctx) {
   const PsObject src = st.peek(3);
   if (!eod_string.is(ObjType::String)) return kTypeCheck;
   if (!eod_count.is(ObjType::Integer)) return kTypeCheck;
-  if (!src.is(ObjType::File) && !src.is(ObjType::String)) return kTypeCheck;
+  const bool procedure = is_procedure(src);
+  if (!src.is(ObjType::File) && !src.is(ObjType::String) && !procedure) return kTypeCheck;
   const auto eb = ctx.strings.view(eod_string);
   std::vector<std::uint8_t> eod(eb.begin(), eb.end());
-  const std::uint32_t slot = *resolve_source(ctx, src);
-  st.pop_n(4);
+  std::uint32_t slot = 0;
+  if (procedure) {
+    // A data source like any other: its data are collected, as far as the
+    // filter will read them.
+    st.pop_n(4);
+    auto data = collect_procedure_data(ctx, src, {ProcedureDataEnd::Kind::SubFile, eod_count.as_int(), eod});
+    if (!data) return data.error();
+    slot = ctx.files.create_string_source(std::move(*data));
+  } else {
+    slot = *resolve_source(ctx, src);
+    st.pop_n(4);
+  }
   return push(ctx, ctx.files.create_filter(slot, FilterKind::subfile_decode(eod_count.as_int(), std::move(eod))));
 }
 
@@ -309,7 +320,7 @@ Status reusable(Context& ctx) {
   std::vector<std::uint8_t> data;
   if (is_procedure(src)) {
     st.pop_n(src_depth + 1);
-    auto d = collect_procedure_data(ctx, src, false);
+    auto d = collect_procedure_data(ctx, src, {});
     if (!d) return d.error();
     data = std::move(*d);
   } else if (src.is(ObjType::String)) {
@@ -361,14 +372,54 @@ class DeflateEndProbe {
   bool failed_ = false;
 };
 
+// Tells, piece by piece, whether the data seen so far hold all that a
+// SubFileDecode filter over them delivers, by the filter's own rules: its
+// byte count, or the occurrence of EODString past EODCount of them (a byte
+// that breaks a partial match is not tried as the start of a new one).
+class SubFileEndProbe {
+ public:
+  SubFileEndProbe(std::int32_t eod_count, std::vector<std::uint8_t> eod_string)
+      : k_(std::get<FilterKind::SubFileDecode>(FilterKind::subfile_decode(eod_count, std::move(eod_string)).v)) {}
+
+  // True once the filter's data end within what was fed.
+  bool done() const noexcept { return done_; }
+  bool feed(std::span<const std::uint8_t> piece) {
+    if (done_) return true;
+    if (k_.eod_string.empty()) {
+      k_.left -= static_cast<std::int64_t>(std::min<std::size_t>(piece.size(), static_cast<std::size_t>(k_.left)));
+      return done_ = k_.left <= 0;
+    }
+    const std::int64_t needed = std::int64_t{std::max(k_.eod_count, 0)} + 1;
+    for (const std::uint8_t c : piece) {
+      if (c != k_.eod_string[k_.match_len]) {
+        k_.match_len = 0;
+      } else if (++k_.match_len == k_.eod_string.size()) {
+        k_.match_len = 0;
+        if (++k_.occurrences >= needed) return done_ = true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  FilterKind::SubFileDecode k_;
+  // A filter with no EODString and no byte count delivers nothing.
+  bool done_ = k_.eod_string.empty() && (!k_.count_set || k_.left <= 0);
+};
+
 }  // namespace filter_making
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, Status> collect_procedure_data(Context& ctx, PsObject proc,
-                                                                        bool stop_at_deflate_end) {
+                                                                        const ProcedureDataEnd& end) {
   std::vector<std::uint8_t> data;
   std::optional<filter_making::DeflateEndProbe> probe;
-  if (stop_at_deflate_end) probe.emplace();
+  std::optional<filter_making::SubFileEndProbe> subfile;
+  if (end.kind == ProcedureDataEnd::Kind::Deflate) probe.emplace();
+  if (end.kind == ProcedureDataEnd::Kind::SubFile) {
+    subfile.emplace(end.eod_count, end.eod_string);
+    if (subfile->done()) return data;
+  }
   for (;;) {
     const Status s = ctx.exec_sync(proc);
     if (s != kStatusOk) return std::unexpected(s);
@@ -379,6 +430,7 @@ std::expected<std::vector<std::uint8_t>, Status> collect_procedure_data(Context&
     const std::size_t old = data.size();
     data.insert(data.end(), bytes.begin(), bytes.end());
     if (probe && probe->feed(std::span(data).subspan(old))) break;
+    if (subfile && subfile->feed(std::span(data).subspan(old))) break;
     if (data.size() >= kMaxProcedureData) break;
   }
   return data;
@@ -426,7 +478,9 @@ Status op_filter(Context& ctx) {
   std::uint32_t slot;
   if (filter_making::is_procedure(src)) {
     st.pop_n(src_depth + 1);
-    auto data = collect_procedure_data(ctx, src, name == "FlateDecode");
+    ProcedureDataEnd end;
+    if (name == "FlateDecode") end.kind = ProcedureDataEnd::Kind::Deflate;
+    auto data = collect_procedure_data(ctx, src, end);
     if (!data) return data.error();
     slot = ctx.files.create_string_source(std::move(*data));
   } else {

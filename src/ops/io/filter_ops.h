@@ -9,7 +9,9 @@
 // something that is not a string, or until kMaxProcedureData bytes have
 // been collected, all before `filter` returns; for FlateDecode also until
 // the collected data hold a complete zlib stream, which one inflater fed
-// with each new piece tells (the data are never inflated twice).
+// with each new piece tells (the data are never inflated twice), and for
+// SubFileDecode until they hold all the filter will deliver (its byte
+// count, or the occurrence of its EODString that ends it).
 
 #include <cstddef>
 #include <cstdint>
@@ -28,10 +30,19 @@ inline constexpr std::size_t kMaxProcedureData = std::size_t(64) << 20;
 
 std::span<const OpDef> definitions();
 
+// Where collecting may stop before the procedure's data end.
+struct ProcedureDataEnd {
+  enum class Kind : std::uint8_t { None, Deflate, SubFile };
+  Kind kind = Kind::None;
+  // SubFileDecode's operands.
+  std::int32_t eod_count = 0;
+  std::vector<std::uint8_t> eod_string;
+};
+
 // Calls the procedure through Context::exec_sync and gathers the strings it
 // returns (see above); the procedure's own failure (an error, stop, exit,
 // quit) is the result.
 std::expected<std::vector<std::uint8_t>, Status> collect_procedure_data(Context& ctx, vorn_core::PsObject proc,
-                                                                        bool stop_at_deflate_end);
+                                                                        const ProcedureDataEnd& end);
 
 }  // namespace vorn_ops::filter_ops

@@ -7,6 +7,7 @@
 // memory of what was made since its save.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -472,6 +473,60 @@ TEST(Limits, HostileStackOverflowHandlerThatReturns) {
   EXPECT_TRUE(h.run.out.starts_with("true \n100 \n")) << h.run.out.substr(0, 2000);
   EXPECT_TRUE(shows_the_square(h));
   EXPECT_LT(h.run.peak_rss_kib, 200u * 1024) << "KiB";
+}
+
+// An image mask of 100,000 by 100,000 samples, 1.25 GB of them, whose
+// rows a procedure gives one at a time: on a page it keeps only the part
+// that can reach the page and draws what a mask of about that part draws
+// (the whole mask took 1.25 GB, and the raster device, given more pixels
+// than it takes, drew nothing of it); on the null device it keeps
+// nothing. The rows come in blocks of fifty, of 80-sample bars or empty,
+// so that a part cut in the wrong place shows: the raster device's
+// reduction of a mask to the page's pixels moves edges by less than a
+// pixel with the mask's size, a bar moved by eight samples or a block by
+// fifty rows changes pixels whole.
+TEST(Limits, HostileImagemaskFarLargerThanThePage) {
+  const std::string rows =
+      "/row { string /a exch def 0 1 a length 1 sub { dup 20 mod 10 lt { a exch 255 put } { pop } ifelse } for "
+      "a } def /bars 12500 row def /none 12500 string def /r -1 def\n"
+      "/next { /r r 1 add def r 100 mod 50 lt { bars } { none } ifelse } def\n";
+  LimitDir dir("mask");
+  const std::string large = dir.add(
+      "large.ps", rows + "gsave 100000 100000 true [1 0 0 1 0 0] { next } imagemask grestore showpage\n");
+  const std::string small = dir.add(
+      "small.ps", rows + "gsave 640 800 true [1 0 0 1 0 0] { next 0 80 getinterval } imagemask grestore showpage\n");
+  vorn_test::RunLimits limits;
+  limits.max_cpu_seconds = 300;
+  const auto big_run = run_vorn({"--device", "png", "--dpi", "10", large}, "", dir.path, limits);
+  const auto small_run = run_vorn({"--device", "png", "--dpi", "10", small}, "", dir.path, limits);
+  ASSERT_TRUE(completed(big_run)) << big_run.err.substr(0, 2000);
+  ASSERT_TRUE(completed(small_run)) << small_run.err.substr(0, 2000);
+  EXPECT_LT(big_run.peak_rss_kib, 400u * 1024) << "KiB";
+  const auto big_page = png_e2e::read_png(dir.path + "/large-0001.png");
+  const auto part_page = png_e2e::read_png(dir.path + "/small-0001.png");
+  ASSERT_TRUE(big_page && part_page);
+  const png_e2e::PngPicture& big = *big_page;
+  const png_e2e::PngPicture& part = *part_page;
+  ASSERT_EQ(big.width, 85u);
+  ASSERT_EQ(big.height, 110u);
+  ASSERT_EQ(part.width, big.width);
+  ASSERT_EQ(part.height, big.height);
+  int inked = 0, differ = 0;
+  for (std::uint32_t y = 0; y < big.height; ++y)
+    for (std::uint32_t x = 0; x < big.width; ++x) {
+      inked += png_e2e::png_px(big, x, y).a != 0;
+      differ += std::abs(png_e2e::png_px(big, x, y).a - png_e2e::png_px(part, x, y).a) > 128;
+    }
+  EXPECT_GT(inked, 85 * 110 / 4);
+  EXPECT_LT(inked, 85 * 110 * 3 / 4);
+  EXPECT_EQ(differ, 0);
+  // Nothing is kept on the null device, where the rows are still read.
+  const std::string counted =
+      dir.add("null.ps", rows + "100000 100000 true [1 0 0 1 0 0] { next } imagemask r 1 add ==\n");
+  const auto null_run = run_vorn({"--device", "null", counted}, "", dir.path, limits);
+  EXPECT_TRUE(completed(null_run)) << null_run.err.substr(0, 2000);
+  EXPECT_EQ(null_run.out, "100000 \n");
+  EXPECT_LT(null_run.peak_rss_kib, 400u * 1024) << "KiB";
 }
 
 // Large temporary arrays and strings made and dropped over and over: the

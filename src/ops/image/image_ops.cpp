@@ -1,13 +1,18 @@
 #include "ops/image/image_ops.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <utility>
 
 #include "common/numeric.h"
+#include "core/context_page.h"
 #include "core/graphics_state.h"
+#include "ops/color/capture_scope.h"
 #include "ops/color/color_spaces.h"
+#include "ops/graphics/paint_ops.h"
 #include "ops/image/image_samples.h"
 #include "ops/image/image_sources.h"
 #include "ops/image/jpeg_passthrough.h"
@@ -275,6 +280,69 @@ Status image_dict(Context& ctx) {
 
 // ---- imagemask ----
 
+// A mask whose packed samples pass this keeps only the part of them that
+// can reach the page: a few bytes of PostScript can ask for a mask of
+// gigabytes, most of it off the page or, on the null device, nowhere.
+inline constexpr std::uint64_t kMaskCutBytes = std::uint64_t{8} << 20;
+
+// What of a mask's samples the element keeps: all of them, or a window
+// (whole bytes of each row), with the image matrix of that window.
+struct MaskPart {
+  bool whole = true;
+  image_sources::SampleWindow window;
+  std::uint32_t width = 0;
+  Matrix6 matrix{};
+};
+
+// The part of a large mask painted straight onto the page that can reach
+// it: the samples whose area meets the page's device rectangle, two more
+// on every side, none at all where painting is discarded. A mask painted
+// into something kept for later (a form, a pattern cell, a glyph, a
+// pdfmark picture) may be played anywhere and stays whole, and so does
+// one painted with a pattern or under a CTM that cannot be inverted.
+MaskPart mask_part(Context& ctx, std::uint32_t w, std::uint32_t h, const Matrix6& m) {
+  const std::uint64_t row_bytes = (std::uint64_t{w} + 7) / 8;
+  if (row_bytes * h <= kMaskCutBytes || paint_ops::paints_with_pattern(ctx)) return {};
+  MaskPart part{false, {}, 0, m};
+  if (paint_ops::painting_discarded(ctx)) return part;
+  if (capture_open(ctx) || !ctx.marked_pictures.open.empty()) return {};
+  const auto to_user = ctx.gstate.ctm.invert();
+  if (!to_user) return {};
+  double lo[2] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+  double hi[2] = {-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+  const double page[2] = {static_cast<double>(ctx.page_width_px), static_cast<double>(ctx.page_height_px)};
+  for (const double x : {0.0, page[0]})
+    for (const double y : {0.0, page[1]}) {
+      double ux = 0, uy = 0;
+      to_user->apply(x, y, ux, uy);
+      const double p[2] = {m[0] * ux + m[2] * uy + m[4], m[1] * ux + m[3] * uy + m[5]};
+      for (int k = 0; k < 2; ++k) lo[k] = std::min(lo[k], p[k]), hi[k] = std::max(hi[k], p[k]);
+    }
+  const auto clamp_to = [](double v, std::uint32_t n) {
+    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(vorn_common::sat_cast<std::int64_t>(v), 0, n));
+  };
+  const std::uint32_t x0 = clamp_to(std::floor(lo[0]) - 2, w) / 8 * 8, x1 = clamp_to(std::ceil(hi[0]) + 2, w);
+  const std::uint32_t y0 = clamp_to(std::floor(lo[1]) - 2, h), y1 = clamp_to(std::ceil(hi[1]) + 2, h);
+  if (x0 >= x1 || y0 >= y1) return part;
+  part.window = {y0, y1 - y0, x0 / 8, (x1 - x0 + 7) / 8};
+  part.width = x1 - x0;
+  part.matrix[4] -= x0;
+  part.matrix[5] -= y0;
+  return part;
+}
+
+// The mask's element from the part read: nothing for an empty window,
+// where painting is discarded or the mask misses the page.
+void draw_mask_part(Context& ctx, Bytes data, const MaskPart& part, std::uint32_t w, std::uint32_t h, bool polarity,
+                    const Matrix6& matrix) {
+  if (part.whole) {
+    image_samples::draw_stencil_to_device(ctx, std::move(data), w, h, polarity, matrix);
+    return;
+  }
+  if (part.window.rows == 0 || part.window.bytes == 0) return;
+  image_samples::draw_stencil_to_device(ctx, std::move(data), part.width, part.window.rows, polarity, part.matrix);
+}
+
 Status imagemask_operands(Context& ctx) {
   const Stack& st = ctx.op_stack;
   if (st.size() < 5) return kStackUnderflow;
@@ -286,9 +354,19 @@ Status imagemask_operands(Context& ctx) {
   const auto w = static_cast<std::uint32_t>(wo.as_int()), h = static_cast<std::uint32_t>(ho.as_int());
   auto count = image_size(h, w, 1, 1);
   if (!count) return status_of(count.error());
-  auto data = read_then_pop(ctx, source, *count, 5);
+  const MaskPart part = mask_part(ctx, w, h, *matrix);
+  std::expected<Bytes, PsError> data = std::unexpected(PsError::TypeCheck);
+  if (part.whole) {
+    data = read_then_pop(ctx, source, *count, 5);
+  } else if (is_procedure(source)) {
+    ctx.op_stack.pop_n(5);
+    data = image_sources::read_image_window(ctx, source, *count / h, h, part.window);
+  } else {
+    data = image_sources::read_image_window(ctx, source, *count / h, h, part.window);
+    if (data) ctx.op_stack.pop_n(5);
+  }
   if (!data) return status_of(data.error());
-  image_samples::draw_stencil_to_device(ctx, std::move(*data), w, h, po.as_bool(), *matrix);
+  draw_mask_part(ctx, std::move(*data), part, w, h, po.as_bool(), *matrix);
   return kStatusOk;
 }
 
@@ -307,13 +385,15 @@ Status imagemask_dict(Context& ctx) {
   const std::uint32_t uh = *h < 1 ? 0 : static_cast<std::uint32_t>(*h);
   auto count = image_size(uh, uw, 1, 1);
   if (!count) return status_of(count.error());
+  const MaskPart part = mask_part(ctx, uw, uh, *matrix);
   // The source is read, a procedure run, with the dictionary on the stack.
-  auto data = image_sources::read_image_data(ctx, *source, *count);
+  auto data = part.whole ? image_sources::read_image_data(ctx, *source, *count)
+                         : image_sources::read_image_window(ctx, *source, *count / uh, uh, part.window);
   if (!data) return status_of(data.error());
   if (ctx.op_stack.empty()) return kStackUnderflow;  // the procedure took it
   ctx.op_stack.pop_n(1);
   if (uw == 0 || uh == 0) return kStatusOk;
-  image_samples::draw_stencil_to_device(ctx, std::move(*data), uw, uh, polarity, *matrix);
+  draw_mask_part(ctx, std::move(*data), part, uw, uh, polarity, *matrix);
   return kStatusOk;
 }
 

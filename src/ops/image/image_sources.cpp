@@ -55,8 +55,79 @@ void take(std::span<const std::uint8_t> data, std::size_t from, std::size_t limi
              data.begin() + static_cast<std::ptrdiff_t>(from + k));
 }
 
+// Keeps the bytes of a window of the data handed to it in order, piece by
+// piece, and drops the rest.
+class WindowKeeper {
+ public:
+  WindowKeeper(std::size_t row_bytes, const SampleWindow& window)
+      : row_bytes_(row_bytes), window_(window), kept_(static_cast<std::size_t>(window.rows) * window.bytes, 0) {}
+
+  void take(std::span<const std::uint8_t> piece) {
+    while (!piece.empty()) {
+      const std::uint64_t row = seen_ / row_bytes_;
+      const std::size_t column = static_cast<std::size_t>(seen_ % row_bytes_);
+      const std::size_t in_row = std::min(piece.size(), row_bytes_ - column);
+      if (row >= window_.first_row && row - window_.first_row < window_.rows) {
+        const std::size_t from = std::max(column, window_.first_byte);
+        const std::size_t to = std::min(column + in_row, window_.first_byte + window_.bytes);
+        if (from < to)
+          std::memcpy(kept_.data() + static_cast<std::size_t>(row - window_.first_row) * window_.bytes +
+                          (from - window_.first_byte),
+                      piece.data() + (from - column), to - from);
+      }
+      seen_ += in_row;
+      piece = piece.subspan(in_row);
+    }
+  }
+  Bytes take_kept() { return std::move(kept_); }
+
+ private:
+  std::size_t row_bytes_;
+  SampleWindow window_;
+  Bytes kept_;
+  std::uint64_t seen_ = 0;
+};
+
 }  // namespace source_reading
 }  // namespace
+
+std::expected<Bytes, PsError> read_image_window(Context& ctx, PsObject source, std::size_t row_bytes,
+                                                std::uint32_t height, const SampleWindow& window) {
+  const std::uint64_t count = static_cast<std::uint64_t>(row_bytes) * height;
+  source_reading::WindowKeeper keeper(row_bytes, window);
+  if (source.is(ObjType::String)) {
+    const auto bytes = ctx.strings.view(source);
+    if (bytes.size() < count) return source_reading::failure(PsError::IOError);
+    keeper.take(bytes.first(static_cast<std::size_t>(count)));
+    return keeper.take_kept();
+  }
+  if (source.is(ObjType::File)) {
+    Bytes piece(64 * 1024);
+    for (std::uint64_t got = 0; got < count;) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), count - got));
+      auto n = ctx.files.read_into(source.index(), std::span(piece).first(want));
+      if (!n) return source_reading::failure(PsError::IOError);
+      if (*n == 0) break;
+      keeper.take(std::span(piece).first(*n));
+      got += *n;
+    }
+    return keeper.take_kept();
+  }
+  if (!is_procedure(source)) return source_reading::failure(PsError::TypeCheck);
+  for (std::uint64_t got = 0; got < count;) {
+    if (auto r = source_reading::call(ctx, source); !r) return std::unexpected(r.error());
+    if (ctx.op_stack.empty()) break;
+    const PsObject top = ctx.op_stack.peek();
+    if (!top.is(ObjType::String)) break;  // stays where it is
+    const auto bytes = ctx.strings.view(top);
+    const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), count - got));
+    keeper.take(bytes.first(k));
+    got += k;
+    ctx.op_stack.pop_n(1);
+    if (bytes.empty()) break;
+  }
+  return keeper.take_kept();
+}
 
 std::expected<Bytes, PsError> read_image_data(Context& ctx, PsObject source, std::size_t count) {
   if (source.is(ObjType::String)) {

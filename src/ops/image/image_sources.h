@@ -33,6 +33,22 @@ std::expected<Bytes, PsError> read_image_data(Context& ctx, PsObject source, std
 // call; a call that leaves no string, or an empty one, ends the data and
 // the rest is zeros.
 std::expected<Bytes, PsError> collect_proc_data(Context& ctx, PsObject proc, std::size_t count);
+// A rectangle of packed sample data: rows [first_row, first_row + rows),
+// and of each the bytes [first_byte, first_byte + bytes).
+struct SampleWindow {
+  std::uint32_t first_row = 0;
+  std::uint32_t rows = 0;
+  std::size_t first_byte = 0;
+  std::size_t bytes = 0;
+};
+
+// The window of an image whose data are `height` rows of `row_bytes`
+// bytes: the source is read, a procedure called, as read_image_data and
+// collect_proc_data do for all the data, but only the window is kept
+// (rows × bytes, zeros where the data end first), so that a mask far
+// larger than the part of it that can be seen holds only that part.
+std::expected<Bytes, PsError> read_image_window(Context& ctx, PsObject source, std::size_t row_bytes,
+                                                std::uint32_t height, const SampleWindow& window);
 // One plane per procedure: for each of the rows every procedure is called
 // once, in order, whatever its strings hold. A plane keeps at most
 // plane_bytes bytes.

@@ -138,6 +138,32 @@ TEST(Limits, PageProceduresThatRestartThePageCycleEnd) {
   }
 }
 
+// With the default limits as well: the page procedure that shows a page
+// again ends in limitcheck, a restore run by a data source while a filter
+// or an image is made in invalidrestore, and stopped catches each; the
+// run goes on.
+TEST(Limits, ErrorsOfPageProceduresAndDataSourcesAreCaughtByStopped) {
+  const struct {
+    const char* program;
+    const char* error;
+  } cases[] = {
+      {"{ << /BeginPage { pop showpage } >> setpagedevice }", "limitcheck"},
+      {"{ { s restore (abc) } /ReusableStreamDecode filter }", "invalidrestore"},
+      {"{ { s restore (abc) } 0 (x) /SubFileDecode filter }", "invalidrestore"},
+      {"{ { s restore (abc) } /ASCIIHexDecode filter }", "invalidrestore"},
+      {"{ 1 1 8 [1 0 0 1 0 0] { s restore (a) } image }", "invalidrestore"},
+  };
+  for (const auto& c : cases) {
+    LimitDir dir("caught");
+    const std::string file = dir.add(
+        "job.ps", std::string("save /s exch def ") + c.program + " stopped == $error /errorname get == (after) =\n");
+    const auto r = run_vorn({"--device", "png", "--dpi", "2", file}, "", dir.path);
+    EXPECT_TRUE(completed(r)) << c.program << "\n" << r.err.substr(0, 2000);
+    EXPECT_NE(r.out.find(std::string("true \n/") + c.error + " \nafter\n"), std::string::npos)
+        << c.program << "\n" << r.out.substr(0, 2000);
+  }
+}
+
 // Without a smaller MaxExecStack too: BeginPage calling showpage stops at
 // the same depth in png mode, where every level writes a page, as in null
 // mode, with the same report.

@@ -96,6 +96,22 @@ std::string write_file(const std::string& name, const std::string& text) {
   return path;
 }
 
+// One run of vorn on the file (under a limit of open files other than 0),
+// its figures as counters.
+void measure_file(benchmark::State& state, const std::string& file, rlim_t open_files = 0,
+                  const char* failure = "vorn failed") {
+  ChildRun r;
+  for (auto _ : state) {
+    r = run_vorn(file, open_files);
+    if (!r.ok) {
+      state.SkipWithError(failure);
+      break;
+    }
+  }
+  state.counters["peak_MiB"] = r.peak_mib;
+  state.counters["cpu_s"] = r.cpu_s;
+}
+
 }  // namespace child_runs
 
 constexpr int kArrayLoopRounds = 400000;
@@ -162,17 +178,7 @@ std::string long_text_document() {
 }  // namespace child_runs
 
 void BM_GcLongTextDocument(benchmark::State& state) {
-  const std::string file = child_runs::write_file("long-text.ps", child_runs::long_text_document());
-  child_runs::ChildRun r;
-  for (auto _ : state) {
-    r = child_runs::run_vorn(file);
-    if (!r.ok) {
-      state.SkipWithError("vorn failed");
-      break;
-    }
-  }
-  state.counters["peak_MiB"] = r.peak_mib;
-  state.counters["cpu_s"] = r.cpu_s;
+  child_runs::measure_file(state, child_runs::write_file("long-text.ps", child_runs::long_text_document()));
 }
 BENCHMARK(BM_GcLongTextDocument)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -187,16 +193,7 @@ void run_compute_program(benchmark::State& state, const std::string& name, const
   const std::string file = write_file(name + ".ps", "%!PS\n" + std::to_string(rounds - 1) + " { " + program +
                                                         " pop } repeat " + program + " " + std::to_string(expect) +
                                                         " ne { 3 .quitwithcode } if\n");
-  ChildRun r;
-  for (auto _ : state) {
-    r = run_vorn(file);
-    if (!r.ok) {
-      state.SkipWithError("vorn failed or the program did not leave its result");
-      break;
-    }
-  }
-  state.counters["peak_MiB"] = r.peak_mib;
-  state.counters["cpu_s"] = r.cpu_s;
+  measure_file(state, file, 0, "vorn failed or the program did not leave its result");
 }
 
 }  // namespace child_runs
@@ -240,17 +237,7 @@ namespace child_runs {
 
 // One run of the program, its figures as counters.
 void measure_program(benchmark::State& state, const std::string& name, const std::string& program) {
-  const std::string file = write_file(name + ".ps", "%!PS\n" + program + "\n");
-  ChildRun r;
-  for (auto _ : state) {
-    r = run_vorn(file);
-    if (!r.ok) {
-      state.SkipWithError("vorn failed");
-      break;
-    }
-  }
-  state.counters["peak_MiB"] = r.peak_mib;
-  state.counters["cpu_s"] = r.cpu_s;
+  measure_file(state, write_file(name + ".ps", "%!PS\n" + program + "\n"));
 }
 
 }  // namespace child_runs
@@ -270,16 +257,7 @@ void BM_ReusableStreamsUnderAFileLimit(benchmark::State& state) {
   const std::string name = "reusable-streams-" + std::to_string(state.range(0)) + ".ps";
   const std::string path = child_runs::write_file(name, "");
   child_runs::write_file(name, "%!PS\n20000 { (" + path + ") (r) file /ReusableStreamDecode filter pop } repeat\n");
-  child_runs::ChildRun r;
-  for (auto _ : state) {
-    r = child_runs::run_vorn(path, static_cast<rlim_t>(state.range(0)));
-    if (!r.ok) {
-      state.SkipWithError("vorn failed");
-      break;
-    }
-  }
-  state.counters["peak_MiB"] = r.peak_mib;
-  state.counters["cpu_s"] = r.cpu_s;
+  child_runs::measure_file(state, path, static_cast<rlim_t>(state.range(0)));
 }
 BENCHMARK(BM_ReusableStreamsUnderAFileLimit)->Arg(24)->Arg(64)->Arg(1024)->Iterations(1)->Unit(benchmark::kMillisecond);
 

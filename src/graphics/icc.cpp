@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 #include "codecs/sha256.h"
 #include "common/numeric.h"
@@ -95,8 +96,15 @@ std::array<std::uint16_t, 4> quantise(const Normalised& v) {
   return q;
 }
 
+// A CMYK colour from the entries of the profile's table while the table is
+// being baked beside the caller; none once it is baked, or when it is not
+// being baked beside (the caller then bakes it, or waits for it).
+std::optional<Rgb> single_before_baked(const CachedTransform& ct, const std::array<double, 4>& cmyk);
+
 std::optional<Rgb> compute(const CachedTransform& ct, const ExecutorF64* transform,
                            const Normalised& v) {
+  if (v.n == 4)
+    if (auto rgb = single_before_baked(ct, v.c)) return rgb;
   if (v.n == 4 && ct.clut) {
     return icc::sample_clut4_single_f64(*ct.clut->data, ct.clut->grid, v.c[0], v.c[1], v.c[2],
                                         v.c[3]);
@@ -155,9 +163,23 @@ struct CmykBake {
   bool compensate = false;
   mutable std::once_flag once;
   mutable CmykBakeResult result;
-  // Whether it has been handed to the background runner.
-  mutable std::atomic<bool> anticipated{false};
+  mutable std::atomic<bool> done{false};  // result holds the bake
+  // Whether it is baked beside: kNotAsked, kBeside, or kRefused when the
+  // runner could not take it (it is then baked by whoever needs it).
+  mutable std::atomic<int> beside{0};
+  // The table's entries one by one, for single colours converted
+  // meanwhile, and those made so far (at most the table's).
+  mutable std::once_flag points_once;
+  mutable std::unique_ptr<const icc::TablePoints> points;
+  mutable std::mutex made_mutex;
+  mutable std::unordered_map<std::size_t, std::optional<std::array<std::uint8_t, 3>>> made;
 };
+
+namespace {
+namespace bake_beside {
+constexpr int kNotAsked = 0, kBeside = 1, kRefused = 2;
+}  // namespace bake_beside
+}  // namespace
 
 namespace {
 
@@ -182,6 +204,17 @@ void run_cmyk_bake(const CmykBake& bake) {
   if (bake.result.table && transform && std::getenv("VORN_ICC_VERIFY")) {
     icc::verify_clut4(*bake.result.table->data, bake.result.table->grid, *transform, bake.result.bpc);
   }
+}
+
+// The table's entries as run_cmyk_bake makes them, from a parse of their own.
+void make_table_points(const CmykBake& bake) {
+  auto parsed = engine::parse_profile(*bake.bytes);
+  if (!parsed) return;
+  EngineProfile& profile = **parsed;
+  bake.points = icc::perceptual::perceptual_table_points(profile, kBakeGrid, bake.compensate);
+  if (bake.points) return;
+  const SharedProfile srgb = engine::create_srgb();
+  bake.points = icc::transform_table_points(bake.compensate, engine::make_transform_u8(profile, 4, *srgb, 3, kForwardOrder));
 }
 
 struct CmykBakeRegistry {
@@ -214,7 +247,10 @@ std::shared_ptr<const CmykBake> shared_cmyk_bake(const ProfileKey& key, const Sh
 }  // namespace
 
 const CmykBakeResult& cmyk_bake_result(const CmykBake& bake) {
-  std::call_once(bake.once, [&] { run_cmyk_bake(bake); });
+  std::call_once(bake.once, [&] {
+    run_cmyk_bake(bake);
+    bake.done.store(true, std::memory_order_release);
+  });
   return bake.result;
 }
 
@@ -497,7 +533,11 @@ void IccCache::anticipate_cmyk_conversions() const {
     const std::shared_ptr<const DeferredCmykProfile>& d = deferred_cmyk_;
     if (d->anticipated.exchange(true, std::memory_order_acq_rel)) return;
     (void)background_work::start([d] {
-      if (const CachedTransform* ct = deferred_registration(*d)) (void)ct->clut.get();
+      const CachedTransform* ct = deferred_registration(*d);
+      if (!ct || !ct->clut.bake()) return;
+      int expected = bake_beside::kNotAsked;
+      (void)ct->clut.bake()->beside.compare_exchange_strong(expected, bake_beside::kBeside);
+      (void)cmyk_bake_result(*ct->clut.bake());
     });
     return;
   }
@@ -507,9 +547,46 @@ void IccCache::anticipate_cmyk_conversions() const {
   const CachedTransform* ct = find_transform(*system_cmyk_key_);
   if (!ct) return;
   std::shared_ptr<const CmykBake> bake = ct->clut.bake();
-  if (!bake || bake->anticipated.exchange(true, std::memory_order_acq_rel)) return;
-  (void)background_work::start([bake] { (void)cmyk_bake_result(*bake); });
+  int expected = bake_beside::kNotAsked;
+  if (!bake || !bake->beside.compare_exchange_strong(expected, bake_beside::kBeside)) return;
+  if (!background_work::start([bake] { (void)cmyk_bake_result(*bake); })) bake->beside.store(bake_beside::kRefused);
 }
+
+namespace {
+
+std::optional<Rgb> single_before_baked(const CachedTransform& ct, const std::array<double, 4>& cmyk) {
+  const std::shared_ptr<const CmykBake>& bake = ct.clut.bake();
+  if (!bake || bake->done.load(std::memory_order_acquire)) return std::nullopt;
+  // The first colour starts the bake beside the caller; the caller bakes it
+  // itself when nothing runs beside.
+  int state = bake->beside.load(std::memory_order_acquire);
+  if (state == bake_beside::kNotAsked) {
+    int expected = bake_beside::kNotAsked;
+    if (bake->beside.compare_exchange_strong(expected, bake_beside::kBeside)) {
+      if (!background_work::start([bake] { (void)cmyk_bake_result(*bake); }))
+        bake->beside.store(bake_beside::kRefused);
+    }
+    state = bake->beside.load(std::memory_order_acquire);
+  }
+  if (state != bake_beside::kBeside) return std::nullopt;
+  std::call_once(bake->points_once, [&] { make_table_points(*bake); });
+  const icc::TablePoints* points = bake->points.get();
+  if (!points) return std::nullopt;
+  const auto entry = [&](std::size_t e) -> std::optional<std::array<std::uint8_t, 3>> {
+    {
+      const std::lock_guard<std::mutex> lock(bake->made_mutex);
+      if (auto it = bake->made.find(e); it != bake->made.end()) return it->second;
+    }
+    const std::size_t g = points->grid();
+    auto made = points->point(e % g, e / g % g, e / g / g % g, e / g / g / g);
+    const std::lock_guard<std::mutex> lock(bake->made_mutex);
+    bake->made.emplace(e, made);
+    return made;
+  };
+  return icc::sample_entries_single_f64(entry, points->grid(), cmyk[0], cmyk[1], cmyk[2], cmyk[3]);
+}
+
+}  // namespace
 
 // ---- small types ----
 
@@ -901,6 +978,7 @@ std::optional<Rgb> IccCache::convert_cmyk_readonly(double c, double m, double y,
   v.n = 4;
   v.c = {vorn_common::clamp01(c), vorn_common::clamp01(m), vorn_common::clamp01(y),
          vorn_common::clamp01(k)};
+  if (auto rgb = single_before_baked(*ct, v.c)) return rgb;
   if (ct->clut) {
     return icc::sample_clut4_single_f64(*ct->clut->data, ct->clut->grid, v.c[0], v.c[1], v.c[2],
                                         v.c[3]);

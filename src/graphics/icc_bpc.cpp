@@ -124,9 +124,13 @@ Bytes apply_clut4_cmyk_to_rgb(std::span<const std::uint8_t> table, std::uint8_t 
   return out;
 }
 
-Rgb sample_clut4_single_f64(std::span<const std::uint8_t> table, std::uint8_t grid, double c,
-                            double m, double y, double k) {
-  if (grid == 0 || table.size() < table_bytes(grid)) return {0, 0, 0};
+namespace {
+namespace single_colours {
+
+// The tetrahedral walk of one colour, each byte of the table read through
+// `at` (false when it cannot be had).
+template <class ByteAt>
+bool sample(std::uint8_t grid, double c, double m, double y, double k, const ByteAt& at, Rgb& out) {
   const int h = grid - 1;
   const std::size_t strides[4] = {3, 3 * std::size_t{grid}, 3 * std::size_t{grid} * grid,
                                   3 * std::size_t{grid} * grid * grid};
@@ -145,21 +149,98 @@ Rgb sample_clut4_single_f64(std::span<const std::uint8_t> table, std::uint8_t gr
   order_axes(frac[0], frac[1], frac[2], step[0], step[1], step[2], f1, f2, f3, d1, d2, d3);
   const std::size_t lo = idx[0] * strides[0] + idx[1] * strides[1] + idx[2] * strides[2] +
                          idx[3] * strides[3];
-  const std::uint8_t* t = table.data();
-  Rgb out{};
   for (int ch = 0; ch < 3; ++ch) {
-    auto tetra = [&](std::size_t at) {
-      const double p0 = t[at + ch];
-      const double p1 = t[at + d1 + ch];
-      const double p2 = t[at + d1 + d2 + ch];
-      const double p3 = t[at + d1 + d2 + d3 + ch];
+    bool ok = true;
+    auto byte = [&](std::size_t offset) -> double {
+      const std::optional<std::uint8_t> b = at(offset);
+      ok = ok && b.has_value();
+      return b ? *b : 0;
+    };
+    auto tetra = [&](std::size_t base) {
+      const double p0 = byte(base + ch);
+      const double p1 = byte(base + d1 + ch);
+      const double p2 = byte(base + d1 + d2 + ch);
+      const double p3 = byte(base + d1 + d2 + d3 + ch);
       return p0 + f1 * (p1 - p0) + f2 * (p2 - p1) + f3 * (p3 - p2);
     };
     const double v_lo = tetra(lo);
     const double v_hi = step[3] ? tetra(lo + step[3]) : v_lo;
+    if (!ok) return false;
     out[ch] = vorn_common::clamp01((frac[3] * v_hi + (1.0 - frac[3]) * v_lo) / 255.0);
   }
+  return true;
+}
+
+}  // namespace single_colours
+}  // namespace
+
+Rgb sample_clut4_single_f64(std::span<const std::uint8_t> table, std::uint8_t grid, double c,
+                            double m, double y, double k) {
+  if (grid == 0 || table.size() < table_bytes(grid)) return {0, 0, 0};
+  const std::uint8_t* t = table.data();
+  Rgb out{};
+  (void)single_colours::sample(grid, c, m, y, k, [t](std::size_t offset) { return std::optional<std::uint8_t>(t[offset]); },
+                               out);
   return out;
+}
+
+std::optional<Rgb> sample_entries_single_f64(const TableEntryAt& entry, std::uint8_t grid, double c, double m,
+                                             double y, double k) {
+  if (grid == 0) return std::nullopt;
+  // The walk reads at most eight entries, each three times.
+  std::array<std::pair<std::size_t, std::optional<std::array<std::uint8_t, 3>>>, 8> seen;
+  std::size_t seen_count = 0;
+  const auto at = [&](std::size_t offset) -> std::optional<std::uint8_t> {
+    const std::size_t e = offset / 3;
+    for (std::size_t i = 0; i < seen_count; ++i)
+      if (seen[i].first == e) return seen[i].second ? std::optional<std::uint8_t>((*seen[i].second)[offset % 3]) : std::nullopt;
+    auto made = entry(e);
+    if (seen_count < seen.size()) seen[seen_count++] = {e, made};
+    return made ? std::optional<std::uint8_t>((*made)[offset % 3]) : std::nullopt;
+  };
+  Rgb out{};
+  if (!single_colours::sample(grid, c, m, y, k, at, out)) return std::nullopt;
+  return out;
+}
+
+namespace {
+namespace transform_points {
+
+std::array<std::uint8_t, kBakeGrid> levels() {
+  std::array<std::uint8_t, kBakeGrid> level{};
+  for (std::size_t i = 0; i < kBakeGrid; ++i) level[i] = static_cast<std::uint8_t>(255 * i / (kBakeGrid - 1));
+  return level;
+}
+
+class Points final : public TablePoints {
+ public:
+  Points(SharedExecutor8 transform, std::optional<BpcParams> bpc) : transform_(std::move(transform)), bpc_(bpc) {}
+  std::uint8_t grid() const override { return kBakeGrid; }
+  std::optional<std::array<std::uint8_t, 3>> point(std::size_t c, std::size_t m, std::size_t y,
+                                                   std::size_t k) const override {
+    static const std::array<std::uint8_t, kBakeGrid> level = levels();
+    if (c >= kBakeGrid || m >= kBakeGrid || y >= kBakeGrid || k >= kBakeGrid) return std::nullopt;
+    const std::uint8_t ink[4] = {level[c], level[m], level[y], level[k]};
+    std::array<std::uint8_t, 3> rgb{};
+    if (!transform_->run_u8(ink, rgb)) return std::nullopt;
+    if (bpc_) bpc::apply_bpc_bytes(rgb, *bpc_);
+    return rgb;
+  }
+
+ private:
+  SharedExecutor8 transform_;
+  std::optional<BpcParams> bpc_;
+};
+
+}  // namespace transform_points
+}  // namespace
+
+std::unique_ptr<const TablePoints> transform_table_points(bool compensate, SharedExecutor8 transform) {
+  if (!transform) return nullptr;
+  std::optional<BpcParams> bpc;
+  if (compensate)
+    if (auto bp = bpc::detect_source_black_point(*transform)) bpc = bpc::black_point_params(*bp);
+  return std::make_unique<const transform_points::Points>(std::move(transform), bpc);
 }
 
 BakeFromTransform bake_clut4_from_transform(bool compensate, const Executor8& transform) {

@@ -7,6 +7,8 @@
 // CMYK black does not come out as a washed-out grey.
 
 #include <array>
+#include <functional>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -26,6 +28,26 @@ void apply_clut4_into(std::span<const std::uint8_t> table, std::uint8_t grid,
 // One colour; inputs are clamped to [0,1].
 Rgb sample_clut4_single_f64(std::span<const std::uint8_t> table, std::uint8_t grid, double c,
                             double m, double y, double k);
+
+// The entries of a baked table made one at a time, each exactly as the
+// whole bake makes it: single colours converted while the table is baked
+// beside them take the entries they need from here.
+class TablePoints {
+ public:
+  virtual ~TablePoints() = default;
+  virtual std::uint8_t grid() const = 0;
+  // The entry of grid indices (c, m, y, k); none when the engine fails.
+  virtual std::optional<std::array<std::uint8_t, 3>> point(std::size_t c, std::size_t m, std::size_t y,
+                                                           std::size_t k) const = 0;
+};
+// An entry of the table by its index (entry i is bytes 3i to 3i + 2).
+using TableEntryAt = std::function<std::optional<std::array<std::uint8_t, 3>>(std::size_t entry)>;
+// sample_clut4_single_f64 over entries given one by one: the same result as
+// over the table they belong to. None when an entry cannot be had.
+std::optional<Rgb> sample_entries_single_f64(const TableEntryAt& entry, std::uint8_t grid, double c, double m,
+                                             double y, double k);
+// The entries of bake_clut4_from_transform.
+std::unique_ptr<const TablePoints> transform_table_points(bool compensate, SharedExecutor8 transform);
 
 struct BakeFromTransform {
   std::optional<Clut4> table;

@@ -405,69 +405,114 @@ std::optional<LabToCmykSampler> lab_to_cmyk_sampler(EngineProfile& cmyk, IccInte
   return LabToCmykSampler{std::move(*lut)};
 }
 
-std::optional<Clut4> bake_clut4_perceptual(EngineProfile& profile, std::uint32_t grid,
-                                           bool compensate) {
-  if (grid < 2 || grid > 33) return std::nullopt;
-  if (profile.color_space() != cmsSigCmykData || profile.pcs() != cmsSigLabData) {
-    return std::nullopt;
-  }
-  if (!profile.has_tag(cmsSigAToB1Tag)) return std::nullopt;
-  auto raw = icc::engine::read_raw_tag(profile, cmsSigAToB1Tag);
-  if (!raw) return std::nullopt;
-  auto lut = SampledLut::from_mft2(*raw);
-  if (!lut) return std::nullopt;
+namespace {
+namespace perceptual_bake {
 
+// What the bake of a profile's A2B1 table works from, and its entries.
+class Points final : public TablePoints {
+ public:
+  Points(SampledLut lut, std::optional<BpcParams> params, std::size_t grid)
+      : lut_(std::move(lut)), params_(params), grid_(grid), step_(static_cast<float>(grid - 1)) {
+    // The grid's C and M values through their input curves, the same for
+    // every plane.
+    curved_c_.resize(grid);
+    curved_m_.resize(grid);
+    for (std::size_t i = 0; i < grid; ++i) {
+      curved_c_[i] = curve_lookup_u16(lut_.input_curves.data(), lut_.input_entries, static_cast<float>(i) / step_);
+      curved_m_[i] = curve_lookup_u16(lut_.input_curves.data() + lut_.input_entries, lut_.input_entries,
+                                      static_cast<float>(i) / step_);
+    }
+  }
+
+  std::uint8_t grid() const override { return static_cast<std::uint8_t>(grid_); }
+
+  std::optional<std::array<std::uint8_t, 3>> point(std::size_t c, std::size_t m, std::size_t y,
+                                                   std::size_t k) const override {
+    if (c >= grid_ || m >= grid_ || y >= grid_ || k >= grid_) return std::nullopt;
+    std::array<std::uint8_t, 3> out{};
+    entry(sampler(y, k), c, m, out.data());
+    if (params_) bpc::apply_bpc_bytes(out, *params_);
+    return out;
+  }
+
+  // One (K, Y) plane of the grid into its place in `table`: every point
+  // depends on its coordinates alone, so the table is the same however the
+  // planes are shared out, and each entry is the one point() gives.
+  void bake_plane(std::size_t plane, std::span<std::uint8_t> table) const {
+    const std::size_t g = grid_;
+    const PlaneSampler s = sampler(plane % g, plane / g);
+    const std::size_t first = plane * g * g * 3;
+    std::size_t at = first;
+    for (std::size_t m = 0; m < g; ++m)
+      for (std::size_t c = 0; c < g; ++c, at += 3) entry(s, c, m, table.data() + at);
+    if (params_) bpc::apply_bpc_bytes(table.subspan(first, at - first), *params_);
+  }
+
+ private:
+  PlaneSampler sampler(std::size_t y, std::size_t k) const {
+    return PlaneSampler(lut_, static_cast<float>(y) / step_, static_cast<float>(k) / step_);
+  }
+
+  void entry(const PlaneSampler& s, std::size_t c, std::size_t m, std::uint8_t* out) const {
+    const auto lab = s.sample(curved_c_[c], curved_m_[m]);
+    const float l = 100.0f * lab[0];
+    const float a = 255.0f * lab[1] - 128.0f;
+    const float b = 255.0f * lab[2] - 128.0f;
+    const float fy = (l + 16.0f) / 116.0f;
+    const float fx = fy + 0.002f * a;
+    const float fz = fy - 0.005f * b;
+    const double x = lab_f_inv32(fx) * 0.96421206f;
+    const double yy = lab_f_inv32(fy);
+    const double z = lab_f_inv32(fz) * 0.82518834f;
+    const double lin[3] = {3.1338561 * x - 1.6168667 * yy - 0.4906146 * z,
+                           -0.9787684 * x + 1.9161415 * yy + 0.033454 * z,
+                           0.0719453 * x - 0.2289914 * yy + 1.4052427 * z};
+    for (int i = 0; i < 3; ++i) out[i] = bpc::srgb_encode_byte(lin[i]);
+  }
+
+  SampledLut lut_;
+  std::optional<BpcParams> params_;
+  std::size_t grid_;
+  float step_;
+  std::vector<float> curved_c_, curved_m_;
+};
+
+std::unique_ptr<const Points> make_points(EngineProfile& profile, std::uint32_t grid, bool compensate) {
+  if (grid < 2 || grid > 33) return nullptr;
+  if (profile.color_space() != cmsSigCmykData || profile.pcs() != cmsSigLabData) return nullptr;
+  if (!profile.has_tag(cmsSigAToB1Tag)) return nullptr;
+  auto raw = icc::engine::read_raw_tag(profile, cmsSigAToB1Tag);
+  if (!raw) return nullptr;
+  auto lut = SampledLut::from_mft2(*raw);
+  if (!lut) return nullptr;
   std::optional<BpcParams> params;
   if (compensate) {
     const auto black = lut->sample(1, 1, 1, 1);
     const double lightness = std::clamp(static_cast<double>(black[0]) * 100.0, 0.0, 100.0);
     params = bpc::black_point_params(bpc::neutral_black_point(lightness));
   }
+  return std::make_unique<const Points>(std::move(*lut), params, grid);
+}
 
+}  // namespace perceptual_bake
+}  // namespace
+
+std::unique_ptr<const TablePoints> perceptual_table_points(EngineProfile& profile, std::uint32_t grid,
+                                                           bool compensate) {
+  return perceptual_bake::make_points(profile, grid, compensate);
+}
+
+std::optional<Clut4> bake_clut4_perceptual(EngineProfile& profile, std::uint32_t grid,
+                                           bool compensate) {
+  const std::unique_ptr<const perceptual_bake::Points> points = perceptual_bake::make_points(profile, grid, compensate);
+  if (!points) return std::nullopt;
   const std::size_t g = grid;
   Bytes table(g * g * g * g * 3);
-  const float step = static_cast<float>(g - 1);
-  // One (K, Y) plane of the grid: every point depends on its coordinates
-  // alone, so the table is the same however the planes are shared out.
-  // The grid's C and M values through their input curves, the same for
-  // every plane.
-  std::vector<float> curved_c(g), curved_m(g);
-  for (std::size_t i = 0; i < g; ++i) {
-    curved_c[i] = curve_lookup_u16(lut->input_curves.data(), lut->input_entries, static_cast<float>(i) / step);
-    curved_m[i] = curve_lookup_u16(lut->input_curves.data() + lut->input_entries, lut->input_entries,
-                                   static_cast<float>(i) / step);
-  }
-  auto bake_plane = [&](std::size_t plane) {
-    const std::size_t k = plane / g, y = plane % g;
-    const PlaneSampler sampler(*lut, static_cast<float>(y) / step, static_cast<float>(k) / step);
-    std::size_t at = plane * g * g * 3;
-    const std::size_t first = at;
-    for (std::size_t m = 0; m < g; ++m)
-      for (std::size_t c = 0; c < g; ++c) {
-        const auto lab = sampler.sample(curved_c[c], curved_m[m]);
-        const float l = 100.0f * lab[0];
-        const float a = 255.0f * lab[1] - 128.0f;
-        const float b = 255.0f * lab[2] - 128.0f;
-        const float fy = (l + 16.0f) / 116.0f;
-        const float fx = fy + 0.002f * a;
-        const float fz = fy - 0.005f * b;
-        const double x = lab_f_inv32(fx) * 0.96421206f;
-        const double yy = lab_f_inv32(fy);
-        const double z = lab_f_inv32(fz) * 0.82518834f;
-        const double lin[3] = {3.1338561 * x - 1.6168667 * yy - 0.4906146 * z,
-                               -0.9787684 * x + 1.9161415 * yy + 0.033454 * z,
-                               0.0719453 * x - 0.2289914 * yy + 1.4052427 * z};
-        for (double v : lin) {
-          table[at++] = bpc::srgb_encode_byte(v);
-        }
-      }
-    if (params) bpc::apply_bpc_bytes(std::span<std::uint8_t>(table).subspan(first, at - first), *params);
-  };
   // The first CMYK colour of a run waits for this table, so the planes are
   // baked on the worker pool. Isolated: a thread waiting for its planes
   // takes no other task of the pool, which might ask for this very table.
   oneapi::tbb::this_task_arena::isolate([&] {
-    oneapi::tbb::parallel_for(std::size_t{0}, g * g, bake_plane);
+    oneapi::tbb::parallel_for(std::size_t{0}, g * g, [&](std::size_t plane) { points->bake_plane(plane, table); });
   });
   return Clut4::from_baked(std::move(table), static_cast<std::uint8_t>(grid));
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "graphics/icc.h"
+#include "graphics/icc_bpc.h"
 
 namespace vorn_graphics {
 
@@ -125,6 +126,9 @@ std::optional<LabToCmykSampler> lab_to_cmyk_sampler(EngineProfile& cmyk, IccInte
 // a table of `grid` points; none when the profile has no such table.
 std::optional<Clut4> bake_clut4_perceptual(EngineProfile& profile, std::uint32_t grid,
                                            bool compensate);
+// The entries of that table one by one; none when it would not bake.
+std::unique_ptr<const TablePoints> perceptual_table_points(EngineProfile& profile, std::uint32_t grid,
+                                                           bool compensate);
 
 }  // namespace icc::perceptual
 }  // namespace vorn_graphics

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -1037,6 +1038,12 @@ bool run_on_a_thread(std::function<void()> job) {
   return true;
 }
 bool refuse(std::function<void()>) { return false; }
+// Jobs kept to be run when the test says.
+std::vector<std::function<void()>> held;
+bool hold(std::function<void()> job) {
+  held.push_back(std::move(job));
+  return true;
+}
 }  // namespace anticipation
 }  // namespace
 
@@ -1072,4 +1079,45 @@ TEST(IccAnticipation, TheTableIsMadeBesideTheCallerOnce) {
   IccCache().anticipate_cmyk_conversions();
   EXPECT_EQ(anticipation::jobs.load(), 2);
   EXPECT_TRUE(refused.convert_cmyk_readonly(ink[0], ink[1], ink[2], ink[3]));
+}
+
+// While the table is baked beside them, single colours are made from the
+// entries of the table they need, each as the bake makes it: the colours
+// are those of the table, whenever it is ready. Both bakes, from the
+// profile's own table and from the engine's transform, with and without
+// compensation.
+TEST(IccAnticipation, ColoursConvertedWhileTheTableIsBakedAreTheTables) {
+  const std::vector<std::array<double, 4>> inks = {
+      {0, 0, 0, 0}, {1, 1, 1, 1}, {0.3, 0.7, 0.1, 0.2}, {0.5, 0.5, 0.5, 0.5}, {0.06, 0.94, 0.5, 0}, {1, 0, 0.25, 0.8}};
+  const struct {
+    const char* what;
+    Bytes profile;
+    BpcMode mode;
+  } cases[] = {{"own table", vorn_test::make_cmyk_profile({.floor = 0.051}), BpcMode::Auto},
+               {"own table, uncompensated", vorn_test::make_cmyk_profile({.floor = 0.053}), BpcMode::Off},
+               {"from the transform", vorn_test::make_cmyk_profile({.kind = vorn_test::LutKind::V4, .floor = 0.055}),
+                BpcMode::On}};
+  for (const auto& c : cases) {
+    icc::set_background_runner(&anticipation::hold);
+    IccCache cache = IccCache::new_with_options({c.profile, c.mode});
+    const ProfileKey key = *cache.system_cmyk_key();
+    std::vector<std::optional<Rgb>> early, early_color;
+    for (const auto& ink : inks) {
+      early.push_back(cache.convert_cmyk_readonly(ink[0], ink[1], ink[2], ink[3]));
+      early_color.push_back(cache.convert_color(key, ink));
+    }
+    icc::set_background_runner(nullptr);
+    EXPECT_EQ(anticipation::held.size(), 1u) << c.what;
+    for (auto& job : anticipation::held) job();
+    anticipation::held.clear();
+    icc::wait_for_background_work();
+    const IccCache want = registered_at_once(c.profile, c.mode);
+    for (std::size_t i = 0; i < inks.size(); ++i) {
+      const auto& ink = inks[i];
+      ASSERT_TRUE(early[i]) << c.what << " " << i;
+      EXPECT_EQ(early[i], want.convert_cmyk_readonly(ink[0], ink[1], ink[2], ink[3])) << c.what << " " << i;
+      EXPECT_EQ(early[i], cache.convert_cmyk_readonly(ink[0], ink[1], ink[2], ink[3])) << c.what << " " << i;
+      EXPECT_EQ(early_color[i], early[i]) << c.what << " " << i;
+    }
+  }
 }

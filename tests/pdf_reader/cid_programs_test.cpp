@@ -38,17 +38,6 @@ Bytes box(int w) {
 
 // ---- CFF programs ----
 
-namespace installed_programs {
-class Held final : public InstalledProgram {
- public:
-  explicit Held(Bytes bytes) : bytes_(std::move(bytes)) {}
-  std::span<const std::uint8_t> bytes() const override { return bytes_; }
-
- private:
-  Bytes bytes_;
-};
-}  // namespace installed_programs
-
 // An installed program standing in for several fonts is parsed once: they
 // share its CFF font and cmap, and get what the program's bytes give.
 TEST(CidPrograms, AnInstalledProgramIsParsedOnceForTheFontsItServes) {
@@ -58,8 +47,8 @@ TEST(CidPrograms, AnInstalledProgramIsParsedOnceForTheFontsItServes) {
   const Bytes cff = cff_test::build_cff({{spec}, {}, {}});
   const auto cmap = cmap_table({{3, 1, format4({{0x41, 0x41, (1 - 0x41) & 0xFFFF}, {0xFFFF, 0xFFFF, 1}})}});
   const Bytes otf = build_sfnt({{"CFF ", cff}, {"cmap", cmap}});
-  const SharedProgram program = std::make_shared<const installed_programs::Held>(otf);
-  const SharedProgram again = std::make_shared<const installed_programs::Held>(otf);
+  const SharedProgram program = std::make_shared<const HeldProgram>(otf);
+  const SharedProgram again = std::make_shared<const HeldProgram>(otf);
   const CidCffMapping mapping{{'J', 'a', 'p', 'a', 'n', '1'}, std::nullopt, false, true};
   CidFontCommon narrow, wide;
   narrow.widths = {{1, 0.5}};
@@ -78,7 +67,7 @@ TEST(CidPrograms, AnInstalledProgramIsParsedOnceForTheFontsItServes) {
   EXPECT_EQ(cid_cff(a).cff->charstrings, cid_cff(own).cff->charstrings);
   EXPECT_EQ(cid_cff(a).unicode_cmap->lookup(0x41), cid_cff(own).unicode_cmap->lookup(0x41));
   // A program that is no OpenType font fails for each font alike.
-  const SharedProgram bad = std::make_shared<const installed_programs::Held>(Bytes{'O', 'T', 'T', 'O', 0, 0});
+  const SharedProgram bad = std::make_shared<const HeldProgram>(Bytes{'O', 'T', 'T', 'O', 0, 0});
   const auto failed = create_cid_cff_from_installed(bad, mapping, narrow);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(), create_cid_cff_from_installed(bad, mapping, wide).error().message());

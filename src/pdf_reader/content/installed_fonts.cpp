@@ -339,15 +339,6 @@ class MappedProgram final : public InstalledProgram {
   std::size_t size_;
 };
 
-class ProgramBytes final : public InstalledProgram {
- public:
-  explicit ProgramBytes(Bytes bytes) : bytes_(std::move(bytes)) {}
-  std::span<const std::uint8_t> bytes() const override { return bytes_; }
-
- private:
-  Bytes bytes_;
-};
-
 PdfResult<std::shared_ptr<MappedProgram>> map_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(font_file_error(path, std::strerror(errno)));
@@ -395,7 +386,7 @@ PdfResult<SharedProgram> map_font_file(const std::filesystem::path& path, std::s
   if (mapped_files::lay_member_over_header((*mapped)->writable(), *member)) return SharedProgram(std::move(*mapped));
   auto extracted = extract_collection_member(d, wanted);
   if (!extracted) return std::unexpected(std::move(extracted.error()));
-  return SharedProgram(std::make_shared<const mapped_files::ProgramBytes>(std::move(*extracted)));
+  return SharedProgram(std::make_shared<const HeldProgram>(std::move(*extracted)));
 }
 
 FontFileReader installed_font_reader() {

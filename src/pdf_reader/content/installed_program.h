@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
+#include <vector>
 
 namespace vorn_pdf_reader::font {
 
@@ -18,5 +20,15 @@ class InstalledProgram {
 };
 
 using SharedProgram = std::shared_ptr<const InstalledProgram>;
+
+// A program held as bytes: a collection's member cut out of its file.
+class HeldProgram final : public InstalledProgram {
+ public:
+  explicit HeldProgram(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  std::span<const std::uint8_t> bytes() const override { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
 
 }  // namespace vorn_pdf_reader::font

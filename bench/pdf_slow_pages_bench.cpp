@@ -44,7 +44,10 @@
 //   and with /Interpolate, drawn at their own size, at 72 dpi;
 // - seven function shadings (type 1) as a print workflow writes them, six of
 //   a sampled function over DeviceCMYK and one of a spot colour, at 72 dpi
-//   (the function evaluated and converted for every device pixel).
+//   (the function evaluated and converted for every device pixel);
+// - a Letter page of 15,000 small boxes, each filled and stroked under a
+//   clip rectangle of its own (as a page of many annotations or table
+//   cells draws), at 72 and 300 dpi.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -440,6 +443,19 @@ const Page& cmyk_function_shadings() {
   return page;
 }
 
+// Each box in its own saved state, clipped to a rectangle a little larger
+// than itself.
+Page boxes_under_clips() {
+  std::string content;
+  for (int i = 0; i < 15000; ++i) {
+    const double x = 20 + (i % 150) * 3.8, y = 20 + (i / 150) * 7.5;
+    const std::string at = std::to_string(x) + " " + std::to_string(y);
+    content += "q " + std::to_string(x - 0.5) + " " + std::to_string(y - 0.5) + " 4 4 re W n 0.2 0.4 0.8 rg " + at +
+               " 3 3 re B Q\n";
+  }
+  return page_of(612, 792, "<< >>", content);
+}
+
 void render(benchmark::State& state, const Page& page, double dpi) {
   const vorn_graphics::IccCache icc;
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(page.pdf.data()), page.pdf.size());
@@ -566,6 +582,12 @@ void BM_PdfPlainFillPage(benchmark::State& state) {
   slow_pages::render(state, page, 300);
 }
 BENCHMARK(BM_PdfPlainFillPage)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_PdfBoxesUnderClipsOfTheirOwn(benchmark::State& state) {
+  static const slow_pages::Page page = slow_pages::boxes_under_clips();
+  slow_pages::render(state, page, static_cast<double>(state.range(0)));
+}
+BENCHMARK(BM_PdfBoxesUnderClipsOfTheirOwn)->Arg(72)->Arg(300)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_PdfClippedShadingsInAVastGroup(benchmark::State& state) {
   static const slow_pages::Page page = slow_pages::clipped_shadings();

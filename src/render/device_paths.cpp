@@ -440,9 +440,19 @@ ClipResolution resolve_clip_mask(const ClipState& clip, RectMaskScratch& scratch
     r.kind = ClipResolution::kNoMask;
     return r;
   }
-  const bool reusable = scratch.rect && *scratch.rect == rect && scratch.mask &&
-                        scratch.mask->width() == width && scratch.mask->height() == height;
-  if (!reusable) {
+  const bool same_size = scratch.mask && scratch.mask->width() == width && scratch.mask->height() == height;
+  if (same_size && scratch.rect && *scratch.rect != rect) {
+    // The mask of another rectangle becomes this one's by clearing what the
+    // other let through and opening this one: a page that clips each of
+    // thousands of elements to a box of its own (annotations, table cells)
+    // would otherwise clear the whole target for each.
+    clear_mask_rect(*scratch.mask, *scratch.rect);
+    const ClipRect opened = clip_boxes::within(rect, width, height);
+    std::uint8_t* data = scratch.mask->data_mut().data();
+    for (std::uint32_t y = opened.y0; y < opened.y1; ++y)
+      std::memset(data + std::size_t{y} * width + opened.x0, 255, opened.x1 - opened.x0);
+    scratch.rect = rect;
+  } else if (!same_size || !scratch.rect) {
     scratch.mask = ClipRect::make_mask(rect, width, height);
     scratch.rect = rect;
     if (!scratch.mask) {

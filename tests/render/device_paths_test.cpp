@@ -163,6 +163,26 @@ TEST(DeviceClip, RectanglesStayRectanglesAndIntersect) {
   EXPECT_EQ(res.kind, ClipResolution::kNothing);
 }
 
+TEST(DeviceClip, TheRectangleMaskFollowsEachNewRectangle) {
+  // One scratch mask serves rectangle after rectangle, each made from the
+  // last: it must let through exactly what a fresh mask of each would,
+  // overlapping, disjoint, partly outside the target or the same again.
+  const ClipRect rects[] = {{2, 3, 9, 11}, {5, 1, 14, 7}, {12, 12, 30, 30}, {5, 1, 14, 7}, {0, 0, 1, 1}, {0, 5, 16, 6}};
+  RectMaskScratch scratch;
+  constexpr std::uint32_t kWidth = 16, kHeight = 14;
+  for (const ClipRect& rect : rects) {
+    const auto res = resolve_clip_mask(ClipState(rect), scratch, kWidth, kHeight);
+    ASSERT_EQ(res.kind, ClipResolution::kMask);
+    ASSERT_TRUE(res.mask);
+    const auto fresh = ClipRect::make_mask(rect, kWidth, kHeight);
+    ASSERT_TRUE(fresh);
+    int wrong = 0;
+    for (std::uint32_t y = 0; y < kHeight; ++y)
+      for (std::uint32_t x = 0; x < kWidth; ++x) wrong += res.mask->value(x, y) != fresh->as_ref().value(x, y);
+    EXPECT_EQ(wrong, 0) << "rectangle " << rect.x0 << " " << rect.y0 << " " << rect.x1 << " " << rect.y1;
+  }
+}
+
 TEST(DeviceClip, MaskAfterRectangleIsZeroOutsideIt) {
   ClipTarget t;
   t.clip(render_test::rect_path(0, 0, 5, 20));

@@ -11,6 +11,7 @@
 #include "pdf_reader/catalog.h"
 #include "pdf_reader/crypto.h"
 #include "pdf_reader/diagnostics.h"
+#include "pdf_reader/layers/properties.h"
 #include "pdf_reader/page_boxes.h"
 #include "pdf_reader/page_tree.h"
 #include "pdf_reader/resolver.h"
@@ -54,13 +55,29 @@ std::unordered_set<std::uint32_t> parse_ocg_off(const Resolver& resolver) {
   if (!d_entry) return off;
   auto config = resolver.deref(*d_entry);
   if (!config || !config->as_dict()) return off;
-  const PdfObj* off_entry = config->as_dict()->get("OFF");
-  if (!off_entry) return off;
-  auto off_value = resolver.deref(*off_entry);
-  const PdfObj list = off_value ? std::move(*off_value) : *off_entry;
-  if (const PdfArray* a = list.as_array())
-    for (const PdfObj& e : *a)
-      if (const auto r = e.as_ref()) off.insert(r->num);
+  // The groups an array of the configuration lists, by object number.
+  const auto listed = [&](const PdfDict& dict, std::string_view key) {
+    std::unordered_set<std::uint32_t> numbers;
+    const PdfObj* entry = dict.get(key);
+    if (!entry) return numbers;
+    auto value = resolver.deref(*entry);
+    const PdfObj list = value ? std::move(*value) : *entry;
+    if (const PdfArray* a = list.as_array())
+      for (const PdfObj& e : *a)
+        if (const auto r = e.as_ref()) numbers.insert(r->num);
+    return numbers;
+  };
+  const PdfDict& d = *config->as_dict();
+  off = listed(d, "OFF");
+  // Under a base state of OFF every group of the document is off but
+  // those the configuration turns on.
+  const auto base = d.get_name("BaseState");
+  if (base && *base == "OFF") {
+    const std::unordered_set<std::uint32_t> on = listed(d, "ON");
+    for (const std::uint32_t group : listed(*ocp->as_dict(), "OCGs"))
+      if (!layers::properties::shown_by(LayerBaseState::Off, on.contains(group), off.contains(group)))
+        off.insert(group);
+  }
   return off;
 }
 

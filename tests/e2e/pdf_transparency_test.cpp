@@ -317,6 +317,49 @@ TEST(PdfTransparency, VisibilityExpressionsDecideTheDefaultView) {
   }
 }
 
+// The default configuration's base state, then its ON and OFF arrays,
+// decide which of groups 30 and 31 show: a base state of OFF hides every
+// group its ON array does not name. Each case draws group 30's content as
+// a blue square, group 31's as a red one, and a membership dictionary of
+// group 31 as a green one.
+TEST(PdfTransparency, TheBaseStateOfTheDefaultViewHidesGroupsItDoesNotTurnOn) {
+  const struct {
+    const char* configuration;
+    bool shown_30, shown_31;
+  } cases[] = {
+      {"/BaseState /OFF /ON [30 0 R]", true, false},
+      {"/BaseState /OFF", false, false},
+      {"/BaseState /OFF /ON [30 0 R 31 0 R] /OFF [30 0 R]", false, true},
+      {"/BaseState /ON /OFF [31 0 R]", true, false},
+      {"/OFF [31 0 R]", true, false},
+      {"/BaseState /Unchanged /ON [30 0 R]", true, true},
+  };
+  const std::string content =
+      "/OC /A BDC 0 0 1 rg 0 0 10 10 re f EMC /OC /B BDC 1 0 0 rg 10 0 10 10 re f EMC "
+      "/OC /M BDC 0 1 0 rg 20 0 10 10 re f EMC";
+  for (const auto& c : cases) {
+    const std::string bytes = pdf_with({
+        {1, std::string("<< /Type /Catalog /Pages 2 0 R /OCProperties << /OCGs [30 0 R 31 0 R] /D << ") +
+                c.configuration + " >> >> >>"},
+        {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 30 10] /Contents 4 0 R "
+            "/Resources << /Properties << /A 30 0 R /B 31 0 R /M 40 0 R >> >> >>"},
+        {4, "", content},
+        {30, "<< /Type /OCG /Name (a) >>"},
+        {31, "<< /Type /OCG /Name (b) >>"},
+        {40, "<< /Type /OCMD /OCGs [31 0 R] /P /AnyOn >>"},
+    });
+    PngDir d("pdf_base_state");
+    d.add("b.pdf", bytes);
+    const auto [r, pic] = png_e2e::render_pdf(d, "b");
+    ASSERT_TRUE(pic) << c.configuration << "\n" << r.err;
+    const Px kNothing = png_e2e::kPngNothing;
+    EXPECT_EQ(png_px(*pic, 5, 5), c.shown_30 ? (Px{0, 0, 255, 255}) : kNothing) << c.configuration;
+    EXPECT_EQ(png_px(*pic, 15, 5), c.shown_31 ? (Px{255, 0, 0, 255}) : kNothing) << c.configuration;
+    EXPECT_EQ(png_px(*pic, 25, 5), c.shown_31 ? (Px{0, 255, 0, 255}) : kNothing) << c.configuration;
+  }
+}
+
 // Twenty forms each drawing the next ten times would be 10^20 runs: the
 // page ends on its work limit with one warning and the PNG is written.
 TEST(PdfTransparency, FormsCallingFormsEndOnTheWorkLimit) {

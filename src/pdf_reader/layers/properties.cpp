@@ -49,7 +49,7 @@ class Walk {
       for (const PdfRef& r : d.on) on.insert(r.num);
       for (const PdfRef& r : d.off) off.insert(r.num);
       for (LayerGroup& g : layers.groups)
-        g.on = !off.contains(g.object.num) && (d.base_state != LayerBaseState::Off || on.contains(g.object.num));
+        g.on = shown_by(d.base_state, on.contains(g.object.num), off.contains(g.object.num));
     }
     return layers;
   }

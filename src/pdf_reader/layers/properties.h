@@ -57,6 +57,13 @@ struct DocumentLayers {
 
 namespace layers::properties {
 
+// Whether a group is shown under a configuration of that base state that
+// lists it (or not) in its ON and OFF arrays: the base state first, then
+// ON, then OFF. The page renderer and the layers report both hold to it.
+inline bool shown_by(LayerBaseState base_state, bool listed_on, bool listed_off) {
+  return !listed_off && (base_state != LayerBaseState::Off || listed_on);
+}
+
 // Groups, list entries and /Order entries (and the arrays that hold them)
 // together: far more than the thousands of layers of the largest maps and
 // drawings.

@@ -79,11 +79,6 @@ ByteVec decrypt_charstring(std::span<const std::uint8_t> bytes, std::int64_t len
 ByteVec charstring_encrypt(std::span<const std::uint8_t> plain, std::int64_t len_iv);
 ByteVec eexec_encrypt(std::span<const std::uint8_t> plain);
 std::optional<double> extract_charstring_width(std::span<const std::uint8_t> plain, std::span<const ByteVec> subrs);
-// A plain charstring (or Subr) whose subroutine calls reach `offset`
-// entries further: the literal numbers that end up under a callsubr, the
-// ones handed through callothersubr and pop as well (hint replacement).
-ByteVec offset_subr_calls(std::span<const std::uint8_t> plain, std::size_t offset);
-
 // Where a number stands in the charstrings a subset walks: in the glyph of
 // that place in the list walked, or in that subroutine, at that byte.
 struct CharstringNumber {
@@ -115,6 +110,15 @@ struct SubrClosure {
 // callsubr", and Subr 3, which readers without hint replacement run).
 // The walk stops at kSubrScanBudget operators.
 SubrClosure subr_closure(std::span<const ByteVec> glyphs, std::span<const ByteVec> subrs);
+
+// The plain glyphs and Subrs of a piece of a font whose Subrs follow the
+// `offset` ones of the font it joins, with the numbers that give their
+// indexes moved on by `offset` (those that travel through hint replacement
+// as well); a number that is also an operand stays.
+struct MovedCalls {
+  std::vector<ByteVec> glyphs, subrs;
+};
+MovedCalls offset_subr_calls(std::span<const ByteVec> glyphs, std::span<const ByteVec> subrs, std::size_t offset);
 
 // The plain charstring with the numbers that start at the given bytes
 // (sorted, each the start of a number) replaced by `renumbered` of their

@@ -335,22 +335,32 @@ void FontTracker::add_glyphs(std::size_t first, const vorn_graphics::FrozenDict&
   const bool apart = own && !font_placing::same_subrs(own, subrs);
   const std::size_t offset = subrs ? subrs->size() : 0;
   const std::int64_t own_iv = font_placing::len_iv_of(font), iv = font_placing::len_iv_of(written);
-  const auto moved = [&](const FrozenValue& v) {
+  // The glyphs the piece adds; their calls, and those of the piece's
+  // Subrs, are found by walking them through those Subrs.
+  std::vector<std::pair<std::string, const FrozenValue*>> added;
+  for (const auto& [name, glyph] : more->named)
+    if (!have->get(name)) added.emplace_back(name, &glyph);
+  if (added.empty()) return;
+  font_embedder::MovedCalls calls;
+  if (apart) {
+    const auto plain = [&](const FrozenValue& v) {
+      return v.is(FrozenValue::Kind::String) ? font_embedder::decrypt_charstring(font_placing::bytes_of(v), own_iv)
+                                             : font_embedder::ByteVec{};
+    };
+    std::vector<font_embedder::ByteVec> glyph_plain, subr_plain;
+    for (const auto& [name, glyph] : added) glyph_plain.push_back(plain(*glyph));
+    for (const FrozenValue& s : *own) subr_plain.push_back(plain(s));
+    calls = font_embedder::offset_subr_calls(glyph_plain, subr_plain, offset);
+  }
+  const auto moved = [&](const FrozenValue& v, const std::vector<font_embedder::ByteVec>& list, std::size_t i) {
     if (!apart || !v.is(FrozenValue::Kind::String)) return v;
-    const auto out = font_embedder::charstring_encrypt(
-        font_embedder::offset_subr_calls(font_embedder::decrypt_charstring(font_placing::bytes_of(v), own_iv), offset),
-        iv);
+    const auto out = font_embedder::charstring_encrypt(list[i], iv);
     FrozenValue m = v;
     m.bytes = std::make_shared<const std::string>(out.begin(), out.end());
     return m;
   };
-  std::shared_ptr<vorn_graphics::FrozenDict> glyphs;
-  for (const auto& [name, glyph] : more->named)
-    if (!have->get(name)) {
-      if (!glyphs) glyphs = std::make_shared<vorn_graphics::FrozenDict>(*have);
-      glyphs->named.emplace(name, moved(glyph));
-    }
-  if (!glyphs) return;
+  auto glyphs = std::make_shared<vorn_graphics::FrozenDict>(*have);
+  for (std::size_t i = 0; i < added.size(); ++i) glyphs->named.emplace(added[i].first, moved(*added[i].second, calls.glyphs, i));
   // The fonts over the program all draw from every glyph it has sent.
   FrozenValue value;
   value.kind = FrozenValue::Kind::Dict;
@@ -358,7 +368,7 @@ void FontTracker::add_glyphs(std::size_t first, const vorn_graphics::FrozenDict&
   std::optional<FrozenValue> private_value;
   if (const vorn_graphics::FrozenDict* p = written.dict("Private"); apart && p) {
     auto all = std::make_shared<vorn_graphics::FrozenArray>(subrs ? *subrs : vorn_graphics::FrozenArray{});
-    for (const FrozenValue& s : *own) all->push_back(moved(s));
+    for (std::size_t i = 0; i < own->size(); ++i) all->push_back(moved((*own)[i], calls.subrs, i));
     auto moved_private = std::make_shared<vorn_graphics::FrozenDict>(*p);
     FrozenValue all_value;
     all_value.kind = FrozenValue::Kind::Array;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -192,9 +193,13 @@ class Walker {
  public:
   Walker(std::span<const ByteVec> subrs, SubrClosure& out) : subrs_(subrs), out_(out) {}
 
+  // A glyph's walk that gives up leaves the next glyph's to be walked
+  // (the numbers it found before are still indexes); the work budget is
+  // the font's.
   void glyph(std::size_t index, std::span<const std::uint8_t> plain) {
     stack_.clear();
     ps_stack_.clear();
+    stopped_ = false;
     run(false, index, plain, 0);
   }
 
@@ -227,7 +232,7 @@ class Walker {
         case 12: {
           if (i >= b.size()) return true;
           escape(b[i++]);
-          if (out_.unbounded) return false;
+          if (stopped_) return false;
           break;
         }
         case 1:
@@ -252,6 +257,7 @@ class Walker {
 
   bool give_up() {
     out_.unbounded = true;
+    stopped_ = true;
     return false;
   }
 
@@ -284,7 +290,7 @@ class Walker {
       const bool on = run(true, 3, subrs_[3], depth + 1);
       stack_ = st;
       ps_stack_ = ps;
-      if (!on && out_.unbounded) return false;
+      if (!on && stopped_) return false;
     }
     if (index >= subrs_.size()) return true;
     out_.reached.insert(index);
@@ -348,6 +354,7 @@ class Walker {
   SubrClosure& out_;
   std::vector<Value> stack_, ps_stack_;
   std::uint64_t budget_ = font_embedder::kSubrScanBudget;
+  bool stopped_ = false;
 };
 
 }  // namespace subr_walk
@@ -386,83 +393,6 @@ std::optional<double> extract_charstring_width(std::span<const std::uint8_t> pla
   return type1_program::width_run(plain, subrs, 0, budget);
 }
 
-ByteVec offset_subr_calls(std::span<const std::uint8_t> b, std::size_t offset) {
-  // The charstring as tokens: a number's value and bytes, or an
-  // operator's bytes; each stack entry knows the literal it came from.
-  struct Token {
-    std::size_t at = 0, size = 0;
-    std::optional<double> number;
-  };
-  struct Entry {
-    double value = 0;
-    std::optional<std::size_t> literal;
-  };
-  std::vector<Token> tokens;
-  std::vector<Entry> st, ps;
-  std::set<std::size_t> calls;
-  std::size_t i = 0;
-  while (i < b.size()) {
-    const std::size_t at = i;
-    const std::uint8_t c = b[i];
-    if (c >= 32) {
-      double v;
-      if (!type1_program::number(b, i, v)) break;
-      tokens.push_back({at, i - at, v});
-      st.push_back({v, tokens.size() - 1});
-      continue;
-    }
-    ++i;
-    std::uint8_t escape = 0;
-    if (c == 12) {
-      if (i >= b.size()) break;
-      escape = b[i++];
-    }
-    tokens.push_back({at, i - at, std::nullopt});
-    if (c == 10) {
-      if (st.empty()) continue;
-      if (st.back().literal) calls.insert(*st.back().literal);
-      st.pop_back();
-    } else if (c == 12 && escape == 16) {
-      if (st.size() < 2) continue;
-      st.pop_back();
-      const double n = st.back().value;
-      st.pop_back();
-      const std::size_t k =
-          std::min<std::size_t>(std::isnan(n) || n < 0 ? 0 : vorn_common::sat_cast<std::size_t>(n), st.size());
-      for (std::size_t j = 0; j < k; ++j) {
-        ps.push_back(st.back());
-        st.pop_back();
-      }
-    } else if (c == 12 && escape == 17) {
-      if (ps.empty()) continue;
-      st.push_back(ps.back());
-      ps.pop_back();
-    } else if (c == 12 && escape == 12) {
-      if (st.size() < 2) continue;
-      const double d = st.back().value;
-      st.pop_back();
-      st.back() = {d == 0 ? 0 : st.back().value / d, std::nullopt};
-    } else {
-      st.clear();
-    }
-  }
-  ByteVec out;
-  out.reserve(b.size() + calls.size() * 4);
-  std::size_t copied = 0;
-  for (const std::size_t t : calls) {
-    const Token& k = tokens[t];
-    // A call below 0 (or not a number) reaches no Subr; it stays as it is.
-    const double v = *k.number;
-    if (!(v >= 0)) continue;
-    const auto from = [&b](std::size_t at) { return b.begin() + static_cast<std::ptrdiff_t>(at); };
-    out.insert(out.end(), from(copied), from(k.at));
-    type1_program::put_number(out, vorn_common::sat_cast<std::int32_t>(v + static_cast<double>(offset)));
-    copied = k.at + k.size;
-  }
-  out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(copied), b.end());
-  return out;
-}
-
 bool SubrClosure::renumberable() const {
   if (unbounded) return false;
   for (const CharstringNumber& n : index_numbers)
@@ -474,7 +404,26 @@ SubrClosure subr_closure(std::span<const ByteVec> glyphs, std::span<const ByteVe
   SubrClosure out;
   if (subrs.empty()) return out;
   type1_program::subr_walk::Walker walker(subrs, out);
-  for (std::size_t g = 0; g < glyphs.size() && !out.unbounded; ++g) walker.glyph(g, glyphs[g]);
+  for (std::size_t g = 0; g < glyphs.size(); ++g) walker.glyph(g, glyphs[g]);
+  return out;
+}
+
+MovedCalls offset_subr_calls(std::span<const ByteVec> glyphs, std::span<const ByteVec> subrs, std::size_t offset) {
+  const SubrClosure closure = subr_closure(glyphs, subrs);
+  // A number that is also an operand stays what it is: it cannot be both.
+  std::map<std::pair<bool, std::size_t>, std::vector<std::size_t>> calls;
+  for (const CharstringNumber& n : closure.index_numbers)
+    if (!closure.other_numbers.contains(n)) calls[{n.in_subr, n.charstring}].push_back(n.at);
+  std::map<std::size_t, std::size_t> number;
+  for (std::size_t i = 0; i < subrs.size() && i + offset <= std::numeric_limits<std::int32_t>::max(); ++i)
+    number.emplace(i, i + offset);
+  const auto moved = [&](bool in_subr, std::size_t index, const ByteVec& bytes) {
+    const auto it = calls.find({in_subr, index});
+    return it == calls.end() ? bytes : renumber(bytes, it->second, number);
+  };
+  MovedCalls out;
+  for (std::size_t g = 0; g < glyphs.size(); ++g) out.glyphs.push_back(moved(false, g, glyphs[g]));
+  for (std::size_t i = 0; i < subrs.size(); ++i) out.subrs.push_back(moved(true, i, subrs[i]));
   return out;
 }
 

@@ -255,6 +255,14 @@ std::string squeezed_text(const PngDir& dir, const std::string& pdf) {
 // other glyphs than the font's first dictionary does go to a second font
 // over the program. Each file draws as vorn draws its PostScript.
 TEST(PdfDeviceFonts, FontsAreTheirProgramsAndTheirCodesGlyphs) {
+  // Defines /Numbered from a Subrs array and a CharStrings dictionary of
+  // plain charstrings, as a producer that sends a font in pieces does.
+  const std::string numbered_piece =
+      "/piece { /cs exch def /sb exch def\n"
+      "  10 dict begin /FontType 1 def /FontName /Numbered def /FontMatrix [0.001 0 0 0.001 0 0] def\n"
+      "  /FontBBox [0 0 500 700] def /PaintType 0 def /FontInfo << /FullName (Numbered) >> def\n"
+      "  /Encoding StandardEncoding def /Private << /lenIV -1 /Subrs sb /BlueValues [] >> def\n"
+      "  /CharStrings cs def currentdict end /Numbered exch definefont pop } def\n";
   const std::string enscript_copy =
       "/MF { /nn exch def findfont dup length dict begin { 1 index /FID ne { def } { pop pop } ifelse } forall\n"
       "  /FontName nn def currentdict end nn exch definefont pop } def\n";
@@ -299,11 +307,7 @@ TEST(PdfDeviceFonts, FontsAreTheirProgramsAndTheirCodesGlyphs) {
       {"renumbered_pieces",
        // Plain charstrings: A a box from a subroutine, B a wedge from
        // another after a hint replacement, numbered apart in each piece.
-       "/piece { /cs exch def /sb exch def\n"
-       "  10 dict begin /FontType 1 def /FontName /Numbered def /FontMatrix [0.001 0 0 0.001 0 0] def\n"
-       "  /FontBBox [0 0 500 700] def /PaintType 0 def /FontInfo << /FullName (Numbered) >> def\n"
-       "  /Encoding StandardEncoding def /Private << /lenIV -1 /Subrs sb /BlueValues [] >> def\n"
-       "  /CharStrings cs def currentdict end /Numbered exch definefont pop } def\n"
+       numbered_piece +
        "save [<0B> <0B> <0B> <0B> <EF8B15F7C08B058BF95005FBC08B05090B>]\n"
        "<< /.notdef <8BF8880D0E> /A <8BF8880D8F0A0E> >> piece\n"
        "/Numbered findfont 80 scalefont setfont 72 700 moveto (AA) show showpage restore\n"
@@ -318,6 +322,19 @@ TEST(PdfDeviceFonts, FontsAreTheirProgramsAndTheirCodesGlyphs) {
            "/HelvZ findfont 40 scalefont setfont 72 700 moveto (ABA) show\n"
            "/Helvetica findfont 40 scalefont setfont 72 650 moveto (ABA) show showpage\n",
        2, "ZBZABA", 1},
+      {"pieces_replacing_hints_by_a_helper",
+       // B's hints come from the Subr whose index it pushes for the helper
+       // (Subr 5) to hand through hint replacement: piece 2's Subr 4,
+       // which moves on with the helper; piece 1's Subr 4 is A's box.
+       numbered_piece +
+       "save [<0B> <0B> <0B> <0B> <8B8B15F8888B058BF95005090B>]\n"
+       "<< /.notdef <8BF8880D0E> /A <8BF8880D8F0A0E> >> piece\n"
+       "/Numbered findfont 80 scalefont setfont 72 700 moveto (A) show showpage restore\n"
+       "save [<0B> <0B> <0B> <0B> <8BEF010B> <8C8E0C100C110A0B> <EF8B15F7C08B05FB2AF88805090B> "
+       "<8B8B15F8888B058BF95005090B>]\n"
+       "<< /.notdef <8BF8880D0E> /A <8BF8880D920A0E> /B <8BF8880D8F900A910A0E> >> piece\n"
+       "/Numbered findfont 80 scalefont setfont 72 700 moveto (AB) show showpage restore\n",
+       1, "AAB", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

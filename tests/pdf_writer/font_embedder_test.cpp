@@ -176,6 +176,28 @@ TEST(FontEmbedder, RenumberedCallsTakeTheirShortestForm) {
   EXPECT_EQ(fe::renumber(plain, at, {}), plain);
 }
 
+// A piece of a font whose Subrs go after 10 of the font it joins: the
+// numbers that give indexes move on by 10, the one pushed for the hint
+// replacement helper too; an operand stays.
+TEST(FontEmbedder, PieceCallsMoveOnWithTheirSubrs) {
+  using subr_closure::call;
+  namespace t1 = type1_test;
+  using t1::Cs;
+  std::vector<Cs> subrs = subr_closure::mechanism();
+  subrs.push_back(Cs().nums({1, 3}).esc(t1::kCallothersubr).esc(t1::kPop).op(t1::kCallsubr).op(t1::kReturn));
+  subrs.push_back(call(6).op(t1::kReturn));
+  subrs.push_back(Cs().nums({0, 20}).op(t1::kHstem).op(t1::kReturn));
+  const Cs glyph = Cs().nums({0, 500}).op(t1::kHsbw).nums({6, 4}).op(t1::kCallsubr).append(call(5)).nums({5, 0})
+                       .op(t1::kRlineto).op(t1::kEndchar);
+  const auto moved = fe::offset_subr_calls(std::vector<ByteVec>{glyph}, subr_closure::bytes_of(subrs), 10);
+  ASSERT_EQ(moved.glyphs.size(), 1u);
+  EXPECT_EQ(moved.glyphs[0], ByteVec(Cs().nums({0, 500}).op(t1::kHsbw).nums({16, 14}).op(t1::kCallsubr).append(call(15))
+                                         .nums({5, 0}).op(t1::kRlineto).op(t1::kEndchar)));
+  ASSERT_EQ(moved.subrs.size(), subrs.size());
+  EXPECT_EQ(moved.subrs[5], ByteVec(call(16).op(t1::kReturn)));
+  for (const std::size_t i : {0, 1, 2, 3, 4, 6}) EXPECT_EQ(moved.subrs[i], ByteVec(subrs[i])) << i;
+}
+
 namespace subset_program {
 
 namespace t1 = type1_test;

@@ -7,13 +7,6 @@
 
 namespace vorn_graphics::function_rules {
 
-double clamp(double x, double lo, double hi, NanClamp nan) {
-  if (nan == NanClamp::becomes_low) return std::fmin(std::fmax(x, lo), hi);
-  if (x < lo) x = lo;
-  if (x > hi) x = hi;
-  return x;
-}
-
 std::vector<double> exponential(std::span<const double> c0, std::span<const double> c1, std::size_t outputs,
                                 double exponent, double x, ZeroBase zero) {
   // std::pow is exact for the exponents 0 and 1, whatever the base.
@@ -47,16 +40,6 @@ double encode_in_segment(double x, const Segment& segment, double e0, double e1,
   return std::fabs(width) < rules.degenerate_width ? e0 : e0 + (e1 - e0) * (x - segment.lo) / width;
 }
 
-double sample_position(double x, double d0, double d1, double e0, double e1, double last,
-                       const SampledRules& rules) {
-  double v = e0;
-  if (!(std::fabs(d1 - d0) < rules.degenerate_width)) {
-    const double in = clamp(x, d0, d1, rules.nan);
-    v = e0 + (e1 - e0) * (in - d0) / (d1 - d0);
-  }
-  return clamp(v, 0.0, last, rules.nan);
-}
-
 Neighbours neighbours(double position, std::uint64_t last) {
   const double fl = std::floor(position);
   Neighbours n;
@@ -65,9 +48,5 @@ Neighbours neighbours(double position, std::uint64_t last) {
   n.fraction = position - fl;
   return n;
 }
-
-double interpolate(double s0, double s1, double fraction) { return s0 + (s1 - s0) * fraction; }
-
-double decode_output(double value, double d0, double d1) { return d0 + value * (d1 - d0); }
 
 }  // namespace vorn_graphics::function_rules

@@ -18,9 +18,31 @@ enum class NanClamp : std::uint8_t {
   becomes_low   // fmax then fmin: NaN takes the lower bound
 };
 
+namespace detail {
+// fmax and fmin as the C library answers them (the greater or lesser, the
+// first of two equal values, a NaN giving way to a number), written out
+// so that the functions below inline: a shading evaluates them for every
+// pixel.
+inline double greater(double x, double y) {
+  if (x != x) return y;
+  if (y != y) return x;
+  return x >= y ? x : y;
+}
+inline double lesser(double x, double y) {
+  if (x != x) return y;
+  if (y != y) return x;
+  return x <= y ? x : y;
+}
+}  // namespace detail
+
 // x raised to lo, then lowered to hi: a reversed pair gives hi, a NaN bound
 // takes no part.
-double clamp(double x, double lo, double hi, NanClamp nan);
+inline double clamp(double x, double lo, double hi, NanClamp nan) {
+  if (nan == NanClamp::becomes_low) return detail::lesser(detail::greater(x, lo), hi);
+  if (x < lo) x = lo;
+  if (x > hi) x = hi;
+  return x;
+}
 
 // ---------------------------------------------------------------------------
 // Type 2
@@ -72,7 +94,16 @@ struct SampledRules {
 
 // The input clamped to (d0, d1), mapped linearly onto (e0, e1) and clamped
 // to the table's index range [0, last].
-double sample_position(double x, double d0, double d1, double e0, double e1, double last, const SampledRules& rules);
+inline double sample_position(double x, double d0, double d1, double e0, double e1, double last,
+                              const SampledRules& rules) {
+  double v = e0;
+  const double width = d1 - d0;
+  if (!((width < 0 ? -width : width) < rules.degenerate_width)) {
+    const double in = clamp(x, d0, d1, rules.nan);
+    v = e0 + (e1 - e0) * (in - d0) / (d1 - d0);
+  }
+  return clamp(v, 0.0, last, rules.nan);
+}
 
 // The two neighbouring table indices of a position along one input and the
 // weight of the second; the upper index stays at or below `last`.
@@ -83,8 +114,8 @@ struct Neighbours {
 Neighbours neighbours(double position, std::uint64_t last);
 
 // s0 + (s1 − s0) × fraction.
-double interpolate(double s0, double s1, double fraction);
+inline double interpolate(double s0, double s1, double fraction) { return s0 + (s1 - s0) * fraction; }
 // A normalised sample value through a Decode pair.
-double decode_output(double value, double d0, double d1);
+inline double decode_output(double value, double d0, double d1) { return d0 + value * (d1 - d0); }
 
 }  // namespace vorn_graphics::function_rules

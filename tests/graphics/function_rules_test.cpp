@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -32,6 +34,18 @@ TEST(FunctionRules, Clamp) {
     else EXPECT_EQ(a, c.stays) << c.x;
     EXPECT_EQ(b, c.low) << c.x;
   }
+}
+
+// The inlined fmax and fmin answer as the C library does, bit for bit,
+// also for NaNs, infinities and zeros of either sign.
+TEST(FunctionRules, GreaterAndLesserAreTheLibrarysFmaxAndFmin) {
+  const double values[] = {0.0, -0.0, 1.0, -1.0, 0.5, 1e-300, -1e308, kInf, -kInf, kNan, 3.0, 2.9999999999999996};
+  const auto bits = [](double v) { return std::isnan(v) ? std::uint64_t{1} : std::bit_cast<std::uint64_t>(v); };
+  for (const double x : values)
+    for (const double y : values) {
+      EXPECT_EQ(bits(function_rules::detail::greater(x, y)), bits(std::fmax(x, y))) << x << " " << y;
+      EXPECT_EQ(bits(function_rules::detail::lesser(x, y)), bits(std::fmin(x, y))) << x << " " << y;
+    }
 }
 
 TEST(FunctionRules, Exponential) {

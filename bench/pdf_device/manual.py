@@ -22,6 +22,16 @@ producers add to dvips' pages: a clip of the page set in the bop-hook and
 every word shown inside a gsave that sets the clip again (each run of text
 then comes with the clip taken away and put back).
 
+A third, manual-pdftops.ps, is the PostScript that print spoolers send: the
+same manual made a PDF by pdflatex, in the base fonts named and not
+embedded (as DocBook's FOP writes its manuals), then turned into PostScript
+by poppler's pdftops. Its pages find the resident fonts and make a font of
+each at every change of font or size (pdftops' Tf: findfont, makefont,
+setfont). Its itemize labels are dashes: pdftops draws the bitmap bullet
+as a Type 3 font whose glyphs read their image data through a filter over
+a procedure, which vorn does not run yet. Needs pdflatex and pdftops
+(poppler-utils); without them the document is left out.
+
 Cases, per build and document: the conversion (`--device pdf`) and the interpretation
 alone (`--device null`), run in turn --repeat rounds (each round every build and
 device once, so that the host's swings of speed fall on all alike). Printed: the
@@ -131,6 +141,34 @@ def make_manual(work, pages):
     return ps
 
 
+# The raw fonts that LaTeX's times package sets its text in, named as the
+# resident fonts they stand for: pdflatex then names them without embedding.
+PDFTOPS_FONTS = {"ptmr8r": "Times-Roman", "ptmb8r": "Times-Bold", "ptmri8r": "Times-Italic",
+                 "ptmbi8r": "Times-BoldItalic", "phvr8r": "Helvetica", "phvb8r": "Helvetica-Bold",
+                 "pcrr8r": "Courier", "pcrb8r": "Courier-Bold"}
+
+
+def make_pdftops(work, pages):
+    """WORK_DIR/manual-pdftops.ps, made once; None where pdflatex or pdftops is missing."""
+    ps = os.path.join(work, "manual-pdftops.ps")
+    if os.path.exists(ps):
+        return ps
+    if not (shutil.which("pdflatex") and shutil.which("pdftops")):
+        sys.stderr.write("manual.py: no pdflatex/pdftops here; manual-pdftops.ps is left out\n")
+        return None
+    folder = os.path.join(work, "pdftops")
+    os.makedirs(folder, exist_ok=True)
+    maps = "".join(f'\\pdfmapline{{={raw} {base} "TeXBase1Encoding ReEncodeFont" <8r.enc}}\n'
+                   for raw, base in PDFTOPS_FONTS.items())
+    tex = manual_tex(pages).replace(FONT_SHAPES, "\\usepackage{times}\n" + maps + "\\renewcommand{\\labelitemi}{--}\n")
+    with open(os.path.join(folder, "manual.tex"), "w") as f:
+        f.write(tex)
+    subprocess.run(["pdflatex", "-interaction=batchmode", "manual.tex"], cwd=folder, check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run(["pdftops", os.path.join(folder, "manual.pdf"), ps], check=True)
+    return ps
+
+
 def write_clipped(work, ps):
     clipped = os.path.join(work, "manual-clipped.ps")
     with open(ps) as f:
@@ -193,7 +231,10 @@ def bench_arguments():
 def main():
     builds, work, pages, repeat = bench_arguments()
     ps = make_manual(os.path.join(work, "doc"), pages)
-    for doc in ("manual", "manual-clipped"):
+    docs = ["manual", "manual-clipped"]
+    if make_pdftops(os.path.join(work, "doc"), pages):
+        docs.append("manual-pdftops")
+    for doc in docs:
         print(f"\n{doc}.ps")
         print(f"{'build':<6} {'device':<6} {'cpu s':>7} {'peak MB':>8} {'bytes':>10} {'pages':>6} {'bytes/page':>10}")
         measure(os.path.join(os.path.dirname(ps), doc + ".ps"), work, builds, repeat)

@@ -99,6 +99,44 @@ struct FrozenDict {
   std::size_t size() const { return named.size() + numbered.size(); }
 };
 
+namespace frozen_values {
+
+// Whether two frozen dictionaries hold the same: shared parts are compared
+// by their pointers first, strings by their bytes.
+bool same(const FrozenDict& a, const FrozenDict& b);
+bool same_value(const FrozenValue& a, const FrozenValue& b);
+
+// Whether an entry of a font is part of its program, not what a scaled
+// copy or a re-encoding changes of it (Encoding, FontName, FontBBox).
+bool is_program_key(std::string_view key);
+
+// Digests of frozen values, alike for values that compare alike (`same`,
+// `same_value`): values whose digests differ differ, and only those whose
+// digests agree need comparing. A dictionary or array kept (`keep`) is
+// known by its address from then on, and never read again; whoever keeps
+// it keeps it alive.
+class FrozenDigests {
+ public:
+  std::uint64_t of(const FrozenValue& v) const { return value_digest(v, 0); }
+  std::uint64_t of(const FrozenDict& d) const { return dict_digest(d, 0); }
+  std::uint64_t of(const FrozenArray& a) const { return array_digest(a, 0); }
+  // Of a font's program: its program entries (is_program_key) but for
+  // what the pieces of one program sent apart differ in, the glyphs of its
+  // CharStrings and its Private dictionary's Subrs, of which only the
+  // presence counts. Fonts of one program have one such digest.
+  std::uint64_t of_program(const FrozenDict& font) const;
+  void keep(const FrozenDict* d, std::uint64_t digest) { kept_.emplace(d, digest); }
+  void keep(const FrozenArray* a, std::uint64_t digest) { kept_.emplace(a, digest); }
+
+ private:
+  std::uint64_t value_digest(const FrozenValue& v, int depth) const;
+  std::uint64_t dict_digest(const FrozenDict& d, int depth) const;
+  std::uint64_t array_digest(const FrozenArray& a, int depth) const;
+  std::unordered_map<const void*, std::uint64_t> kept_;
+};
+
+}  // namespace frozen_values
+
 // The fonts one document's pages showed, and what was frozen of the VM to
 // capture them. A VM object is known by its place and the save in force
 // when it was made: a restore frees only what was made since its save, and
@@ -157,14 +195,22 @@ struct FontCaptures {
     // where one half's count moved only that half's parts do.
     // The parts go by store and half: the local dictionaries, the global
     // ones, the local arrays and the global ones, group g from
-    // part_groups[g] to part_groups[g + 1].
-    std::vector<Part> parts;
+    // part_groups[g] to part_groups[g + 1]. The entries of dictionaries
+    // that share a capture (copies of one font) share their parts.
+    std::shared_ptr<const std::vector<Part>> parts;
     std::array<std::size_t, 5> part_groups{};
     std::array<std::uint64_t, 2> dict_writes{};
     std::array<std::uint64_t, 2> array_writes{};
     // The strings it froze are watched: the count of writes to watched
     // strings when it was made.
     std::uint64_t string_writes = 0;
+    // The objects the font dictionary held where the capture read it, in
+    // the interpreter's words (for each key read: whether it is there, the
+    // object, and for a string the save in force when it was made): a
+    // dictionary that holds the same objects (a copy made by makefont or
+    // scalefont, or re-encoded over the same program) freezes to what this
+    // capture froze while its parts hold, and takes it without freezing.
+    std::vector<std::uint64_t> source;
     // The font's name as text records carry it, for the FontType it was
     // read for (none yet: -1).
     std::string font_name;
@@ -192,33 +238,36 @@ struct FontCaptures {
   std::unordered_map<Key, Dict, KeyHash> dicts;
   std::unordered_map<Key, Array, KeyHash> arrays;
   std::unordered_map<Key, Font, KeyHash> fonts;
+  // The entries of `fonts` by a hash of their sources.
+  std::unordered_multimap<std::uint64_t, Key> by_source;
   // The entry of `fonts` found last, for the shows in one font that follow
   // each other (entries stay where they are until the table is cleared).
   Font* recent = nullptr;
   Key recent_key;
   // Every capture by its id, for the writer.
   std::unordered_map<std::uint32_t, SharedCapturedFont> by_id;
-  // The captures by a hash of what they froze: a font shown again in a
+  // The captures by the digest of what they froze: a font shown again in a
   // dictionary of its own (each page's scaled copy of one font) freezes to
   // what an earlier capture holds, and shares it, so that the store grows
   // little with the pages of a document.
-  std::unordered_multimap<std::size_t, SharedCapturedFont> by_content;
+  std::unordered_multimap<std::uint64_t, SharedCapturedFont> by_content;
+  // Every dictionary and array frozen below a font, by the digest of what
+  // it holds, and the digests themselves: a part frozen again (after a
+  // collection emptied the tables by place, or from another object that
+  // holds the same) is the one frozen first, so that the captures of one
+  // font share their parts and compare by pointers.
+  frozen_values::FrozenDigests digests;
+  std::unordered_multimap<std::uint64_t, std::shared_ptr<const FrozenDict>> dicts_by_digest;
+  std::unordered_multimap<std::uint64_t, std::shared_ptr<const FrozenArray>> arrays_by_digest;
 
   const CapturedFont* find(std::uint32_t id) const {
     const auto it = by_id.find(id);
     return it == by_id.end() ? nullptr : it->second.get();
   }
+  // The part frozen first that holds what `fresh` holds, else `fresh`,
+  // kept from now on.
+  std::shared_ptr<const FrozenDict> shared_part(std::shared_ptr<const FrozenDict> fresh);
+  std::shared_ptr<const FrozenArray> shared_part(std::shared_ptr<const FrozenArray> fresh);
 };
 
-namespace frozen_values {
-
-// Whether two frozen dictionaries hold the same: shared parts are compared
-// by their pointers first, strings by their bytes.
-bool same(const FrozenDict& a, const FrozenDict& b);
-bool same_value(const FrozenValue& a, const FrozenValue& b);
-// Cheap and alike for dictionaries that freeze alike: the keys, the kinds
-// and sizes of their values, and short strings and names.
-std::size_t content_hash(const FrozenDict& d);
-
-}  // namespace frozen_values
 }  // namespace vorn_graphics

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace vorn_graphics {
 
@@ -18,6 +19,11 @@ struct FrozenDict;
 struct CapturedFont {
   std::uint32_t id = 0;
   std::shared_ptr<const FrozenDict> dict;
+  // The digest of the dictionary's program (frozen_values::FrozenDigests::
+  // of_program), made once with the capture, by which a writer tells two
+  // programs apart before it compares their values; none where the maker
+  // of the capture gave none.
+  std::optional<std::uint64_t> program_digest;
 };
 using SharedCapturedFont = std::shared_ptr<const CapturedFont>;
 

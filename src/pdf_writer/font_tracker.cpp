@@ -54,15 +54,7 @@ using vorn_graphics::FrozenDict;
 using vorn_graphics::FrozenValue;
 using Kind = FrozenValue::Kind;
 
-// The keys of a frozen font that are not its program: what a scaled copy
-// or a re-encoding changes of it.
-constexpr std::string_view kNotProgram[] = {"Encoding", "FontName", "FontBBox"};
-
-bool is_program_key(std::string_view key) {
-  for (const std::string_view k : kNotProgram)
-    if (k == key) return false;
-  return true;
-}
+using vorn_graphics::frozen_values::is_program_key;
 
 // Whether two CharStrings dictionaries draw every glyph they both have
 // alike: the pieces of one Type 1 program that a document sends page by
@@ -296,12 +288,26 @@ FontTracker::Place FontTracker::place_of_entity(const vorn_graphics::TextParams&
   // A program whose codes' glyphs the tracker decides is one font under
   // any name its copies go by.
   const bool by_names = font_placing::writes_by_names(run.font_type, font ? font->dict.get() : nullptr);
-  auto& firsts =
-      by_key_[std::tuple{by_names ? std::string() : run.font_name, run.font_type, apart ? run.font_dict : 0u}];
+  // Found without a copy of the name: every page's copies of its fonts
+  // come here once each.
+  const std::tuple<std::string_view, std::uint32_t, std::uint32_t> key{
+      by_names ? std::string_view() : std::string_view(run.font_name), run.font_type, apart ? run.font_dict : 0u};
+  auto key_at = by_key_.find(key);
+  if (key_at == by_key_.end())
+    key_at = by_key_.emplace(std::tuple{std::string(std::get<0>(key)), std::get<1>(key), std::get<2>(key)},
+                             std::vector<std::size_t>{})
+                 .first;
+  auto& firsts = key_at->second;
   std::optional<std::size_t> home;
   // A Type 3 font's glyphs are told apart by what their procedures draw.
+  // Programs whose digests differ are two; only those whose digests agree
+  // are compared.
+  const auto apart_by_digest = [&](const FontUsage& u) {
+    return font && font->program_digest && u.program_digest && *u.program_digest != *font->program_digest;
+  };
   for (const std::size_t i : firsts)
-    if (run.font_type == 3 || font_placing::same_program(run.font_type, fonts_[i].font(), font ? font->dict.get() : nullptr)) {
+    if (run.font_type == 3 || (!apart_by_digest(fonts_[i]) &&
+                               font_placing::same_program(run.font_type, fonts_[i].font(), font ? font->dict.get() : nullptr))) {
       home = i;
       break;
     }
@@ -395,6 +401,7 @@ std::size_t FontTracker::add_usage(const vorn_graphics::TextParams& run, const v
   u.entity = run.font_dict;
   u.is_standard = font_tracker::is_standard_font_name(run.font_name);
   u.family = family.value_or(fonts_.size());
+  if (font && font->dict) u.program_digest = font->program_digest;
   u.name_instance = fonts_of_name_[run.font_name]++;
   const vorn_graphics::FrozenDict* dict = font ? font->dict.get() : nullptr;
   if (font_placing::writes_by_names(run.font_type, dict)) {

@@ -151,6 +151,10 @@ struct FontUsage {
   std::vector<std::size_t> family_fonts;
   // How many fonts of the same name were tracked before this one.
   std::uint32_t name_instance = 0;
+  // The digest of the first dictionary's program, which every font of
+  // the program shares (none where its capture gave none): a dictionary
+  // whose program digest differs is another program, compared no further.
+  std::optional<std::uint64_t> program_digest;
 
   // The font the embedder reads: the first dictionary's (under the
   // written encoding, where the tracker decided the codes' glyphs); none
@@ -286,7 +290,7 @@ class FontTracker {
   // decides; FontType; and for a font read from a PDF file, which stands
   // for its own font object, its capture's number, else 0): the first font
   // of each program, in order.
-  std::map<std::tuple<std::string, std::uint32_t, std::uint32_t>, std::vector<std::size_t>> by_key_;
+  std::map<std::tuple<std::string, std::uint32_t, std::uint32_t>, std::vector<std::size_t>, std::less<>> by_key_;
   std::map<std::string, std::uint32_t, std::less<>> fonts_of_name_;
   // Looked up at every run, never walked: by hash.
   std::unordered_map<std::uint32_t, Place> by_entity_;

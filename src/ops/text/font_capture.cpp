@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
+#include <span>
 #include <string_view>
 #include <unordered_set>
 
+#include "core/hash.h"
 #include "graphics/captured_font.h"
 #include "ops/op_helpers.h"
 #include "ops/text/font_capture.h"
@@ -86,7 +89,7 @@ class Freezer {
           }
         FrozenValue a;
         a.kind = Kind::Array;
-        a.array = std::move(list);
+        a.array = captures_.shared_part(std::shared_ptr<const FrozenArray>(std::move(list)));
         out->named.emplace(std::string(key), std::move(a));
         continue;
       }
@@ -95,6 +98,9 @@ class Freezer {
     if (ctx_.dicts.get(d, ctx_.names, "CIDFontType"))
       for (const std::string_view key : kCidFontKeys)
         if (const auto v = ctx_.dicts.get(d, ctx_.names, key)) out->named.emplace(std::string(key), value(*v, depth + 1));
+    // A descendant is a part like any other; the font itself is the
+    // capture's, shared through by_content.
+    if (depth > 0) return captures_.shared_part(std::move(out));
     return out;
   }
 
@@ -171,9 +177,10 @@ class Freezer {
     out->reserve(items.size());
     open_.emplace_back();
     for (const PsObject& item : items) out->push_back(value(item, depth + 1));
-    captures_.arrays[e] = {a.view_offset(), a.view_length(), writes, ctx_.strings.watched_writes(), out,
+    std::shared_ptr<const FrozenArray> shared = captures_.shared_part(std::shared_ptr<const FrozenArray>(std::move(out)));
+    captures_.arrays[e] = {a.view_offset(), a.view_length(), writes, ctx_.strings.watched_writes(), shared,
                            close_beneath()};
-    return out;
+    return shared;
   }
 
   std::shared_ptr<const FrozenDict> dict(EntityId d, int depth) {
@@ -201,8 +208,9 @@ class Freezer {
         out->numbered.emplace(i->value, value(v, depth + 1));
       }
     }
-    captures_.dicts[key] = {length, writes, ctx_.strings.watched_writes(), out, close_beneath()};
-    return out;
+    std::shared_ptr<const FrozenDict> shared = captures_.shared_part(std::shared_ptr<const FrozenDict>(std::move(out)));
+    captures_.dicts[key] = {length, writes, ctx_.strings.watched_writes(), shared, close_beneath()};
+    return shared;
   }
 
  public:
@@ -279,12 +287,43 @@ bool parts_unchanged(const Context& ctx, vorn_graphics::FontCaptures::Font& font
     if (group < 2 ? dicts_now[half] == font.dict_writes[half] : arrays_now[half] == font.array_writes[half])
       continue;
     for (std::size_t i = font.part_groups[group]; i < font.part_groups[group + 1]; ++i)
-      if (!part_holds(ctx, font.parts[i])) return false;
+      if (!part_holds(ctx, (*font.parts)[i])) return false;
   }
   font.dict_writes = dicts_now;
   font.array_writes = arrays_now;
   return true;
 }
+
+// What a capture of the font dictionary reads of it (the keys Freezer::font
+// reads), in the words the interpreter holds the objects in: for each key
+// whether it is there, then the object, and for a string the save in force
+// when it was made, which tells a string made again in a place a restore
+// freed from the one frozen there.
+// Held in place: a font dictionary of every page's Tf is read so.
+class Source {
+ public:
+  Source(const Context& ctx, EntityId d) {
+    static_assert(sizeof(PsObject) == 2 * sizeof(std::uint64_t));
+    for (const std::string_view key : kFontKeys) add(ctx, d, key);
+    if (ctx.dicts.get(d, ctx.names, "CIDFontType"))
+      for (const std::string_view key : kCidFontKeys) add(ctx, d, key);
+  }
+  std::span<const std::uint64_t> words() const { return {words_.data(), size_}; }
+  std::uint64_t hash() const { return vorn_core::hash::hash_bytes(words_.data(), size_ * sizeof(std::uint64_t)); }
+
+ private:
+  void add(const Context& ctx, EntityId d, std::string_view key) {
+    const auto v = ctx.dicts.get(d, ctx.names, key);
+    words_[size_++] = v ? 1 : 0;
+    if (!v) return;
+    const auto object = std::bit_cast<std::array<std::uint64_t, 2>>(*v);
+    words_[size_++] = object[0];
+    words_[size_++] = object[1];
+    if (v->is(ObjType::String)) words_[size_++] = ctx.strings.meta(v->entity()).save_id;
+  }
+  std::array<std::uint64_t, 4 * (kFontKeys.size() + kCidFontKeys.size())> words_{};
+  std::size_t size_ = 0;
+};
 
 // The group of a part in Font::parts: its store, then its half.
 std::size_t part_group(const vorn_graphics::FontCaptures::Part& part) {
@@ -311,6 +350,7 @@ namespace font_freeze {
     captures.dicts.clear();
     captures.arrays.clear();
     captures.fonts.clear();
+    captures.by_source.clear();
     captures.recent = nullptr;
     captures.collections = ctx.gc_runs();
   }
@@ -329,18 +369,50 @@ namespace font_freeze {
     captures.recent_key = key;
     return it->second;
   }
+  const font_freeze::Source source(ctx, font);
+  const std::uint64_t source_hash = source.hash();
+  for (auto [it, end] = captures.by_source.equal_range(source_hash); it != end; ++it) {
+    // A dictionary that holds what an earlier capture froze (every page's
+    // makefont copy of a font, as pdftops' Tf makes one at every change of
+    // font): that capture's, under an id of its own, while its parts hold.
+    const auto made = captures.fonts.find(it->second);
+    if (made == captures.fonts.end() || !std::ranges::equal(made->second.source, source.words()) ||
+        made->second.string_writes != string_writes || !font_freeze::parts_unchanged(ctx, made->second))
+      continue;
+    vorn_graphics::FontCaptures::Font shared;
+    shared.length = length;
+    shared.writes = writes;
+    auto capture = std::make_shared<vorn_graphics::CapturedFont>(*made->second.capture);
+    capture->id = next_id.fetch_add(1, std::memory_order_relaxed);
+    shared.capture = capture;
+    shared.parts = made->second.parts;
+    shared.part_groups = made->second.part_groups;
+    shared.dict_writes = made->second.dict_writes;
+    shared.array_writes = made->second.array_writes;
+    shared.string_writes = string_writes;
+    vorn_graphics::FontCaptures::Font& entry = captures.fonts[key];
+    entry = std::move(shared);
+    captures.by_id[capture->id] = std::move(capture);
+    captures.recent = &entry;
+    captures.recent_key = key;
+    return entry;
+  }
   font_freeze::Freezer freezer(ctx, captures);
   std::shared_ptr<const vorn_graphics::FrozenDict> frozen = freezer.font(font, 0);
   // The dictionary keeps an id of its own (its text is its own), but what
-  // it froze to is shared with the capture that froze to the same.
-  const std::size_t hash = vorn_graphics::frozen_values::content_hash(*frozen);
+  // it froze to is shared with the capture that froze to the same. Its
+  // parts are those of the captures before that hold the same, so that
+  // only captures whose digests agree are compared, and by pointers.
+  const std::uint64_t digest = captures.digests.of(*frozen);
+  auto capture = std::make_shared<vorn_graphics::CapturedFont>();
   bool known = false;
-  for (auto [it, end] = captures.by_content.equal_range(hash); it != end && !known; ++it)
+  for (auto [it, end] = captures.by_content.equal_range(digest); it != end && !known; ++it)
     if (vorn_graphics::frozen_values::same(*it->second->dict, *frozen)) {
       frozen = it->second->dict;
+      capture->program_digest = it->second->program_digest;
       known = true;
     }
-  auto capture = std::make_shared<vorn_graphics::CapturedFont>();
+  if (!known) capture->program_digest = captures.digests.of_program(*frozen);
   capture->id = next_id.fetch_add(1, std::memory_order_relaxed);
   capture->dict = std::move(frozen);
   vorn_graphics::FontCaptures::Font& entry = captures.fonts[key];
@@ -348,19 +420,22 @@ namespace font_freeze {
   entry.length = length;
   entry.writes = writes;
   entry.capture = capture;
-  entry.parts = std::move(freezer.parts);
-  std::stable_sort(entry.parts.begin(), entry.parts.end(),
+  std::vector<vorn_graphics::FontCaptures::Part> parts = std::move(freezer.parts);
+  std::stable_sort(parts.begin(), parts.end(),
                    [](const auto& a, const auto& b) { return font_freeze::part_group(a) < font_freeze::part_group(b); });
   for (std::size_t group = 0, i = 0; group < 4; ++group) {
     entry.part_groups[group] = i;
-    while (i < entry.parts.size() && font_freeze::part_group(entry.parts[i]) == group) ++i;
+    while (i < parts.size() && font_freeze::part_group(parts[i]) == group) ++i;
     entry.part_groups[group + 1] = i;
   }
+  entry.parts = std::make_shared<const std::vector<vorn_graphics::FontCaptures::Part>>(std::move(parts));
   entry.dict_writes = font_freeze::dict_writes(ctx);
   entry.array_writes = font_freeze::array_writes(ctx);
   entry.string_writes = ctx.strings.watched_writes();
+  entry.source.assign(source.words().begin(), source.words().end());
+  captures.by_source.emplace(source_hash, key);
   captures.by_id[capture->id] = capture;
-  if (!known) captures.by_content.emplace(hash, capture);
+  if (!known) captures.by_content.emplace(digest, capture);
   captures.recent = &entry;
   captures.recent_key = key;
   return entry;

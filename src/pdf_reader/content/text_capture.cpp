@@ -804,8 +804,8 @@ const TextFont* text_font(TextFontStore& store, std::optional<std::uint32_t> num
   }
   if (!frozen) return nullptr;
   auto plain = std::make_shared<const vorn_graphics::FrozenDict>(*frozen);
-  const std::size_t hash = vorn_graphics::frozen_values::content_hash(*plain);
-  for (auto [it, end] = store.by_content.equal_range(hash); it != end; ++it)
+  const std::uint64_t digest = vorn_graphics::frozen_values::FrozenDigests().of(*plain);
+  for (auto [it, end] = store.by_content.equal_range(digest); it != end; ++it)
     if (it->second.text->outlines == text.outlines && it->second.text->font_type == text.font_type &&
         vorn_graphics::frozen_values::same(*it->second.dict, *plain)) {
       slot = *it->second.text;
@@ -819,7 +819,7 @@ const TextFont* text_font(TextFontStore& store, std::optional<std::uint32_t> num
   text.capture = captured;
   if (store.captures) store.captures->by_id.emplace(captured->id, captured);
   slot = std::move(text);
-  store.by_content.emplace(hash, TextFontStore::Frozen{std::move(plain), &*slot});
+  store.by_content.emplace(digest, TextFontStore::Frozen{std::move(plain), &*slot});
   return &*slot;
 }
 

@@ -74,7 +74,7 @@ struct TextFontStore {
   // Fonts written directly in a page's resources, one per page that
   // resolves them (a list, so that the text fonts stay where they are).
   std::list<std::optional<TextFont>> direct;
-  // The text fonts by a hash of what they froze to (without the font
+  // The text fonts by the digest of what they froze to (without the font
   // object's number): another font object that freezes to the same (one
   // font of each part of a file joined from several) is the same font, so
   // that its program crosses once.
@@ -82,7 +82,7 @@ struct TextFontStore {
     std::shared_ptr<const vorn_graphics::FrozenDict> dict;
     const TextFont* text = nullptr;
   };
-  std::unordered_multimap<std::size_t, Frozen> by_content;
+  std::unordered_multimap<std::uint64_t, Frozen> by_content;
   std::uint32_t next_id = 1;
 };
 

@@ -251,6 +251,19 @@ GlyphText glyph_name_to_text(std::string_view name, GlyphList list) {
   return text;
 }
 
+std::span<const Ligature> latin_ligatures() {
+  static constexpr Ligature kLigatures[] = {{0xFB00, U"ff"},  {0xFB01, U"fi"},       {0xFB02, U"fl"},
+                                            {0xFB03, U"ffi"}, {0xFB04, U"ffl"},      {0xFB05, U"\u017Ft"},
+                                            {0xFB06, U"st"}};
+  return kLigatures;
+}
+
+std::optional<std::u32string_view> ligature_letters(char32_t c) {
+  for (const Ligature& l : latin_ligatures())
+    if (l.character == c) return l.letters;
+  return std::nullopt;
+}
+
 GlyphList glyph_list_for_font(std::string_view font_name) {
   if (font_name.size() > 7 && font_name[6] == '+') font_name.remove_prefix(7);
   // The built-in dingbats face, under its own name or any name it answers to.

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace vorn_fonts::agl {
@@ -56,6 +57,17 @@ GlyphText glyph_name_to_text(std::string_view name, GlyphList list = GlyphList::
 // Unicode-keyed cmap by, where "a.sc" must not pick the plain "a". Nothing
 // for names of several characters.
 std::optional<std::uint32_t> glyph_name_to_unicode(std::string_view name);
+
+// The Latin ligature characters (U+FB00 to U+FB06) and the letters each
+// stands for, which text is searched and copied by: "fi" is U+FB01 as a
+// glyph name of the list, but "file" is found only by its letters.
+struct Ligature {
+  char32_t character;
+  std::u32string_view letters;
+};
+std::span<const Ligature> latin_ligatures();
+// The letters of one of them; nothing for any other character.
+std::optional<std::u32string_view> ligature_letters(char32_t c);
 
 // The list a font's glyph names are read by, from its name (a subset tag
 // aside): the dingbats list for the built-in dingbats face under any of

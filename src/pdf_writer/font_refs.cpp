@@ -45,10 +45,16 @@ std::optional<std::string_view> glyph_name(const font_embedder::EncodingRef& enc
   return v.text();
 }
 
-// Characters as the hexadecimal digits of their UTF-16 units.
+// Characters as the hexadecimal digits of their UTF-16 units; a Latin
+// ligature (a glyph named fi, uniFB01, a code the input mapped to U+FB01)
+// as the letters it stands for, by which its text is found and copied.
 std::string utf16(std::u32string_view text) {
   std::string out;
   for (const char32_t c : text) {
+    if (const auto letters = vorn_fonts::agl::ligature_letters(c)) {
+      out += utf16(*letters);
+      continue;
+    }
     if (c <= 0xFFFF || c > 0x10FFFF) {
       out += hex(c & 0xFFFF, 4);
       continue;

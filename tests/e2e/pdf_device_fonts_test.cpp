@@ -399,7 +399,8 @@ TEST(PdfDeviceFonts, GlyphsShownByNameAreText) {
 
 // Every name of the standard glyph list and every name the list's rules
 // read is text in the written file: names beyond the Latin ones,
-// suffixed names, ligatures by their parts, uni names of several
+// suffixed names, ligatures by their parts or their letters (a reader
+// searches "file" by its f and i), uni names of several
 // characters, u names past U+FFFF, and the dingbats font's own names.
 TEST(PdfDeviceFonts, EveryGlyphNameOfTheListIsText) {
   struct Case {
@@ -415,6 +416,12 @@ TEST(PdfDeviceFonts, EveryGlyphNameOfTheListIsText) {
       {"afii57636", "S", "\xE2\x82\xAA", "20AA"},
       {"a.sc", "a", "a", "0061"},
       {"f_f_i", "ffi", "ffi", "006600660069"},
+      // Ligatures of the list and their uni names are their letters.
+      {"fi", "fi", "fi", "00660069"},
+      {"ff", "f", "ff", "00660066"},
+      {"ffl", "fl", "ffl", "00660066006C"},
+      {"uniFB02", "fl", "fl", "0066006C"},
+      {"uniFB03.alt", "ffi", "ffi", "006600660069"},
       {"T_h.liga", "T", "Th", "00540068"},
       {"uni00410042", "A", "AB", "00410042"},
       {"u1D400", "A", "\xF0\x9D\x90\x80", "D835DC00"},

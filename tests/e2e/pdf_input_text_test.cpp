@@ -971,6 +971,51 @@ TEST(PdfInputText, AToUnicodeMapOnOneLineGivesTheText) {
   EXPECT_EQ(r.fonts[0].uni, "yes");
 }
 
+// A ligature's text is its letters, so that "file" and "flow" are found in
+// the written file: a glyph named fi in a font of no ToUnicode map, and a
+// code whose map gives the letters or the ligature's character.
+TEST(PdfInputText, LigaturesAreWrittenAsTheirLetters) {
+  const PngDir dir("pdf_input_text_ligatures");
+  Page named = embedded("<< /Type /Font /Subtype /Type1 /BaseFont /NimbusSans-Regular /Encoding << /Differences [1 "
+                        "/fi /fl] >> /FontDescriptor 21 0 R >>",
+                        "/FontFile", vorn_test::read_file(kNimbusT1));
+  named.content = "BT /F1 36 Tf 72 650 Td (\\001le \\001nd \\002ow) Tj ET";
+  std::string glyphs, procedures;
+  std::vector<std::tuple<std::uint32_t, std::string, std::string>> streams;
+  for (std::uint32_t g = 1; g <= 7; ++g) {
+    glyphs += " /g" + std::to_string(g) + " " + std::to_string(30 + g) + " 0 R";
+    procedures += " /g" + std::to_string(g);
+    streams.emplace_back(30 + g, "", "800 0 0 0 " + std::to_string(100 * g) + " 700 d1 0 0 " +
+                                         std::to_string(100 * g) + " 700 re f");
+  }
+  streams.emplace_back(38, "", to_unicode({{"01", "00660069"}, {"02", "FB02"}, {"03", "006C"}, {"04", "0065"},
+                                            {"05", "006F"}, {"06", "0077"}, {"07", "0020"}},
+                                           false));
+  const Page mapped = page_of("BT /F1 72 Tf 72 600 Td <01030407020506> Tj ET",
+                              {{20, "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1000 1000] /FontMatrix [0.001 0 0 "
+                                    "0.001 0 0] /CharProcs <<" + glyphs + " >> /Encoding << /Differences [1" +
+                                    procedures + "] >> /FirstChar 1 /LastChar 7 /Widths [800 800 800 800 800 800 800] "
+                                    "/ToUnicode 38 0 R >>"}},
+                              streams);
+  const struct {
+    const char* what;
+    Page page;
+    std::vector<std::string> words;
+    double share;
+  } cases[] = {
+      {"glyph names", named, {"file", "find", "flow"}, 0.01},
+      // The edges of the boxes are much of their ink.
+      {"a ToUnicode map", mapped, {"file", "flow"}, 0.03},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Converted r = convert(dir, c.page, {c.share});
+    EXPECT_EQ(r.words, c.words) << r.text;
+    ASSERT_EQ(r.fonts.size(), 1u) << r.text;
+    EXPECT_EQ(r.fonts[0].uni, "yes");
+  }
+}
+
 // A Type 3 font the input names by a BaseFont (as plotting libraries name
 // theirs) is listed by that name, as a subset of it; one without (a name
 // only under /Name, the font's resource name, as TeX writes its bitmap

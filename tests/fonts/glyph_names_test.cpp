@@ -175,6 +175,26 @@ TEST(GlyphNames, NameToText) {
     EXPECT_EQ(std::u32string(glyph_name_to_text(c.name, c.list).view()), c.text) << c.name;
 }
 
+// The Latin ligatures' letters, for the ligature names of the list (a
+// ligature of "f" and "i" is U+FB01 by its name) and only for them.
+TEST(GlyphNames, LigaturesAndTheirLetters) {
+  const struct {
+    const char* name;
+    std::u32string letters;
+  } cases[] = {{"ff", U"ff"}, {"fi", U"fi"}, {"fl", U"fl"}, {"ffi", U"ffi"}, {"ffl", U"ffl"}, {"uniFB05", U"\u017Ft"},
+               {"uniFB06", U"st"}};
+  for (const auto& c : cases) {
+    const auto text = glyph_name_to_text(c.name);
+    ASSERT_EQ(text.size(), 1u) << c.name;
+    const auto letters = vorn_fonts::agl::ligature_letters(text[0]);
+    ASSERT_TRUE(letters.has_value()) << c.name;
+    EXPECT_EQ(std::u32string(*letters), c.letters) << c.name;
+  }
+  EXPECT_EQ(vorn_fonts::agl::latin_ligatures().size(), std::size(cases));
+  for (const char32_t c : {U'f', U'\u00E6', U'\uFB07', U'\uFB13', U'\uFAFF'})
+    EXPECT_FALSE(vorn_fonts::agl::ligature_letters(c).has_value()) << static_cast<std::uint32_t>(c);
+}
+
 TEST(GlyphNames, FontsThatReadTheDingbatsList) {
   for (const char* name : {"ZapfDingbats", "D050000L", "Dingbats", "ABCDEF+ZapfDingbats"})
     EXPECT_EQ(glyph_list_for_font(name), GlyphList::Dingbats) << name;

@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "fonts/glyph_names.h"
 #include "pdf_reader/content/cmap_syntax.h"
 #include "pdf_reader/content/code_cover.h"
 
@@ -97,18 +98,14 @@ class Entries final : public cmap_syntax::CMapVisitor {
 }  // namespace
 
 std::optional<std::uint32_t> destination_unicode(std::span<const std::uint8_t> units) {
-  struct Ligature {
-    std::array<std::uint8_t, 6> units;
-    std::size_t size;
-    std::uint32_t cp;
-  };
-  static constexpr Ligature kLigatures[] = {
-      {{0x00, 0x66, 0x00, 0x66}, 4, 0xFB00},             {{0x00, 0x66, 0x00, 0x69}, 4, 0xFB01},
-      {{0x00, 0x66, 0x00, 0x6C}, 4, 0xFB02},             {{0x00, 0x66, 0x00, 0x66, 0x00, 0x69}, 6, 0xFB03},
-      {{0x00, 0x66, 0x00, 0x66, 0x00, 0x6C}, 6, 0xFB04}, {{0x01, 0x7F, 0x00, 0x74}, 4, 0xFB05},
-      {{0x00, 0x73, 0x00, 0x74}, 4, 0xFB06}};
-  for (const Ligature& l : kLigatures)
-    if (units.size() == l.size && std::equal(units.begin(), units.end(), l.units.begin())) return l.cp;
+  // The letters of a Latin ligature (all below U+FFFF, one unit each)
+  // are the value of the ligature's character.
+  for (const vorn_fonts::agl::Ligature& l : vorn_fonts::agl::latin_ligatures()) {
+    bool same = units.size() == 2 * l.letters.size();
+    for (std::size_t i = 0; same && i < l.letters.size(); ++i)
+      same = units[2 * i] == (l.letters[i] >> 8) && units[2 * i + 1] == (l.letters[i] & 0xFF);
+    if (same) return l.character;
+  }
   if (units.empty()) return std::nullopt;
   if (units.size() == 1) return units[0];
   return std::uint32_t(units[0]) << 8 | units[1];

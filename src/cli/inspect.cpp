@@ -1,5 +1,6 @@
 #include "cli/inspect.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -64,9 +65,16 @@ const Destination* outline_target(const OutlineItem& item) {
   return &go_to->dest;
 }
 
-void print_outline_node(std::string& out, const OutlineItem& item, std::size_t depth) {
-  for (std::size_t i = 0; i < depth; ++i) out += "  ";
+// Outlines nest as deep as their files make them: lines deeper than this
+// are indented as this, and say their level before their title, so that
+// the report of a deep outline grows with its entries, not with the square
+// of its depth.
+constexpr std::size_t kMaxIndentLevels = 32;
+
+void print_outline_line(std::string& out, const OutlineItem& item, std::size_t depth) {
+  for (std::size_t i = 0; i < std::min(depth, kMaxIndentLevels); ++i) out += "  ";
   out += "- ";
+  if (depth > kMaxIndentLevels) out += "(level " + std::to_string(depth) + ") ";
   out += item.title.empty() ? std::string("(untitled)") : printable(item.title);
   if (const Destination* dest = outline_target(item)) {
     if (const auto* e = std::get_if<destination_kind::Explicit>(dest)) {
@@ -79,7 +87,6 @@ void print_outline_node(std::string& out, const OutlineItem& item, std::size_t d
     }
   }
   out += "\n";
-  for (const OutlineItem& c : item.children) print_outline_node(out, c, depth + 1);
 }
 
 void walk_form_for_summary(std::span<const FormField> fields, std::map<std::string, std::uint32_t>& kinds,
@@ -290,7 +297,7 @@ std::string format_phase(const vorn_pdf_reader::ParsePhase& p) { return p.text()
 
 std::size_t count_items(std::span<const vorn_pdf_reader::OutlineItem> items) {
   std::size_t n = 0;
-  for (const vorn_pdf_reader::OutlineItem& i : items) n += 1 + count_items(i.children);
+  vorn_pdf_reader::outline::walk_items(items, [&](const vorn_pdf_reader::OutlineItem&, std::size_t) { ++n; });
   return n;
 }
 
@@ -353,7 +360,9 @@ int run_inspect(const std::string& path, const std::optional<std::string>& passw
   out += "\n";
   if (const auto outline = doc.outline(); !outline.empty()) {
     out += "Outline (" + std::to_string(count_items(outline)) + " entries):\n";
-    for (const vorn_pdf_reader::OutlineItem& item : outline) inspect_output::print_outline_node(out, item, 1);
+    vorn_pdf_reader::outline::walk_items(outline, [&](const vorn_pdf_reader::OutlineItem& item, std::size_t level) {
+      inspect_output::print_outline_line(out, item, level);
+    });
     out += "\n";
   }
   if (const auto& dests = doc.destinations(); !dests.empty())

@@ -722,22 +722,10 @@ void outline_records(const PdfDocument& doc, Copier& copier, const NamedDestinat
   using vorn_pdf_reader::OutlineItem;
   const Resolver& resolver = doc.resolver();
   // Depth first, in order: each record's level places it in the tree.
-  struct Level {
-    std::span<const OutlineItem> items;
-    std::size_t next = 0;
-  };
-  std::vector<Level> open;
-  open.push_back(Level{doc.outline()});
-  while (!open.empty()) {
-    Level& level = open.back();
-    if (level.next == level.items.size()) {
-      open.pop_back();
-      continue;
-    }
-    const OutlineItem& item = level.items[level.next++];
+  vorn_pdf_reader::outline::walk_items(doc.outline(), [&](const OutlineItem& item, std::size_t level) {
     vorn_graphics::OutlineRecord r;
     r.title = item.title;
-    r.level = static_cast<std::int32_t>(open.size());
+    r.level = static_cast<std::int32_t>(std::min<std::size_t>(level, std::numeric_limits<std::int32_t>::max()));
     if (!item.children.empty()) r.count = item.open ? 1 : -1;
     if (item.italic || item.bold) r.flags = (item.italic ? 1u : 0u) | (item.bold ? 2u : 0u);
     if (item.color) r.color = vorn_graphics::Rgb3{(*item.color)[0], (*item.color)[1], (*item.color)[2]};
@@ -749,8 +737,7 @@ void outline_records(const PdfDocument& doc, Copier& copier, const NamedDestinat
           r.target = action_target(resolver, copier, names, *action);
       }
     marks.push(std::move(r));
-    if (!item.children.empty()) open.push_back({item.children});  // `level` is not used after this
-  }
+  });
 }
 
 // Counts the page's /Annots that is no array, and its entries that are no

@@ -5,6 +5,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/deep_tree.h"
+
 namespace vorn_graphics {
 namespace {
 
@@ -191,16 +193,7 @@ OutlineNode& OutlineNode::operator=(OutlineNode&& o) noexcept {
 }
 
 OutlineNode::~OutlineNode() {
-  if (children.empty()) return;
-  // Flatten: every node is destroyed only after its children were moved
-  // out, so no destructor runs nested inside another.
-  std::vector<OutlineNode> work = std::move(children);
-  while (!work.empty()) {
-    OutlineNode n = std::move(work.back());
-    work.pop_back();
-    for (OutlineNode& c : n.children) work.push_back(std::move(c));
-    n.children.clear();
-  }
+  if (!children.empty()) vorn_common::deep_tree::destroy(children);
 }
 
 namespace pdfmark {

@@ -326,6 +326,72 @@ TEST(PdfStructure, TheWrittenFileKeepsTheDocumentsStructure) {
   EXPECT_EQ(std::get<vorn_pdf_reader::destination_kind::Explicit>(go->dest).page, std::optional<std::size_t>(1));
 }
 
+// Outlines of the sizes documents hold cross whole: 200,000 entries in one
+// list and 50,000 levels of one entry each (the reader, the writer and the
+// report walk them without recursion). Each entry leads to the page; the
+// written file passes qpdf, vorn inspect counts every entry in it, and the
+// run gives no warning.
+TEST(PdfStructure, LongAndDeepOutlinesCrossWhole) {
+  using namespace structure_fixture;
+  const struct {
+    const char* what;
+    std::uint32_t entries;
+    bool nested;
+  } cases[] = {{"long", 200000, false}, {"deep", 50000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PngDir dir(std::string("pdf_structure_outline_") + c.what);
+    vorn_test::PdfFixture f;
+    f.header("1.7");
+    f.object(1, "<< /Type /Catalog /Pages 2 0 R /Outlines 5 0 R >>");
+    f.object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    f.object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Contents 4 0 R >>");
+    f.stream(4, "", "0 0 1 rg 20 20 100 100 re f");
+    constexpr std::uint32_t kFirst = 10;
+    const std::uint32_t last = kFirst + c.entries - 1;
+    f.object(5, "<< /Type /Outlines /First 10 0 R /Last " + std::to_string(c.nested ? kFirst : last) + " 0 R >>");
+    for (std::uint32_t n = kFirst; n <= last; ++n) {
+      const std::string up = std::to_string(c.nested && n > kFirst ? n - 1 : 5);
+      std::string item = "<< /Title (Entry " + std::to_string(n - kFirst) + ") /Parent " + up +
+                         " 0 R /Dest [3 0 R /Fit]";
+      const std::string after = std::to_string(n + 1);
+      if (n < last) item += c.nested ? " /First " + after + " 0 R /Last " + after + " 0 R /Count 1" : " /Next " + after + " 0 R";
+      f.object(n, item + " >>");
+    }
+    dir.add("doc.pdf", f.finish_with(last, {}, {}));
+    const auto r = run(dir, {"--device", "pdf", "doc.pdf"});
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    ASSERT_TRUE(dir.has("doc.pdf.pdf")) << r.err;
+    expect_qpdf_clean(dir, "doc.pdf.pdf");
+    const std::vector<std::string> report = inspected(dir, "doc.pdf.pdf");
+    ASSERT_GE(report.size(), 4u);
+    EXPECT_EQ(report[3], "Outline (" + std::to_string(c.entries) + " entries):");
+    // The report's lines are indented by their level up to 32 levels, and
+    // name it past them.
+    ASSERT_GE(report.size(), 4u + c.entries);
+    const std::string arrow = " \xE2\x86\x92 page 1 (fit)";
+    EXPECT_EQ(report[6], std::string(c.nested ? 6 : 2, ' ') + "- Entry 2" + arrow);
+    EXPECT_EQ(report[3 + c.entries], c.nested ? std::string(64, ' ') + "- (level 50000) Entry 49999" + arrow
+                                              : "  - Entry 199999" + arrow);
+    // The last entry, at its place.
+    const auto out_bytes = bytes_of(dir.path + "/doc.pdf.pdf");
+    const auto out = open(out_bytes);
+    std::span<const vorn_pdf_reader::OutlineItem> level = out.outline();
+    std::size_t levels = 0;
+    const vorn_pdf_reader::OutlineItem* end = nullptr;
+    while (!level.empty()) {
+      ++levels;
+      end = &level.back();
+      level = end->children;
+    }
+    EXPECT_EQ(levels, c.nested ? c.entries : 1u);
+    ASSERT_NE(end, nullptr);
+    EXPECT_EQ(end->title, "Entry " + std::to_string(c.entries - 1));
+    ASSERT_TRUE(end->dest.has_value());
+    EXPECT_EQ(std::get<vorn_pdf_reader::destination_kind::Explicit>(*end->dest).page, std::optional<std::size_t>(0));
+  }
+}
+
 // Pages 1 and 3 of the three: the link and the named destination that led
 // to page 2 are left out, the outline entries that did (one through that
 // name) lead nowhere, with one line that says so, and the labels follow the

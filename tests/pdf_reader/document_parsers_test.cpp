@@ -1,6 +1,6 @@
 // The document-level parsers: destinations, views and actions, name trees
-// and named destinations, page labels, the outline with its cycle, depth
-// and size limits, and optional-content membership expressions.
+// and named destinations, page labels, the outline with its cycles, its
+// depth and its budget, and optional-content membership expressions.
 
 #include <gtest/gtest.h>
 
@@ -424,39 +424,71 @@ TEST(PdfOutline, EmptyOutlines) {
   EXPECT_EQ(warnings_text(w), "outline:warn:outline node could not be resolved; chain stopped@11.0\n");
 }
 
-TEST(PdfOutline, DepthLimit) {
-  // 65 levels, each item with a /First to the next level; the one at level
-  // 63 records the depth warning.
+// Outlines as deep as their files make them are kept whole: 50,000
+// levels of one entry each, walked (and destroyed) without recursion.
+TEST(PdfOutline, DeepOutlinesAreKeptWhole) {
+  constexpr int kLevels = 50000;
   Doc d;
   d.f.object(1, "<< /Type /Catalog /Outlines 5 0 R >>");
   d.f.object(5, "<< /First 100 0 R >>");
-  for (int k = 0; k < 65; ++k)
-    d.f.object(100 + k, "<< /Title (L" + std::to_string(k) + ") /First " + std::to_string(101 + k) + " 0 R >>");
+  for (int k = 0; k < kLevels; ++k)
+    d.f.object(100 + k, "<< /Title (L" + std::to_string(k) + ")" +
+                            (k + 1 < kLevels ? " /First " + std::to_string(101 + k) + " 0 R" : "") + " >>");
   d.open("<< /Root 1 0 R >>");
   WarningSink w;
-  auto items = outline::parse_outline_tree(*d.r, kPages, w);
+  const auto items = outline::parse_outline_tree(*d.r, kPages, w);
   int depth = 0;
   const std::vector<OutlineItem>* level = &items;
   while (!level->empty()) {
+    ASSERT_EQ(level->size(), 1u);
     EXPECT_EQ((*level)[0].title, "L" + std::to_string(depth));
     level = &(*level)[0].children;
     ++depth;
   }
-  EXPECT_EQ(depth, 64);
-  EXPECT_EQ(warnings_text(w), "outline:error:outline depth limit 64 reached; deeper entries truncated\n");
+  EXPECT_EQ(depth, kLevels);
+  EXPECT_EQ(warnings_text(w), "");
 }
 
-TEST(PdfOutline, NodeLimit) {
-  // A flat chain of 150,000 entries.
+// An outline larger than its budget keeps the entries that fit, in order,
+// and counts those left out, also below them and past a cycle, which is
+// not reported again where nothing is kept.
+TEST(PdfOutline, EntriesPastTheBudgetAreLeftOutAndCounted) {
+  // A chain of 150,000 entries, the third with two children, the last
+  // leading back to the first.
+  constexpr int kEntries = 150000;
   Doc d;
   d.f.object(1, "<< /Type /Catalog /Outlines 5 0 R >>");
   d.f.object(5, "<< /First 1000 0 R >>");
-  for (int k = 0; k < 150000; ++k) d.f.object(1000 + k, "<< /Title (t) /Next " + std::to_string(1001 + k) + " 0 R >>");
+  for (int k = 0; k < kEntries; ++k)
+    d.f.object(1000 + k, "<< /Title (t) /Next " + std::to_string(k + 1 < kEntries ? 1001 + k : 1000) + " 0 R" +
+                             (k == 2 ? " /First 500 0 R" : "") + " >>");
+  d.f.object(500, "<< /Title (c) /Next 501 0 R >>");
+  d.f.object(501, "<< /Title (c) >>");
   d.open("<< /Root 1 0 R >>");
-  WarningSink w;
-  const auto items = outline::parse_outline_tree(*d.r, kPages, w);
-  EXPECT_EQ(items.size(), 100000u);
-  EXPECT_EQ(warnings_text(w), "outline:error:outline node limit 100000 reached; remaining entries dropped\n");
+  const struct {
+    std::size_t budget;
+    std::size_t kept;
+    std::size_t children;
+  } cases[] = {
+      {outline::kMaxOutlineBytes, kEntries, 2},
+      // Two entries of one letter each fit, and the third not.
+      {2 * (sizeof(OutlineItem) + 1), 2, 0},
+      // The children of the third fit, and the fourth not.
+      {5 * (sizeof(OutlineItem) + 1), 3, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.budget);
+    WarningSink w;
+    const auto items = outline::parse_outline_tree(*d.r, kPages, w, c.budget);
+    ASSERT_EQ(items.size(), c.kept);
+    EXPECT_EQ(items.size() > 2 ? items[2].children.size() : 0u, c.children);
+    const std::size_t left_out = kEntries + 2 - c.kept - c.children;
+    EXPECT_EQ(warnings_text(w),
+              left_out == 0 ? std::string("outline:warn:outline cycle detected; sibling chain truncated@1000.0\n")
+                            : "outline:error:outline larger than " + std::to_string(c.budget) + " bytes; " +
+                                  std::to_string(left_out) + " of its " + std::to_string(kEntries + 2) +
+                                  " entries left out\n");
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -383,7 +383,7 @@ TEST(PdfDeviceFonts, GlyphsShownByNameAreText) {
   device_fonts::convert_and_check(dir, "names");
   if (HasFatalFailure()) return;
   EXPECT_EQ(device_fonts::squeezed_text(dir, "names.pdf"),
-            "\xE2\x88\x92" "1.0\xE2\x80\x93\xE2\x82\xAC\xEF\xAC\x81"
+            "\xE2\x88\x92" "1.0\xE2\x80\x93\xE2\x82\xAC" "fi"
             "\xE2\x88\x83\xE2\x88\x80x"
             "\xE2\x88\x92" "2\xE2\x82\xAC");
   // The page is text alone.
@@ -690,7 +690,7 @@ TEST(PdfDeviceFonts, TheWrittenEncodingIsTheOneTheShowUsed) {
   EXPECT_LT(static_cast<double>(d.strays), 0.01 * static_cast<double>(d.painted)) << d.strays << " of " << d.painted;
   device_fonts::expect_drawn_alike(dir, "enc.pdf", 1, "from_ps.png");
   EXPECT_EQ(device_fonts::squeezed_text(dir, "enc.pdf"),
-            "A\xE2\x80\x94" "B\xEF\xAC\x81nd\xE2\x88\x92\xC2\xB7\xC3\x97\xE2\x80\xA0");
+            "A\xE2\x80\x94" "Bfind\xE2\x88\x92\xC2\xB7\xC3\x97\xE2\x80\xA0");
 }
 
 // A font whose name carries a subset's tag already (a font of a subset

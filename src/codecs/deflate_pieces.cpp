@@ -434,6 +434,17 @@ bool append_piece(std::span<const std::uint8_t> input, int level, bool last, std
   return true;
 }
 
+bool append_whole(std::span<const std::uint8_t> input, int level, std::vector<std::uint8_t>& out) {
+  libdeflate_compressor* compressor = piece_ends::compressor_slot.get(level);
+  if (!compressor) return false;
+  const std::size_t at = out.size();
+  out.resize(at + libdeflate_deflate_compress_bound(compressor, input.size()));
+  const std::size_t size =
+      libdeflate_deflate_compress(compressor, input.data(), input.size(), out.data() + at, out.size() - at);
+  out.resize(size == 0 ? at : at + size);
+  return size != 0;
+}
+
 std::uint32_t adler32(std::uint32_t adler, std::span<const std::uint8_t> bytes) {
   return static_cast<std::uint32_t>(libdeflate_adler32(adler, bytes.data(), bytes.size()));
 }

@@ -51,6 +51,12 @@ bool open_stream_end(std::vector<std::uint8_t>& stream);
 // back to `input`'s length.
 bool append_piece(std::span<const std::uint8_t> input, int level, bool last, std::vector<std::uint8_t>& out);
 
+// Appends `input` compressed whole as one raw deflate stream at `level`
+// (0 .. 12), written straight into `out`: for large buffers compressed
+// once, which the scratch of the pieces would go on holding. False, with
+// `out` as it was, when the compressor cannot be had.
+bool append_whole(std::span<const std::uint8_t> input, int level, std::vector<std::uint8_t>& out);
+
 // The Adler-32 check of `bytes` continued from `adler` (1 to begin).
 std::uint32_t adler32(std::uint32_t adler, std::span<const std::uint8_t> bytes);
 

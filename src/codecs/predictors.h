@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace vorn_codecs {
 
@@ -30,6 +31,16 @@ std::optional<PredictorGeometry> predictor_geometry(std::uint64_t columns, std::
 // type leaves the row as it is.
 void apply_png_predictor(std::uint8_t type, std::span<std::uint8_t> row, std::span<const std::uint8_t> prev,
                          std::size_t pixel_distance);
+
+// Codes rows of `row_length` bytes (a last partial row as far as it goes)
+// with the PNG filters, appending each row's type byte and its bytes less
+// their prediction to `out`. Each row takes the filter (None, Sub, Up,
+// Average or Paeth) whose coded bytes, read as signed, have the smallest
+// sum of magnitudes: the choice that deflates well over photographs and
+// flat drawings alike. `prev` is the row before the first (empty for a
+// row of zeros).
+void encode_png_rows(std::span<const std::uint8_t> rows, std::size_t row_length, std::size_t pixel_distance,
+                     std::span<const std::uint8_t> prev, std::vector<std::uint8_t>& out);
 
 // Undoes the TIFF predictor of one row in place: each sample becomes itself
 // plus the decoded sample of the same component one pixel to the left,

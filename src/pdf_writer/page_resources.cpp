@@ -106,7 +106,7 @@ std::uint32_t PdfDevice::build_image_xobject(PdfWriter& writer, const ImageXObje
     push_entry(d, "ColorSpace", PdfObj::name("DeviceGray"));
     push_entry(d, "BitsPerComponent", PdfObj::integer(8));
     push_entry(d, "Interpolate", PdfObj::boolean(false));
-    smask = writer.add_stream(std::move(d), *image.smask, true);
+    smask = writer.add_image_stream(std::move(d), *image.smask, SampleRows{image.width, 1, 8});
   }
   std::optional<std::uint32_t> icc;
   if (image.icc_profile) {
@@ -152,7 +152,10 @@ std::uint32_t PdfDevice::build_image_xobject(PdfWriter& writer, const ImageXObje
     }
     push_entry(d, "Mask", PdfObj::array(std::move(mask)));
   }
-  return writer.add_stream(std::move(d), image.samples, true);
+  const SampleRows rows{image.width,
+                        image.is_mask ? 1u : static_cast<std::uint32_t>(content_parts::component_count(image.color_space)),
+                        image.bits_per_component};
+  return writer.add_image_stream(std::move(d), image.samples, rows);
 }
 
 namespace pdf_device {

@@ -7,6 +7,7 @@
 
 #include "codecs/deflate_pieces.h"
 #include "codecs/flate.h"
+#include "codecs/predictors.h"
 #include "codecs/sha256.h"
 #include "common/fatal.h"
 
@@ -88,27 +89,71 @@ class CountingSink {
   std::uint64_t offset_ = 0;
 };
 
+// How much of a large image's samples is deflated both ways to choose.
+constexpr std::size_t kPredictorSampleBytes = 128 * 1024;
+
+// Rows [first, first + count) of the samples through the PNG predictors.
+Bytes predicted_rows(std::span<const std::uint8_t> samples, const vorn_codecs::PredictorGeometry& g, std::size_t first,
+                     std::size_t count) {
+  const auto row = static_cast<std::size_t>(g.row_length);
+  Bytes out;
+  out.reserve(count * (row + 1));
+  const std::span<const std::uint8_t> above =
+      first == 0 ? std::span<const std::uint8_t>() : samples.subspan((first - 1) * row, row);
+  vorn_codecs::predictors::encode_png_rows(samples.subspan(first * row, count * row), row,
+                                           static_cast<std::size_t>(g.pixel_distance), above, out);
+  return out;
+}
+
+// The samples deflated with their rows through the PNG predictors, when
+// that makes them smaller than deflated as they are: decided on the whole
+// of a small image, and on a band of rows from the middle of a large one,
+// so that a large image is deflated whole once. Nothing for samples that
+// are no whole number of rows.
+std::optional<Bytes> deflated_predicted_rows(std::span<const std::uint8_t> samples, const SampleRows& rows) {
+  const auto g = vorn_codecs::predictors::predictor_geometry(rows.columns, rows.colors, rows.bits_per_component);
+  if (!g || g->row_length == 0 || samples.size() < 64 || samples.size() % g->row_length != 0) return std::nullopt;
+  const auto row = static_cast<std::size_t>(g->row_length);
+  const std::size_t count = samples.size() / row;
+  const std::size_t band = std::clamp<std::size_t>(kPredictorSampleBytes / row, 1, count);
+  const std::size_t first = (count - band) / 2;
+  const std::size_t plain = deflate_stream(samples.subspan(first * row, band * row), StreamContent::Samples).size();
+  if (band == count) {
+    Bytes predicted = deflate_stream(predicted_rows(samples, *g, 0, count), StreamContent::Samples);
+    if (predicted.size() >= plain || predicted.size() >= samples.size()) return std::nullopt;
+    return predicted;
+  }
+  if (deflate_stream(predicted_rows(samples, *g, first, band), StreamContent::Samples).size() >= plain)
+    return std::nullopt;
+  Bytes predicted = deflate_stream(predicted_rows(samples, *g, 0, count), StreamContent::Samples);
+  if (predicted.size() >= samples.size()) return std::nullopt;
+  return predicted;
+}
+
 }  // namespace file_structure
 }  // namespace
 
 Bytes deflate_stream(std::span<const std::uint8_t> data, StreamContent content) {
-  if (data.size() >= 4096 && data.size() <= kSmallStreamBytes) {
+  const bool samples = content == StreamContent::Samples;
+  if (data.size() >= 4096 && (data.size() <= kSmallStreamBytes || samples)) {
     // A zlib stream around one raw deflate stream of the whole buffer,
     // which libdeflate makes at level 6 in about half of zlib's time at
     // that level, and a little smaller for text pages (below 4 KiB zlib's
     // come out a few bytes shorter). Its level 4 takes a third of zlib's
     // time but makes vector pages 5 % larger than zlib does; text it
     // makes 3.5 % larger than its level 6. The header's level field says
-    // which (default or fast).
+    // which (default or fast). Samples, which may be large, are written
+    // straight into the stream.
     const bool text = content == StreamContent::MostlyText;
     Bytes out{0x78, static_cast<std::uint8_t>(text ? 0x5E : 0x9C)};
-    if (vorn_codecs::deflate_pieces::append_piece(data, text ? 4 : 6, true, out)) {
+    if (samples ? vorn_codecs::deflate_pieces::append_whole(data, 6, out)
+                : vorn_codecs::deflate_pieces::append_piece(data, text ? 4 : 6, true, out)) {
       const std::uint32_t adler = vorn_codecs::deflate_pieces::adler32(1, data);
       for (const int shift : {24, 16, 8, 0}) out.push_back(static_cast<std::uint8_t>(adler >> shift));
       return out;
     }
   }
-  vorn_codecs::Deflater& deflater = file_structure::kept_deflater(data.size() <= kSmallStreamBytes ? 6 : 1);
+  vorn_codecs::Deflater& deflater = file_structure::kept_deflater(samples || data.size() <= kSmallStreamBytes ? 6 : 1);
   Bytes out;
   std::uint8_t chunk[16384];
   std::size_t at = 0;
@@ -171,27 +216,59 @@ std::uint32_t PdfWriter::add_object(const PdfObj& value) {
   return id;
 }
 
+std::optional<PdfWriter::Digest> PdfWriter::stream_key(std::uint8_t kind, const PdfDictEntries& entries,
+                                                       std::span<const std::uint8_t> data,
+                                                       std::span<const std::uint8_t> shape) const {
+  if (!sharing_) return std::nullopt;
+  // Known by the caller's entries and the data before compression, so
+  // that a stream seen before is not compressed again.
+  Bytes head;
+  PdfObj::dict(entries).write_to(head);
+  vorn_codecs::Sha256 h;
+  const std::uint8_t kinds[] = {kind};
+  h.update(kinds);
+  const std::uint64_t head_size = head.size();
+  h.update(std::span(reinterpret_cast<const std::uint8_t*>(&head_size), sizeof head_size));
+  h.update(head);
+  // (An empty span may carry no pointer, which the hasher must not see.)
+  if (!shape.empty()) h.update(shape);
+  if (!data.empty()) h.update(data);
+  return h.finish();
+}
+
 std::uint32_t PdfWriter::add_stream(PdfDictEntries entries, std::span<const std::uint8_t> data, bool compress,
                                     StreamContent content) {
-  std::optional<Digest> key;
-  if (sharing_) {
-    // Known by the caller's entries and the data before compression, so
-    // that a stream seen before is not compressed again.
-    Bytes head;
-    PdfObj::dict(entries).write_to(head);
-    vorn_codecs::Sha256 h;
-    const std::uint8_t kind[] = {static_cast<std::uint8_t>(compress ? 'z' : 's')};
-    h.update(kind);
-    const std::uint64_t head_size = head.size();
-    h.update(std::span(reinterpret_cast<const std::uint8_t*>(&head_size), sizeof head_size));
-    h.update(head);
-    // (An empty span may carry no pointer, which the hasher must not see.)
-    if (!data.empty()) h.update(data);
-    key = h.finish();
+  const std::optional<Digest> key = stream_key(compress ? 'z' : 's', entries, data);
+  if (key)
     if (const auto it = shared_.find(*key); it != shared_.end()) return it->second;
-  }
   const std::uint32_t id = alloc_id();
   set_stream(id, std::move(entries), data, compress, content);
+  if (key) shared_.emplace(*key, id);
+  return id;
+}
+
+std::uint32_t PdfWriter::add_image_stream(PdfDictEntries entries, std::span<const std::uint8_t> samples,
+                                          const SampleRows& rows) {
+  // The rows' shape is part of what the stream is: it decides how it is coded.
+  const std::uint32_t shape[] = {rows.columns, rows.colors, rows.bits_per_component};
+  const std::optional<Digest> key =
+      stream_key('i', entries, samples, std::span(reinterpret_cast<const std::uint8_t*>(shape), sizeof shape));
+  if (key)
+    if (const auto it = shared_.find(*key); it != shared_.end()) return it->second;
+  const std::uint32_t id = alloc_id();
+  if (std::optional<Bytes> predicted = file_structure::deflated_predicted_rows(samples, rows)) {
+    PdfDictEntries filter;
+    push_entry(filter, "Filter", PdfObj::name("FlateDecode"));
+    PdfDictEntries parms;
+    push_entry(parms, "Predictor", PdfObj::integer(15));
+    push_entry(parms, "Colors", PdfObj::integer(rows.colors));
+    push_entry(parms, "BitsPerComponent", PdfObj::integer(rows.bits_per_component));
+    push_entry(parms, "Columns", PdfObj::integer(rows.columns));
+    push_entry(filter, "DecodeParms", PdfObj::dict(std::move(parms)));
+    store_stream(id, std::move(entries), *predicted, std::move(filter));
+  } else {
+    set_stream(id, std::move(entries), samples, true, StreamContent::Samples);
+  }
   if (key) shared_.emplace(*key, id);
   return id;
 }
@@ -213,9 +290,15 @@ void PdfWriter::set_stream(std::uint32_t id, PdfDictEntries entries, std::span<c
     packed = deflate_stream(data, content);
     use_packed = packed.size() < data.size();
   }
-  const std::span<const std::uint8_t> payload = use_packed ? std::span<const std::uint8_t>(packed) : data;
+  PdfDictEntries filter;
+  if (use_packed) push_entry(filter, "Filter", PdfObj::name("FlateDecode"));
+  store_stream(id, std::move(entries), use_packed ? std::span<const std::uint8_t>(packed) : data, std::move(filter));
+}
+
+void PdfWriter::store_stream(std::uint32_t id, PdfDictEntries entries, std::span<const std::uint8_t> payload,
+                             PdfDictEntries filter) {
   push_entry(entries, "Length", PdfObj::integer(static_cast<std::int64_t>(payload.size())));
-  if (use_packed) push_entry(entries, "Filter", PdfObj::name("FlateDecode"));
+  for (auto& entry : filter) entries.push_back(std::move(entry));
   Bytes body;
   PdfObj::dict(std::move(entries)).write_to(body);
   file_structure::append(body, "\nstream\n");

@@ -46,8 +46,16 @@ class MemorySink final : public ByteSink {
 // What a stream holds, for how hard its data is deflated. The text of a
 // page (hex strings and TJ arrays) comes within 4 % of the lazy parse of
 // level 6 by the greedy one of level 4 in three quarters of its time;
-// paths, images and font programs lose more, and keep level 6.
-enum class StreamContent : std::uint8_t { Mixed, MostlyText };
+// paths, images and font programs lose more, and keep level 6. Image
+// samples are deflated at level 6 whatever their size.
+enum class StreamContent : std::uint8_t { Mixed, MostlyText, Samples };
+
+// How an image's samples lie in rows, for the PNG predictors.
+struct SampleRows {
+  std::uint32_t columns = 0;
+  std::uint32_t colors = 1;
+  std::uint32_t bits_per_component = 8;
+};
 
 class PdfWriter {
  public:
@@ -65,6 +73,10 @@ class PdfWriter {
   // The same stream under a number taken before.
   void set_stream(std::uint32_t number, PdfDictEntries entries, std::span<const std::uint8_t> data, bool compress,
                   StreamContent content = StreamContent::Mixed);
+  // A new number holding an image's samples, compressed as add_stream
+  // compresses Samples; their rows go through the PNG predictors (with
+  // the DecodeParms that say so) when a part of them deflates smaller so.
+  std::uint32_t add_image_stream(PdfDictEntries entries, std::span<const std::uint8_t> samples, const SampleRows& rows);
 
   // Writes the whole file from the bodies held; does not flush the sink.
   // For a writer that has not begun a file of its own.
@@ -118,6 +130,14 @@ class PdfWriter {
 
   void ensure_slot(std::uint32_t number);
   void store(std::uint32_t number, Bytes body);
+  // The stream's body: the caller's entries, Length, then the filter's.
+  void store_stream(std::uint32_t number, PdfDictEntries entries, std::span<const std::uint8_t> payload,
+                    PdfDictEntries filter = {});
+  // The sharing key of a stream of the kind, entries and data (and the
+  // shape of its rows, where that decides how it is coded); none outside a
+  // sharing scope.
+  std::optional<Digest> stream_key(std::uint8_t kind, const PdfDictEntries& entries, std::span<const std::uint8_t> data,
+                                   std::span<const std::uint8_t> shape = {}) const;
   std::expected<void, std::string> put(std::span<const std::uint8_t> bytes);
   std::expected<void, std::string> put_table(std::uint32_t root, std::optional<std::uint32_t> info);
 
@@ -143,7 +163,8 @@ class PdfWriter {
 // Streams up to this size (page contents, forms, font programs, maps)
 // are deflated at level 6, which makes text pages a fifth smaller than
 // level 1 for little time (pages mostly of text at level 4, see
-// StreamContent); larger ones (image samples) at level 1.
+// StreamContent); larger ones at level 1, except image samples, which
+// are deflated at level 6 whatever their size.
 inline constexpr std::size_t kSmallStreamBytes = 256 * 1024;
 
 // Deflate in the zlib format, at the level the data's size and content

@@ -102,7 +102,7 @@ std::string bad_lengths(const PdfFile& f) {
   for (const auto& [n, o] : f.objects) {
     if (!o.stream) continue;
     const std::string& d = o.dict;
-    const std::size_t len = o.stream->size();
+    const std::size_t len = pdf_check::decoded_data(o).value_or(std::string()).size();
     const std::string id = "object " + std::to_string(n);
     if (d.find("/Subtype /Image\n") != std::string::npos) {
       const auto w = std::stoul(entry_text(d, "Width")), h = std::stoul(entry_text(d, "Height"));

@@ -264,5 +264,39 @@ TEST(PdfPostScriptJpeg, ImagesWrittenDecoded) {
   }
 }
 
+// Samples written from the program's own data are deflated with their
+// rows through the PNG predictors where that pays (a photograph's smooth
+// shades with grain), and as they are where it does not (noise).
+TEST(PdfPostScriptJpeg, SamplesThroughThePredictorsWhereTheyPay) {
+  const PngDir dir("pdf-ps-predicted");
+  for (const bool smooth : {true, false}) {
+    SCOPED_TRACE(smooth ? "smooth shades" : "noise");
+    // Noise in samples of several pixels, which the renderers resample
+    // alike.
+    const std::uint32_t kSide = smooth ? 160 : 40;
+    std::string samples;
+    std::uint32_t seed = 5;
+    for (std::uint32_t y = 0; y < kSide; ++y)
+      for (std::uint32_t x = 0; x < kSide; ++x)
+        for (std::uint32_t c = 0; c < 3; ++c) {
+          seed = seed * 1103515245u + 12345u;
+          const std::uint32_t grain = (seed >> 16) % 5;
+          samples.push_back(static_cast<char>(smooth ? 30 + x + (y * (c + 1)) / 2 + grain : seed >> 24));
+        }
+    const std::string side = std::to_string(kSide);
+    const Written w = convert(dir, page("/DeviceRGB setcolorspace << /ImageType 1 /Width " + side + " /Height " +
+                                        side + " /BitsPerComponent 8 /ImageMatrix [" + side + " 0 0 -" + side +
+                                        " 0 " + side + "] /DataSource currentfile /ASCIIHexDecode filter >> image\n" +
+                                        hex(samples) + ">"));
+    ASSERT_EQ(w.images.size(), 1u);
+    const pdf_check::PdfObject* image = nullptr;
+    for (const auto& [number, object] : w.file.objects)
+      if (object.dict.find("/Subtype /Image") != std::string::npos) image = &object;
+    ASSERT_TRUE(image && image->stream);
+    EXPECT_TRUE(pdf_check::decoded_data(*image) == samples);
+    EXPECT_EQ(image->dict.find("/Predictor 15") != std::string::npos, smooth) << image->dict;
+  }
+}
+
 }  // namespace ps_jpeg
 }  // namespace

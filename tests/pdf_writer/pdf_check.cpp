@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
+#include <vector>
+
+#include "codecs/predictors.h"
 
 namespace pdf_check {
 
@@ -30,11 +33,46 @@ std::optional<std::string> check_inflate(const std::string& data) {
   return out;
 }
 
+// Rows coded with the PNG predictors (Predictor 10 and up, a type byte a
+// row) decoded as a reader decodes them; none when they are no whole
+// rows of known types.
+std::optional<std::string> check_unpredict(const std::string& coded, std::uint64_t columns, std::uint64_t colors,
+                                           std::uint64_t bits) {
+  const auto g = vorn_codecs::predictors::predictor_geometry(columns, colors, bits);
+  if (!g || g->row_length == 0 || coded.size() % (g->row_length + 1) != 0) return std::nullopt;
+  const auto n = static_cast<std::size_t>(g->row_length);
+  std::string out;
+  std::vector<std::uint8_t> row(n), prev;
+  for (std::size_t at = 0; at < coded.size(); at += n + 1) {
+    const auto type = static_cast<std::uint8_t>(coded[at]);
+    if (type > 4) return std::nullopt;
+    row.assign(coded.begin() + static_cast<std::ptrdiff_t>(at + 1), coded.begin() + static_cast<std::ptrdiff_t>(at + 1 + n));
+    vorn_codecs::predictors::apply_png_predictor(type, row, prev, static_cast<std::size_t>(g->pixel_distance));
+    out.append(row.begin(), row.end());
+    prev = row;
+  }
+  return out;
+}
+
 bool check_starts(const std::string& s, std::size_t at, const std::string& prefix) {
   return at <= s.size() && s.compare(at, prefix.size(), prefix) == 0;
 }
 
 }  // namespace
+
+std::optional<std::string> decoded_data(const PdfObject& object) {
+  if (!object.stream) return std::nullopt;
+  const std::size_t parms = object.dict.find("\n/DecodeParms <<");
+  if (parms == std::string::npos || object.dict.find("\n/Filter /FlateDecode\n") == std::string::npos)
+    return object.stream;
+  const std::string p = object.dict.substr(parms + 14);
+  const auto number = [&](const char* key, std::uint64_t absent) {
+    const std::string text = entry_text(p, key);
+    return text.empty() ? absent : std::stoull(text);
+  };
+  if (number("Predictor", 1) < 10) return object.stream;
+  return check_unpredict(*object.stream, number("Columns", 1), number("Colors", 1), number("BitsPerComponent", 8));
+}
 
 bool is_subset_name(const std::string& name, const std::string& font) {
   if (name.size() != font.size() + 7 || name[6] != '+' || name.compare(7, std::string::npos, font) != 0) return false;
@@ -160,6 +198,7 @@ CheckResult check_pdf(const std::string& s) {
         auto plain = check_inflate(data);
         if (!plain) return {{}, "stream " + std::to_string(n) + " does not inflate"};
         o.stream = *plain;
+        if (!decoded_data(o)) return {{}, "stream " + std::to_string(n) + " holds no whole rows of PNG predictors"};
       } else {
         o.stream = data;
       }

@@ -35,6 +35,11 @@ struct CheckResult {
 
 CheckResult check_pdf(const std::string& bytes);
 
+// A stream's data as a reader has it: with the rows of a PNG predictor
+// that its DecodeParms name decoded after the inflating. None for no
+// stream, or for rows that are not whole (check_pdf fails such a file).
+std::optional<std::string> decoded_data(const PdfObject& object);
+
 // The object a "/Key N 0 R" entry of a body refers to, or 0.
 std::uint32_t ref_of(const std::string& body, const std::string& key);
 // The text of "/Key value" up to the end of its line.

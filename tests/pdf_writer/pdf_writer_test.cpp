@@ -129,7 +129,8 @@ TEST(PdfWriter, StreamBodies) {
     EXPECT_EQ(r.status, damaged ? vorn_codecs::FlateStatus::Error : vorn_codecs::FlateStatus::StreamEnd);
     if (!damaged) EXPECT_EQ(back, content);
   }
-  // Large streams (image samples) are deflated fast.
+  // Large streams of other kinds (the content of a page of a million
+  // paths) are deflated fast.
   const Bytes large(vorn_pdf_writer::kSmallStreamBytes + 1, 7);
   const Bytes fast = vorn_pdf_writer::deflate_stream(large);
   ASSERT_GE(fast.size(), 2u);
@@ -157,8 +158,8 @@ struct FailingSink final : vorn_pdf_writer::ByteSink {
 };
 
 // The writer deflates stream after stream with coders it keeps: each
-// stream, small (a short page's content, level 6) or large (samples,
-// level 1), in any order, is what a new coder of its level writes.
+// stream, small (a short page's content, level 6) or large (level 1), in
+// any order, is what a new coder of its level writes.
 TEST(PdfWriter, StreamsDeflatedOneAfterAnotherAreEachWhatANewCoderWrites) {
   const auto fresh = [](const Bytes& data, int level) {
     vorn_codecs::Deflater d(level);
@@ -217,6 +218,79 @@ TEST(PdfWriter, APageOfTextIsDeflatedAsText) {
   const Bytes small(content.begin(), content.begin() + 4000);
   EXPECT_EQ(vorn_pdf_writer::deflate_stream(small, vorn_pdf_writer::StreamContent::MostlyText),
             vorn_pdf_writer::deflate_stream(small));
+}
+
+// Samples like a photograph's: smooth, with grain.
+Bytes photo_samples(std::uint32_t w, std::uint32_t h, std::uint32_t comps) {
+  Bytes s;
+  std::uint32_t seed = 12345;
+  for (std::uint32_t y = 0; y < h; ++y)
+    for (std::uint32_t x = 0; x < w; ++x)
+      for (std::uint32_t c = 0; c < comps; ++c) {
+        seed = seed * 1103515245u + 12345u;
+        s.push_back(static_cast<std::uint8_t>(40 + (x * 3 + y * 2 + c * 50) % 160 + (seed >> 16) % 7));
+      }
+  return s;
+}
+
+// Image samples are deflated at level 6 whatever their size; their rows
+// go through the PNG predictors where that makes the stream smaller, and
+// a reader that undoes them finds the samples.
+TEST(PdfWriter, ImageSamplesThroughThePredictorsWhereTheyPay) {
+  const Bytes large(vorn_pdf_writer::kSmallStreamBytes + 1, 7);
+  const Bytes deflated = vorn_pdf_writer::deflate_stream(large, vorn_pdf_writer::StreamContent::Samples);
+  ASSERT_GE(deflated.size(), 2u);
+  EXPECT_EQ(deflated[1], 0x9C);
+  struct Case {
+    const char* what;
+    std::uint32_t w, h, comps;
+    Bytes samples;
+    bool predicted;
+  };
+  Bytes noise(200 * 100 * 3);
+  std::uint32_t seed = 99;
+  for (std::uint8_t& b : noise) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+  const Case cases[] = {
+      {"a small photograph, judged whole", 100, 60, 3, photo_samples(100, 60, 3), true},
+      {"a large photograph, judged by its middle", 600, 400, 3, photo_samples(600, 400, 3), true},
+      {"grey", 500, 300, 1, photo_samples(500, 300, 1), true},
+      {"noise", 200, 100, 3, noise, false},
+      {"a few bytes", 4, 4, 3, photo_samples(4, 4, 3), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PdfWriter w;
+    vorn_pdf_writer::PdfDictEntries e;
+    vorn_pdf_writer::push_entry(e, "Subtype", PdfObj::name("Image"));
+    const auto id = w.add_image_stream(e, c.samples, vorn_pdf_writer::SampleRows{c.w, c.comps, 8});
+    const auto pages = w.alloc_id(), root = w.alloc_id();
+    vorn_pdf_writer::PdfDictEntries node, catalog;
+    vorn_pdf_writer::push_entry(node, "Type", PdfObj::name("Pages"));
+    vorn_pdf_writer::push_entry(node, "Kids", PdfObj::array({}));
+    vorn_pdf_writer::push_entry(node, "Count", PdfObj::integer(0));
+    w.set_object(pages, PdfObj::dict(std::move(node)));
+    vorn_pdf_writer::push_entry(catalog, "Type", PdfObj::name("Catalog"));
+    vorn_pdf_writer::push_entry(catalog, "Pages", PdfObj::ref(pages));
+    w.set_object(root, PdfObj::dict(std::move(catalog)));
+    const auto check = pdf_check::check_pdf(written(w, root, std::nullopt));
+    ASSERT_EQ(check.error, "");
+    const auto& object = check.file.objects.at(id);
+    ASSERT_TRUE(object.stream);
+    EXPECT_TRUE(pdf_check::decoded_data(object) == std::string(c.samples.begin(), c.samples.end()));
+    const std::string parms = "/DecodeParms <</Predictor 15\n/Colors " + std::to_string(c.comps) +
+                              "\n/BitsPerComponent 8\n/Columns " + std::to_string(c.w) + "\n>>";
+    EXPECT_EQ(object.dict.find(parms) != std::string::npos, c.predicted) << object.dict;
+    const std::size_t plain = vorn_pdf_writer::deflate_stream(c.samples, vorn_pdf_writer::StreamContent::Samples).size();
+    if (c.predicted) EXPECT_LT(std::stoul(pdf_check::entry_text(object.dict, "Length")), plain * 9 / 10);
+  }
+  // Shared by the samples and their rows: the same bytes in other rows are
+  // another image.
+  PdfWriter w;
+  const PdfWriter::SharingScope sharing(w);
+  const Bytes samples = photo_samples(64, 64, 3);
+  const auto first = w.add_image_stream({}, samples, vorn_pdf_writer::SampleRows{64, 3, 8});
+  EXPECT_EQ(w.add_image_stream({}, samples, vorn_pdf_writer::SampleRows{64, 3, 8}), first);
+  EXPECT_NE(w.add_image_stream({}, samples, vorn_pdf_writer::SampleRows{192, 1, 8}), first);
 }
 
 TEST(PdfWriter, FirstFailingWriteEndsTheFile) {

@@ -39,10 +39,13 @@ struct MaskRaster {
 };
 
 // Shared by every copy of a SoftMasked element. Outer optional empty: not
-// rendered yet; inner empty: rendered to nothing.
+// rendered yet; null: rendered to nothing. Each use holds the raster it
+// took, which a render at another scale replaces without freeing it under
+// that use: the bands of a page drawing soft masks nested in groups each
+// held a copy of every level's raster.
 struct MaskCache {
   std::mutex mutex;
-  std::optional<std::optional<MaskRaster>> slot;
+  std::optional<std::shared_ptr<MaskRaster>> slot;
 };
 using SharedMaskCache = std::shared_ptr<MaskCache>;
 

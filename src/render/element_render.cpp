@@ -245,6 +245,22 @@ bool render_shape(Pixmap& target, BandState& band, const DisplayElement& element
   }
 }
 
+// The shape of a painting element drawn into the target, into the band's
+// shape raster: the colour of the drawing and its CMYK inks are the
+// target's, not the shape's.
+void add_shape(BandState& band, const DisplayElement& element, const RenderContext& ctx) {
+  Pixmap* const sink = band.shape;
+  if (sink->width() != ctx.width || sink->height() != ctx.height) return;
+  std::optional<std::vector<float>> cmyk = std::move(band.cmyk);
+  band.cmyk.reset();
+  band.shape = nullptr;
+  RenderContext c = ctx;
+  c.knockout_pass = 2;
+  if (!render_shape(*sink, band, element, c)) render_element(*sink, band, element, c);
+  band.shape = sink;
+  band.cmyk = std::move(cmyk);
+}
+
 }  // namespace element_paint
 }  // namespace
 
@@ -459,6 +475,24 @@ void render_element(Pixmap& target, BandState& band, const DisplayElement& eleme
       break;
     // Text is drawn by the Fill and Stroke elements beside it.
     case DisplayElement::kText:
+    default:
+      break;
+  }
+  if (!band.shape) return;
+  switch (element.kind()) {
+    case DisplayElement::kFill:
+    case DisplayElement::kStroke:
+    case DisplayElement::kImage:
+    case DisplayElement::kAxialShading:
+    case DisplayElement::kRadialShading:
+    case DisplayElement::kMeshShading:
+    case DisplayElement::kPatchShading:
+    case DisplayElement::kPatternFill:
+      element_paint::add_shape(band, element, ctx);
+      break;
+    case DisplayElement::kErasePage:
+      band.shape->fill(vorn_pixmill::Color::transparent());
+      break;
     default:
       break;
   }

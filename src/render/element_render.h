@@ -143,6 +143,15 @@ struct BandState {
     std::array<double, 2> by{};
   };
   std::optional<MovedGlyph> last_glyph_fill;
+  // Set while what is drawn into the target is also wanted as its shape
+  // (an element of a knockout group): every painting element also draws its
+  // coverage, opaque and in Normal, without its constant opacity and its
+  // soft mask, into this raster of the target's size, through the same
+  // clip; groups and soft-masked content draw the shape of their content.
+  // The shape comes with the drawing that makes the colour: drawing it
+  // apart, again for every knockout group above, doubled the work at every
+  // level of knockout groups nested in one another.
+  vorn_pixmill::Pixmap* shape = nullptr;
 
   // The direct writer of cached glyphs for this paint, clip and target:
   // the one the glyphs before made when they were of the same colour and

@@ -161,36 +161,62 @@ class LentRaster {
   bool reused_ = false;
 };
 
+// Rows of a mask raster drawn at a time: the page's mask (at 300 dpi a
+// Letter page of 33 MB as RGBA, and up to kMaxCachedMaskPixels pixels) is
+// drawn in strips of about this many bytes, each reduced to its values
+// before the next, so that the masks rendered at once on the pool's
+// threads, one for each level of soft masks nested in groups, do not each
+// hold a page of RGBA.
+constexpr std::size_t kMaskStripBytes = std::size_t{4} << 20;
+
 // Renders the mask list into a transparent raster of w x h whose pixel
 // (0, 0) lies at device point (ox, oy), and reduces it to mask values.
 std::optional<std::vector<std::uint8_t>> render_values(const DisplayElement::SoftMasked& el, const RenderContext& base,
                                                        float ox, float oy, std::uint32_t w, std::uint32_t h,
                                                        bool page_flags) {
-  LentRaster raster(kept_mask, w, h);
+  const std::uint32_t strip =
+      static_cast<std::uint32_t>(std::clamp<std::size_t>(kMaskStripBytes / (std::size_t{w} * 4), 16, h));
+  LentRaster raster(kept_mask, w, strip);
   if (!raster) return std::nullopt;
-  if (!raster.fresh()) raster->fill(vorn_pixmill::Color::transparent());
-  BandState state;
-  RenderContext c = base.nested(0);
-  c.offset_x = ox;
-  c.offset_y = oy;
-  c.width = w;
-  c.height = h;
-  c.in_isolated_rerender = false;
-  if (page_flags) {
-    // The page's mask raster stands for itself; a region's for what the
-    // region stands for.
-    c.own_raster();
-    c.knockout_pass = 0;
-    c.overprint_mode_1 = false;
-    c.in_isolated_group = false;
-  }
-  for (std::size_t k = 0; k < el.mask.elements.size(); ++k) {
-    c.element_index = k;
-    render_element(*raster, state, el.mask.elements[k], c);
-  }
-  if (el.params.luminosity && el.params.backdrop_fill) composite_mask_over_backdrop(raster->data_mut(), el.params);
+  bool clear = raster.fresh();
   std::vector<std::uint8_t> values(std::size_t{w} * h);
-  extract_soft_mask_values(raster->data(), values, el.params);
+  for (std::uint32_t top = 0; top < h; top += strip) {
+    if (!clear) raster->fill(vorn_pixmill::Color::transparent());
+    clear = false;
+    const std::uint32_t rows = std::min(strip, h - top);
+    BandState state;
+    RenderContext c = base.nested(0);
+    c.offset_x = ox;
+    c.offset_y = oy + static_cast<float>(top) / base.scale_y;
+    c.width = w;
+    c.height = strip;
+    c.in_isolated_rerender = false;
+    if (page_flags) {
+      // The page's mask raster stands for itself; a region's for what the
+      // region stands for.
+      c.own_raster();
+      c.knockout_pass = 0;
+      c.overprint_mode_1 = false;
+      c.in_isolated_group = false;
+    }
+    // A strip stands for the whole raster, as a band stands for its page.
+    if (strip < h) {
+      if (!c.judged) {
+        c.judged = std::array<std::int64_t, 4>{0, 0, std::int64_t{w}, std::int64_t{h}};
+        c.judged_offset = {ox, oy};
+      }
+      (*c.judged)[1] -= top;
+      (*c.judged)[3] -= top;
+    }
+    for (std::size_t k = 0; k < el.mask.elements.size(); ++k) {
+      c.element_index = k;
+      render_element(*raster, state, el.mask.elements[k], c);
+    }
+    const std::span<std::uint8_t> drawn = raster->data_mut().first(std::size_t{w} * rows * 4);
+    if (el.params.luminosity && el.params.backdrop_fill) composite_mask_over_backdrop(drawn, el.params);
+    extract_soft_mask_values(drawn, std::span<std::uint8_t>(values).subspan(std::size_t{w} * top, std::size_t{w} * rows),
+                             el.params);
+  }
   return values;
 }
 
@@ -246,7 +272,7 @@ bool scale_matches(const vorn_graphics::MaskRaster& r, const RenderContext& ctx)
 struct Values {
   enum Kind : std::uint8_t { kRegion, kPage, kNone } kind = kNone;
   std::vector<std::uint8_t> region;            // kRegion: w x h values of the region
-  std::optional<vorn_graphics::MaskRaster> page;  // kPage: the page raster (none: outside value)
+  std::shared_ptr<const vorn_graphics::MaskRaster> page;  // kPage: the page raster (none: outside value)
 };
 
 Values values_for(const DisplayElement::SoftMasked& el, const RenderContext& ctx, const GroupRegion& r,
@@ -274,7 +300,7 @@ Values values_for(const DisplayElement::SoftMasked& el, const RenderContext& ctx
   Hold hold(cache);
   if (cache->slot && *cache->slot && scale_matches(**cache->slot, ctx)) {
     out.kind = Values::kPage;
-    out.page = **cache->slot;
+    out.page = *cache->slot;
     return out;
   }
   if (cache->slot && !*cache->slot) {
@@ -287,9 +313,11 @@ Values values_for(const DisplayElement::SoftMasked& el, const RenderContext& ctx
     lock.unlock();
     return direct();
   }
-  cache->slot = page;
+  std::shared_ptr<vorn_graphics::MaskRaster> kept;
+  if (page) kept = std::make_shared<vorn_graphics::MaskRaster>(std::move(*page));
+  cache->slot = kept;
   out.kind = Values::kPage;
-  out.page = std::move(page);
+  out.page = std::move(kept);
   return out;
 }
 
@@ -486,11 +514,17 @@ void render_soft_masked(Pixmap& target, BandState& band, const DisplayElement::S
     initial = c;
     inner.cmyk = std::move(c);
   }
+  // The shape of soft-masked content is its content's: a mask value of 0
+  // still knocks out what lies under it in a knockout group.
+  std::optional<Pixmap> shape = region_shape(band, r);
+  inner.shape = shape ? &*shape : nullptr;
   for (std::size_t k = 0; k < el.content.elements.size(); ++k) {
     RenderContext c = rctx;
     c.element_index = k;
     render_element(*content, inner, el.content.elements[k], c);
   }
+  inner.shape = nullptr;
+  put_region_shape(band, shape, r, clip.mask);
 
   const std::uint8_t outside = soft_mask_outside_value(el.params);
   const std::span<std::uint8_t> t = target.data_mut();

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "common/numeric.h"
 #include "common/to_byte.h"
@@ -123,6 +124,18 @@ struct ClearRaster {
   }
 };
 thread_local ClearRaster clear_raster;
+
+// Transparent pixels to read, at least `bytes` of them: the backdrop of an
+// isolated knockout group. The thread's groups share them (each level of
+// groups nested in one another held its own page of zeros beside its
+// buffers); the largest kept is within ClearRaster's size.
+std::shared_ptr<const std::vector<std::uint8_t>> transparent_pixels(std::size_t bytes) {
+  thread_local std::shared_ptr<const std::vector<std::uint8_t>> kept;
+  if (kept && kept->size() >= bytes) return kept;
+  auto made = std::make_shared<const std::vector<std::uint8_t>>(bytes, std::uint8_t{0});
+  if (bytes <= ClearRaster::kKeptBytes) kept = made;
+  return made;
+}
 
 // The band's CMYK values of the region, row by row, columns inside the band.
 void copy_cmyk_region(std::vector<float>& out, const std::vector<float>& band, std::uint32_t band_w,
@@ -348,8 +361,11 @@ void composite_normal(Draw& d, Pixmap& group) {
     if (!p.isolated) initial = gcmyk;
     inner.cmyk = std::move(gcmyk);
   }
+  std::optional<Pixmap> shape = region_shape(d.band, r);
+  inner.shape = shape ? &*shape : nullptr;
   const std::vector<bool> redundant = find_redundant_group_fills(d.content.elements);
   draw_list(group, inner, d.content, gctx, &redundant);
+  inner.shape = nullptr;
 
   std::optional<Pixmap> rerender;
   if (second_pass) {
@@ -365,6 +381,7 @@ void composite_normal(Draw& d, Pixmap& group) {
 
   const ClipResolution clip = resolve_clip_mask(d.band.clip, d.band.rect_scratch, d.target.width(), d.target.height());
   if (clip.kind == ClipResolution::kNothing) return;
+  put_region_shape(d.band, shape, r, clip.mask);
   double alpha = p.alpha;
   std::uint8_t blend = p.blend_mode;
   if (ctx.knockout_pass == 2) {
@@ -395,14 +412,23 @@ void composite_normal(Draw& d, Pixmap& group) {
 }
 
 // The knockout accumulation of the content over `backdrop` into `acc`: each
-// element is drawn over the group's initial backdrop (the colour pass into
-// `working`) and then replaces what the elements before it left in
-// proportion to its shape (the shape pass: its coverage without its opacity,
-// blend mode or soft mask), acc = acc x (1 - shape) + working x shape. With
-// knockout CMYK (`bcmyk` not empty) the CMYK accumulation follows the same
-// rule.
-void accumulate_knockout(Draw& d, Pixmap& working, const std::vector<std::uint8_t>& backdrop, Pixmap& acc,
-                         const std::vector<float>& bcmyk, std::vector<float>& acmyk) {
+// element is drawn over the group's initial backdrop (into `working`, with
+// its shape: its coverage without its opacity, blend mode or soft mask) and
+// then replaces what the elements before it left in proportion to its
+// shape, acc = acc x (1 - shape) + working x shape. The first element
+// replaces the backdrop alone, which its drawing over the backdrop already
+// holds: acc = working, without its shape. With knockout CMYK (`bcmyk` not
+// empty) the CMYK accumulation follows the same rule. Without `acc`, the
+// content holds one element besides its clips and `working` is the
+// accumulation. `rerender`: the content is drawn for the group's alpha
+// alone, and the groups it holds start no second drawing of their own (as
+// in the re-render of a normal group), which doubled the work at every
+// level of such groups nested in one another. With `shape_clip`, the
+// group's shape is wanted by its target (BandState::shape): each element's
+// shape goes there, through the target's clip, as it is made.
+void accumulate_knockout(Draw& d, Pixmap& working, std::span<const std::uint8_t> backdrop, Pixmap* acc,
+                         const std::vector<float>& bcmyk, std::vector<float>& acmyk, bool rerender,
+                         const std::optional<ClipResolution>& shape_clip) {
   const GroupRegion& r = d.region;
   const std::size_t n = std::size_t{r.w} * r.h;
   const bool kcmyk = !bcmyk.empty();
@@ -411,41 +437,54 @@ void accumulate_knockout(Draw& d, Pixmap& working, const std::vector<std::uint8_
   kctx.element_index = 0;
   kctx.no_aa = true;
   kctx.in_isolated_group = true;
-  kctx.in_isolated_rerender = false;
-  // A knockout group drawn in its parent's shape pass draws shapes only.
+  kctx.in_isolated_rerender = rerender;
+  // A knockout group drawn as a shape draws shapes only.
   const bool shapes_only = d.ctx.knockout_pass == 2;
+  const bool shape_wanted = shape_clip && d.band.shape;
   std::optional<Pixmap> shape;
-  bool shape_failed = false;
+  bool shape_failed = false, first = true;
   for (const DisplayElement& e : d.content.elements) {
     const auto kind = e.kind();
     if (kind == DisplayElement::kClip || kind == DisplayElement::kInitClip) {
       render_element(working, kband, e, kctx);
       continue;
     }
+    // Each level of knockout groups nested in one another as a group's
+    // only element draws no shape unless its target wants one.
+    if (!first || shape_wanted) {
+      if (!shape && !shape_failed) {
+        shape = Pixmap::make(r.w, r.h);
+        shape_failed = !shape;
+      } else if (shape) {
+        std::fill(shape->data_mut().begin(), shape->data_mut().end(), std::uint8_t{0});
+      }
+    }
     std::copy(backdrop.begin(), backdrop.end(), working.data_mut().begin());
     if (kcmyk) kband.cmyk = bcmyk; else kband.cmyk.reset();
     RenderContext c1 = kctx;
     if (kind == DisplayElement::kGroup && !shapes_only) c1.knockout_pass = 1;
+    kband.shape = (!first || shape_wanted) && shape ? &*shape : nullptr;
     render_element(working, kband, e, c1);
+    const bool shaped = kband.shape != nullptr;
+    kband.shape = nullptr;
     std::optional<std::vector<float>> wcmyk = std::move(kband.cmyk);
     kband.cmyk.reset();
-    if (!shape && !shape_failed) {
-      shape = Pixmap::make(r.w, r.h);
-      shape_failed = !shape;
-    } else if (shape) {
-      std::fill(shape->data_mut().begin(), shape->data_mut().end(), std::uint8_t{0});
-    }
-    if (!shape) {
-      if (kcmyk && wcmyk) replace_changed_cmyk(acmyk, *wcmyk, working.data(), backdrop);
-      replace_changed_pixels(acc.data_mut(), working.data(), backdrop);
+    if (shaped && shape_wanted) put_region_shape(d.band, shape, r, shape_clip->mask);
+    if (first) {
+      first = false;
+      if (acc) std::copy(working.data().begin(), working.data().end(), acc->data_mut().begin());
+      if (kcmyk && wcmyk) acmyk = *wcmyk;
       continue;
     }
-    RenderContext c2 = kctx;
-    c2.knockout_pass = 2;
-    render_element(*shape, kband, e, c2);
+    if (!acc) continue;
+    if (!shaped) {
+      if (kcmyk && wcmyk) replace_changed_cmyk(acmyk, *wcmyk, working.data(), backdrop);
+      replace_changed_pixels(acc->data_mut(), working.data(), backdrop);
+      continue;
+    }
     const auto s = shape->data();
     const auto w = working.data();
-    auto a = acc.data_mut();
+    auto a = acc->data_mut();
     for (std::size_t i = 0; i < n; ++i) {
       const std::uint32_t sv = s[i * 4 + 3];
       if (sv == 0) continue;
@@ -469,18 +508,12 @@ void composite_knockout(Draw& d, Pixmap& working) {
   const GroupRegion& r = d.region;
   const auto& p = d.params;
   const std::size_t n = std::size_t{r.w} * r.h;
-  std::vector<std::uint8_t> backdrop = p.isolated ? std::vector<std::uint8_t>(n * 4, 0) : copy_of_backdrop(d.target, r);
-  std::optional<Pixmap> acc = Pixmap::make(r.w, r.h);
-  if (!acc) return;
-  std::copy(backdrop.begin(), backdrop.end(), acc->data_mut().begin());
-  const bool kcmyk = d.band.cmyk.has_value() || has_overprint_elements(d.content);
-  std::vector<float> bcmyk, acmyk;
-  if (kcmyk) {
-    bcmyk.assign(n * 4, 0.0f);
-    if (d.band.cmyk) copy_cmyk_region(bcmyk, *d.band.cmyk, d.target.width(), d.target.height(), r);
-    acmyk = bcmyk;
-  }
-  accumulate_knockout(d, working, backdrop, *acc, bcmyk, acmyk);
+  std::shared_ptr<const std::vector<std::uint8_t>> transparent;
+  std::vector<std::uint8_t> copied;
+  if (p.isolated) transparent = transparent_pixels(n * 4);
+  else copied = copy_of_backdrop(d.target, r);
+  const std::span<const std::uint8_t> backdrop =
+      p.isolated ? std::span<const std::uint8_t>(*transparent).first(n * 4) : std::span<const std::uint8_t>(copied);
   double alpha = p.alpha;
   std::uint8_t blend = p.blend_mode;
   if (d.ctx.knockout_pass == 2) {
@@ -491,15 +524,48 @@ void composite_knockout(Draw& d, Pixmap& working) {
   // loses its backdrop first, as on the normal road: the accumulation over
   // a transparent backdrop gives the group's own alpha, without which the
   // backdrop would be blended with itself.
+  const bool lose_backdrop = !p.isolated && blend != 0 && !d.ctx.in_isolated_rerender;
+  // One element knocks out nothing but the backdrop: it is accumulated in
+  // the working buffer, without a buffer of its own for every level of
+  // such groups nested in one another.
+  const bool one_element = !lose_backdrop && std::count_if(d.content.elements.begin(), d.content.elements.end(),
+                                                           [](const DisplayElement& e) {
+                                                             return e.kind() != DisplayElement::kClip &&
+                                                                    e.kind() != DisplayElement::kInitClip;
+                                                           }) == 1;
+  std::optional<Pixmap> own_acc;
+  if (!one_element) {
+    own_acc = Pixmap::make(r.w, r.h);
+    if (!own_acc) return;
+    std::copy(backdrop.begin(), backdrop.end(), own_acc->data_mut().begin());
+  }
+  const bool kcmyk = d.band.cmyk.has_value() || has_overprint_elements(d.content);
+  std::vector<float> bcmyk, acmyk;
+  if (kcmyk) {
+    bcmyk.assign(n * 4, 0.0f);
+    if (d.band.cmyk) copy_cmyk_region(bcmyk, *d.band.cmyk, d.target.width(), d.target.height(), r);
+    acmyk = bcmyk;
+  }
+  // The clip the group is composited through, which its content cannot
+  // change.
+  std::optional<ClipResolution> shape_clip;
+  if (d.band.shape) {
+    shape_clip = resolve_clip_mask(d.band.clip, d.band.rect_scratch, d.target.width(), d.target.height());
+    if (shape_clip->kind == ClipResolution::kNothing) shape_clip.reset();
+  }
+  accumulate_knockout(d, working, backdrop, own_acc ? &*own_acc : nullptr, bcmyk, acmyk, d.ctx.in_isolated_rerender,
+                      shape_clip);
+  Pixmap& acc = own_acc ? *own_acc : working;
   std::optional<Pixmap> alone;
-  if (!p.isolated && blend != 0 && !d.ctx.in_isolated_rerender) {
+  if (lose_backdrop) {
     alone = Pixmap::make(r.w, r.h);
     if (alone) {
-      const std::vector<std::uint8_t> clear(n * 4, 0);
+      const std::shared_ptr<const std::vector<std::uint8_t>> clear = transparent_pixels(n * 4);
       std::vector<float> no_cmyk;
-      accumulate_knockout(d, working, clear, *alone, no_cmyk, no_cmyk);
+      accumulate_knockout(d, working, std::span<const std::uint8_t>(*clear).first(n * 4), &*alone, no_cmyk, no_cmyk,
+                          true, std::nullopt);
       // In place: each pixel's alpha is read before the pixel is written.
-      remove_group_backdrop(alone->data_mut(), acc->data(), backdrop, alone->data());
+      remove_group_backdrop(alone->data_mut(), acc.data(), backdrop, alone->data());
     }
   }
   const ClipResolution clip = resolve_clip_mask(d.band.clip, d.band.rect_scratch, d.target.width(), d.target.height());
@@ -510,10 +576,10 @@ void composite_knockout(Draw& d, Pixmap& working) {
                                           vorn_pixmill::FilterQuality::Nearest};
     d.target.draw_pixmap(x0, y0, alone->as_ref(), paint, vorn_pixmill_path::Transform::identity(), clip.mask);
   } else {
-    composite_non_isolated_group_cropped(d.target, *acc, backdrop, blend, clip.mask, alpha, x0, y0);
+    composite_non_isolated_group_cropped(d.target, acc, backdrop, blend, clip.mask, alpha, x0, y0);
   }
   if (kcmyk && d.band.cmyk) {
-    copy_cmyk_buffer_to_parent(*d.band.cmyk, acmyk, acc->data(), r.x0, r.y0, r.w, r.h, d.target.width(),
+    copy_cmyk_buffer_to_parent(*d.band.cmyk, acmyk, acc.data(), r.x0, r.y0, r.w, r.h, d.target.width(),
                                d.target.height(), clip.mask);
   }
 }
@@ -662,6 +728,19 @@ GroupRegion group_region(const vorn_graphics::Rect4& bbox, const RenderContext& 
   r.w = ctx.width;
   r.h = ctx.height;
   return cut_region(r, r.area[0], r.area[1], r.area[2], r.area[3], ctx);
+}
+
+std::optional<Pixmap> region_shape(const BandState& band, const GroupRegion& r) {
+  if (!band.shape) return std::nullopt;
+  return Pixmap::make(r.w, r.h);
+}
+
+void put_region_shape(const BandState& band, const std::optional<Pixmap>& shape, const GroupRegion& r,
+                      std::optional<vorn_pixmill::MaskRef> clip) {
+  if (!band.shape || !shape) return;
+  const vorn_pixmill::PixmapPaint opaque{1.0f, vorn_pixmill::BlendMode::SourceOver, vorn_pixmill::FilterQuality::Nearest};
+  band.shape->draw_pixmap(static_cast<std::int32_t>(r.x0), static_cast<std::int32_t>(r.y0), shape->as_ref(), opaque,
+                          vorn_pixmill_path::Transform::identity(), clip);
 }
 
 std::optional<std::array<std::int64_t, 4>> painted_pixels(const DisplayList& list, const RenderContext& ctx) {

@@ -25,6 +25,7 @@ class Pixmap;
 }
 
 namespace vorn_render {
+struct BandState;
 struct RenderContext;
 
 
@@ -53,6 +54,15 @@ GroupRegion cut_region(const GroupRegion& r, std::int64_t x0, std::int64_t y0, s
 // The context of a region's content: the region's pixels as its target,
 // standing for the region's area.
 RenderContext region_context(const RenderContext& ctx, const GroupRegion& r);
+
+// A raster for the shape of content drawn into a region of a target whose
+// shape is wanted (BandState::shape); none when none is wanted or it cannot
+// be made (the content then gives no shape).
+std::optional<vorn_pixmill::Pixmap> region_shape(const BandState& band, const GroupRegion& r);
+// That shape onto the target's, where the target's clip lets the content
+// through.
+void put_region_shape(const BandState& band, const std::optional<vorn_pixmill::Pixmap>& shape, const GroupRegion& r,
+                      std::optional<vorn_pixmill::MaskRef> clip);
 
 // The target pixels (x0, y0, x1, y1, a pixel wider on every side for
 // anti-aliased edges, not clamped) the list can change when drawn in the

@@ -189,10 +189,10 @@ TEST(DisplayList, CopyIsDeepWithSharedPartsShared) {
   EXPECT_EQ(fill_x(csm.content.elements[0]), 4.0);
   {
     std::lock_guard<std::mutex> lock(lsm.mask_cache->mutex);
-    lsm.mask_cache->slot.emplace(std::nullopt);  // rendered, empty
+    lsm.mask_cache->slot.emplace(nullptr);  // rendered, empty
   }
   EXPECT_TRUE(csm.mask_cache->slot.has_value());
-  EXPECT_FALSE(csm.mask_cache->slot->has_value());
+  EXPECT_FALSE(*csm.mask_cache->slot);
 
   l = DisplayList();  // drop the original
   EXPECT_EQ(samples.use_count(), 2);

@@ -91,7 +91,7 @@ TEST(ElementTransform, SoftMaskGetsAFreshMaskSlot) {
   sm.params.clip_bounds = vorn_graphics::Rect4{1, 1, 2, 2};
   sm.mask.push(xform_fill(vorn_graphics::kIdentity6));
   sm.content.push(xform_fill(vorn_graphics::kIdentity6));
-  sm.mask_cache->slot.emplace(vorn_graphics::MaskRaster{});
+  sm.mask_cache->slot.emplace(std::make_shared<vorn_graphics::MaskRaster>());
   const auto out = std::get<DisplayElement::SoftMasked>(transform_element_ctm(sm, {2, 0, 0, 2, 1, 0}).v);
   EXPECT_NE(out.mask_cache.get(), sm.mask_cache.get());
   EXPECT_FALSE(out.mask_cache->slot.has_value());

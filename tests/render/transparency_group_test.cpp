@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "common/to_byte.h"
 #include "render/transparency.h"
 #include "transparency_test_util.h"
 
@@ -136,6 +137,41 @@ TEST(TransparencyGroup, IsolatedKnockoutStartsTransparent) {
   t.draw(group(list_of({fill(rect_path(0, 0, 5, 10), 1, 0, 0)}), {0, 0, 10, 10}, true, true, 0, 1.0));
   EXPECT_EQ(t.at(2, 5), (Rgba8{255, 0, 0, 255}));
   EXPECT_EQ(t.at(7, 5), (Rgba8{0, 0, 255, 255}));
+}
+
+// Knockout groups nested 24 deep, isolated and not in turn, each holding a
+// rectangle and the next group: every group knocks out its rectangle by the
+// shape of the groups inside it, and content that a soft mask hides (at one
+// level) knocks out as much as content that shows. Shapes were drawn by a
+// pass of their own for every knockout group above, twice the work at
+// every level: this nesting did not end.
+TEST(TransparencyGroup, NestedKnockoutGroupsKnockOutByTheirShapes) {
+  constexpr int kDepth = 24, kHidden = 20;
+  auto colour = [](int i) { return std::array<double, 3>{(i % 3) / 2.0, (i % 5) / 4.0, (i % 7) / 6.0}; };
+  auto rect = [](int i) { return rect_path(i, i, 60 - i, 60 - i); };
+  DisplayElement g = group(list_of({fill(rect(kDepth), 1, 0, 0)}), {0, 0, 60, 60}, false, true, 0, 1.0);
+  for (int i = kDepth - 1; i >= 0; --i) {
+    DisplayElement next = g;
+    if (i == kHidden) {
+      // An alpha mask that paints nothing: its content shows nowhere.
+      DisplayElement::SoftMasked sm;
+      sm.params.bbox = {0, 0, 60, 60};
+      sm.content.push(std::move(g));
+      next = std::move(sm);
+    }
+    const auto c = colour(i);
+    g = group(list_of({fill(rect(i), c[0], c[1], c[2]), next}), {0, 0, 60, 60}, i % 2 == 0, true, 0, 1.0);
+  }
+  Target t(60, 60);
+  t.draw(fill(rect_path(0, 0, 60, 60), 1, 1, 1));
+  t.draw(g);
+  for (int i = 0; i <= kHidden; ++i) {
+    const auto c = colour(i);
+    const Rgba8 want{vorn_common::unit_byte_round(c[0]), vorn_common::unit_byte_round(c[1]),
+                     vorn_common::unit_byte_round(c[2]), 255};
+    EXPECT_TRUE(near_px(t.at(i, 30), want)) << "level " << i;
+  }
+  for (int x = kHidden + 1; x < 30; ++x) EXPECT_EQ(t.at(x, 30), (Rgba8{255, 255, 255, 255})) << x;
 }
 
 TEST(TransparencyGroup, RedundantFillBeforeARepaintingGroup) {

@@ -1,7 +1,9 @@
 #include "render/image_samples.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 
 #include "common/to_byte.h"
 #include "graphics/icc.h"
@@ -79,6 +81,38 @@ void tint_to_rgb(std::vector<std::uint8_t>& out, const std::vector<float>& outs,
   }
   for (std::size_t i = 0; i < P; ++i)
     put_rgb(out, i, alt_comps_to_rgb(std::span<const float>(outs.data() + i * n, n), alternate));
+}
+
+std::vector<std::uint8_t> convert(std::span<const std::uint8_t> samples, const ImageParams& params,
+                                  const ImageColorSpace& space, std::uint8_t bpc, const vorn_graphics::IccCache* icc,
+                                  bool op1, int depth);
+
+// `count` pixels of 8-bit samples in the space (a palette, or every value
+// of a component), converted as a row of an image of the params.
+std::vector<std::uint8_t> convert_entries(std::span<const std::uint8_t> samples, std::size_t count,
+                                          const ImageParams& params, const ImageColorSpace& space,
+                                          const vorn_graphics::IccCache* icc, bool op1, int depth) {
+  ImageParams row = params;
+  row.width = static_cast<std::uint32_t>(count);
+  row.height = 1;
+  row.bits_per_component = 8;
+  return convert(samples, row, space, 8, icc, op1, depth);
+}
+
+// A space of one 8-bit component whose pixel is a function of its sample
+// alone: the 256 values are converted once and each pixel takes its value's
+// colour, instead of a curve, a tint transform or a conversion per pixel
+// (a scan of millions of pixels has two values).
+std::vector<std::uint8_t> convert_by_value(std::span<const std::uint8_t> samples, std::size_t P,
+                                           const ImageParams& params, const ImageColorSpace& space,
+                                           const vorn_graphics::IccCache* icc, bool op1, int depth) {
+  std::array<std::uint8_t, 256> values;
+  for (std::size_t v = 0; v < 256; ++v) values[v] = static_cast<std::uint8_t>(v);
+  const std::vector<std::uint8_t> colours = convert_entries(values, 256, params, space, icc, op1, depth);
+  std::vector<std::uint8_t> out(P * 4);
+  const std::size_t whole = std::min(P, samples.size());
+  for (std::size_t i = 0; i < P; ++i) std::memcpy(&out[i * 4], &colours[(i < whole ? samples[i] : 0) * 4], 4);
+  return out;
 }
 
 std::vector<std::uint8_t> convert(std::span<const std::uint8_t> samples, const ImageParams& params,
@@ -174,15 +208,24 @@ std::vector<std::uint8_t> convert(std::span<const std::uint8_t> samples, const I
       const ImageColorSpace& base = *ix.base;
       const std::size_t nb = image_component_count(base);
       if (nb > kMaxComponents) return out;
-      std::vector<std::uint8_t> expanded(P * nb);
-      for (std::size_t i = 0; i < P; ++i) {
-        const std::size_t index = std::min<std::size_t>(ix.hival, sv[i]);
+      // The palette is converted once, entry by entry, and each pixel takes
+      // its entry's colour: converting the looked-up components of every
+      // pixel ran a tint transform or a colour conversion per pixel.
+      const std::size_t entries = std::min<std::size_t>(ix.hival, 255) + 1;
+      std::vector<std::uint8_t> palette(entries * nb);
+      for (std::size_t index = 0; index < entries; ++index) {
         for (std::size_t j = 0; j < nb; ++j) {
           const std::size_t at = index * nb + j;
-          expanded[i * nb + j] = at < ix.lookup.size() ? ix.lookup[at] : 0;
+          palette[index * nb + j] = at < ix.lookup.size() ? ix.lookup[at] : 0;
         }
       }
-      return convert(expanded, params, base, 8, icc, op1, depth + 1);
+      const std::vector<std::uint8_t> colours = convert_entries(palette, entries, params, base, icc, op1, depth + 1);
+      const std::size_t whole = std::min(P, samples.size());
+      for (std::size_t i = 0; i < P; ++i) {
+        const std::size_t index = std::min<std::size_t>(ix.hival, i < whole ? samples[i] : 0);
+        std::memcpy(&out[i * 4], &colours[index * 4], 4);
+      }
+      break;
     }
     case 5: {  // CieBasedAbc
       const auto& p = std::get<ImageColorSpace::CieBasedAbc>(space.v).params;
@@ -196,6 +239,7 @@ std::vector<std::uint8_t> convert(std::span<const std::uint8_t> samples, const I
       break;
     }
     case 6: {  // CieBasedA
+      if (P > 256) return convert_by_value(samples, P, params, space, icc, op1, depth);
       const auto& p = std::get<ImageColorSpace::CieBasedA>(space.v).params;
       const vorn_graphics::CieAParams defaults;
       const auto& cp = p ? *p : defaults;
@@ -218,6 +262,7 @@ std::vector<std::uint8_t> convert(std::span<const std::uint8_t> samples, const I
       break;
     }
     case 8: {  // Separation
+      if (P > 256) return convert_by_value(samples, P, params, space, icc, op1, depth);
       const auto& sep = std::get<ImageColorSpace::Separation>(space.v);
       const std::uint32_t n = sep.tint ? std::min<std::uint32_t>(sep.tint->outputs, 4) : 0;
       std::vector<float> outs(P * std::max<std::uint32_t>(n, 1), 0.0f);
@@ -234,6 +279,7 @@ std::vector<std::uint8_t> convert(std::span<const std::uint8_t> samples, const I
     case 9: {  // DeviceN
       const auto& dn = std::get<ImageColorSpace::DeviceN>(space.v);
       const std::uint32_t m = dn.tint ? dn.tint->inputs : 1;
+      if (m == 1 && P > 256) return convert_by_value(samples, P, params, space, icc, op1, depth);
       if (m > kMaxComponents) break;
       const std::uint32_t n = dn.tint ? std::min<std::uint32_t>(dn.tint->outputs, 4) : 0;
       std::vector<float> outs(P * std::max<std::uint32_t>(n, 1), 0.0f);

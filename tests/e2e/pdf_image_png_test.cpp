@@ -636,4 +636,83 @@ TEST(PdfImagePng, OverprintedImagesOnPaperAreTheImagesDrawnPlain) {
   }
 }
 
+// Images in spaces whose colour depends on one sample or one palette entry
+// (a calibrated gray, a spot colour, one colourant of several, an indexed
+// palette over a spot colour or over two colourants): the colours of more
+// than 256 pixels, converted once for each value or palette entry, are
+// those of the same samples in an image of 256 pixels, converted pixel by
+// pixel.
+TEST(PdfImagePng, ColoursByValueAndByPaletteAreThoseOfEachPixel) {
+  const std::string spot = "/Separation /Spot /DeviceRGB << /FunctionType 2 /Domain [0 1] /C0 [1 0.2 0.5] "
+                           "/C1 [0 0.9 0.3] /N 1.7 >>";
+  const std::string pair = "/DeviceN [/A /B] /DeviceRGB 30 0 R";
+  const std::string pair_function = "/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1]";
+  const std::string pair_program = "{ 2 copy mul 3 1 roll exch 0.5 mul exch }";
+  std::string palette;  // 200 entries of two components
+  for (int i = 0; i < 200; ++i) palette += {char((i * 37) & 255), char((i * 11 + 7) & 255)};
+  std::string spot_palette;
+  for (int i = 0; i < 200; ++i) spot_palette += char((i * 91 + 3) & 255);
+  auto hex_of = [](const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex = "<";
+    for (const char b : bytes) {
+      hex += kDigits[(static_cast<unsigned char>(b) >> 4) & 15];
+      hex += kDigits[static_cast<unsigned char>(b) & 15];
+    }
+    return hex + ">";
+  };
+  struct Case {
+    std::string name, space, direct_space;
+    int components;  // of the direct image
+    std::string lookup;  // empty: not indexed
+    // Levels apart: an image of two colourants is converted by its
+    // function when it is read, a palette over them through the function's
+    // sampled table, a level apart at a few points.
+    int tolerance = 0;
+  };
+  const Case cases[] = {
+      {"calibrated gray", "[/CalGray << /WhitePoint [0.9505 1 1.089] /Gamma 1.8 >>]", "", 1, ""},
+      {"spot colour", "[" + spot + "]", "", 1, ""},
+      {"one colourant", "[/DeviceN [/Spot] /DeviceRGB << /FunctionType 2 /Domain [0 1] /C0 [0.1 0.2 0.3] "
+                        "/C1 [1 0.5 0] /N 0.6 >>]",
+       "", 1, ""},
+      {"palette over a spot colour", "[/Indexed [" + spot + "] 199 " + hex_of(spot_palette) + "]", "[" + spot + "]", 1,
+       spot_palette},
+      {"palette over two colourants", "[/Indexed [" + pair + "] 199 " + hex_of(palette) + "]", "[" + pair + "]", 2,
+       palette, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The large image is four copies of the small one's samples, side by
+    // side and one above the other.
+    auto sample = [&](int i) { return c.lookup.empty() ? (i * 7 + 3) & 255 : (i * 13 + 5) % 200; };
+    std::string large;
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x) large += char(sample((y % 16) * 16 + x % 16));
+    std::string small;
+    for (int i = 0; i < 256; ++i) {
+      const int v = sample(i);
+      small += c.lookup.empty() ? std::string(1, char(v)) : c.lookup.substr(std::size_t(v) * c.components, c.components);
+    }
+    const std::string direct = c.direct_space.empty() ? c.space : c.direct_space;
+    PngDir dir("pdf_image_by_value");
+    const std::string file = dir.add(
+        "page.pdf",
+        one_page_pdf(64, 32, "q 32 0 0 32 0 0 cm /Im1 Do Q q 16 0 0 16 40 16 cm /Im2 Do Q",
+                     {{"/Width 32 /Height 32 /BitsPerComponent 8 /ColorSpace " + c.space, large},
+                      {"/Width 16 /Height 16 /BitsPerComponent 8 /ColorSpace " + direct, small}},
+                     {{pair_function, pair_program}}));
+    const auto r = png_e2e::png_run(dir, {"--device", "png", "--dpi", "72", file});
+    const auto pic = render_test::read_png(dir.path + "/page.png");
+    ASSERT_TRUE(pic) << r.err;
+    ASSERT_EQ(pic->width, 64u);
+    std::size_t differ = 0;
+    for (std::uint32_t y = 0; y < 16; ++y)
+      for (std::uint32_t x = 0; x < 16; ++x)
+        if (!near(png_px(*pic, x, y), png_px(*pic, 40 + x, y), c.tolerance)) ++differ;
+    EXPECT_EQ(differ, 0u) << png_px(*pic, 3, 3) << " " << png_px(*pic, 43, 3);
+    EXPECT_NE(png_px(*pic, 3, 3), png_px(*pic, 9, 3));
+  }
+}
+
 }  // namespace

@@ -55,7 +55,7 @@ struct BandedPage {
   std::vector<std::uint8_t> every_band;
   std::vector<ClipEpoch> epochs;
   std::unordered_set<std::uint64_t> clip_seen;
-  std::vector<std::optional<PreprocessedImage>> images;
+  std::vector<std::shared_ptr<const PreprocessedImage>> images;
   bool needs_cmyk = false;
   // The outlines of the strokes that more than one band draws, made once
   // for all of them; outline_slot gives each element's place among them

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -48,7 +49,7 @@ inline constexpr std::uint32_t kMaxRenderDepth = 256;
 
 struct RenderContext {
   // Indexed by element_index; only for the top-level elements of a page.
-  const std::vector<std::optional<PreprocessedImage>>* preprocessed = nullptr;
+  const std::vector<std::shared_ptr<const PreprocessedImage>>* preprocessed = nullptr;
   double dpi = 72.0;
   const vorn_graphics::IccCache* icc = nullptr;
   const ImageCache* image_cache = nullptr;

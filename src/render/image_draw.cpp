@@ -59,16 +59,16 @@ void render_image(vorn_pixmill::Pixmap& target, BandState& band, const vorn_grap
   if (band.cmyk) update_cmyk_buffer_for_image(target.data_mut(), band, samples, params, ctx);
 }
 
-std::vector<std::optional<PreprocessedImage>> preprocess_images_for_bands(
+std::vector<std::shared_ptr<const PreprocessedImage>> preprocess_images_for_bands(
     std::span<const vorn_graphics::DisplayElement> elements, const vorn_graphics::IccCache& cache) {
   // Entries up to the last image only: a page of many paths and no images
   // needs none.
   std::size_t count = elements.size();
   while (count > 0 && elements[count - 1].kind() != vorn_graphics::DisplayElement::kImage) --count;
-  std::vector<std::optional<PreprocessedImage>> out(count);
+  std::vector<std::shared_ptr<const PreprocessedImage>> out(count);
   for (std::size_t i = 0; i < count; ++i) {
     if (const auto* im = elements[i].get_if<vorn_graphics::DisplayElement::Image>()) {
-      out[i] = prepare_image_pixels(im->params, image_targets::samples(im->samples), &cache);
+      out[i] = prepare_shared_image_pixels(im->params, im->samples, &cache);
     }
   }
   return out;

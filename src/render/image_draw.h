@@ -35,8 +35,9 @@ void render_image(vorn_pixmill::Pixmap& target, BandState& band, const vorn_grap
 
 // One entry per top-level element up to the last image: the converted and
 // pre-scaled image of each Image element that bands may share, none for
-// the others.
-std::vector<std::optional<PreprocessedImage>> preprocess_images_for_bands(
+// the others. Elements that show the same samples at the same size share
+// one entry.
+std::vector<std::shared_ptr<const PreprocessedImage>> preprocess_images_for_bands(
     std::span<const vorn_graphics::DisplayElement> elements, const vorn_graphics::IccCache& cache);
 
 // The RGBA conversion of every top-level Image element of the list.

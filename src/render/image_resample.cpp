@@ -323,18 +323,18 @@ Transform image_target_transform(const vorn_graphics::Matrix6& m, const ImageTar
                    (f - tg.offset_y) * tg.scale_y};
 }
 
-std::optional<PreprocessedImage> prepare_image_pixels(const vorn_graphics::ImageParams& params,
-                                                        std::span<const std::uint8_t> samples,
-                                                        const vorn_graphics::IccCache* icc) {
-  if (params.width == 0 || params.height == 0 || params.overprint) return std::nullopt;
-  const auto m = image_to_device(params);
-  if (!m) return std::nullopt;
-  std::vector<std::uint8_t> rgba = samples_to_rgba(samples, params, icc, false);
+namespace {
+namespace image_reuse {
+
+// The image's pixels for a draw whose linear part (after the minimum-size
+// adjustment) is t's: converted, colour-keyed and resampled; none when the
+// samples give too few pixels.
+std::optional<PreprocessedImage> make_prepared(const vorn_graphics::ImageParams& params,
+                                               std::span<const std::uint8_t> samples, const vorn_graphics::IccCache* icc,
+                                               bool overprint_mode_1, Transform t) {
+  std::vector<std::uint8_t> rgba = samples_to_rgba(samples, params, icc, overprint_mode_1);
   if (params.mask_color) apply_mask_color_rgba(rgba, samples, params);
   if (rgba.size() < std::uint64_t{params.width} * params.height * 4) return std::nullopt;
-  Transform t{static_cast<float>((*m)[0]), static_cast<float>((*m)[2]), static_cast<float>((*m)[1]),
-              static_cast<float>((*m)[3]), 0.0f, 0.0f};
-  enforce_min_image_size(t, params.width, params.height);
   PreprocessedImage out;
   out.width = params.width;
   out.height = params.height;
@@ -347,10 +347,31 @@ std::optional<PreprocessedImage> prepare_image_pixels(const vorn_graphics::Image
     out.rgba = std::move(rgba);
   }
   out.matrix = {t.scale_x, t.skew_y, t.skew_x, t.scale_y};
-  const float sx = resample_taps::sx(t), sy = resample_taps::sy(t);
-  if (std::fabs(sx - 1.0f) < 0.01f && std::fabs(sy - 1.0f) < 0.01f) out.smooth = false;
-  else out.smooth = !(std::min(sx, sy) >= 0.95f) || params.interpolate;
+  out.smooth = image_filter_quality(t, params.interpolate) == FilterQuality::Bilinear;
   return out;
+}
+
+// The linear part of an image's draw in the page's pixels, adjusted to
+// the minimum size; none for a singular image matrix.
+std::optional<Transform> page_linear_part(const vorn_graphics::ImageParams& params) {
+  const auto m = image_to_device(params);
+  if (!m) return std::nullopt;
+  Transform t{static_cast<float>((*m)[0]), static_cast<float>((*m)[2]), static_cast<float>((*m)[1]),
+              static_cast<float>((*m)[3]), 0.0f, 0.0f};
+  enforce_min_image_size(t, params.width, params.height);
+  return t;
+}
+
+}  // namespace image_reuse
+}  // namespace
+
+std::optional<PreprocessedImage> prepare_image_pixels(const vorn_graphics::ImageParams& params,
+                                                        std::span<const std::uint8_t> samples,
+                                                        const vorn_graphics::IccCache* icc) {
+  if (params.width == 0 || params.height == 0 || params.overprint) return std::nullopt;
+  const std::optional<Transform> t = image_reuse::page_linear_part(params);
+  if (!t) return std::nullopt;
+  return image_reuse::make_prepared(params, samples, icc, false, *t);
 }
 
 namespace {
@@ -398,36 +419,85 @@ void draw_pixels(vorn_pixmill::Pixmap& raster, std::span<const std::uint8_t> rgb
 namespace {
 namespace image_reuse {
 
-// The pixels an image is drawn from: converted, and resampled for one size
-// on the device.
-struct Drawn {
-  std::vector<std::uint8_t> rgba;
-  std::uint32_t width = 0, height = 0;
-  std::array<float, 4> linear{};  // scale_x, skew_x, skew_y, scale_y of the draw
-  bool resampled = false;
-};
+// Whether two colour spaces convert the same samples to the same pixels:
+// the same kind with the same tables (tint tables and CIE parameters by
+// their shared records).
+bool same_conversion(const vorn_graphics::ImageColorSpace& a, const vorn_graphics::ImageColorSpace& b) {
+  using CS = vorn_graphics::ImageColorSpace;
+  if (a.kind() != b.kind()) return false;
+  return std::visit(
+      [&](const auto& x) -> bool {
+        using T = std::decay_t<decltype(x)>;
+        const T& y = std::get<T>(b.v);
+        if constexpr (std::is_same_v<T, CS::IccBased>) {
+          return x.key == y.key && x.n == y.n;
+        } else if constexpr (std::is_same_v<T, CS::Indexed>) {
+          return x.hival == y.hival && x.lookup == y.lookup && x.base.get() && y.base.get() &&
+                 same_conversion(*x.base, *y.base);
+        } else if constexpr (std::is_same_v<T, CS::CieBasedAbc> || std::is_same_v<T, CS::CieBasedA>) {
+          return x.params == y.params;
+        } else if constexpr (std::is_same_v<T, CS::Lab>) {
+          return x.range.a_min == y.range.a_min && x.range.a_max == y.range.a_max && x.range.b_min == y.range.b_min &&
+                 x.range.b_max == y.range.b_max;
+        } else if constexpr (std::is_same_v<T, CS::Separation> || std::is_same_v<T, CS::DeviceN>) {
+          return x.tint == y.tint && x.alternate.get() && y.alternate.get() &&
+                 same_conversion(*x.alternate, *y.alternate);
+        } else if constexpr (std::is_same_v<T, CS::StencilMask>) {
+          return x.color.rgb == y.color.rgb && x.polarity == y.polarity;
+        } else {
+          return true;
+        }
+      },
+      a.v);
+}
 
 // What makes two draws of the same samples come out the same: the
 // conversion's inputs that are not in the samples, and the linear part of
-// the draw transform.
+// the draw transform (the place of the draw is not: an image shown many
+// times at one size is converted and resampled once).
 struct Key {
   const void* data = nullptr;
   std::size_t size = 0;
   const vorn_graphics::IccCache* icc = nullptr;
   std::uint32_t width = 0, height = 0;
   std::array<float, 4> linear{};
-  std::size_t space = 0;
+  vorn_graphics::ImageColorSpace space;
+  std::optional<vorn_graphics::Bytes> mask_color;
   std::uint8_t bits = 0, intent = 0, channels = 0;
   bool interpolate = false, overprint_mode_1 = false;
-  bool operator==(const Key&) const = default;
+  bool operator==(const Key& o) const {
+    return data == o.data && size == o.size && icc == o.icc && width == o.width && height == o.height &&
+           linear == o.linear && bits == o.bits && intent == o.intent && channels == o.channels &&
+           interpolate == o.interpolate && overprint_mode_1 == o.overprint_mode_1 && mask_color == o.mask_color &&
+           same_conversion(space, o.space);
+  }
 };
+
+Key key_of(const vorn_graphics::ImageParams& params, const vorn_graphics::SharedBytes& owner,
+           const vorn_graphics::IccCache* icc, const Transform& t, bool overprint_mode_1) {
+  Key key;
+  key.data = owner->data();
+  key.size = owner->size();
+  key.icc = icc;
+  key.width = params.width;
+  key.height = params.height;
+  key.linear = {t.scale_x, t.skew_x, t.skew_y, t.scale_y};
+  key.space = params.color_space;
+  key.mask_color = params.mask_color;
+  key.bits = params.bits_per_component;
+  key.intent = params.rendering_intent;
+  key.channels = params.painted_channels;
+  key.interpolate = params.interpolate;
+  key.overprint_mode_1 = overprint_mode_1;
+  return key;
+}
 
 struct Entry {
   Key key;
   // The samples stay the same object while this is alive: a freed block
   // whose address comes back is never taken for them.
   std::weak_ptr<const vorn_graphics::Bytes> source;
-  std::shared_ptr<const Drawn> drawn;
+  std::shared_ptr<const PreprocessedImage> drawn;
   std::uint64_t bytes = 0, used = 0;
 };
 
@@ -442,16 +512,7 @@ Store& store() {
   return s;
 }
 
-// Only kinds whose conversion the key covers: colour tables and a
-// stencil's colour live in the element, not in the samples.
-bool reusable(const vorn_graphics::ImageParams& params) {
-  using CS = vorn_graphics::ImageColorSpace;
-  const auto& v = params.color_space.v;
-  return !params.mask_color && (std::holds_alternative<CS::DeviceGray>(v) || std::holds_alternative<CS::DeviceRGB>(v) ||
-                                std::holds_alternative<CS::DeviceCMYK>(v) || std::holds_alternative<CS::Rgba>(v));
-}
-
-std::shared_ptr<const Drawn> find(const Key& key, const vorn_graphics::SharedBytes& owner) {
+std::shared_ptr<const PreprocessedImage> find(const Key& key, const vorn_graphics::SharedBytes& owner) {
   Store& s = store();
   std::lock_guard guard(s.lock);
   for (Entry& e : s.entries) {
@@ -464,9 +525,14 @@ std::shared_ptr<const Drawn> find(const Key& key, const vorn_graphics::SharedByt
   return nullptr;
 }
 
-void keep(const Key& key, const vorn_graphics::SharedBytes& owner, std::shared_ptr<const Drawn> drawn) {
-  const std::uint64_t bytes = drawn->rgba.size() + sizeof(Drawn);
-  if (bytes > kMaxReusedImageBytes / 4 || drawn->rgba.size() < kMinReusedImageBytes) return;
+void keep(Key key, const vorn_graphics::SharedBytes& owner, std::shared_ptr<const PreprocessedImage> drawn) {
+  const std::uint64_t bytes = drawn->rgba.size() + sizeof(PreprocessedImage);
+  // What the pixels cost to make: their samples' conversion and
+  // resampling, not only their own size (an image drawn into a square of
+  // a few pixels, many times).
+  const std::uint64_t made_from = std::uint64_t{key.width} * key.height * 4;
+  if (bytes > kMaxReusedImageBytes / 4 || std::max<std::uint64_t>(drawn->rgba.size(), made_from) < kMinReusedImageBytes)
+    return;
   Store& s = store();
   std::lock_guard guard(s.lock);
   std::erase_if(s.entries, [&](const Entry& e) {
@@ -480,12 +546,37 @@ void keep(const Key& key, const vorn_graphics::SharedBytes& owner, std::shared_p
     s.bytes -= oldest->bytes;
     s.entries.erase(oldest);
   }
-  s.entries.push_back(Entry{key, owner, std::move(drawn), bytes, ++s.clock});
+  s.entries.push_back(Entry{std::move(key), owner, std::move(drawn), bytes, ++s.clock});
   s.bytes += bytes;
+}
+
+// The pixels for a draw of the element's samples whose linear part is t's:
+// those kept from an earlier draw of the same samples at that size, else
+// made now and kept.
+std::shared_ptr<const PreprocessedImage> shared_prepared(const vorn_graphics::ImageParams& params,
+                                                         const vorn_graphics::SharedBytes& owner,
+                                                         const vorn_graphics::IccCache* icc, bool overprint_mode_1,
+                                                         const Transform& t) {
+  Key key = key_of(params, owner, icc, t, overprint_mode_1);
+  if (std::shared_ptr<const PreprocessedImage> kept = find(key, owner)) return kept;
+  std::optional<PreprocessedImage> made = make_prepared(params, *owner, icc, overprint_mode_1, t);
+  if (!made) return nullptr;
+  auto drawn = std::make_shared<const PreprocessedImage>(std::move(*made));
+  keep(std::move(key), owner, drawn);
+  return drawn;
 }
 
 }  // namespace image_reuse
 }  // namespace
+
+std::shared_ptr<const PreprocessedImage> prepare_shared_image_pixels(const vorn_graphics::ImageParams& params,
+                                                                     const vorn_graphics::SharedBytes& samples,
+                                                                     const vorn_graphics::IccCache* icc) {
+  if (params.width == 0 || params.height == 0 || params.overprint || !samples) return nullptr;
+  const std::optional<Transform> t = image_reuse::page_linear_part(params);
+  if (!t) return nullptr;
+  return image_reuse::shared_prepared(params, samples, icc, false, *t);
+}
 
 namespace {
 namespace straight_samples {
@@ -554,47 +645,20 @@ void draw_image(vorn_pixmill::Pixmap& raster, const vorn_graphics::ImageParams& 
     enforce_min_image_size(t, params.width, params.height);
     if (straight_samples::draw(raster, params, samples, t, blend, mask)) return;
   }
-  if (!rgba && owner && *owner && image_reuse::reusable(params)) {
+  if (!rgba && owner && *owner) {
     Transform t = image_target_transform(*m, target);
     enforce_min_image_size(t, params.width, params.height);
-    image_reuse::Key key;
-    key.data = (*owner)->data();
-    key.size = (*owner)->size();
-    key.icc = target.icc;
-    key.width = params.width;
-    key.height = params.height;
-    key.linear = {t.scale_x, t.skew_x, t.skew_y, t.scale_y};
-    key.space = params.color_space.kind();
-    key.bits = params.bits_per_component;
-    key.intent = params.rendering_intent;
-    key.channels = params.painted_channels;
-    key.interpolate = params.interpolate;
-    key.overprint_mode_1 = target.overprint_mode_1;
-    std::shared_ptr<const image_reuse::Drawn> drawn = image_reuse::find(key, *owner);
-    if (!drawn) {
-      auto made = std::make_shared<image_reuse::Drawn>();
-      made->rgba = samples_to_rgba(samples, params, target.icc, target.overprint_mode_1);
-      if (made->rgba.size() < std::uint64_t{params.width} * params.height * 4) return;
-      made->width = params.width;
-      made->height = params.height;
-      made->linear = key.linear;
-      if (auto r = prescale_image(made->rgba, params.width, params.height, t, params.interpolate)) {
-        made->rgba = std::move(r->rgba);
-        made->width = r->width;
-        made->height = r->height;
-        made->linear = {r->transform.scale_x, r->transform.skew_x, r->transform.skew_y, r->transform.scale_y};
-        made->resampled = true;
-      }
-      drawn = made;
-      image_reuse::keep(key, *owner, drawn);
-    }
+    const std::shared_ptr<const PreprocessedImage> drawn =
+        image_reuse::shared_prepared(params, *owner, target.icc, target.overprint_mode_1, t);
+    if (!drawn) return;
     Transform d = t;
-    d.scale_x = drawn->linear[0];
-    d.skew_x = drawn->linear[1];
-    d.skew_y = drawn->linear[2];
-    d.scale_y = drawn->linear[3];
+    d.scale_x = drawn->matrix[0];
+    d.skew_y = drawn->matrix[1];
+    d.skew_x = drawn->matrix[2];
+    d.scale_y = drawn->matrix[3];
     resample_taps::draw_pixels(raster, drawn->rgba, drawn->width, drawn->height, params, d,
-                               image_filter_quality(d, params.interpolate), blend, mask, *m, target);
+                               drawn->smooth ? FilterQuality::Bilinear : FilterQuality::Nearest, blend, mask, *m,
+                               target);
     return;
   }
   std::vector<std::uint8_t> own;

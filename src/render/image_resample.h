@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -85,6 +86,13 @@ vorn_pixmill_path::Transform image_target_transform(const vorn_graphics::Matrix6
 std::optional<PreprocessedImage> prepare_image_pixels(const vorn_graphics::ImageParams& params,
                                                         std::span<const std::uint8_t> samples,
                                                         const vorn_graphics::IccCache* icc);
+// The same for the shared samples of an element, kept with the images
+// drawn for reuse (kMaxReusedImageBytes): the elements of a page that show
+// the same samples at the same size on the device, wherever they place
+// them, share one conversion and resampling, as do later draws.
+std::shared_ptr<const PreprocessedImage> prepare_shared_image_pixels(const vorn_graphics::ImageParams& params,
+                                                                     const vorn_graphics::SharedBytes& samples,
+                                                                     const vorn_graphics::IccCache* icc);
 
 // Draws an image element from its samples, or from rgba when given (an
 // image cache entry), through the optional mask. With `owner`, the shared
@@ -97,12 +105,13 @@ void draw_image(vorn_pixmill::Pixmap& raster, const vorn_graphics::ImageParams& 
                 const vorn_graphics::SharedBytes* owner = nullptr);
 
 // What the drawn images kept for reuse take at most, all pages together;
-// the least recently drawn go first.
+// the least recently drawn go first. Any colour space, colour key or
+// stencil colour: the key compares the conversion's inputs.
 inline constexpr std::uint64_t kMaxReusedImageBytes = std::uint64_t{256} << 20;
 // And how many of them are kept: each draw looks through them, so a page of
 // very many distinct images must not make every draw slower. Images whose
-// pixels take less than kMinReusedImageBytes are made again instead, as
-// making them costs about what looking them up would.
+// pixels and samples both take less than kMinReusedImageBytes are made
+// again instead, as making them costs about what looking them up would.
 inline constexpr std::size_t kMaxReusedImages = 512;
 inline constexpr std::uint64_t kMinReusedImageBytes = 4096;
 // Draws an image prepared for the page.

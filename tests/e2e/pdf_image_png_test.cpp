@@ -636,6 +636,68 @@ TEST(PdfImagePng, OverprintedImagesOnPaperAreTheImagesDrawnPlain) {
   }
 }
 
+// One image shown many times on a page, at two sizes, on whole and on
+// fractional points, among others that show different samples or the same
+// samples in another colour: each copy draws the pixels the image drawn
+// alone in its place draws (its samples are converted and resampled once
+// for each size on the device, and shared by every copy of that size).
+TEST(PdfImagePng, ImageShownManyTimesDrawsAsShownAlone) {
+  PngDir dir("pdf_image_reused");
+  std::string rgb;
+  for (int y = 0; y < 60; ++y)
+    for (int x = 0; x < 60; ++x) rgb += {char((x * 9) & 255), char((y * 7) & 255), char(((x ^ y) * 5) & 255)};
+  std::string other = rgb;
+  std::reverse(other.begin(), other.end());
+  std::string bits(60 * 8, '\0');
+  for (std::size_t i = 0; i < bits.size(); ++i) bits[i] = char((i * 53 + 29) & 255);
+  const std::vector<std::pair<std::string, std::string>> images = {
+      {"/Width 60 /Height 60 /ColorSpace /DeviceRGB /BitsPerComponent 8", rgb},
+      {"/Width 60 /Height 60 /ColorSpace /DeviceRGB /BitsPerComponent 8", other},
+      {"/Width 60 /Height 60 /ImageMask true /BitsPerComponent 1", bits}};
+  struct Place {
+    int image;
+    double x, y, side;
+    std::string colour;  // of a stencil
+  };
+  std::vector<Place> places;
+  for (int i = 0; i < 40; ++i) places.push_back({1, 4.0 + (i % 10) * 12.25, 4.0 + (i / 10) * 12.5, 11, ""});
+  for (int i = 0; i < 6; ++i) places.push_back({i % 2 ? 1 : 2, 4.0 + i * 25, 60, 23, ""});
+  places.push_back({3, 160, 60, 23, "1 0 0 rg"});
+  places.push_back({3, 160, 90, 23, "0 0 1 rg"});
+  places.push_back({3, 4, 90, 11, "0 0 1 rg"});
+  auto draw = [](const Place& p) {
+    return p.colour + " q " + std::to_string(p.side) + " 0 0 " + std::to_string(p.side) + " " + std::to_string(p.x) +
+           " " + std::to_string(p.y) + " cm /Im" + std::to_string(p.image) + " Do Q\n";
+  };
+  std::string all;
+  for (const Place& p : places) all += draw(p);
+  auto render = [&](const std::string& name, const std::string& content) {
+    const std::string file = dir.add(name + ".pdf", one_page_pdf(200, 120, content, images));
+    const auto r = png_e2e::png_run(dir, {"--device", "png", "--dpi", "150", file});
+    auto pic = render_test::read_png(dir.path + "/" + name + ".png");
+    EXPECT_TRUE(pic) << r.err;
+    return pic ? *pic : render_test::PngPicture{};
+  };
+  const auto page = render("all", all);
+  ASSERT_EQ(page.width, 417u);
+  for (const std::size_t k : {std::size_t{0}, std::size_t{13}, std::size_t{39}, std::size_t{40}, std::size_t{41},
+                              std::size_t{46}, std::size_t{47}, std::size_t{48}}) {
+    const Place& p = places[k];
+    const auto alone = render("alone", draw(p));
+    ASSERT_EQ(alone.width, page.width);
+    const std::uint32_t x0 = std::uint32_t(p.x * 150 / 72), x1 = std::uint32_t((p.x + p.side) * 150 / 72);
+    const std::uint32_t y1 = 250 - std::uint32_t(p.y * 150 / 72), y0 = 250 - std::uint32_t((p.y + p.side) * 150 / 72);
+    std::size_t differ = 0, inked = 0;
+    for (std::uint32_t y = y0 + 1; y + 1 < y1; ++y)
+      for (std::uint32_t x = x0 + 1; x + 1 < x1; ++x) {
+        if (png_px(page, x, y) != png_px(alone, x, y)) ++differ;
+        if (png_px(alone, x, y) != Px{255, 255, 255, 255}) ++inked;
+      }
+    EXPECT_EQ(differ, 0u) << "copy " << k;
+    EXPECT_GT(inked, 100u) << "copy " << k;
+  }
+}
+
 // Images in spaces whose colour depends on one sample or one palette entry
 // (a calibrated gray, a spot colour, one colourant of several, an indexed
 // palette over a spot colour or over two colourants): the colours of more

@@ -522,18 +522,15 @@ void keep_report(void* data, const char* msg, Jbig2Severity severity, uint32_t) 
   }
 }
 
-// One-bit rows with 1 for black, `stride` bytes apart, as the result's
+// Packed one-bit rows with 1 for black turned in place into the result's
 // rows: 0 black, the bits after the last pixel 1. A word at a time: a page
 // can be hundreds of megabytes.
-std::expected<Bitmap, std::string> page_from_black_rows(const std::uint8_t* data, std::size_t stride,
-                                                        std::uint64_t w, std::uint64_t h, std::size_t max_bytes) {
+Bitmap page_from_own_rows(std::vector<std::uint8_t>&& black_rows, std::uint64_t w, std::uint64_t h) {
   Bitmap out;
   const std::uint64_t row_bytes = (w + 7) / 8;
   if (w == 0 || h == 0) return out;
-  if (row_bytes * h > max_bytes) return std::unexpected(too_large(w, h, 1, max_bytes));
-  if (stride < row_bytes || data == nullptr) return std::unexpected(std::string("malformed page image"));
-  if (!copy_rows(out.rows, data, stride, std::size_t(row_bytes), std::size_t(h)))
-    return std::unexpected(std::string("out of memory"));
+  out.rows = std::move(black_rows);
+  out.rows.resize(std::size_t(row_bytes * h));
   std::uint8_t* rows = out.rows.data();
   const std::size_t size = out.rows.size();
   std::size_t i = 0;
@@ -549,6 +546,19 @@ std::expected<Bitmap, std::string> page_from_black_rows(const std::uint8_t* data
   out.width = std::uint32_t(w);
   out.height = std::uint32_t(h);
   return out;
+}
+
+// The same of rows `stride` bytes apart that another holds: a copy.
+std::expected<Bitmap, std::string> page_from_black_rows(const std::uint8_t* data, std::size_t stride,
+                                                        std::uint64_t w, std::uint64_t h, std::size_t max_bytes) {
+  const std::uint64_t row_bytes = (w + 7) / 8;
+  if (w == 0 || h == 0) return Bitmap{};
+  if (row_bytes * h > max_bytes) return std::unexpected(too_large(w, h, 1, max_bytes));
+  if (stride < row_bytes || data == nullptr) return std::unexpected(std::string("malformed page image"));
+  std::vector<std::uint8_t> copied;
+  if (!copy_rows(copied, data, stride, std::size_t(row_bytes), std::size_t(h)))
+    return std::unexpected(std::string("out of memory"));
+  return page_from_own_rows(std::move(copied), w, h);
 }
 
 struct Jbig2CtxFree {
@@ -870,16 +880,20 @@ std::expected<Image, std::string> decode_jpx(std::span<const std::uint8_t> data,
 
 std::expected<Bitmap, std::string> decode_jbig2(std::span<const std::uint8_t> data,
                                                 std::span<const std::uint8_t> globals, std::size_t max_bytes,
-                                                const std::atomic<bool>* stop, std::optional<std::uint64_t> max_work) {
+                                                const std::atomic<bool>* stop, std::optional<std::uint64_t> max_work,
+                                                std::size_t shown_bytes) {
   // The library does not decode refinement and intermediate regions, and
   // bounds its work by its memory alone: the streams that hold them, and
   // those that ask for more work than the budget, are decoded here.
-  if (auto own = jbig2::decode_if_own(data, globals, max_bytes, stop, max_work)) {
+  if (auto own = jbig2::decode_if_own(data, globals, max_bytes, stop, max_work, shown_bytes)) {
     auto& page = *own;
     if (!page) return std::unexpected(std::move(page.error()));
-    auto out = library_bridges::page_from_black_rows(page->rows.data(), (std::size_t(page->width) + 7) / 8,
-                                                     page->width, page->height, max_bytes);
-    if (out) out->warning = std::move(page->warning);
+    const std::uint64_t row_bytes = (std::uint64_t(page->width) + 7) / 8;
+    if (row_bytes * page->height > max_bytes)
+      return std::unexpected(library_bridges::too_large(page->width, page->height, 1, max_bytes));
+    if (page->rows.size() < row_bytes * page->height) return std::unexpected(std::string("malformed page image"));
+    Bitmap out = library_bridges::page_from_own_rows(std::move(page->rows), page->width, page->height);
+    out.warning = std::move(page->warning);
     return out;
   }
   library_bridges::Jbig2Budget budget{
@@ -919,7 +933,12 @@ std::expected<Bitmap, std::string> decode_jbig2(std::span<const std::uint8_t> da
   if (budget.stopped()) return std::unexpected(failure(""));
   Jbig2Image* page = jbig2_page_out(ctx.get());
   if (page == nullptr) return std::unexpected(failure("the data holds no page"));
-  auto out = library_bridges::page_from_black_rows(page->data, page->stride, page->width, page->height, max_bytes);
+  // The library makes the page as its segments say: only the rows shown
+  // are copied out of it.
+  std::uint64_t rows = page->height;
+  const std::uint64_t row_bytes = (std::uint64_t(page->width) + 7) / 8;
+  if (shown_bytes != 0 && row_bytes != 0) rows = std::min(rows, std::max<std::uint64_t>(1, (shown_bytes + row_bytes - 1) / row_bytes));
+  auto out = library_bridges::page_from_black_rows(page->data, page->stride, page->width, rows, max_bytes);
   jbig2_release_page(ctx.get(), page);
   if (out) out->warning = report.first_warning;
   return out;

@@ -148,12 +148,14 @@ std::expected<JpxHeader, std::string> read_jpx_header(std::span<const std::uint8
 // ends with an error: the own decoder within a few rows, the library at
 // its next allocation. `max_work`, when given, is the work budget in
 // place of the one of `max_bytes` (`jbig2::work_for_input` for a decode
-// that nothing stops).
+// that nothing stops). `shown_bytes`, when not 0, is what the caller shows
+// of the page's rows: the page comes with those rows alone.
 std::expected<Bitmap, std::string> decode_jbig2(std::span<const std::uint8_t> data,
                                                 std::span<const std::uint8_t> globals,
                                                 std::size_t max_bytes = kMaxDecodedBytes,
                                                 const std::atomic<bool>* stop = nullptr,
-                                                std::optional<std::uint64_t> max_work = std::nullopt);
+                                                std::optional<std::uint64_t> max_work = std::nullopt,
+                                                std::size_t shown_bytes = 0);
 
 // `samples` holds width x height x components bytes laid out as in `Image`;
 // components 1 (grey), 2 (two unnamed channels), 3 (RGB, stored as YCbCr)

@@ -386,12 +386,33 @@ void Jbig2Bitmap::fill(bool black) {
   }
 }
 
+bool Jbig2Bitmap::make_room(std::uint64_t bytes, bool ahead) {
+  if (bytes <= data_.capacity()) return true;
+  if (bytes > SIZE_MAX) return false;
+  // The budget holds what is allocated, the new block and the old one
+  // while the rows move: the rows a vector grew to, twice what they held
+  // and both blocks at once, took twice the budget that refused the page.
+  // Grown stripe by stripe, the room is half again as large at least, so
+  // that the rows move a few times in all.
+  const std::size_t had = data_.capacity();
+  const std::size_t room = ahead ? std::size_t(std::max<std::uint64_t>(bytes, had + had / 2)) : std::size_t(bytes);
+  if (!lease_.grow(room)) return false;
+  std::vector<std::uint8_t> moved;
+  moved.reserve(room);
+  moved.assign(data_.begin(), data_.end());
+  data_ = std::move(moved);
+  lease_.shrink(had);
+  return true;
+}
+
+bool Jbig2Bitmap::reserve(std::uint32_t height) { return make_room(std::uint64_t(height) * stride_, false); }
+
 bool Jbig2Bitmap::grow(std::uint32_t height, bool black) {
   if (height <= height_) return true;
-  const std::uint64_t more = std::uint64_t(height - height_) * stride_;
-  if (more > SIZE_MAX || !lease_.grow(std::size_t(more))) return false;
+  const std::uint64_t need = std::uint64_t(height) * stride_;
+  if (!make_room(need, true)) return false;
   const std::uint32_t old = height_;
-  data_.resize(std::size_t(height) * stride_, black ? 0xFF : 0x00);
+  data_.resize(std::size_t(need), black ? 0xFF : 0x00);
   height_ = height;
   if (black && (width_ & 7) != 0) {
     const std::uint8_t last = std::uint8_t(0xFF << (8 - (width_ & 7)));

@@ -72,6 +72,7 @@ class Jbig2Budget {
   // Names the budget that ran out; empty when none did.
   std::string exhausted_message() const;
   std::size_t memory_used() const { return memory_used_; }
+  std::size_t memory_limit() const { return memory_limit_; }
 
  private:
   std::size_t memory_limit_;
@@ -108,6 +109,13 @@ class Jbig2Lease {
     if (budget_ == nullptr || !budget_->take(more)) return false;
     bytes_ += more;
     return true;
+  }
+  // Gives `less` of its bytes back.
+  void shrink(std::size_t less) {
+    if (budget_ == nullptr) return;
+    less = std::min(less, bytes_);
+    budget_->give(less);
+    bytes_ -= less;
   }
 
  private:
@@ -156,8 +164,13 @@ class Jbig2Bitmap {
   // Rows added at the bottom up to `height`, all `black`; false when the
   // budget the bitmap was made with refuses them.
   [[nodiscard]] bool grow(std::uint32_t height, bool black);
+  // Room for `height` rows taken at once, for a bitmap that grows to them;
+  // false when the budget refuses it.
+  [[nodiscard]] bool reserve(std::uint32_t height);
 
  private:
+  // At least `bytes` allocated (`ahead`: room to grow beyond them).
+  bool make_room(std::uint64_t bytes, bool ahead);
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
   std::size_t stride_ = 0;

@@ -1030,7 +1030,8 @@ enum class Pass : std::uint8_t { Decode, Estimate };
 
 class PageDecoder {
  public:
-  PageDecoder(Jbig2Budget& budget, Pass pass) : budget_(budget), pass_(pass) {}
+  PageDecoder(Jbig2Budget& budget, Pass pass, std::size_t shown_bytes = 0)
+      : budget_(budget), pass_(pass), shown_bytes_(shown_bytes) {}
 
   // Decodes segments until the page ends; false when the decode must end
   // at once (a budget ran out, or an estimate met a dictionary it cannot
@@ -1058,7 +1059,9 @@ class PageDecoder {
   // After an estimate that spent the budget on its dictionaries.
   bool exhausted() const { return budget_.exhausted(); }
   // After an estimate: whether a generic region holds more than
-  // kLargestLibraryRegion pixels.
+  // kLargestLibraryRegion pixels, or the page's rows more than half the
+  // memory budget (the library's page is copied out of it, and both are
+  // held at once).
   bool has_large_region() const { return large_region_; }
 
   // Whether the decode can go on from the estimate's dictionaries.
@@ -1068,6 +1071,7 @@ class PageDecoder {
   // the estimate decoded (and passes over the ones it could not) instead
   // of decoding them again.
   void start_decoding() {
+    if (first_rows_ == 0 && extent_) first_rows_ = extent_->height;
     pass_ = Pass::Decode;
     std::erase_if(held_, [](const auto& entry) { return !std::holds_alternative<SymbolDictionary>(entry.second); });
     extent_.reset();
@@ -1079,6 +1083,12 @@ class PageDecoder {
 
   void warn(std::string message) {
     if (warning_.empty()) warning_ = std::move(message);
+  }
+
+  // For a decode without an estimate: the rows the first page's stripes
+  // end with, for a page of unknown height to take at once.
+  void expect_rows(std::uint32_t rows) {
+    if (first_rows_ == 0) first_rows_ = rows;
   }
 
   Result<Jbig2Page> finish() {
@@ -1161,20 +1171,31 @@ class PageDecoder {
     if (extent_) {
       page_ended_ = true;
       if (pass_ == Pass::Decode) return {};
+      if (first_rows_ == 0) first_rows_ = extent_->height;
     }
     if (s.data.size() < 19) return std::unexpected(std::string("shorter than its fields"));
     const std::uint32_t width = u32(s.data, 0), height = u32(s.data, 4);
     const std::uint8_t flags = s.data[16];
     default_pixel_ = flags & 4;
     unknown_height_ = height == 0xFFFFFFFF;
-    const PageExtent extent{width, unknown_height_ ? 0 : height};
+    const std::uint64_t stride = (std::uint64_t(width) + 7) / 8;
+    shown_rows_ = shown_bytes_ == 0 || stride == 0
+                      ? UINT32_MAX
+                      : std::uint32_t(std::clamp<std::uint64_t>((shown_bytes_ + stride - 1) / stride, 1, UINT32_MAX));
+    const PageExtent extent{width, unknown_height_ ? 0 : std::min(height, shown_rows_)};
     if (pass_ == Pass::Estimate) {
       extent_ = extent;
+      if (auto held = hold_rows(extent.width, extent.height); !held) return held;
       return charge(jbig2::bitmap_work(extent.width, extent.height));
     }
     // A page over the budget ends the decode: the budget says it ran out.
     auto page = Jbig2Bitmap::make(extent.width, extent.height, budget_);
     if (!page) return std::unexpected(std::move(page.error()));
+    // A page that its stripes grow takes the rows it will end with (that
+    // the estimate found, or that its stripes end with) at once instead of
+    // moving them as they come.
+    if (unknown_height_ && first_rows_ > 0 && !page->reserve(std::min(first_rows_, shown_rows_)))
+      return std::unexpected(budget_.exhausted_message());
     if (default_pixel_) page->fill(true);
     page_ = std::move(*page);
     extent_ = extent;
@@ -1184,7 +1205,11 @@ class PageDecoder {
   // A page of unknown height grows to take the rows of its stripes and of
   // the regions on them.
   Outcome grow_page(std::uint64_t bottom) {
+    bottom = std::min<std::uint64_t>(bottom, shown_rows_);
     if (!unknown_height_ || bottom <= extent_->height || bottom > UINT32_MAX) return {};
+    if (pass_ == Pass::Estimate) {
+      if (auto held = hold_rows(extent_->width, bottom); !held) return held;
+    }
     if (auto c = charge(jbig2::bitmap_work(extent_->width, std::uint32_t(bottom - extent_->height))); !c) return c;
     extent_->height = std::uint32_t(bottom);
     if (pass_ == Pass::Decode && !page_->grow(extent_->height, default_pixel_))
@@ -1212,6 +1237,19 @@ class PageDecoder {
     if (!page_) return std::unexpected(std::string("a region before the page information"));
     if (auto g = grow_page(std::uint64_t(info.y) + bitmap.height()); !g) return g;
     jbig2::compose(*page_, bitmap, info.x, info.y, info.op);
+    return {};
+  }
+
+  // An estimate's page of `height` rows: the memory budget must hold them,
+  // beside the dictionaries the estimate holds, as the decode holds the
+  // page whole; a page grown by its stripes past the budget is refused
+  // before any of it is made. Pages of more than half the budget are the
+  // decoder's here, which gives its rows away without copying them.
+  Outcome hold_rows(std::uint32_t width, std::uint64_t height) {
+    const std::uint64_t bytes = (std::uint64_t(width) + 7) / 8 * height;
+    if (bytes > SIZE_MAX || !budget_.take(std::size_t(bytes))) return std::unexpected(budget_.exhausted_message());
+    budget_.give(std::size_t(bytes));
+    if (bytes > budget_.memory_limit() / 2) large_region_ = true;
     return {};
   }
 
@@ -1538,6 +1576,13 @@ class PageDecoder {
   // An estimate met a dictionary whose work for another decoder is unknown.
   bool unknown_ = false;
   bool large_region_ = false;
+  // What the caller shows of the page's rows (0: all), and those rows of
+  // the page being made.
+  std::size_t shown_bytes_ = 0;
+  std::uint32_t shown_rows_ = UINT32_MAX;
+  // The rows the first page ends with, as an estimate found them or its
+  // stripes say (0: unknown).
+  std::uint32_t first_rows_ = 0;
 };
 
 }  // namespace page_composition
@@ -1607,6 +1652,28 @@ std::expected<Jbig2Page, std::string> decode_lists(page_composition::PageDecoder
 
 std::expected<Jbig2Page, std::string> out_of_memory() { return std::unexpected(std::string("out of memory")); }
 
+// The rows the first page's stripes end with (0: none), from its end of
+// stripe segments up to the next page.
+std::uint32_t stripe_rows(const Lists& lists) {
+  std::uint32_t rows = 0;
+  bool in_page = false;
+  for (const segment_reading::SegmentList& list : lists) {
+    for (const segment_reading::Segment& s : list.segments) {
+      if (s.type == segment_reading::SegmentType::PageInformation) {
+        if (in_page) return rows;
+        in_page = true;
+      } else if (s.type == segment_reading::SegmentType::EndOfStripe && in_page && s.data.size() >= 4) {
+        rows = std::max(rows, std::uint32_t(std::min<std::uint64_t>(std::uint64_t(segment_reading::u32(s.data, 0)) + 1,
+                                                                    UINT32_MAX)));
+      } else if ((s.type == segment_reading::SegmentType::EndOfPage ||
+                  s.type == segment_reading::SegmentType::EndOfFile) && in_page) {
+        return rows;
+      }
+    }
+  }
+  return rows;
+}
+
 }  // namespace decoder_choice
 }  // namespace
 
@@ -1614,12 +1681,12 @@ namespace jbig2 {
 
 Jbig2Decoder choose_decoder(std::span<const std::uint8_t> data, std::span<const std::uint8_t> globals,
                             std::size_t max_bytes, const std::atomic<bool>* stop,
-                            std::optional<std::uint64_t> max_work) {
+                            std::optional<std::uint64_t> max_work, std::size_t shown_bytes) {
   const decoder_choice::Lists lists = decoder_choice::read_lists(data, globals);
   if (decoder_choice::needs_refinement(lists)) return Jbig2Decoder::Own;
   try {
     Jbig2Budget budget(max_bytes, decoder_choice::work_limit(max_bytes, max_work), stop);
-    page_composition::PageDecoder estimate(budget, page_composition::Pass::Estimate);
+    page_composition::PageDecoder estimate(budget, page_composition::Pass::Estimate, shown_bytes);
     return decoder_choice::estimate_fits(estimate, lists) ? Jbig2Decoder::Library : Jbig2Decoder::Own;
   } catch (const std::bad_alloc&) {
     return Jbig2Decoder::Own;
@@ -1632,15 +1699,17 @@ std::optional<std::expected<Jbig2Page, std::string>> decode_if_own(std::span<con
                                                                    std::span<const std::uint8_t> globals,
                                                                    std::size_t max_bytes,
                                                                    const std::atomic<bool>* stop,
-                                                                   std::optional<std::uint64_t> max_work) {
+                                                                   std::optional<std::uint64_t> max_work,
+                                                                   std::size_t shown_bytes) {
   const decoder_choice::Lists lists = decoder_choice::read_lists(data, globals);
   try {
     Jbig2Budget budget(max_bytes, decoder_choice::work_limit(max_bytes, max_work), stop);
     if (decoder_choice::needs_refinement(lists)) {
-      page_composition::PageDecoder decoder(budget, page_composition::Pass::Decode);
+      page_composition::PageDecoder decoder(budget, page_composition::Pass::Decode, shown_bytes);
+      decoder.expect_rows(decoder_choice::stripe_rows(lists));
       return decoder_choice::decode_lists(decoder, lists);
     }
-    page_composition::PageDecoder decoder(budget, page_composition::Pass::Estimate);
+    page_composition::PageDecoder decoder(budget, page_composition::Pass::Estimate, shown_bytes);
     if (decoder_choice::estimate_fits(decoder, lists)) return std::nullopt;
     // Its dictionaries spent the budget: the decode, which needs them,
     // would run out too.
@@ -1655,17 +1724,18 @@ std::optional<std::expected<Jbig2Page, std::string>> decode_if_own(std::span<con
     return decoder_choice::out_of_memory();
   }
   // The estimate's dictionaries differ from the decode's: decoded afresh.
-  return decode_page(data, globals, max_bytes, stop, max_work);
+  return decode_page(data, globals, max_bytes, stop, max_work, shown_bytes);
 }
 
 std::expected<Jbig2Page, std::string> decode_page(std::span<const std::uint8_t> data,
                                                   std::span<const std::uint8_t> globals, std::size_t max_bytes,
                                                   const std::atomic<bool>* stop,
-                                                  std::optional<std::uint64_t> max_work) {
+                                                  std::optional<std::uint64_t> max_work, std::size_t shown_bytes) {
   const decoder_choice::Lists lists = decoder_choice::read_lists(data, globals);
   try {
     Jbig2Budget budget(max_bytes, decoder_choice::work_limit(max_bytes, max_work), stop);
-    page_composition::PageDecoder decoder(budget, page_composition::Pass::Decode);
+    page_composition::PageDecoder decoder(budget, page_composition::Pass::Decode, shown_bytes);
+    decoder.expect_rows(decoder_choice::stripe_rows(lists));
     return decoder_choice::decode_lists(decoder, lists);
   } catch (const std::bad_alloc&) {
     return decoder_choice::out_of_memory();

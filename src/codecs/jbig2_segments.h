@@ -50,16 +50,20 @@ namespace jbig2 {
 // their symbol and pattern dictionaries are decoded (symbols) or read
 // (patterns) to learn it, and one that cannot be is unknown. The
 // library's work is bounded only by its memory, so it takes the rest.
+// `shown_bytes`, when not 0, is what the caller shows of the page's rows
+// (a PDF image's height): the rows past it are never made, whatever the
+// page information or its stripes say.
 Jbig2Decoder choose_decoder(std::span<const std::uint8_t> data, std::span<const std::uint8_t> globals,
                             std::size_t max_bytes, const std::atomic<bool>* stop = nullptr,
-                            std::optional<std::uint64_t> max_work = std::nullopt);
+                            std::optional<std::uint64_t> max_work = std::nullopt, std::size_t shown_bytes = 0);
 
 // The first page when `choose_decoder` would say Own, decoded with the
 // symbol dictionaries the choice decoded; nothing when it would say
 // Library.
 std::optional<std::expected<Jbig2Page, std::string>> decode_if_own(
     std::span<const std::uint8_t> data, std::span<const std::uint8_t> globals, std::size_t max_bytes,
-    const std::atomic<bool>* stop = nullptr, std::optional<std::uint64_t> max_work = std::nullopt);
+    const std::atomic<bool>* stop = nullptr, std::optional<std::uint64_t> max_work = std::nullopt,
+    std::size_t shown_bytes = 0);
 
 // The first page. Bitmaps, tables and contexts together take at most
 // `max_bytes`, and the decode at most `max_work` decoded pixels, four per
@@ -67,7 +71,8 @@ std::optional<std::expected<Jbig2Page, std::string>> decode_if_own(
 std::expected<Jbig2Page, std::string> decode_page(std::span<const std::uint8_t> data,
                                                   std::span<const std::uint8_t> globals, std::size_t max_bytes,
                                                   const std::atomic<bool>* stop = nullptr,
-                                                  std::optional<std::uint64_t> max_work = std::nullopt);
+                                                  std::optional<std::uint64_t> max_work = std::nullopt,
+                                                  std::size_t shown_bytes = 0);
 
 // The work budget of a decode that nothing stops or times out (one on the
 // interpreter's thread): what `input_bytes` of segments and globals can

@@ -366,7 +366,10 @@ PdfResult<std::vector<std::uint8_t>> decode_stream(std::span<const std::uint8_t>
       case Filter::CCITTFaxDecode: out = decode_ccitt_stage(in, p, limit.max); break;
       case Filter::JPXDecode: out = jpx_stage(in, limit.max); break;
       case Filter::JBIG2Decode:
-        out = decode_jbig2_stage(in, jbig2_globals, default_jbig2_worker(limit.max));
+        // The image shows as many rows as its height: a page of more, the
+        // rows its stripes add without end, is made with those alone.
+        out = decode_jbig2_stage(in, jbig2_globals,
+                                 default_jbig2_worker(limit.max, i + 1 == filter_list.size() ? expected_size : 0));
         break;
     }
     if (!out) return pdf_fail(std::move(out.error()));
@@ -761,11 +764,11 @@ bool jpx_is_rgba(std::span<const std::uint8_t> jpx) {
   return h && h->channels == 4 && h->has_alpha;
 }
 
-Jbig2Worker default_jbig2_worker(std::size_t max_output) {
+Jbig2Worker default_jbig2_worker(std::size_t max_output, std::size_t shown_bytes) {
   Jbig2Worker w;
-  w.decode = [max_output](std::span<const std::uint8_t> data, std::span<const std::uint8_t> globals,
-                          const std::atomic<bool>& stop) {
-    return jcodecs::decode_jbig2(data, globals, max_output, &stop);
+  w.decode = [max_output, shown_bytes](std::span<const std::uint8_t> data, std::span<const std::uint8_t> globals,
+                                       const std::atomic<bool>& stop) {
+    return jcodecs::decode_jbig2(data, globals, max_output, &stop, std::nullopt, shown_bytes);
   };
   return w;
 }

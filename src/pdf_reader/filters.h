@@ -163,7 +163,8 @@ struct Jbig2Worker {
   std::chrono::milliseconds base{5000};
   std::chrono::milliseconds per_mib{5000};
 };
-Jbig2Worker default_jbig2_worker(std::size_t max_output = kMaxDecodedBytes);
+// `shown_bytes`, when not 0: what the image shows of the page's rows.
+Jbig2Worker default_jbig2_worker(std::size_t max_output = kMaxDecodedBytes, std::size_t shown_bytes = 0);
 std::chrono::milliseconds jbig2_time_limit(std::size_t input_bytes, const Jbig2Worker& worker);
 // Rows of ceil(width / 8) bytes, set pixels 0 and all other bits 1. A part
 // the decoder passed over, or data it cannot decode, prints one

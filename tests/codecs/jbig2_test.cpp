@@ -594,6 +594,46 @@ TEST(Jbig2Page, StripedPageAndUnknownLength) {
   expect_same(*got, want);
 }
 
+// A striped page of unknown height that its stripes grow, 800 pixels wide
+// (100 bytes a row) in stripes of 8 rows, with a region refined at its top
+// (so that it is this decoder's): within the memory budget it is made
+// whole; past it, it is refused with the budget's message before any of it
+// is made; a caller that shows 16 rows of it gets those alone.
+// The rows grew in a vector that the budget did not see, twice the rows
+// and both blocks at once while they moved: a page refused at 1 GiB held
+// 2 GB.
+TEST(Jbig2Page, PageGrownByItsStripesKeepsItsMemoryBudget) {
+  const auto grown = [](std::uint32_t stripes) {
+    Jbig2Bytes info = vorn_test::jbig2_page_information(800, 0xFFFFFFFF, 0);
+    info[17] = 0x80;
+    info[18] = 8;
+    Jbig2Bytes s = vorn_test::jbig2_segment_referring(0, 48, {}, info);
+    const TestBitmap top = drawing(16, 6, 1);
+    append(s, vorn_test::jbig2_segment_referring(1, 38, {}, generic_data(top, 0, 0, 0)));
+    append(s, vorn_test::jbig2_segment_referring(2, 42, {}, refinement_data(top, top, 0, 0, 4, 1, false)));
+    for (std::uint32_t i = 0; i < stripes; ++i) {
+      Jbig2Bytes end;
+      vorn_test::put_u32(end, 8 * (i + 1) - 1);
+      append(s, vorn_test::jbig2_segment_referring(3 + i, 50, {}, end));
+    }
+    return s;
+  };
+  constexpr std::size_t kBudget = std::size_t{1} << 20;
+  constexpr std::uint64_t kWork = std::uint64_t{1} << 30;
+  using vorn_codecs::image_codecs::decode_jbig2;
+  const auto within = decode_jbig2(grown(1200), {}, kBudget, nullptr, kWork);  // 960,000 bytes
+  ASSERT_TRUE(within) << within.error();
+  EXPECT_EQ(within->height, 9600u);
+  EXPECT_EQ(within->rows.size(), 9600u * 100u);
+  const auto past = decode_jbig2(grown(1400), {}, kBudget, nullptr, kWork);  // 1,120,000 bytes
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error(), "the decode needs more than its memory budget of 1048576 bytes");
+  const auto shown = decode_jbig2(grown(1400), {}, kBudget, nullptr, kWork, 1600);
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(shown->height, 16u);
+  EXPECT_EQ(shown->rows.size(), 1600u);
+}
+
 // Segments this decoder passes over leave the page as the others made it,
 // with a warning naming the first; a budget that runs out ends the decode
 // with a message naming it.
@@ -814,6 +854,7 @@ TEST(Jbig2DecoderChoice, StreamsThatAskTooMuchGoToTheOwnDecoder) {
     Jbig2Bytes data;
     Ends ends;
     const char* warning = "";
+    const char* budget = "work budget";  // the one a failure names
   };
   std::vector<Case> cases;
   {
@@ -908,7 +949,8 @@ TEST(Jbig2DecoderChoice, StreamsThatAskTooMuchGoToTheOwnDecoder) {
     info[17] = 0x80;
     Jbig2Bytes s = vorn_test::jbig2_segment_referring(0, 48, {}, info);
     append(s, vorn_test::jbig2_segment_referring(1, 50, {}, Jbig2Bytes{0xFF, 0xFF, 0xFF, 0xF0}));
-    cases.push_back({"a stripe that ends past the budget", s, Ends::BudgetFailure});
+    // Its rows are refused before they are made.
+    cases.push_back({"a stripe that ends past the budget", s, Ends::BudgetFailure, "", "memory budget"});
   }
   {
     // A dictionary that says it goes on with the contexts of one it does
@@ -937,7 +979,7 @@ TEST(Jbig2DecoderChoice, StreamsThatAskTooMuchGoToTheOwnDecoder) {
     const auto got = vorn_codecs::image_codecs::decode_jbig2(c.data, {}, kSmall);
     if (c.ends == Ends::BudgetFailure) {
       ASSERT_FALSE(got);
-      EXPECT_NE(got.error().find("work budget"), std::string::npos) << got.error();
+      EXPECT_NE(got.error().find(c.budget), std::string::npos) << got.error();
       continue;
     }
     ASSERT_TRUE(got) << got.error();

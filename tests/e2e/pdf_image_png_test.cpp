@@ -474,6 +474,48 @@ TEST(PdfImagePng, Jbig2OverTheWorkBudget) {
   }
 }
 
+// A JBIG2 image of 16 rows whose page 2,000 stripes of 32,767 rows grow to
+// 8 GB: the image is the page's first 16 rows, drawn as the same page of 16
+// rows draws, without a word. The page was decoded to the decoder's memory
+// budget of 1 GiB, taking 2 GB, and the image was not drawn.
+TEST(PdfImagePng, Jbig2PageGrownPastItsImage) {
+  using vorn_test::Jbig2Bytes;
+  const auto append = [](Jbig2Bytes& a, const Jbig2Bytes& b) { a.insert(a.end(), b.begin(), b.end()); };
+  vorn_test::TestBitmap drawing{1000, 16, {}};
+  for (std::uint32_t y = 0; y < 16; ++y)
+    for (std::uint32_t x = 0; x < 1000; ++x) drawing.pixels.push_back((x / 50 + y / 4) % 2);
+  const Jbig2Bytes region = vorn_test::jbig2_segment_referring(1, 38, {}, vorn_test::generic_region_arith(drawing, 0, 0, 0));
+  Jbig2Bytes plain = vorn_test::jbig2_segment_referring(0, 48, {}, vorn_test::jbig2_page_information(1000, 16, 0));
+  append(plain, region);
+  Jbig2Bytes info = vorn_test::jbig2_page_information(1000, 0xFFFFFFFF, 0);
+  info[17] = 0xFF;  // striped, stripes of at most 32,767 rows
+  info[18] = 0xFF;
+  Jbig2Bytes grown = vorn_test::jbig2_segment_referring(0, 48, {}, info);
+  append(grown, region);
+  for (std::uint32_t i = 0; i < 2000; ++i) {
+    Jbig2Bytes end;
+    vorn_test::put_u32(end, 32767 * (i + 1) - 1);
+    append(grown, vorn_test::jbig2_segment_referring(2 + i, 50, {}, end));
+  }
+  std::vector<render_test::PngPicture> pages;
+  for (const Jbig2Bytes& stream : {plain, grown}) {
+    PngDir dir("pdf_image_jbig2_grown");
+    const std::string file =
+        dir.add("page.pdf", one_page_pdf(250, 16, "q 250 0 0 16 0 0 cm /Im1 Do Q",
+                                         {{"/Width 1000 /Height 16 /ColorSpace /DeviceGray /BitsPerComponent 1 "
+                                           "/Filter /JBIG2Decode",
+                                           str(stream)}}));
+    const auto r = png_e2e::png_run(dir, {"--device", "png", "--dpi", "72", file});
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    const auto pic = render_test::read_png(dir.path + "/page.png");
+    ASSERT_TRUE(pic) << r.err;
+    pages.push_back(*pic);
+  }
+  EXPECT_EQ(pages[0].rgba, pages[1].rgba);
+  EXPECT_EQ(png_px(pages[1], 5, 2), (Px{255, 255, 255, 255}));
+  EXPECT_EQ(png_px(pages[1], 18, 2), (Px{0, 0, 0, 255}));
+}
+
 TEST(PdfImagePng, FaxScan) {
   PngDir dir("pdf_image_fax");
   // Sixteen columns, eight rows: black on the left half of the top rows.

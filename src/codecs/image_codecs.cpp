@@ -603,6 +603,20 @@ JpegEnd::Step JpegEnd::after_marker(std::uint8_t code) {
   return Step::LengthHigh;
 }
 
+namespace {
+namespace jpeg_scanning {
+
+// Moves `i` past the next FF byte of `bytes`; false when there is none.
+bool past_next_ff(std::span<const std::uint8_t> bytes, std::size_t& i) {
+  const void* ff = std::memchr(bytes.data() + i, 0xFF, bytes.size() - i);
+  if (!ff) return false;
+  i = std::size_t(static_cast<const std::uint8_t*>(ff) - bytes.data()) + 1;
+  return true;
+}
+
+}  // namespace jpeg_scanning
+}  // namespace
+
 std::optional<std::size_t> JpegEnd::feed(std::span<const std::uint8_t> bytes) {
   std::size_t i = 0;
   const std::size_t n = bytes.size();
@@ -612,15 +626,12 @@ std::optional<std::size_t> JpegEnd::feed(std::span<const std::uint8_t> bytes) {
       case Step::Lost: return std::nullopt;
       case Step::SoiFirst: step_ = bytes[i++] == 0xFF ? Step::SoiSecond : Step::Lost; break;
       case Step::SoiSecond: step_ = bytes[i++] == 0xD8 ? Step::Between : Step::Lost; break;
-      case Step::Between: {
+      case Step::Between:
         // Bytes between segments that are no marker are stepped over, as
         // decoders step over them.
-        const void* ff = std::memchr(bytes.data() + i, 0xFF, n - i);
-        if (!ff) return std::nullopt;
-        i = std::size_t(static_cast<const std::uint8_t*>(ff) - bytes.data()) + 1;
+        if (!jpeg_scanning::past_next_ff(bytes, i)) return std::nullopt;
         step_ = Step::MarkerCode;
         break;
-      }
       case Step::MarkerCode: step_ = after_marker(bytes[i++]); break;
       case Step::LengthHigh: length_high_ = bytes[i++]; step_ = Step::LengthLow; break;
       case Step::LengthLow: {
@@ -640,13 +651,10 @@ std::optional<std::size_t> JpegEnd::feed(std::span<const std::uint8_t> bytes) {
         if (left_ == 0) step_ = marker_ == 0xDA ? Step::Entropy : Step::Between;
         break;
       }
-      case Step::Entropy: {
-        const void* ff = std::memchr(bytes.data() + i, 0xFF, n - i);
-        if (!ff) return std::nullopt;
-        i = std::size_t(static_cast<const std::uint8_t*>(ff) - bytes.data()) + 1;
+      case Step::Entropy:
+        if (!jpeg_scanning::past_next_ff(bytes, i)) return std::nullopt;
         step_ = Step::EntropyMarker;
         break;
-      }
       case Step::EntropyMarker: {
         const std::uint8_t code = bytes[i++];
         // A stuffed zero or a restart marker goes on with the scan's data.

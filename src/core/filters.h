@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "codecs/flate.h"
+#include "codecs/image_codecs.h"
 #include "codecs/limits.h"
 #include "codecs/lzw.h"
 #include "codecs/predictors.h"
@@ -60,14 +61,10 @@ struct KeptJpeg {
   // None when the data was larger than the filter was to keep.
   std::shared_ptr<const std::vector<std::uint8_t>> data;
   std::size_t bytes = 0;
-  // What it decoded to.
+  // What it decoded to, and what the decode found of it (its samples
+  // left out).
   std::size_t decoded_bytes = 0;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint32_t components = 0;
-  std::uint8_t depth = 8;
-  bool color_transformed = false;
-  bool adobe_segment = false;
+  vorn_codecs::image_codecs::Image decoded;
   // The ColorTransform the filter was given: 0, 1, or 2 when not given.
   std::uint8_t color_transform = 2;
 };

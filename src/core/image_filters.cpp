@@ -24,20 +24,17 @@ std::unexpected<IoError> codec_error(const char* prefix, std::string message) {
 
 namespace whole_data {
 
-// What the filter keeps of JPEG data it decoded into `image`: the data
-// only within the budget it was given (its size is told either way).
-KeptJpeg kept_jpeg(const vorn_codecs::image_codecs::Image& image, std::vector<std::uint8_t> data,
+// What the filter keeps of JPEG data that decoded to `decoded_bytes` as
+// `decoded` says (its samples taken out): the data only within the budget
+// it was given (its size is told either way).
+KeptJpeg kept_jpeg(vorn_codecs::image_codecs::Image decoded, std::size_t decoded_bytes, std::vector<std::uint8_t> data,
                    const FilterKind::DctDecode& filter) {
   KeptJpeg kept;
   kept.bytes = data.size();
-  kept.decoded_bytes = image.samples.size();
+  kept.decoded_bytes = decoded_bytes;
   if (data.size() <= filter.keep_up_to) kept.data = std::make_shared<const std::vector<std::uint8_t>>(std::move(data));
-  kept.width = image.width;
-  kept.height = image.height;
-  kept.components = image.components;
-  kept.depth = image.depth;
-  kept.color_transformed = image.color_transformed;
-  kept.adobe_segment = image.adobe_segment;
+  kept.decoded = std::move(decoded);
+  kept.decoded.samples = {};
   kept.color_transform = filter.color_transform;
   return kept;
 }
@@ -152,8 +149,8 @@ IoResult<void> FileStore::refill_whole_data(FilterState& st) {
         if constexpr (std::is_same_v<K, FilterKind::DctDecode>) {
           auto img = vorn_codecs::image_codecs::decode_jpeg(data, kMaxWholeDataBytes);
           if (img) {
-            if (k.keep_up_to > 0) k.kept = whole_data::kept_jpeg(*img, std::move(data), k);
             result = std::move(img->samples);
+            if (k.keep_up_to > 0) k.kept = whole_data::kept_jpeg(std::move(*img), result.size(), std::move(data), k);
           } else {
             failure = codec_error(prefix, std::move(img.error()));
           }

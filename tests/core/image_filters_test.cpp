@@ -206,12 +206,12 @@ TEST_F(ImageFilters, DctKeepsTheDataItDecodedWhenAsked) {
   ASSERT_TRUE(kept && kept->data);
   EXPECT_EQ(*kept->data, jpeg);
   EXPECT_EQ(kept->bytes, jpeg.size());
-  EXPECT_EQ(kept->width, 24u);
-  EXPECT_EQ(kept->height, 16u);
-  EXPECT_EQ(kept->components, 3u);
-  EXPECT_EQ(kept->depth, 8);
-  EXPECT_TRUE(kept->color_transformed);
-  EXPECT_FALSE(kept->adobe_segment);
+  EXPECT_EQ(kept->decoded.width, 24u);
+  EXPECT_EQ(kept->decoded.height, 16u);
+  EXPECT_EQ(kept->decoded.components, 3u);
+  EXPECT_EQ(kept->decoded.depth, 8);
+  EXPECT_TRUE(kept->decoded.color_transformed);
+  EXPECT_FALSE(kept->decoded.adobe_segment);
   EXPECT_EQ(kept->color_transform, 2);
   // Taken once.
   EXPECT_FALSE(fs.take_kept_jpeg(f).has_value());
@@ -232,9 +232,9 @@ TEST_F(ImageFilters, DctKeepsTheDataItDecodedWhenAsked) {
   ASSERT_TRUE(read(cmyk).has_value());
   kept = fs.take_kept_jpeg(cmyk);
   ASSERT_TRUE(kept && kept->data);
-  EXPECT_EQ(kept->components, 4u);
-  EXPECT_TRUE(kept->adobe_segment);
-  EXPECT_FALSE(kept->color_transformed);
+  EXPECT_EQ(kept->decoded.components, 4u);
+  EXPECT_TRUE(kept->decoded.adobe_segment);
+  EXPECT_FALSE(kept->decoded.color_transformed);
 
   // Nothing for a filter read in part, or read from before the asking,
   // or for a slot that is no DCTDecode filter.

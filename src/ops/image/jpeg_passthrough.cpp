@@ -36,7 +36,9 @@ vorn_graphics::SharedImageJpeg Watch::finish(Context& ctx, std::uint32_t w, std:
                                              bool inverted) const {
   if (!slot_) return nullptr;
   const std::optional<vorn_core::KeptJpeg> kept = ctx.files.take_kept_jpeg(*slot_);
-  if (!kept || kept->width != w || kept->height != h || kept->components != n || kept->depth != 8) return nullptr;
+  if (!kept) return nullptr;
+  const vorn_codecs::image_codecs::Image& decoded = kept->decoded;
+  if (decoded.width != w || decoded.height != h || decoded.components != n || decoded.depth != 8) return nullptr;
   if (!kept->data) {
     write_stderr(ctx, "warning: an image's JPEG data of " + std::to_string(kept->bytes) + " bytes is more than the " +
                           std::to_string(kMaxKeptJpegBytes) +
@@ -50,11 +52,11 @@ vorn_graphics::SharedImageJpeg Watch::finish(Context& ctx, std::uint32_t w, std:
   // transformed and four as not, unless told; the filter's decode went by
   // the data's other segments, and a ColorTransform it was given that the
   // decode did not follow leaves the image decoded.
-  if (!kept->adobe_segment && (n == 3 || n == 4)) {
-    const std::uint8_t decoded = kept->color_transformed ? 1 : 0;
-    if (kept->color_transform != 2 && kept->color_transform != decoded) return nullptr;
+  if (!decoded.adobe_segment && (n == 3 || n == 4)) {
+    const std::uint8_t undone = decoded.color_transformed ? 1 : 0;
+    if (kept->color_transform != 2 && kept->color_transform != undone) return nullptr;
     const std::uint8_t assumed = n == 3 ? 1 : 0;
-    if (kept->color_transform != 2 || decoded != assumed) jpeg->color_transform = decoded;
+    if (kept->color_transform != 2 || undone != assumed) jpeg->color_transform = undone;
   }
   return jpeg;
 }

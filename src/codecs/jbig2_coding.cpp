@@ -111,8 +111,8 @@ using bitmap_layout::row_pixel;
 
 // Where an adaptive pixel of a generic region is read: from the window
 // of the row above or the one above that, from the pixels just decoded on
-// the row, always 0 (a pixel to the right on the row, not decoded yet),
-// or, far from the pixel decoded, from the bitmap itself.
+// the row, always 0 (a pixel to the right on the row or on a row below,
+// not decoded yet), or, far from the pixel decoded, from the bitmap itself.
 struct AdaptiveSource {
   enum class From : std::uint8_t { RowAbove, TwoRowsAbove, Decoded, Zero, Bitmap } from = From::Bitmap;
   unsigned shift = 0;
@@ -128,7 +128,7 @@ constexpr int kWindowCentre = 32;
 inline AdaptiveSource adaptive_source(std::int32_t dx, std::int32_t dy) {
   using From = AdaptiveSource::From;
   AdaptiveSource a{From::Bitmap, 0, dx, dy};
-  if (dy == 0 && dx >= 0) {
+  if (dy > 0 || (dy == 0 && dx >= 0)) {
     a.from = From::Zero;
   } else if (dy == 0 && dx >= -kWindowCentre) {
     a.from = From::Decoded;

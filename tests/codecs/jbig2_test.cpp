@@ -189,11 +189,14 @@ TEST(Jbig2Refinement, DecodesKnownPixels) {
 
 TEST(Jbig2Generic, DecodesKnownPixels) {
   // Adaptive pixels where they usually are, elsewhere on the two rows
-  // above and further up, on the row being decoded, and far to the side.
-  enum class Adaptive { Nominal, Other, OnTheRow, FarAway };
+  // above and further up, on the row being decoded, far to the side, and
+  // on rows below, which a damaged stream may name: those are not decoded
+  // yet, so 0.
+  enum class Adaptive { Nominal, Other, OnTheRow, FarAway, Below };
   for (int t = 0; t < 4; ++t)
     for (bool typical : {false, true})
-      for (Adaptive place : {Adaptive::Nominal, Adaptive::Other, Adaptive::OnTheRow, Adaptive::FarAway}) {
+      for (Adaptive place :
+           {Adaptive::Nominal, Adaptive::Other, Adaptive::OnTheRow, Adaptive::FarAway, Adaptive::Below}) {
         SCOPED_TRACE("template " + std::to_string(t) + (typical ? ", typical prediction" : "") +
                      ", adaptive pixels " + std::to_string(int(place)));
         std::array<int, 8> at = t == 0 ? std::array<int, 8>{3, -1, -3, -1, 2, -2, -2, -2}
@@ -204,6 +207,8 @@ TEST(Jbig2Generic, DecodesKnownPixels) {
           at = t == 0 ? std::array<int, 8>{-5, 0, 2, -1, -1, 0, 32, -2} : std::array<int, 8>{-6, 0};
         if (place == Adaptive::FarAway)
           at = t == 0 ? std::array<int, 8>{-33, 0, -31, -1, 33, -1, -40, -2} : std::array<int, 8>{33, -2};
+        if (place == Adaptive::Below)
+          at = t == 0 ? std::array<int, 8>{76, 76, 3, -1, -2, 1, 0, 5} : std::array<int, 8>{-3, 2};
         const TestBitmap want = touched(drawing(75, 23, std::uint32_t(t)), 29);
         MqEncoder e;
         std::vector<std::uint8_t> encoder_contexts(65536);

@@ -147,7 +147,10 @@ void encode_generic(MqEncoder& e, std::vector<std::uint8_t>& contexts, const Tes
       if (ltp) continue;
     }
     for (std::int64_t x = 0; x < b.width; ++x) {
-      const auto p = [&](std::int64_t dx, std::int64_t dy) { return std::uint32_t(b.at(x + dx, y + dy)); };
+      // A decoder sees 0 for the pixels it has not decoded yet.
+      const auto p = [&](std::int64_t dx, std::int64_t dy) {
+        return dy > 0 || (dy == 0 && dx >= 0) ? 0u : std::uint32_t(b.at(x + dx, y + dy));
+      };
       std::uint32_t cx = 0;
       switch (template_id) {
         case 0:

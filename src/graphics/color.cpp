@@ -230,12 +230,9 @@ DeviceColor DeviceColor::from_lab(const std::array<double, 4>& range, double l, 
 DeviceColor DeviceColor::from_cmyk_icc(IccCache& icc, double c, double m, double y, double k) {
   DeviceColor out;
   out.cmyk = Cmyk{c, m, y, k};
-  if (icc.system_cmyk_key()) {
-    const double v[4] = {c, m, y, k};
-    if (auto rgb = icc.convert_color(*icc.system_cmyk_key(), v)) {
-      out.rgb = *rgb;
-      return out;
-    }
+  if (auto rgb = icc.convert_system_cmyk({c, m, y, k})) {
+    out.rgb = *rgb;
+    return out;
   }
   out.rgb = {1.0 - std::min(c + k, 1.0), 1.0 - std::min(m + k, 1.0), 1.0 - std::min(y + k, 1.0)};
   return out;

@@ -910,7 +910,20 @@ std::optional<Rgb> IccCache::convert_color(const ProfileKey& key, std::span<cons
   if (!ct) return std::nullopt;
   const Normalised v = normalise(*ct, values);
   const ColorCacheKey ck{profile_tag(key), quantise(v)};
-  if (auto it = color_cache.find(ck); it != color_cache.end()) return it->second;
+  if (const Rgb* hit = color_cache.find(ck)) return *hit;
+  auto rgb = compute(*ct, ct->transform_f64.get(), v);
+  if (rgb && color_cache.size() < kColorCacheLimit) color_cache.emplace(ck, *rgb);
+  return rgb;
+}
+
+std::optional<Rgb> IccCache::convert_system_cmyk(const std::array<double, 4>& cmyk) {
+  const CachedTransform* ct = system_cmyk_transform();
+  if (!ct) return std::nullopt;
+  const std::uint64_t tag =
+      system_cmyk_deferred_ ? profile_tag(deferred_key(*deferred_cmyk_)) : profile_tag(*system_cmyk_key_);
+  const Normalised v = normalise(*ct, cmyk);
+  const ColorCacheKey ck{tag, quantise(v)};
+  if (const Rgb* hit = color_cache.find(ck)) return *hit;
   auto rgb = compute(*ct, ct->transform_f64.get(), v);
   if (rgb && color_cache.size() < kColorCacheLimit) color_cache.emplace(ck, *rgb);
   return rgb;
@@ -932,7 +945,7 @@ std::optional<Rgb> IccCache::convert_color_with_intent(const ProfileKey& key,
   if (!ct) return std::nullopt;
   const IntentColorCacheKey ck{profile_tag(key), quantise(normalise(*ct, values)),
                                static_cast<std::uint8_t>(slot)};
-  if (auto it = intent_color_cache.find(ck); it != intent_color_cache.end()) return it->second;
+  if (const Rgb* hit = intent_color_cache.find(ck)) return *hit;
   auto rgb = convert_color_readonly_with_intent(key, values, intent);
   if (rgb && intent_color_cache.size() < kColorCacheLimit) intent_color_cache.emplace(ck, *rgb);
   return rgb;

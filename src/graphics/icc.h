@@ -194,6 +194,80 @@ struct ColorCacheKeyHash {
   std::size_t operator()(const IntentColorCacheKey& k) const noexcept;
 };
 
+// The converted colours of one cache: a table of open addressing, half full
+// at the most, that grows by doubling, with a byte a slot beside it that
+// tells an empty slot (0) from the keys' fingerprints. A page whose colours
+// are nearly all new (a function shading sampled at every device pixel)
+// looks up a colour per pixel and finds none: the search then reads the
+// small array of bytes and seldom the slots, where a node-based map spent
+// most of such a page on the lookups themselves.
+template <class Key>
+class ColorMemo {
+ public:
+  const Rgb* find(const Key& key) const noexcept {
+    if (slots_.empty()) return nullptr;
+    const std::size_t hash = ColorCacheKeyHash{}(key);
+    const std::uint8_t print = fingerprint(hash);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask; marks_[i] != 0; i = (i + 1) & mask)
+      if (marks_[i] == print && slots_[i].key == key) return &slots_[i].value;
+    return nullptr;
+  }
+  // Stores `value` under a key not yet held; a key held keeps its value.
+  void emplace(const Key& key, const Rgb& value) {
+    if (find(key)) return;
+    (*this)[key] = value;
+  }
+  Rgb& operator[](const Key& key) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    const std::size_t hash = ColorCacheKeyHash{}(key);
+    const std::uint8_t print = fingerprint(hash);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    for (; marks_[i] != 0; i = (i + 1) & mask)
+      if (marks_[i] == print && slots_[i].key == key) return slots_[i].value;
+    marks_[i] = print;
+    slots_[i] = Slot{key, Rgb{}};
+    ++size_;
+    return slots_[i].value;
+  }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  // The same keys with the same colours, wherever they lie.
+  bool operator==(const ColorMemo& other) const {
+    if (size_ != other.size_) return false;
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+      if (marks_[i] == 0) continue;
+      const Rgb* there = other.find(slots_[i].key);
+      if (!there || *there != slots_[i].value) return false;
+    }
+    return true;
+  }
+
+ private:
+  struct Slot {
+    Key key;
+    Rgb value;
+  };
+  // 1 to 255, from the bits of the hash that do not choose the slot.
+  static std::uint8_t fingerprint(std::size_t hash) noexcept {
+    return static_cast<std::uint8_t>(1 + (hash >> 56) % 255);
+  }
+  void grow() {
+    std::vector<Slot> old_slots = std::move(slots_);
+    std::vector<std::uint8_t> old_marks = std::move(marks_);
+    const std::size_t capacity = old_slots.empty() ? 256 : old_slots.size() * 2;
+    slots_.assign(capacity, Slot{});
+    marks_.assign(capacity, 0);
+    size_ = 0;
+    for (std::size_t i = 0; i < old_slots.size(); ++i)
+      if (old_marks[i] != 0) (*this)[old_slots[i].key] = old_slots[i].value;
+  }
+  std::vector<Slot> slots_;
+  std::vector<std::uint8_t> marks_;
+  std::size_t size_ = 0;
+};
+
 // Where the system CMYK profile is looked for: whole files tried in order,
 // then the matches of a file-name pattern in the matcher's order.
 struct SystemProfileCandidates {
@@ -277,6 +351,10 @@ class IccCache {
 
   // Components as the colour space gives them (Lab: L 0..100, a, b -128..127).
   std::optional<Rgb> convert_color(const ProfileKey& key, std::span<const double> values);
+  // convert_color of the run's CMYK profile (none without one): the same
+  // results and the same cache, with the profile found once and not by
+  // its key, for the paths that convert a CMYK colour per pixel.
+  std::optional<Rgb> convert_system_cmyk(const std::array<double, 4>& cmyk);
   std::optional<Rgb> convert_color_readonly(const ProfileKey& key,
                                             std::span<const double> values) const;
   std::optional<Rgb> convert_color_with_intent(const ProfileKey& key,
@@ -325,8 +403,8 @@ class IccCache {
   // put off, which has a place of its own.
   std::unordered_map<ProfileKey, SharedProfile, ProfileKeyHash> profiles;
   std::unordered_map<ProfileKey, CachedTransform, ProfileKeyHash> transforms;
-  std::unordered_map<ColorCacheKey, Rgb, ColorCacheKeyHash> color_cache;
-  std::unordered_map<IntentColorCacheKey, Rgb, ColorCacheKeyHash> intent_color_cache;
+  ColorMemo<ColorCacheKey> color_cache;
+  ColorMemo<IntentColorCacheKey> intent_color_cache;
   std::unordered_map<ProfileKey, SharedBytes, ProfileKeyHash> profile_bytes;
   // The run's CMYK profile bytes, for the devices; set when the profile is
   // taken (a loaded profile whose transforms then fail keeps them).

@@ -919,6 +919,13 @@ std::optional<Rgb> IccCache::convert_color(const ProfileKey& key, std::span<cons
 std::optional<Rgb> IccCache::convert_system_cmyk(const std::array<double, 4>& cmyk) {
   const CachedTransform* ct = system_cmyk_transform();
   if (!ct) return std::nullopt;
+  // A profile with a table converts by sampling it, a few dozen operations
+  // that never reach the engine, which the cache is there to spare: looking
+  // each colour up first cost more than sampling it again, on pages of
+  // mostly new colours (a function shading sampled at every device pixel)
+  // a third of the page. Each colour is sampled as it is, not as the first
+  // colour of its cache entry was.
+  if (ct->clut.bake()) return compute(*ct, ct->transform_f64.get(), normalise(*ct, cmyk));
   const std::uint64_t tag =
       system_cmyk_deferred_ ? profile_tag(deferred_key(*deferred_cmyk_)) : profile_tag(*system_cmyk_key_);
   const Normalised v = normalise(*ct, cmyk);

@@ -379,7 +379,30 @@ void evaluate_sampled(const PdfFunction::Sampled& s, std::span<const double> inp
       base = add_saturating(base, multiply_saturating(idx[i], st));
       st = multiply_saturating(st, s.size[i]);
     }
-    CornerWalk{s, idx, frac, stride, out}.walk(m, base, 0);
+    if (m == 2) {
+      // The walk of two inputs written out, corner for corner in its order
+      // and with its products, so that a function shading of a 2-in sampled
+      // function, evaluated at every device pixel, gives the same values
+      // without the recursion.
+      const double low[2] = {1.0 - frac[0], 1.0 - frac[1]};
+      const std::uint64_t count = s.samples.size();
+      for (std::uint32_t bit1 = 0; bit1 < 2; ++bit1) {
+        const double w1 = bit1 ? frac[1] : low[1];
+        if (w1 == 0.0) continue;
+        const std::uint64_t row = bit1 ? add_saturating(base, stride[1]) : base;
+        if (row >= count) continue;
+        for (std::uint32_t bit0 = 0; bit0 < 2; ++bit0) {
+          const double w0 = bit0 ? frac[0] : low[0];
+          if (w0 == 0.0) continue;
+          const std::uint64_t offset = bit0 ? add_saturating(row, stride[0]) : row;
+          if (offset >= count) continue;
+          const double weight = 1.0 * w0 * w1;
+          for (std::size_t j = 0; j < out.size(); ++j) out[j] += sample_at(s, add_saturating(offset, j)) * weight;
+        }
+      }
+    } else {
+      CornerWalk{s, idx, frac, stride, out}.walk(m, base, 0);
+    }
   }
   for (std::size_t j = 0; j < out.size(); ++j) {
     if (j < s.decode.size()) out[j] = rules::decode_output(out[j], s.decode[j][0], s.decode[j][1]);

@@ -225,6 +225,42 @@ TEST(PdfFunctionSampled, Multilinear) {
   expect_near(eval(c, {0.25, 1, 0}), {2.25 * unit});
 }
 
+// Two inputs take a road of their own (a function shading evaluates them
+// at every device pixel): it must give, to the last bit, what the walk of
+// any number of inputs gives. A third axis of size 1 adds nothing to the
+// walk, so the same samples as a 2-in and a 3-in function agree exactly,
+// on a whole table, a cut one, and axes of size 1, at positions on and
+// between the samples and outside the domain.
+TEST(PdfFunctionSampled, TwoInputsAgreeWithTheWalkToTheBit) {
+  std::vector<std::uint64_t> samples;
+  for (int i = 0; i < 3 * 4 * 2; ++i) samples.push_back((i * 97 + 13) % 256);
+  const std::string data = pack(samples, 8);
+  const std::string cut = pack({10, 200, 30, 250, 90}, 8);
+  const struct {
+    const char* size2;
+    const char* size3;
+    const std::string& data;
+  } tables[] = {
+      {"/Size [3 4]", "/Size [3 4 1]", data},
+      {"/Size [3 4]", "/Size [3 4 1]", cut},
+      {"/Size [1 4]", "/Size [1 4 1]", data},
+      {"/Size [3 1]", "/Size [3 1 1]", data},
+  };
+  const std::vector<std::vector<double>> at = {{0, 0}, {1, 1}, {0.5, 0.5}, {0.3, 0.7}, {0.999, 0.001},
+                                               {1.0 / 3, 2.0 / 3}, {-2, 5}, {0.75, 0.25}, {0.123456789, 0.987654321}};
+  for (const auto& t : tables) {
+    const PdfFunction two =
+        sampled(std::string("/Domain [0 1 0 1] /Range [0 1 0 1] /BitsPerSample 8 ") + t.size2, t.data);
+    const PdfFunction three =
+        sampled(std::string("/Domain [0 1 0 1 0 1] /Range [0 1 0 1] /BitsPerSample 8 ") + t.size3, t.data);
+    for (const auto& in : at) {
+      std::vector<double> in3 = in;
+      in3.push_back(0.5);
+      EXPECT_EQ(eval(two, in), eval(three, in3)) << t.size2 << " at " << in[0] << " " << in[1];
+    }
+  }
+}
+
 // A shading evaluates its function into one vector for all its pixels:
 // whatever that vector held before, and whatever the kind of function,
 // the outputs are those of evaluate.

@@ -220,9 +220,27 @@ void BM_Jbig2OwnDecoderPage(benchmark::State& state, Jbig2BenchPage kind) {
   }
 }
 
+// A page 8 pixels wide and 16,777,216 rows tall with nothing on it, which
+// the library makes and its rows are copied out of.
+void BM_Jbig2TallEmptyPage(benchmark::State& state) {
+  static const Bytes data = [] {
+    vorn_test::Jbig2Bytes s =
+        vorn_test::jbig2_segment_referring(0, 48, {}, vorn_test::jbig2_page_information(8, 1u << 24, 0));
+    const vorn_test::Jbig2Bytes end = vorn_test::jbig2_segment_referring(1, 49, {}, {});
+    s.insert(s.end(), end.begin(), end.end());
+    return s;
+  }();
+  for (auto _ : state) {
+    auto page = vorn_codecs::image_codecs::decode_jbig2(data, {});
+    if (!page) state.SkipWithError(page.error().c_str());
+    benchmark::DoNotOptimize(page->rows.data());
+  }
+}
+
 BENCHMARK_CAPTURE(BM_Jbig2Page, scan, Jbig2BenchPage::Scan)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Jbig2Page, text, Jbig2BenchPage::Text)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Jbig2OwnDecoderPage, scan, Jbig2BenchPage::Scan)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Jbig2OwnDecoderPage, text, Jbig2BenchPage::Text)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Jbig2TallEmptyPage)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -50,10 +50,16 @@ std::string too_large(std::uint64_t width, std::uint64_t height, std::uint64_t c
 
 // `rows` rows of `row_bytes` each, taken from rows `stride` apart; false
 // when memory runs out. Copied, not filled and then overwritten: the fill
-// alone of a page of hundreds of megabytes costs as much as the copy.
+// alone of a page of hundreds of megabytes costs as much as the copy. Rows
+// back to back, as the library lays them out, are copied at once: a page
+// a few pixels wide has tens of millions of rows.
 bool copy_rows(std::vector<std::uint8_t>& v, const std::uint8_t* data, std::size_t stride, std::size_t row_bytes,
                std::size_t rows) noexcept {
   try {
+    if (stride == row_bytes) {
+      v.assign(data, data + row_bytes * rows);
+      return true;
+    }
     v.clear();
     v.reserve(row_bytes * rows);
     for (std::size_t y = 0; y < rows; ++y) v.insert(v.end(), data + y * stride, data + y * stride + row_bytes);

@@ -827,6 +827,12 @@ TEST(Jbig2DecoderChoice, OrdinaryStreamsGoToTheLibrary) {
     append(c.data, vorn_test::jbig2_segment_referring(2, 22, {1}, region));
     cases.push_back(std::move(c));
   }
+  {
+    // Its rows are copied out of the library's page at once.
+    Case c{"a page five pixels wide and 100,000 rows tall", page_segment(5, 100000), {}};
+    append(c.data, vorn_test::jbig2_segment_referring(1, 38, {}, generic_data(drawing(5, 7, 2), 0, 99990, 0)));
+    cases.push_back(std::move(c));
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(jbig2::choose_decoder(c.data, c.globals, kMemory), vorn_codecs::Jbig2Decoder::Library);

@@ -625,6 +625,13 @@ void print_ccitt_notice(const std::string& line) {
 
 PdfError jbig2_timed_out() { return PdfError::decompression("JBIG2: decode timed out"); }
 
+// "5 s", "0.02 s".
+std::string jbig2_limit_text(std::chrono::milliseconds limit) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", double(limit.count()) / 1000);
+  return text;
+}
+
 }  // namespace
 
 DctDecoders default_dct_decoders(std::size_t max_output) {
@@ -801,9 +808,14 @@ PdfResult<std::vector<std::uint8_t>> decode_jbig2_stage(std::span<const std::uin
   } catch (const std::system_error&) {
     return pdf_fail(jbig2_timed_out());
   }
-  auto got = channel.receiver.recv_timeout(jbig2_time_limit(data.size(), worker));
+  const std::chrono::milliseconds limit = jbig2_time_limit(data.size(), worker);
+  auto got = channel.receiver.recv_timeout(limit);
   if (!got) {
     stop->store(true, std::memory_order_relaxed);
+    // As for a decode that fails: the page would not say why the image
+    // is missing.
+    diagnostics::print_warning("JBIG2: the decode ran past its time limit of " + jbig2_limit_text(limit) +
+                               "; the image is not drawn");
     return pdf_fail(jbig2_timed_out());
   }
   if (!*got) {

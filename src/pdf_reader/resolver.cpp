@@ -41,6 +41,10 @@ struct Resolver::Caches {
   std::unordered_map<std::uint32_t, std::vector<std::uint8_t>> stream_cache_;
   std::size_t stream_cache_bytes_ = 0;
   std::unordered_set<std::uint32_t> large_streams_seen_;
+  // Streams whose data could not be decoded: the same bytes through the
+  // same filters fail the same way, and a JBIG2 image that ran out of time
+  // would take its whole time-out again at every use.
+  std::unordered_map<std::uint32_t, PdfError> undecodable_streams_;
   std::unordered_map<std::uint32_t, ObjStmCache> objstm_cache_;
   std::optional<std::vector<ScannedHeader>> scanned_offsets_;
   // Every "endstream" of the file in ascending order, found on first need,
@@ -606,6 +610,8 @@ PdfResult<std::vector<std::uint8_t>> Resolver::decode_with_filters(std::span<con
 
 PdfResult<std::vector<std::uint8_t>> Resolver::stream_data(std::uint32_t num, std::uint16_t gen) const {
   if (const auto it = caches_->stream_cache_.find(num); it != caches_->stream_cache_.end()) return it->second;
+  if (const auto it = caches_->undecodable_streams_.find(num); it != caches_->undecodable_streams_.end())
+    return pdf_fail(it->second);
   // Decode parameters can name further streams (JBIG2 globals), each
   // decoded by a nested call.
   if (auto e = enter(); !e) return pdf_fail(std::move(e.error()));
@@ -624,7 +630,10 @@ PdfResult<std::vector<std::uint8_t>> Resolver::stream_data(std::uint32_t num, st
   } else {
     out = decode_with_filters(raw, s->dict);
   }
-  if (!out) return out;
+  if (!out) {
+    if (out.error().kind() == PdfErrorKind::Decompression) caches_->undecodable_streams_.insert_or_assign(num, out.error());
+    return out;
+  }
   const std::size_t size = out->size();
   bool keep = size <= kStreamCacheLimit;
   if (!keep && !caches_->large_streams_seen_.insert(num).second) keep = true;

@@ -5,8 +5,9 @@
 // offsets are corrected by a short backward search and then by one scan of
 // the whole file for object headers; wrong stream lengths by searching for
 // "endstream"), guards against reference cycles and runaway nesting, and
-// caches what it has parsed and decoded. Failures are never cached, so a
-// later call tries again.
+// caches what it has parsed and decoded. Failures are not cached, so a
+// later call tries again, except a stream's data that its filters could
+// not decode, which fails alike at every use.
 //
 // One thread uses a Resolver at a time; its caches change behind shared
 // access, without locks.

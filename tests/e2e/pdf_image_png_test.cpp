@@ -474,6 +474,39 @@ TEST(PdfImagePng, Jbig2OverTheWorkBudget) {
   }
 }
 
+// A JBIG2 image whose decode runs past the reader's time limit (4,000
+// regions of a million pixels coded by their headers alone, within the
+// work budget of a PDF image and half a minute of work), drawn three
+// times: the run says so once, and the page is drawn without it. Each use
+// decoded the image again, silently, for the whole limit.
+TEST(PdfImagePng, Jbig2PastItsTimeLimitIsTriedOnce) {
+  using vorn_test::Jbig2Bytes;
+  Jbig2Bytes busy = vorn_test::jbig2_segment_referring(0, 48, {}, vorn_test::jbig2_page_information(1024, 1024, 0));
+  Jbig2Bytes region = vorn_test::jbig2_region_info(1024, 1024, 0, 0, 0);
+  region.insert(region.end(), {0, 0, 3, 0xFF, 0xFD, 0xFF, 2, 0xFE, 0xFE, 0xFE});
+  for (std::uint32_t i = 1; i <= 4000; ++i) {
+    const Jbig2Bytes segment = vorn_test::jbig2_segment_referring(i, 38, {}, region);
+    busy.insert(busy.end(), segment.begin(), segment.end());
+  }
+  PngDir dir("pdf_image_jbig2_time_limit");
+  const std::string file = dir.add(
+      "page.pdf", one_page_pdf(32, 32,
+                               "1 0 0 rg 0 0 32 32 re f q 32 0 0 32 0 0 cm /Im1 Do Q q 16 0 0 16 0 0 cm /Im1 Do Q "
+                               "q 8 0 0 8 0 0 cm /Im1 Do Q",
+                               {{"/Width 16 /Height 16 /ColorSpace /DeviceGray /BitsPerComponent 1 "
+                                 "/Filter /JBIG2Decode",
+                                 str(busy)}}));
+  const auto r = png_e2e::png_run(dir, {"--device", "png", "--dpi", "72", file});
+  const std::string warning =
+      "warning: JBIG2: the decode ran past its time limit of 5 s; the image is not drawn\n";
+  const std::size_t at = r.err.find(warning);
+  EXPECT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("JBIG2", at + warning.size()), std::string::npos) << r.err;
+  const auto pic = render_test::read_png(dir.path + "/page.png");
+  ASSERT_TRUE(pic) << r.err;
+  EXPECT_EQ(png_px(*pic, 4, 4), (Px{255, 0, 0, 255}));
+}
+
 // A JBIG2 image of 16 rows whose page 2,000 stripes of 32,767 rows grow to
 // 8 GB: the image is the page's first 16 rows, drawn as the same page of 16
 // rows draws, without a word. The page was decoded to the decoder's memory

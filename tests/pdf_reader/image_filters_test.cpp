@@ -863,7 +863,11 @@ TEST(PdfJbig2, TimeOutStopsTheWorker) {
     ended->set_value(r ? std::string("a page") : r.error());
     return r;
   };
+  testing::internal::CaptureStderr();
   const auto r = filters::decode_jbig2_stage(busy, std::nullopt, w);
+  // The page says why the image is missing.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "warning: JBIG2: the decode ran past its time limit of 0.02 s; the image is not drawn\n");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "decompression error: JBIG2: decode timed out");
   EXPECT_EQ(result.get(), vorn_codecs::jbig2::kStoppedMessage);

@@ -385,6 +385,24 @@ TEST(PdfResolver, StreamCacheRules) {
   EXPECT_EQ(rdata(r.stream_data_from_obj(*obj)), "small data");
 }
 
+// Data that its filters cannot decode fails alike at every read, without
+// a second decode: a JBIG2 image past its time limit took the whole limit
+// at each use. Other failures are tried again.
+TEST(PdfResolver, UndecodableStreamIsDecodedOnce) {
+  PdfFixture f;
+  f.header();
+  f.stream(1, "/Filter /FlateDecode", "not deflated");
+  f.stream(2, "/Filter /Nonsense", "abc");
+  Resolver r(f.span(), table_of(f));
+  const auto first = r.stream_data(1, 0);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().kind(), PdfErrorKind::Decompression);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(r.stream_data(1, 0).error(), first.error());
+  EXPECT_EQ(r.stats().streams_decoded, 1u);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(rdata(r.stream_data(2, 0)), "!unsupported filter: Nonsense");
+  EXPECT_EQ(r.stats().streams_decoded, 3u);
+}
+
 TEST(PdfResolver, LargeStreamUsedOnceStaysOut) {
   PdfFixture f;
   f.header();

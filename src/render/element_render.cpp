@@ -245,19 +245,75 @@ bool render_shape(Pixmap& target, BandState& band, const DisplayElement& element
   }
 }
 
-// The shape of a painting element drawn into the target, into the band's
-// shape raster: the colour of the drawing and its CMYK inks are the
-// target's, not the shape's.
-void add_shape(BandState& band, const DisplayElement& element, const RenderContext& ctx) {
-  Pixmap* const sink = band.shape;
-  if (sink->width() != ctx.width || sink->height() != ctx.height) return;
+// The record drawn in Normal, with its opacity: what its alpha over a
+// transparent backdrop is drawn with (blend modes leave alpha as it is).
+template <class Params>
+Params normal_params(const Params& given) {
+  Params p = given;
+  p.blend_mode = 0;
+  return p;
+}
+
+// A painting element drawn for its alpha alone; false for the kinds drawn
+// as they are.
+bool render_alpha(Pixmap& target, BandState& band, const DisplayElement& element, const RenderContext& ctx) {
+  switch (element.kind()) {
+    case DisplayElement::kFill: {
+      const auto& x = std::get<DisplayElement::Fill>(element.v);
+      render_fill(target, band, x.path, normal_params(x.params), ctx, &x.glyph);
+      return true;
+    }
+    case DisplayElement::kStroke: {
+      const auto& x = std::get<DisplayElement::Stroke>(element.v);
+      render_stroke(target, band, x.path, normal_params(x.params), ctx);
+      return true;
+    }
+    case DisplayElement::kImage: {
+      const auto& x = std::get<DisplayElement::Image>(element.v);
+      if (x.params.width == 0 || x.params.height == 0) return true;
+      const std::span<const std::uint8_t> samples =
+          x.samples ? std::span<const std::uint8_t>(*x.samples) : std::span<const std::uint8_t>();
+      render_image(target, band, normal_params(x.params), samples, ctx, &x.samples);
+      return true;
+    }
+    case DisplayElement::kAxialShading:
+      render_axial_shading(target, band, normal_params(std::get<DisplayElement::AxialShading>(element.v).params), ctx);
+      return true;
+    case DisplayElement::kRadialShading:
+      render_radial_shading(target, band, normal_params(std::get<DisplayElement::RadialShading>(element.v).params),
+                            ctx);
+      return true;
+    case DisplayElement::kMeshShading:
+      render_mesh_shading(target, band, normal_params(std::get<DisplayElement::MeshShading>(element.v).params), ctx);
+      return true;
+    case DisplayElement::kPatchShading:
+      render_patch_shading(target, band, normal_params(std::get<DisplayElement::PatchShading>(element.v).params), ctx);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A painting element drawn into the target, drawn again into one of the
+// band's rasters of what its drawing is wanted for: its shape, or its
+// alpha alone. The colour of the drawing and its CMYK inks are the
+// target's, not the raster's.
+void add_to(Pixmap& raster, bool shape, BandState& band, const DisplayElement& element, const RenderContext& ctx) {
+  if (raster.width() != ctx.width || raster.height() != ctx.height) return;
   std::optional<std::vector<float>> cmyk = std::move(band.cmyk);
   band.cmyk.reset();
-  band.shape = nullptr;
+  Pixmap* const shape_raster = band.shape;
+  Pixmap* const alpha_raster = band.alpha;
+  band.shape = band.alpha = nullptr;
   RenderContext c = ctx;
-  c.knockout_pass = 2;
-  if (!render_shape(*sink, band, element, c)) render_element(*sink, band, element, c);
-  band.shape = sink;
+  if (shape) {
+    c.knockout_pass = 2;
+    if (!render_shape(raster, band, element, c)) render_element(raster, band, element, c);
+  } else if (!render_alpha(raster, band, element, c)) {
+    render_element(raster, band, element, c);
+  }
+  band.shape = shape_raster;
+  band.alpha = alpha_raster;
   band.cmyk = std::move(cmyk);
 }
 
@@ -478,7 +534,7 @@ void render_element(Pixmap& target, BandState& band, const DisplayElement& eleme
     default:
       break;
   }
-  if (!band.shape) return;
+  if (!band.shape && !band.alpha) return;
   switch (element.kind()) {
     case DisplayElement::kFill:
     case DisplayElement::kStroke:
@@ -488,10 +544,12 @@ void render_element(Pixmap& target, BandState& band, const DisplayElement& eleme
     case DisplayElement::kMeshShading:
     case DisplayElement::kPatchShading:
     case DisplayElement::kPatternFill:
-      element_paint::add_shape(band, element, ctx);
+      if (band.shape) element_paint::add_to(*band.shape, true, band, element, ctx);
+      if (band.alpha) element_paint::add_to(*band.alpha, false, band, element, ctx);
       break;
     case DisplayElement::kErasePage:
-      band.shape->fill(vorn_pixmill::Color::transparent());
+      if (band.shape) band.shape->fill(vorn_pixmill::Color::transparent());
+      if (band.alpha) band.alpha->fill(vorn_pixmill::Color::transparent());
       break;
     default:
       break;

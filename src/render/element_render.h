@@ -153,6 +153,16 @@ struct BandState {
   // apart, again for every knockout group above, doubled the work at every
   // level of knockout groups nested in one another.
   vorn_pixmill::Pixmap* shape = nullptr;
+  // Set while the alpha that what is drawn into the target would have over
+  // a transparent backdrop is wanted (the content of a non-isolated group
+  // composited in a blend mode other than Normal, which takes its backdrop
+  // out by it): every painting element also draws itself there in Normal,
+  // into a raster of the target's size, through the same clip; groups and
+  // soft-masked content add the alpha of their content drawn alone. It
+  // comes with the drawing that makes the colour: drawing the content
+  // again for it, again inside every such group above, made the work grow
+  // with the square of the nesting.
+  vorn_pixmill::Pixmap* alpha = nullptr;
 
   // The direct writer of cached glyphs for this paint, clip and target:
   // the one the glyphs before made when they were of the same colour and

@@ -518,12 +518,21 @@ void render_soft_masked(Pixmap& target, BandState& band, const DisplayElement::S
   // still knocks out what lies under it in a knockout group.
   std::optional<Pixmap> shape = region_shape(band, r);
   inner.shape = shape ? &*shape : nullptr;
+  // The content's alpha alone, for a target that wants its alpha alone: the
+  // soft mask's values scale it.
+  std::optional<Pixmap> alone;
+  if (band.alpha) alone = Pixmap::make(r.w, r.h);
+  inner.alpha = alone ? &*alone : nullptr;
   for (std::size_t k = 0; k < el.content.elements.size(); ++k) {
     RenderContext c = rctx;
     c.element_index = k;
     render_element(*content, inner, el.content.elements[k], c);
   }
   inner.shape = nullptr;
+  inner.alpha = nullptr;
+  std::span<std::uint8_t> wanted_alpha;
+  if (alone && band.alpha->width() == target.width() && band.alpha->height() == target.height())
+    wanted_alpha = band.alpha->data_mut();
   put_region_shape(band, shape, r, clip.mask);
 
   const std::uint8_t outside = soft_mask_outside_value(el.params);
@@ -557,15 +566,30 @@ void render_soft_masked(Pixmap& target, BandState& band, const DisplayElement::S
       const std::size_t ti = (std::size_t{py} * W + px) * 4;
       const std::uint8_t* sp = &s[ci * 4];
       const std::uint8_t* bp = &t[ti];
+      auto mask_value = [&]() {
+        std::uint32_t m = outside;
+        if (mv.kind == mask_values::Values::kRegion) {
+          m = mv.region[ci];
+        } else if (page_row) {
+          const std::int64_t mc = base_col + px;
+          if (mc >= 0 && mc < mv.page->width) m = page_row[mc];
+        }
+        return m;
+      };
+      if (!wanted_alpha.empty()) {
+        // Source-over of the content's alpha, scaled by the mask and the
+        // clip, onto the alpha the target wants.
+        std::uint32_t a = alone->data()[ci * 4 + 3];
+        if (a != 0) {
+          a = (a * mask_value() + 127) / 255;
+          if (clip_row) a = (a * clip_row[px] + 127) / 255;
+          std::uint8_t& w = wanted_alpha[ti + 3];
+          w = static_cast<std::uint8_t>(w + (a * (255u - w) + 127) / 255);
+        }
+      }
       // Where the content left its backdrop, the mask changes nothing.
       if (!native_cmyk && std::memcmp(sp, bp, 4) == 0) continue;
-      std::uint32_t m = outside;
-      if (mv.kind == mask_values::Values::kRegion) {
-        m = mv.region[ci];
-      } else if (page_row) {
-        const std::int64_t mc = base_col + px;
-        if (mc >= 0 && mc < mv.page->width) m = page_row[mc];
-      }
+      const std::uint32_t m = mask_value();
       if (m == 0) continue;
       bool mixed = false;
       if (native_cmyk) {

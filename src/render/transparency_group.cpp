@@ -363,12 +363,19 @@ void composite_normal(Draw& d, Pixmap& group) {
   }
   std::optional<Pixmap> shape = region_shape(d.band, r);
   inner.shape = shape ? &*shape : nullptr;
+  // The content's alpha over a transparent backdrop, drawn with the
+  // content: the alpha by which the group takes its backdrop out, and the
+  // one its target wants of it. An isolated group's buffer is that already.
+  std::optional<Pixmap> alone;
+  if (second_pass || (d.band.alpha && !p.isolated)) alone = Pixmap::make(r.w, r.h);
+  inner.alpha = alone ? &*alone : nullptr;
   const std::vector<bool> redundant = find_redundant_group_fills(d.content.elements);
   draw_list(group, inner, d.content, gctx, &redundant);
   inner.shape = nullptr;
+  inner.alpha = nullptr;
 
   std::optional<Pixmap> rerender;
-  if (second_pass) {
+  if (second_pass && !alone) {
     rerender = Pixmap::make(r.w, r.h);
     if (rerender) {
       BandState second;
@@ -391,16 +398,18 @@ void composite_normal(Draw& d, Pixmap& group) {
   const vorn_pixmill::PixmapPaint paint{static_cast<float>(alpha), u8_to_blend_mode(blend),
                                         vorn_pixmill::FilterQuality::Nearest};
   const auto x0 = static_cast<std::int32_t>(r.x0), y0 = static_cast<std::int32_t>(r.y0);
+  if (d.band.alpha && (p.isolated || alone)) put_region_alpha(d.band, p.isolated ? group : *alone, r, clip.mask, alpha);
+  const Pixmap* removal = !second_pass ? nullptr : alone ? &*alone : rerender ? &*rerender : nullptr;
   if (!has_backdrop) {
     d.painted = draw_painted_part(d.target, x0, y0, group, paint, clip.mask);
     d.raster_clear_but_painted = paint.blend_mode == vorn_pixmill::BlendMode::SourceOver;
   } else if (inner.cmyk && F) {
     cmyk_composite_back(d, group, backdrop, *inner.cmyk, initial, clip.mask);
     return;
-  } else if (rerender) {
+  } else if (removal) {
     std::optional<Pixmap> out = Pixmap::make(r.w, r.h);
     if (!out) return;
-    remove_group_backdrop(out->data_mut(), group.data(), backdrop, rerender->data());
+    remove_group_backdrop(out->data_mut(), group.data(), backdrop, removal->data());
     d.target.draw_pixmap(x0, y0, out->as_ref(), paint, vorn_pixmill_path::Transform::identity(), clip.mask);
   } else {
     composite_non_isolated_group_cropped(d.target, group, backdrop, blend, clip.mask, alpha, x0, y0);
@@ -425,10 +434,13 @@ void composite_normal(Draw& d, Pixmap& group) {
 // in the re-render of a normal group), which doubled the work at every
 // level of such groups nested in one another. With `shape_clip`, the
 // group's shape is wanted by its target (BandState::shape): each element's
-// shape goes there, through the target's clip, as it is made.
+// shape goes there, through the target's clip, as it is made. With
+// `alone`, the content's alpha over a transparent backdrop is accumulated
+// there by the same rule (its pixels carry alpha alone), each element's
+// drawn with it.
 void accumulate_knockout(Draw& d, Pixmap& working, std::span<const std::uint8_t> backdrop, Pixmap* acc,
                          const std::vector<float>& bcmyk, std::vector<float>& acmyk, bool rerender,
-                         const std::optional<ClipResolution>& shape_clip) {
+                         const std::optional<ClipResolution>& shape_clip, Pixmap* alone) {
   const GroupRegion& r = d.region;
   const std::size_t n = std::size_t{r.w} * r.h;
   const bool kcmyk = !bcmyk.empty();
@@ -441,8 +453,12 @@ void accumulate_knockout(Draw& d, Pixmap& working, std::span<const std::uint8_t>
   // A knockout group drawn as a shape draws shapes only.
   const bool shapes_only = d.ctx.knockout_pass == 2;
   const bool shape_wanted = shape_clip && d.band.shape;
-  std::optional<Pixmap> shape;
+  std::optional<Pixmap> shape, element_alpha;
   bool shape_failed = false, first = true;
+  if (alone) {
+    element_alpha = Pixmap::make(r.w, r.h);
+    if (!element_alpha) alone = nullptr;
+  }
   for (const DisplayElement& e : d.content.elements) {
     const auto kind = e.kind();
     if (kind == DisplayElement::kClip || kind == DisplayElement::kInitClip) {
@@ -464,12 +480,27 @@ void accumulate_knockout(Draw& d, Pixmap& working, std::span<const std::uint8_t>
     RenderContext c1 = kctx;
     if (kind == DisplayElement::kGroup && !shapes_only) c1.knockout_pass = 1;
     kband.shape = (!first || shape_wanted) && shape ? &*shape : nullptr;
+    if (alone) {
+      if (!first) element_alpha->fill(vorn_pixmill::Color::transparent());
+      kband.alpha = &*element_alpha;
+    }
     render_element(working, kband, e, c1);
     const bool shaped = kband.shape != nullptr;
     kband.shape = nullptr;
+    kband.alpha = nullptr;
     std::optional<std::vector<float>> wcmyk = std::move(kband.cmyk);
     kband.cmyk.reset();
     if (shaped && shape_wanted) put_region_shape(d.band, shape, r, shape_clip->mask);
+    if (alone) {
+      const auto ea = element_alpha->data();
+      auto la = alone->data_mut();
+      const std::span<const std::uint8_t> s = shaped ? shape->data() : std::span<const std::uint8_t>();
+      for (std::size_t i = 3; i < n * 4; i += 4) {
+        const std::uint32_t sv = first ? 255 : shaped ? s[i] : (ea[i] != 0 ? 255 : 0);
+        if (sv == 0) continue;
+        la[i] = sv == 255 ? ea[i] : static_cast<std::uint8_t>((ea[i] * sv + la[i] * (255 - sv) + 127) / 255);
+      }
+    }
     if (first) {
       first = false;
       if (acc) std::copy(working.data().begin(), working.data().end(), acc->data_mut().begin());
@@ -553,25 +584,33 @@ void composite_knockout(Draw& d, Pixmap& working) {
     shape_clip = resolve_clip_mask(d.band.clip, d.band.rect_scratch, d.target.width(), d.target.height());
     if (shape_clip->kind == ClipResolution::kNothing) shape_clip.reset();
   }
-  accumulate_knockout(d, working, backdrop, own_acc ? &*own_acc : nullptr, bcmyk, acmyk, d.ctx.in_isolated_rerender,
-                      shape_clip);
-  Pixmap& acc = own_acc ? *own_acc : working;
+  // The content's alpha over a transparent backdrop, accumulated with the
+  // content: the alpha by which the group loses its backdrop, and the one
+  // its target wants of it (an isolated group's accumulation is that
+  // already). Accumulating the content again for it, in every such group
+  // nested in one another, made the work grow with the square of the
+  // nesting.
   std::optional<Pixmap> alone;
-  if (lose_backdrop) {
+  if (!p.isolated && (lose_backdrop || d.band.alpha)) alone = Pixmap::make(r.w, r.h);
+  accumulate_knockout(d, working, backdrop, own_acc ? &*own_acc : nullptr, bcmyk, acmyk, d.ctx.in_isolated_rerender,
+                      shape_clip, alone ? &*alone : nullptr);
+  Pixmap& acc = own_acc ? *own_acc : working;
+  if (lose_backdrop && !alone) {
     alone = Pixmap::make(r.w, r.h);
     if (alone) {
       const std::shared_ptr<const std::vector<std::uint8_t>> clear = transparent_pixels(n * 4);
       std::vector<float> no_cmyk;
       accumulate_knockout(d, working, std::span<const std::uint8_t>(*clear).first(n * 4), &*alone, no_cmyk, no_cmyk,
-                          true, std::nullopt);
-      // In place: each pixel's alpha is read before the pixel is written.
-      remove_group_backdrop(alone->data_mut(), acc.data(), backdrop, alone->data());
+                          true, std::nullopt, nullptr);
     }
   }
   const ClipResolution clip = resolve_clip_mask(d.band.clip, d.band.rect_scratch, d.target.width(), d.target.height());
   if (clip.kind == ClipResolution::kNothing) return;
+  if (d.band.alpha && (p.isolated || alone)) put_region_alpha(d.band, p.isolated ? acc : *alone, r, clip.mask, alpha);
+  // In place: each pixel's alpha is read before the pixel is written.
+  if (lose_backdrop && alone) remove_group_backdrop(alone->data_mut(), acc.data(), backdrop, alone->data());
   const auto x0 = static_cast<std::int32_t>(r.x0), y0 = static_cast<std::int32_t>(r.y0);
-  if (alone) {
+  if (lose_backdrop && alone) {
     const vorn_pixmill::PixmapPaint paint{static_cast<float>(alpha), u8_to_blend_mode(blend),
                                           vorn_pixmill::FilterQuality::Nearest};
     d.target.draw_pixmap(x0, y0, alone->as_ref(), paint, vorn_pixmill_path::Transform::identity(), clip.mask);
@@ -740,6 +779,15 @@ void put_region_shape(const BandState& band, const std::optional<Pixmap>& shape,
   if (!band.shape || !shape) return;
   const vorn_pixmill::PixmapPaint opaque{1.0f, vorn_pixmill::BlendMode::SourceOver, vorn_pixmill::FilterQuality::Nearest};
   band.shape->draw_pixmap(static_cast<std::int32_t>(r.x0), static_cast<std::int32_t>(r.y0), shape->as_ref(), opaque,
+                          vorn_pixmill_path::Transform::identity(), clip);
+}
+
+void put_region_alpha(const BandState& band, const Pixmap& alone, const GroupRegion& r,
+                      std::optional<vorn_pixmill::MaskRef> clip, double opacity) {
+  if (!band.alpha) return;
+  const vorn_pixmill::PixmapPaint paint{static_cast<float>(opacity), vorn_pixmill::BlendMode::SourceOver,
+                                        vorn_pixmill::FilterQuality::Nearest};
+  band.alpha->draw_pixmap(static_cast<std::int32_t>(r.x0), static_cast<std::int32_t>(r.y0), alone.as_ref(), paint,
                           vorn_pixmill_path::Transform::identity(), clip);
 }
 

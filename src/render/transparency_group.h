@@ -64,6 +64,13 @@ std::optional<vorn_pixmill::Pixmap> region_shape(const BandState& band, const Gr
 void put_region_shape(const BandState& band, const std::optional<vorn_pixmill::Pixmap>& shape, const GroupRegion& r,
                       std::optional<vorn_pixmill::MaskRef> clip);
 
+// The alpha of content drawn alone into a region (a raster of the region,
+// over a transparent backdrop) onto the target's wanted alpha
+// (BandState::alpha) with the content's opacity, where the target's clip
+// lets the content through.
+void put_region_alpha(const BandState& band, const vorn_pixmill::Pixmap& alone, const GroupRegion& r,
+                      std::optional<vorn_pixmill::MaskRef> clip, double opacity);
+
 // The target pixels (x0, y0, x1, y1, a pixel wider on every side for
 // anti-aliased edges, not clamped) the list can change when drawn in the
 // context of its region: each painting element's box cut to the clips in

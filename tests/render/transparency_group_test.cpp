@@ -174,6 +174,42 @@ TEST(TransparencyGroup, NestedKnockoutGroupsKnockOutByTheirShapes) {
   for (int x = kHidden + 1; x < 30; ++x) EXPECT_EQ(t.at(x, 30), (Rgba8{255, 255, 255, 255})) << x;
 }
 
+// Non-isolated groups nested 16 deep, each holding an opaque rectangle and
+// the next group shown in Multiply, on white: a normal group multiplies
+// every rectangle into the next (each level shows the product of its
+// colour and those around it), a knockout group shows each level's colour
+// alone (each group knocks out the rectangle around it and multiplies the
+// white it started from). Each group takes its backdrop out by the alpha
+// of its content drawn alone, which was drawn again for it, and again for
+// every such group inside: the work grew with the square of the nesting.
+TEST(TransparencyGroup, NestedMultiplyGroupsTakeOutTheirBackdrops) {
+  constexpr int kDepth = 16;
+  auto colour = [](int i) { return std::array<int, 3>{255 - (i % 3) * 20, 255 - (i % 5) * 12, 255 - (i % 4) * 15}; };
+  auto rect = [](int i) { return rect_path(i, i, 60 - i, 60 - i); };
+  for (const bool knockout : {false, true}) {
+    SCOPED_TRACE(knockout ? "knockout" : "normal");
+    DisplayElement g = fill(rect(kDepth), 1, 1, 1);
+    for (int i = kDepth - 1; i >= 0; --i) {
+      const auto c = colour(i);
+      g = group(list_of({fill(rect(i), c[0] / 255.0, c[1] / 255.0, c[2] / 255.0), g}), {0, 0, 60, 60}, false, knockout,
+                i == 0 ? 0 : 1, 1.0);
+    }
+    Target t(60, 60);
+    t.draw(fill(rect_path(0, 0, 60, 60), 1, 1, 1));
+    t.draw(g);
+    std::array<double, 3> product{1, 1, 1};
+    for (int i = 0; i < kDepth; ++i) {
+      const auto c = colour(i);
+      for (int k = 0; k < 3; ++k) product[k] *= c[k] / 255.0;
+      const Rgba8 want = knockout ? Rgba8{std::uint8_t(c[0]), std::uint8_t(c[1]), std::uint8_t(c[2]), 255}
+                                  : Rgba8{vorn_common::unit_byte_round(product[0]), vorn_common::unit_byte_round(product[1]),
+                                          vorn_common::unit_byte_round(product[2]), 255};
+      EXPECT_TRUE(near_px(t.at(i, 30), want, 3)) << "level " << i << ": " << int{t.at(i, 30).r} << " "
+                                                 << int{t.at(i, 30).g} << " " << int{t.at(i, 30).b};
+    }
+  }
+}
+
 TEST(TransparencyGroup, RedundantFillBeforeARepaintingGroup) {
   auto inner = [](double dx) {
     return group(list_of({fill(rect_path(10 + dx, 10, 20, 20), 0, 1, 0)}), {0, 0, 30, 30}, true, false, 0, 1.0);

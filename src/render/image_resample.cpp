@@ -633,6 +633,15 @@ bool draw(vorn_pixmill::Pixmap& raster, const vorn_graphics::ImageParams& params
 }  // namespace straight_samples
 }  // namespace
 
+std::optional<std::array<std::int64_t, 2>> image_whole_pixel_place(const vorn_graphics::ImageParams& params,
+                                                                   const ImageTarget& target) {
+  const auto m = image_to_device(params);
+  if (!m) return std::nullopt;
+  Transform t = image_target_transform(*m, target);
+  enforce_min_image_size(t, params.width, params.height);
+  return straight_samples::whole_pixel_place(t);
+}
+
 void draw_image(vorn_pixmill::Pixmap& raster, const vorn_graphics::ImageParams& params,
                 std::span<const std::uint8_t> samples, const std::vector<std::uint8_t>* rgba,
                 const ImageTarget& target, vorn_pixmill::BlendMode blend, std::optional<vorn_pixmill::MaskRef> mask,

@@ -94,6 +94,11 @@ std::shared_ptr<const PreprocessedImage> prepare_shared_image_pixels(const vorn_
                                                                      const vorn_graphics::SharedBytes& samples,
                                                                      const vorn_graphics::IccCache* icc);
 
+// The target pixel of the image's pixel (0, 0) when its samples land one
+// a pixel on whole pixels of the target; none otherwise.
+std::optional<std::array<std::int64_t, 2>> image_whole_pixel_place(const vorn_graphics::ImageParams& params,
+                                                                   const ImageTarget& target);
+
 // Draws an image element from its samples, or from rgba when given (an
 // image cache entry), through the optional mask. With `owner`, the shared
 // samples the span views, the converted and resampled pixels are kept for

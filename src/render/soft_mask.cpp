@@ -7,6 +7,10 @@
 #include <mutex>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/numeric.h"
 #include "common/to_byte.h"
 #include "pixmill/pixmap.h"
@@ -347,6 +351,10 @@ void extract_soft_mask_values(std::span<const std::uint8_t> rgba, std::span<std:
       v = p[3];
     } else if (p[3] == 0) {
       v = e;
+    } else if (p[3] == 255 && p[0] == p[1] && p[1] == p[2]) {
+      // An opaque gray (a gray mask image) is its own luminance: the three
+      // weights sum to 1 within far less than the half the rounding adds.
+      v = p[0];
     } else if (p[3] == 255) {
       const double y = kWeighted[0][p[0]] + kWeighted[1][p[1]] + kWeighted[2][p[2]];
       v = static_cast<std::uint8_t>(std::min(y + 0.5, 255.0));
@@ -356,6 +364,33 @@ void extract_soft_mask_values(std::span<const std::uint8_t> rgba, std::span<std:
     }
     out[i] = params.invert_transfer ? static_cast<std::uint8_t>(255 - v) : v;
   }
+}
+
+void soft_mask_mix_row(std::uint8_t* target, const std::uint8_t* content, const std::uint8_t* values, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Two pixels at a time in 16-bit lanes: q = (|d| m + 128) / 255 exactly,
+  // as (x + 1 + (x >> 8)) >> 8 is for x below 65535, and the target, being
+  // the backdrop, moves by q toward the content without leaving the bytes'
+  // range.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i half = _mm_set1_epi16(128), one = _mm_set1_epi16(1);
+  for (; i + 2 <= n; i += 2) {
+    const __m128i t = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(target + i * 4)), zero);
+    const __m128i c = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(content + i * 4)), zero);
+    const __m128i m = _mm_set_epi16(values[i + 1], values[i + 1], values[i + 1], values[i + 1], values[i], values[i],
+                                    values[i], values[i]);
+    const __m128i d = _mm_sub_epi16(c, t);
+    const __m128i negative = _mm_cmpgt_epi16(zero, d);
+    const __m128i ad = _mm_max_epi16(d, _mm_sub_epi16(zero, d));
+    const __m128i x = _mm_add_epi16(_mm_mullo_epi16(ad, m), half);
+    const __m128i q = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(x, one), _mm_srli_epi16(x, 8)), 8);
+    const __m128i moved = _mm_add_epi16(t, _mm_sub_epi16(_mm_xor_si128(q, negative), negative));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(target + i * 4), _mm_packus_epi16(moved, zero));
+  }
+#endif
+  for (; i < n; ++i)
+    for (int k = 0; k < 4; ++k) target[i * 4 + k] = soft_mask_mix_byte(target[i * 4 + k], content[i * 4 + k], target[i * 4 + k], values[i]);
 }
 
 std::uint8_t soft_mask_outside_value(const vorn_graphics::SoftMaskParams& params) {
@@ -464,6 +499,7 @@ void render_soft_masked(Pixmap& target, BandState& band, const DisplayElement::S
                         const RenderContext& ctx) {
   if (ctx.depth + 1 > kMaxRenderDepth) return;
   if (target.width() != ctx.width || target.height() != ctx.height) return;
+  if (render_soft_masked_image(target, band, el, ctx)) return;
   const GroupRegion whole_region = group_region(el.params.bbox, ctx, false);
   if (whole_region.w == 0 || whole_region.h == 0) return;
   // Only the pixels the clip lets through and the content paints change
@@ -548,7 +584,40 @@ void render_soft_masked(Pixmap& target, BandState& band, const DisplayElement::S
     const double v = std::round(rgb[k] * 255.0);
     return v;
   };
-  for (std::uint32_t row = 0; row < r.h; ++row) {
+  // Mixed in RGB alone, a row at a time with the row's mask values beside
+  // its pixels (a page of soft-masked images mixes each of their pixels).
+  const bool rgb_rows = !native_cmyk && wanted_alpha.empty();
+  thread_local std::vector<std::uint8_t> row_values;
+  for (std::uint32_t row = 0; rgb_rows && row < r.h; ++row) {
+    const std::uint32_t py = r.y0 + row;
+    const std::uint8_t* clip_row =
+        clip.mask ? clip.mask->data().data() + std::size_t{py} * clip.mask->stride() + r.x0 : nullptr;
+    const std::uint8_t* values = nullptr;
+    if (mv.kind == mask_values::Values::kRegion) {
+      values = mv.region.data() + std::size_t{row} * r.w;
+    } else {
+      row_values.assign(r.w, outside);
+      const std::int64_t mr = base_row + py;
+      if (mv.page && mr >= 0 && mr < mv.page->height) {
+        const std::uint8_t* page_row = mv.page->data.data() + static_cast<std::size_t>(mr) * mv.page->width;
+        const std::int64_t first = std::max<std::int64_t>(0, -(base_col + r.x0));
+        const std::int64_t end = std::min<std::int64_t>(r.w, std::int64_t{mv.page->width} - (base_col + r.x0));
+        if (first < end)
+          std::memcpy(row_values.data() + first, page_row + base_col + r.x0 + first, static_cast<std::size_t>(end - first));
+      }
+      values = row_values.data();
+    }
+    if (clip_row) {
+      if (values != row_values.data()) row_values.assign(values, values + r.w);
+      for (std::uint32_t col = 0; col < r.w; ++col)
+        if (clip_row[col] == 0) row_values[col] = 0;
+      values = row_values.data();
+    }
+    // The target is the backdrop: where the content left it, it moves
+    // nothing.
+    soft_mask_mix_row(t.data() + (std::size_t{py} * W + r.x0) * 4, s.data() + std::size_t{row} * r.w * 4, values, r.w);
+  }
+  for (std::uint32_t row = 0; !rgb_rows && row < r.h; ++row) {
     const std::uint32_t py = r.y0 + row;
     const std::uint8_t* clip_row =
         clip.mask ? clip.mask->data().data() + std::size_t{py} * clip.mask->stride() : nullptr;

@@ -4,6 +4,7 @@
 // a backdrop colour, or alpha), optionally inverted. render_soft_masked is
 // declared in transparency.h; these are its pieces.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -52,5 +53,10 @@ inline std::uint8_t soft_mask_mix_byte(std::uint8_t target, std::uint8_t content
   const int v = int{target} + (d < 0 ? -q : q);
   return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
+
+// `n` pixels of a target that is the content's backdrop, each moved toward
+// the content's pixel by its mask value (soft_mask_mix_byte for each of its
+// four bytes; a value of 0 leaves the pixel, 255 gives the content's).
+void soft_mask_mix_row(std::uint8_t* target, const std::uint8_t* content, const std::uint8_t* values, std::size_t n);
 
 }  // namespace vorn_render

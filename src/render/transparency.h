@@ -19,6 +19,13 @@ void render_group(vorn_pixmill::Pixmap& target, BandState& band, const vorn_grap
 void render_soft_masked(vorn_pixmill::Pixmap& target, BandState& band,
                         const vorn_graphics::DisplayElement::SoftMasked& element, const RenderContext& ctx);
 
+// A soft-masked element that is an image under a gray soft mask of its own
+// size and placement (a PDF image's /SMask), drawn as the image with the
+// mask as its alpha; false (nothing drawn) for any other, and where the
+// target's shape, alpha alone or CMYK inks are wanted.
+bool render_soft_masked_image(vorn_pixmill::Pixmap& target, BandState& band,
+                              const vorn_graphics::DisplayElement::SoftMasked& element, const RenderContext& ctx);
+
 // The cell tiled on its lattice, composited through the area (a fill or a
 // stroke outline) and the target's clip.
 void render_pattern_fill(vorn_pixmill::Pixmap& target, BandState& band,

@@ -176,6 +176,65 @@ TEST(PdfImagePng, SoftMaskedLogo) {
   EXPECT_TRUE(near(png_e2e::over_white(png_px(pic, 35, 20)), Px{255, 255, 255, 255}, 2));
 }
 
+// Images under soft masks of their own size drawn at their own size, three
+// of them one over the other, the last through a clip: the pixels of the
+// same images under the same masks given as the graphics state's soft
+// masks (a group drawing the mask image), which mix through a rendered
+// mask; an image's soft mask is mixed straight from its samples. (The
+// group's mask leaves the page's last column and bottom row out, which are
+// not compared.)
+TEST(PdfImagePng, ImagesUnderTheirSoftMasksMixAsUnderGroupMasks) {
+  std::vector<std::pair<std::string, std::string>> images, masks;
+  for (int k = 0; k < 3; ++k) {
+    std::string rgb, gray;
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 40; ++x) {
+        rgb += {char((x * 6 + k * 70) & 255), char((y * 5 + k * 40) & 255), char(((x + y) * 3 + k * 90) & 255)};
+        gray += char(((x * (k + 2) + y * (3 - k)) * 4 + k * 30) & 255);
+      }
+    images.push_back({"/Width 40 /Height 40 /ColorSpace /DeviceRGB /BitsPerComponent 8", rgb});
+    masks.push_back({"/Type /XObject /Subtype /Image /Width 40 /Height 40 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                     gray});
+  }
+  const std::string clip = "q 5 5 m 35 8 l 20 38 l h W n ";
+  // Objects 30 to 32: the masks; 33 to 35: forms drawing them.
+  std::vector<std::pair<std::string, std::string>> extra = masks;
+  for (int k = 0; k < 3; ++k)
+    extra.push_back({"/Type /XObject /Subtype /Form /BBox [0 0 40 40] /Group << /S /Transparency /CS /DeviceGray >> "
+                     "/Resources << /XObject << /M " + std::to_string(30 + k) + " 0 R >> >>",
+                     "q 40 0 0 40 0 0 cm /M Do Q"});
+  std::vector<std::pair<std::string, std::string>> own = images;
+  for (int k = 0; k < 3; ++k) own[k].first += " /SMask " + std::to_string(30 + k) + " 0 R";
+  std::string gs = "/ExtGState << ";
+  for (int k = 0; k < 3; ++k)
+    gs += "/G" + std::to_string(k) + " << /SMask << /S /Luminosity /G " + std::to_string(33 + k) + " 0 R >> >> ";
+  gs += ">>";
+  const std::string drawn = "q 40 0 0 40 0 0 cm /Im1 Do Q q 40 0 0 40 0 0 cm /Im2 Do Q " + clip +
+                            "q 40 0 0 40 0 0 cm /Im3 Do Q Q";
+  const std::string through_groups = "q /G0 gs 40 0 0 40 0 0 cm /Im1 Do Q q /G1 gs 40 0 0 40 0 0 cm /Im2 Do Q " + clip +
+                                     "q /G2 gs 40 0 0 40 0 0 cm /Im3 Do Q Q";
+  std::vector<render_test::PngPicture> pages;
+  for (const auto& [content, with] : {std::pair{drawn, own}, std::pair{through_groups, images}}) {
+    PngDir dir("pdf_image_own_soft_masks");
+    const std::string file = dir.add("page.pdf", one_page_pdf(40, 40, content, with, extra, "", gs));
+    const auto r = png_e2e::png_run(dir, {"--device", "png", "--dpi", "72", file});
+    const auto pic = render_test::read_png(dir.path + "/page.png");
+    ASSERT_TRUE(pic) << r.err;
+    pages.push_back(*pic);
+  }
+  ASSERT_EQ(pages[0].width, 40u);
+  std::size_t differ = 0, painted = 0;
+  for (std::uint32_t y = 0; y < 39; ++y)
+    for (std::uint32_t x = 0; x < 39; ++x) {
+      if (!near(png_px(pages[0], x, y), png_px(pages[1], x, y), 1) ||
+          std::abs(png_px(pages[0], x, y).a - png_px(pages[1], x, y).a) > 1)
+        ++differ;
+      if (png_px(pages[0], x, y).a != 0) ++painted;
+    }
+  EXPECT_EQ(differ, 0u);
+  EXPECT_GT(painted, 1000u);
+}
+
 // A red photograph under a fine 1-bit soft mask: 6000 x 6000 mask pixels,
 // one-pixel lines in every third column, shown on 100 x 100 page pixels.
 // Each page pixel shows a third of the red, as the mask's coverage there is

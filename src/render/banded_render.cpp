@@ -158,6 +158,46 @@ bool any_nested(const DisplayList& list, std::uint32_t depth, Pred&& pred) {
   return false;
 }
 
+// The most buffers of a target's size that the groups and soft masks of
+// the list, nested in one another, hold at once while they are drawn (0:
+// none): an isolated group one, another one its backdrop, a non-isolated
+// group in a blend mode other than Normal one more for its alpha alone; a
+// knockout group three (working, accumulated and shape rasters), twice that
+// when not isolated; soft-masked content two. Optional content draws into
+// the target it is in.
+std::uint64_t nested_buffers(const DisplayList& list, std::uint32_t depth) {
+  if (depth > kMaxRenderDepth) return 0;
+  std::uint64_t most = 0;
+  for (const DisplayElement& e : list.elements) {
+    switch (e.kind()) {
+      case DisplayElement::kGroup: {
+        const auto& g = std::get<DisplayElement::Group>(e.v);
+        const std::uint64_t own = g.params.knockout ? (g.params.isolated ? 3 : 6)
+                                  : g.params.isolated ? 1
+                                                      : (g.params.blend_mode != 0 ? 3 : 2);
+        most = std::max(most, own + nested_buffers(g.content, depth + 1));
+        break;
+      }
+      case DisplayElement::kOptionalContent:
+        most = std::max(most, nested_buffers(std::get<DisplayElement::OptionalContent>(e.v).content, depth));
+        break;
+      case DisplayElement::kSoftMasked: {
+        const auto& sm = std::get<DisplayElement::SoftMasked>(e.v);
+        most = std::max({most, 2 + nested_buffers(sm.mask, depth + 1), 2 + nested_buffers(sm.content, depth + 1)});
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return most;
+}
+
+// What the buffers of groups and soft masks nested in one another may take
+// in all the bands drawn at once: a page of knockout groups nested 64 deep,
+// drawn on eight threads, held 1.9 GB.
+constexpr std::uint64_t kNestedBufferBytes = std::uint64_t{768} << 20;
+
 // Band rasters, transparent, taken from the one this thread used before
 // when it is of the size: clearing a raster costs less than having fresh
 // pages zeroed by the kernel for every band. Given back once the band is
@@ -1110,6 +1150,16 @@ vorn_graphics::SinkResult render_banded_to_sink(std::uint32_t width, std::uint32
       grown->stop();
     }
   }
+  // Groups and soft masks nested deep hold buffers of a band's size for
+  // each of their levels while a band is drawn: bands of fewer rows, and
+  // fewer of them drawn at once, keep those within kNestedBufferBytes (255
+  // knockout groups nested in a page drawn in one band held 1.4 GB).
+  const std::uint64_t nested = band_split::nested_buffers(list, 0);
+  if (!early && nested > 4) {
+    const std::uint64_t rows = band_split::kNestedBufferBytes / (nested * std::uint64_t{width} * 4);
+    if (rows < std::uint64_t{band_height} + 12)
+      band_height = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(rows > 28 ? rows - 12 : 16, 1, height));
+  }
   band_split::BandedPage page;
   page.width = width;
   page.height = height;
@@ -1130,7 +1180,11 @@ vorn_graphics::SinkResult render_banded_to_sink(std::uint32_t width, std::uint32
     band_split::share_stroke_outlines(page, bands);
   }
 
-  const std::uint32_t threads = std::max<std::uint32_t>(1, thread_pool::thread_count());
+  std::uint32_t threads = std::max<std::uint32_t>(1, thread_pool::thread_count());
+  if (nested > 4 && threads > 1) {
+    const std::uint64_t per_band = nested * std::uint64_t{width} * (band_height + 12) * 4;
+    threads = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(band_split::kNestedBufferBytes / per_band, 1, threads));
+  }
   // A sink that encodes bands does so on the bands' threads, so that a page
   // is not encoded on one thread while the others wait.
   BandEncodingSink* encoder = dynamic_cast<BandEncodingSink*>(&sink);

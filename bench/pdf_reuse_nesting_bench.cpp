@@ -16,11 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics/display_list.h"
-#include "graphics/icc.h"
 #include "pdf_page_fixture.h"
-#include "pdf_reader/document.h"
-#include "render/region_render.h"
 
 namespace {
 namespace reuse_nesting {
@@ -87,23 +83,7 @@ Page nested_groups(int depth, Nesting kind) {
 }
 
 void render(benchmark::State& state, const Page& page, double dpi) {
-  const vorn_graphics::IccCache icc;
-  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(page.pdf.data()), page.pdf.size());
-  const auto w = static_cast<std::uint32_t>(page.width * dpi / 72), h = static_cast<std::uint32_t>(page.height * dpi / 72);
-  for (auto _ : state) {
-    auto doc = vorn_pdf_reader::PdfDocument::from_bytes_with_icc(bytes, icc);
-    if (!doc) {
-      state.SkipWithError("open failed");
-      return;
-    }
-    auto list = doc->render_page(0, dpi);
-    if (!list || list->empty()) {
-      state.SkipWithError("no page");
-      return;
-    }
-    auto rgba = vorn_render::render_to_rgba(*list, w, h, &doc->icc_cache(), false, dpi);
-    benchmark::DoNotOptimize(rgba.data());
-  }
+  bench_pages::open_and_render(state, page.pdf, page.width, page.height, dpi);
 }
 
 }  // namespace reuse_nesting

@@ -457,25 +457,9 @@ Page boxes_under_clips() {
 }
 
 void render(benchmark::State& state, const Page& page, double dpi) {
-  const vorn_graphics::IccCache icc;
-  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(page.pdf.data()), page.pdf.size());
-  const auto w = static_cast<std::uint32_t>(page.width * dpi / 72), h = static_cast<std::uint32_t>(page.height * dpi / 72);
   rusage before{};
   ::getrusage(RUSAGE_SELF, &before);
-  for (auto _ : state) {
-    auto doc = vorn_pdf_reader::PdfDocument::from_bytes_with_icc(bytes, icc);
-    if (!doc) {
-      state.SkipWithError("open failed");
-      return;
-    }
-    auto list = doc->render_page(0, dpi);
-    if (!list || list->empty()) {
-      state.SkipWithError("no page");
-      return;
-    }
-    auto rgba = vorn_render::render_to_rgba(*list, w, h, &doc->icc_cache(), false, dpi);
-    benchmark::DoNotOptimize(rgba.data());
-  }
+  bench_pages::open_and_render(state, page.pdf, page.width, page.height, dpi);
   // Memory touched for the first time costs a fault each page; the peak is
   // the process's, so it tells of one benchmark run alone (a filter).
   rusage after{};

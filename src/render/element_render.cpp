@@ -188,13 +188,45 @@ void render_optional(Pixmap& target, BandState& band, const DisplayElement::Opti
   }
 }
 
-// The record drawn opaque in Normal: what the shape pass draws.
-template <class Params>
-Params shape_params(const Params& given) {
-  Params p = given;
-  p.alpha = 1.0;
-  p.blend_mode = 0;
-  return p;
+// A painting element drawn with its record as `adjust` makes it; false for
+// the kinds that are not such an element.
+template <class Adjust>
+bool render_adjusted(Pixmap& target, BandState& band, const DisplayElement& element, const RenderContext& ctx,
+                     Adjust adjust) {
+  switch (element.kind()) {
+    case DisplayElement::kFill: {
+      const auto& x = std::get<DisplayElement::Fill>(element.v);
+      render_fill(target, band, x.path, adjust(x.params), ctx, &x.glyph);
+      return true;
+    }
+    case DisplayElement::kStroke: {
+      const auto& x = std::get<DisplayElement::Stroke>(element.v);
+      render_stroke(target, band, x.path, adjust(x.params), ctx);
+      return true;
+    }
+    case DisplayElement::kImage: {
+      const auto& x = std::get<DisplayElement::Image>(element.v);
+      if (x.params.width == 0 || x.params.height == 0) return true;
+      const std::span<const std::uint8_t> samples =
+          x.samples ? std::span<const std::uint8_t>(*x.samples) : std::span<const std::uint8_t>();
+      render_image(target, band, adjust(x.params), samples, ctx, &x.samples);
+      return true;
+    }
+    case DisplayElement::kAxialShading:
+      render_axial_shading(target, band, adjust(std::get<DisplayElement::AxialShading>(element.v).params), ctx);
+      return true;
+    case DisplayElement::kRadialShading:
+      render_radial_shading(target, band, adjust(std::get<DisplayElement::RadialShading>(element.v).params), ctx);
+      return true;
+    case DisplayElement::kMeshShading:
+      render_mesh_shading(target, band, adjust(std::get<DisplayElement::MeshShading>(element.v).params), ctx);
+      return true;
+    case DisplayElement::kPatchShading:
+      render_patch_shading(target, band, adjust(std::get<DisplayElement::PatchShading>(element.v).params), ctx);
+      return true;
+    default:
+      return false;
+  }
 }
 
 // The shape pass of a knockout group (knockout_pass 2) takes each element's
@@ -202,96 +234,29 @@ Params shape_params(const Params& given) {
 // opacity and without its soft mask, which are the element's opacity and
 // which the colour pass has applied. False for the kinds drawn as they are.
 bool render_shape(Pixmap& target, BandState& band, const DisplayElement& element, const RenderContext& ctx) {
-  switch (element.kind()) {
-    case DisplayElement::kFill: {
-      const auto& x = std::get<DisplayElement::Fill>(element.v);
-      render_fill(target, band, x.path, shape_params(x.params), ctx, &x.glyph);
-      return true;
-    }
-    case DisplayElement::kStroke: {
-      const auto& x = std::get<DisplayElement::Stroke>(element.v);
-      render_stroke(target, band, x.path, shape_params(x.params), ctx);
-      return true;
-    }
-    case DisplayElement::kImage: {
-      const auto& x = std::get<DisplayElement::Image>(element.v);
-      if (x.params.width == 0 || x.params.height == 0) return true;
-      const std::span<const std::uint8_t> samples =
-          x.samples ? std::span<const std::uint8_t>(*x.samples) : std::span<const std::uint8_t>();
-      render_image(target, band, shape_params(x.params), samples, ctx, &x.samples);
-      return true;
-    }
-    case DisplayElement::kAxialShading:
-      render_axial_shading(target, band, shape_params(std::get<DisplayElement::AxialShading>(element.v).params), ctx);
-      return true;
-    case DisplayElement::kRadialShading:
-      render_radial_shading(target, band, shape_params(std::get<DisplayElement::RadialShading>(element.v).params),
-                            ctx);
-      return true;
-    case DisplayElement::kMeshShading:
-      render_mesh_shading(target, band, shape_params(std::get<DisplayElement::MeshShading>(element.v).params), ctx);
-      return true;
-    case DisplayElement::kPatchShading:
-      render_patch_shading(target, band, shape_params(std::get<DisplayElement::PatchShading>(element.v).params), ctx);
-      return true;
-    case DisplayElement::kSoftMasked: {
-      if (ctx.depth + 1 > kMaxRenderDepth) return true;
-      const auto& elements = std::get<DisplayElement::SoftMasked>(element.v).content.elements;
-      for (std::size_t k = 0; k < elements.size(); ++k) render_element(target, band, elements[k], ctx.nested(k));
-      return true;
-    }
-    default:
-      return false;
+  if (element.kind() == DisplayElement::kSoftMasked) {
+    if (ctx.depth + 1 > kMaxRenderDepth) return true;
+    const auto& elements = std::get<DisplayElement::SoftMasked>(element.v).content.elements;
+    for (std::size_t k = 0; k < elements.size(); ++k) render_element(target, band, elements[k], ctx.nested(k));
+    return true;
   }
+  return render_adjusted(target, band, element, ctx, [](const auto& given) {
+    auto p = given;
+    p.alpha = 1.0;
+    p.blend_mode = 0;
+    return p;
+  });
 }
 
-// The record drawn in Normal, with its opacity: what its alpha over a
-// transparent backdrop is drawn with (blend modes leave alpha as it is).
-template <class Params>
-Params normal_params(const Params& given) {
-  Params p = given;
-  p.blend_mode = 0;
-  return p;
-}
-
-// A painting element drawn for its alpha alone; false for the kinds drawn
-// as they are.
+// A painting element drawn for its alpha alone: in Normal, with its
+// opacity (blend modes leave alpha as it is). False for the kinds drawn as
+// they are.
 bool render_alpha(Pixmap& target, BandState& band, const DisplayElement& element, const RenderContext& ctx) {
-  switch (element.kind()) {
-    case DisplayElement::kFill: {
-      const auto& x = std::get<DisplayElement::Fill>(element.v);
-      render_fill(target, band, x.path, normal_params(x.params), ctx, &x.glyph);
-      return true;
-    }
-    case DisplayElement::kStroke: {
-      const auto& x = std::get<DisplayElement::Stroke>(element.v);
-      render_stroke(target, band, x.path, normal_params(x.params), ctx);
-      return true;
-    }
-    case DisplayElement::kImage: {
-      const auto& x = std::get<DisplayElement::Image>(element.v);
-      if (x.params.width == 0 || x.params.height == 0) return true;
-      const std::span<const std::uint8_t> samples =
-          x.samples ? std::span<const std::uint8_t>(*x.samples) : std::span<const std::uint8_t>();
-      render_image(target, band, normal_params(x.params), samples, ctx, &x.samples);
-      return true;
-    }
-    case DisplayElement::kAxialShading:
-      render_axial_shading(target, band, normal_params(std::get<DisplayElement::AxialShading>(element.v).params), ctx);
-      return true;
-    case DisplayElement::kRadialShading:
-      render_radial_shading(target, band, normal_params(std::get<DisplayElement::RadialShading>(element.v).params),
-                            ctx);
-      return true;
-    case DisplayElement::kMeshShading:
-      render_mesh_shading(target, band, normal_params(std::get<DisplayElement::MeshShading>(element.v).params), ctx);
-      return true;
-    case DisplayElement::kPatchShading:
-      render_patch_shading(target, band, normal_params(std::get<DisplayElement::PatchShading>(element.v).params), ctx);
-      return true;
-    default:
-      return false;
-  }
+  return render_adjusted(target, band, element, ctx, [](const auto& given) {
+    auto p = given;
+    p.blend_mode = 0;
+    return p;
+  });
 }
 
 // A painting element drawn into the target, drawn again into one of the

@@ -1,7 +1,7 @@
 // The file operators in the loops real programs run: a FlateDecode filter
-// fed by a procedure in small pieces (the deflate end test must see each
-// piece once, so the cost grows with the data, not with its square),
-// readline over many lines, and token over a long string.
+// fed by a procedure in small pieces (called as the filter is read, each
+// piece inflated once as it comes, so the cost grows with the data, not
+// with its square), readline over many lines, and token over a long string.
 
 #include <benchmark/benchmark.h>
 
@@ -45,13 +45,13 @@ void files_define(Context& ctx, std::string_view name, PsObject value) {
 }
 
 // About 200 KB of compressed data read by a procedure source in pieces of
-// state.range(0) bytes.
+// state.range(0) bytes, the filter read to its end.
 void BM_FlateFromProcedurePieces(benchmark::State& state) {
   std::string text;
   for (int i = 0; text.size() < 2'000'000; ++i) text += std::to_string((i * 7919) % 1000003) + ' ';
   const std::vector<std::uint8_t> z = files_zlib(text);
   const std::string program = "/piece " + std::to_string(state.range(0)) +
-                              " string def {src piece readstring pop} /FlateDecode filter pop";
+                              " string def {src piece readstring pop} /FlateDecode filter flushfile";
   std::unique_ptr<Context> ctx;
   for (auto _ : state) {
     // File slots are never reused: a fresh interpreter keeps memory flat.

@@ -205,18 +205,25 @@ class StreamSource {
   StreamSource(FileStore& files, std::uint32_t slot) : files_(files), slot_(slot) {}
   std::optional<std::span<const std::uint8_t>> take(std::size_t n) {
     auto r = files_.read_n_bytes(slot_, n);
-    if (!r) return std::nullopt;  // the I/O error text is dropped: syntaxerror
+    if (!r) {
+      // The I/O error text is dropped (syntaxerror), but a procedure data
+      // source's failure is the token's.
+      if (r.error().kind == IoErrorKind::Procedure) failure_ = r.error().procedure_error;
+      return std::nullopt;
+    }
     buf_ = std::move(*r);
     consumed_ += n;
     return std::span<const std::uint8_t>(buf_);
   }
   std::size_t consumed() const { return consumed_; }
+  std::optional<PsError> failure() const { return failure_; }
 
  private:
   FileStore& files_;
   std::uint32_t slot_;
   std::vector<std::uint8_t> buf_;
   std::size_t consumed_ = 0;
+  std::optional<PsError> failure_;
 };
 
 // Builds the records of one sequence. Each build spends one unit of a
@@ -498,7 +505,9 @@ BinaryResult parse_from_slice(Context& ctx, std::uint8_t lead, std::span<const s
 
 BinaryResult parse_from_stream(Context& ctx, std::uint8_t lead, std::uint32_t slot) {
   StreamSource src(ctx.files, slot);
-  return parse_any(ctx, lead, src);
+  BinaryResult r = parse_any(ctx, lead, src);
+  if (!r && src.failure()) return std::unexpected(*src.failure());
+  return r;
 }
 
 }  // namespace vorn_core::binary_token

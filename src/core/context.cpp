@@ -96,9 +96,28 @@ Context& Context::operator=(Context&& o) noexcept {
   if (this != &o) {
     move_contents(o);
     ContextState::operator=(std::move(o));
+    bind_procedure_sources();
   }
   return *this;
 }
+
+namespace {
+namespace procedure_sources {
+
+IoResult<bool> next_piece(void* owner, PsObject proc, std::vector<std::uint8_t>& piece) {
+  Context& ctx = *static_cast<Context*>(owner);
+  auto got = ctx.call_data_source(proc);
+  if (!got) return std::unexpected(IoError::of_procedure(got.error()));
+  if (!*got) return false;
+  const auto bytes = ctx.strings.view(**got);
+  piece.assign(bytes.begin(), bytes.end());
+  return true;
+}
+
+}  // namespace procedure_sources
+}  // namespace
+
+void Context::bind_procedure_sources() noexcept { files.set_procedure_caller(&procedure_sources::next_piece, this); }
 
 void Context::build_initial_state() {
   for (std::size_t i = 0; i < kWellKnownNameCount; ++i) well_known_names[i] = names.intern(kWellKnownNames[i]);
@@ -348,6 +367,17 @@ Status Context::exec_sync(PsObject obj) {
     }
   } pop{*this};
   return exec_callback(*this, obj);
+}
+
+std::expected<std::optional<PsObject>, PsError> Context::call_data_source(PsObject proc) {
+  const Status s = exec_sync(proc);
+  if (s != kStatusOk) return std::unexpected(error_from_status(s).value_or(PsError::Unregistered));
+  if (op_stack.empty()) return std::nullopt;
+  const PsObject top = op_stack.peek();
+  if (!top.is(ObjType::String)) return std::nullopt;  // stays where it is
+  op_stack.pop_n(1);
+  if (top.view_length() == 0) return std::nullopt;
+  return top;
 }
 
 // ---------------------------------------------------------------------------

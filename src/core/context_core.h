@@ -525,6 +525,12 @@ class Context : private detail::ContextParts, public ContextState {
   // executor the process ends with "exec_sync not initialized".
   // Re-entrant: hold no reference into the Context across the call.
   Status exec_sync(PsObject obj);
+  // Runs a data-source procedure once (of an image, of a filter): the
+  // string it leaves on top is popped and is the next piece of its data;
+  // an empty string is popped and ends the data, as does anything else
+  // on top (which stays) or an empty stack (none). Its failure (an error,
+  // stop, exit or quit) is the error.
+  std::expected<std::optional<PsObject>, PsError> call_data_source(PsObject proc);
 
   // ======== Pages ========
 
@@ -693,6 +699,8 @@ class Context : private detail::ContextParts, public ContextState {
  private:
   Context(detail::ContextParts&& parts, ContextState&& state) noexcept;
   void build_initial_state();
+  // The file table runs its procedure data sources through this Context.
+  void bind_procedure_sources() noexcept;
   std::optional<PsObject> dict_load_uncached(NameId name);
   void cache_name(NameId name, const PsObject& value);
   PsResult copy_dict_slow(EntityId e);

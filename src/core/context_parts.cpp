@@ -113,6 +113,8 @@ Context::Context(detail::ContextParts&& parts, ContextState&& state) noexcept
       job_name(job_->job_name),
       page_filter(job_->page_filter),
       font_resource_dir(job_->font_resource_dir),
-      resource_dir(job_->resource_dir) {}
+      resource_dir(job_->resource_dir) {
+  bind_procedure_sources();
+}
 
 }  // namespace vorn_core

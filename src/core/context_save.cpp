@@ -118,6 +118,12 @@ PsResult Context::vm_restore(std::uint32_t save_id) {
     if (e.is(ObjType::File)) running.push_back(e.index());
   files.close_local_since(restored.file_count, running);
   drop_local_since(restored);
+  // A procedure data source left open (of a filter made in global VM)
+  // whose procedure the restore dropped goes with it: its filter then
+  // finds the end of its data.
+  for (const std::uint32_t index : files.open_slots())
+    if (const auto proc = files.source_procedure(index); proc && entity_dropped(SaveKind::Array, proc->entity()))
+      (void)files.close(index);
   refresh_reuse_floors();
   if (lookups_change) ++dict_generation;
   return {};

@@ -1,7 +1,10 @@
 // The stream decoders of the file table's filter slots. Each refill empties
 // the filter's output and fills it with the next chunk of decoded bytes, or
-// sets `at_end`; sources are pulled through `read_byte` (and its bulk form
-// `read_source`), so a filter over a filter pulls on demand.
+// sets `at_end`; sources are pulled through `read_byte` (and its bulk forms
+// `read_source` and `read_source_some`), so a filter over a filter pulls on
+// demand. A refill that has output ends where its next source byte would
+// take a call of a procedure data source: the procedure is called when the
+// filter needs more and has none, in the reader's context.
 
 #include <algorithm>
 #include <cstring>
@@ -92,6 +95,7 @@ IoResult<void> FileStore::refill_ascii_hex(FilterState& st) {
   auto& out = st.output;
   int held = -1;
   for (;;) {
+    if (held < 0 && !out.empty() && next_byte_calls(st.slot)) return {};
     auto b = read_byte(st.slot);
     if (!b) return std::unexpected(std::move(b.error()));
     if (*b == kEof || *b == '>') {
@@ -115,6 +119,7 @@ IoResult<void> FileStore::refill_ascii85(FilterState& st) {
   auto& k = std::get<FilterKind::Ascii85Decode>(st.kind.v);
   auto& out = st.output;
   while (out.size() < kTextFilterChunk) {
+    if (!out.empty() && next_byte_calls(st.slot)) return {};
     auto b = read_byte(st.slot);
     if (!b) return std::unexpected(std::move(b.error()));
     if (*b == kEof) break;
@@ -156,6 +161,7 @@ IoResult<void> FileStore::refill_run_length(FilterState& st) {
     st.at_end = true;
   };
   while (out.size() < kTextFilterChunk) {
+    if (!out.empty() && next_byte_calls(st.slot)) return {};
     switch (k.phase) {
       case Phase::LengthNext: {
         auto b = read_byte(st.slot);
@@ -184,11 +190,11 @@ IoResult<void> FileStore::refill_run_length(FilterState& st) {
         const std::size_t want = std::min<std::size_t>(k.left, kTextFilterChunk - out.size());
         const std::size_t old = out.size();
         out.resize(old + want);
-        auto got = read_source(st.slot, out.data() + old, want);
+        auto got = read_source_some(st.slot, out.data() + old, want);
         if (!got) return std::unexpected(std::move(got.error()));
         out.resize(old + *got);
         k.left = std::uint16_t(k.left - *got);
-        if (*got < want) {
+        if (*got < want && !next_byte_calls(st.slot)) {
           finish();
           return {};
         }
@@ -299,7 +305,7 @@ IoResult<void> FileStore::refill_flate(FilterState& st) {
     if (f.input_pos == f.input.size() && !f.inflater_full) {
       f.input.resize(kCodecFilterInput);
       f.input_pos = 0;
-      auto got = read_source(st.slot, f.input.data(), kCodecFilterInput);
+      auto got = read_source_some(st.slot, f.input.data(), kCodecFilterInput);
       if (!got) return std::unexpected(std::move(got.error()));
       f.input.resize(*got);
       if (*got == 0) {
@@ -356,7 +362,7 @@ IoResult<void> FileStore::refill_lzw(FilterState& st) {
     if (z.input_pos == z.input.size()) {
       z.input.resize(kCodecFilterInput);
       z.input_pos = 0;
-      auto got = read_source(st.slot, z.input.data(), kCodecFilterInput);
+      auto got = read_source_some(st.slot, z.input.data(), kCodecFilterInput);
       if (!got) return std::unexpected(std::move(got.error()));
       z.input.resize(*got);
       if (*got == 0) {
@@ -410,11 +416,11 @@ IoResult<void> FileStore::refill_subfile(FilterState& st) {
     }
     const std::size_t want = std::size_t(std::min<std::int64_t>(std::int64_t(kTextFilterChunk), k.left));
     out.resize(want);
-    auto got = read_source(st.slot, out.data(), want);
+    auto got = read_source_some(st.slot, out.data(), want);
     if (!got) return std::unexpected(std::move(got.error()));
     out.resize(*got);
     k.left -= std::int64_t(*got);
-    if (*got < want || k.left == 0) st.at_end = true;
+    if ((*got < want && !next_byte_calls(st.slot)) || k.left == 0) st.at_end = true;
     return {};
   }
   const std::vector<std::uint8_t>& eod = k.eod_string;
@@ -425,6 +431,7 @@ IoResult<void> FileStore::refill_subfile(FilterState& st) {
   // until there is a byte to hand out, so no read sees a false end.
   while (out.empty()) {
     for (std::size_t i = 0; i < kTextFilterChunk; ++i) {
+      if (!out.empty() && next_byte_calls(st.slot)) return {};
       auto b = read_byte(st.slot);
       if (!b) return std::unexpected(std::move(b.error()));
       if (*b == kEof) {

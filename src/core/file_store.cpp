@@ -108,6 +108,7 @@ void FileStore::sync(FileEntry& e) {
       st.delivered += n;
       break;
     }
+    case FileKind::Procedure: std::get<FileHandle::Procedure>(e.handle_.v).pos += n; break;
     default: break;
   }
   e.base_ = e.cur_;
@@ -139,6 +140,12 @@ void FileStore::open_window(FileEntry& e) {
         e.base_ = e.cur_ = st->output.data() + st->read_pos;
         e.end_ = st->output.data() + st->output.size();
       }
+      break;
+    }
+    case FileKind::Procedure: {
+      auto& p = std::get<FileHandle::Procedure>(e.handle_.v);
+      e.base_ = e.cur_ = p.piece.data() + p.pos;
+      e.end_ = p.piece.data() + p.piece.size();
       break;
     }
     default: break;
@@ -180,6 +187,37 @@ std::uint32_t FileStore::create_filter(std::uint32_t source, FilterKind kind) {
   st->kind = std::move(kind);
   st->slot = source;
   return append("%filter", encode ? "w" : "r", FileHandle::Filter(std::move(st)));
+}
+
+std::uint32_t FileStore::create_procedure_source(PsObject proc) {
+  FileHandle::Procedure p;
+  p.proc = proc;
+  return append("%procedure", "r", std::move(p));
+}
+
+std::optional<PsObject> FileStore::source_procedure(std::uint32_t index) const {
+  const FileEntry& e = entries_[index];
+  if (e.handle_.kind() != FileKind::Procedure) return std::nullopt;
+  const auto& p = std::get<FileHandle::Procedure>(e.handle_.v);
+  if (p.ended) return std::nullopt;
+  return p.proc;
+}
+
+bool FileStore::runs_procedures(std::uint32_t index) const {
+  // Sources are older than their filters: the walk goes down and ends.
+  for (;;) {
+    const FileEntry& e = entries_[index];
+    if (e.handle_.kind() == FileKind::Procedure) return !std::get<FileHandle::Procedure>(e.handle_.v).ended;
+    if (e.handle_.kind() != FileKind::Filter) return false;
+    const FilterState* st = std::get<FileHandle::Filter>(e.handle_.v).state.get();
+    if (!st || st->kind.is_encode() || st->at_end || st->slot >= index) return false;
+    index = st->slot;
+  }
+}
+
+bool FileStore::procedure_spent(const FileEntry& e) {
+  const auto& p = std::get<FileHandle::Procedure>(e.handle_.v);
+  return !p.ended && p.pos + std::size_t(e.cur_ - e.base_) >= p.piece.size();
 }
 
 void FileStore::add_embedded_file(std::string name, std::span<const std::uint8_t> bytes) {
@@ -326,6 +364,7 @@ ByteResult FileStore::read_byte_slow(std::uint32_t index, std::size_t wanted) {
       open_window(e);
       return b;
     }
+    case FileKind::Procedure: return read_procedure_source(index);
     case FileKind::Filter: {
       FilterState* st = std::get<FileHandle::Filter>(e.handle_.v).state.get();
       if (!st->pushback.empty()) {
@@ -342,15 +381,27 @@ ByteResult FileStore::read_byte_slow(std::uint32_t index, std::size_t wanted) {
         return b;
       }
       if (st->at_end) return kEof;
+      // Only a procedure data source can lead back here while the filter
+      // refills; its state is in the middle of a change.
+      if (st->refilling) return io_fail(IoErrorKind::Other, "filter read by its own data source");
       IoResult<void> r;
       if (filter_depth_ >= kMaxFilterDepth) {
         r = io_fail(IoErrorKind::Other, "filter chain too deep");
       } else {
         ++filter_depth_;
+        st->refilling = true;
         r = refill_filter(*st, wanted);
+        st->refilling = false;
         --filter_depth_;
       }
+      // The procedure a refill called may have opened files (the table
+      // grew) or closed this one.
       FileEntry& again = entries_[index];
+      if (again.handle_.kind() != FileKind::Filter || std::get<FileHandle::Filter>(again.handle_.v).state.get() != st) {
+        std::erase_if(retired_, [st](const std::unique_ptr<FilterState>& kept) { return kept.get() == st; });
+        if (!r) return std::unexpected(std::move(r.error()));
+        return kEof;
+      }
       if (!r) {
         // A failed filter is given up: this read reports why, every later
         // one finds a closed slot.
@@ -367,6 +418,46 @@ ByteResult FileStore::read_byte_slow(std::uint32_t index, std::size_t wanted) {
   return kEof;
 }
 
+ByteResult FileStore::read_procedure_source(std::uint32_t index) {
+  FileEntry& e = entries_[index];
+  auto& p = std::get<FileHandle::Procedure>(e.handle_.v);
+  if (p.pos < p.piece.size()) {
+    const int b = p.piece[p.pos++];
+    open_window(e);
+    return b;
+  }
+  if (p.ended) return kEof;
+  if (p.calling) return io_fail(IoErrorKind::Other, "procedure data source read by itself");
+  if (procedure_caller_ == nullptr) return io_fail(IoErrorKind::Other, "no interpreter runs the data source procedure");
+  // Out of the slot while the procedure runs: the table may grow, and the
+  // slot be closed, under it.
+  const PsObject proc = p.proc;
+  std::vector<std::uint8_t> piece = std::move(p.piece);
+  piece.clear();
+  p.pos = 0;
+  p.calling = true;
+  IoResult<bool> got = procedure_caller_(procedure_owner_, proc, piece);
+  FileEntry& again = entries_[index];
+  if (again.handle_.kind() != FileKind::Procedure) {
+    if (!got) return std::unexpected(std::move(got.error()));
+    return kEof;
+  }
+  auto& q = std::get<FileHandle::Procedure>(again.handle_.v);
+  q.calling = false;
+  if (!got || !*got || piece.empty()) {
+    // The end of the data, or a failure, which gives up the filter that
+    // reads the source: the procedure is not called again.
+    q.ended = true;
+    q.proc = PsObject{};
+    if (!got) return std::unexpected(std::move(got.error()));
+    return kEof;
+  }
+  q.piece = std::move(piece);
+  q.pos = 1;
+  open_window(again);
+  return q.piece[0];
+}
+
 IoResult<std::size_t> FileStore::read_source(std::uint32_t index, std::uint8_t* dst, std::size_t n) {
   std::size_t got = 0;
   while (got < n) {
@@ -379,6 +470,27 @@ IoResult<std::size_t> FileStore::read_source(std::uint32_t index, std::uint8_t* 
       got += k;
       continue;
     }
+    auto b = read_byte_slow(index, n - got);
+    if (!b) return std::unexpected(std::move(b.error()));
+    if (*b == kEof) break;
+    dst[got++] = std::uint8_t(*b);
+  }
+  return got;
+}
+
+IoResult<std::size_t> FileStore::read_source_some(std::uint32_t index, std::uint8_t* dst, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    FileEntry& e = entries_[index];
+    const std::size_t avail = std::size_t(e.end_ - e.cur_);
+    if (avail > 0) {
+      const std::size_t k = std::min(avail, n - got);
+      std::memcpy(dst + got, e.cur_, k);
+      e.cur_ += k;
+      got += k;
+      continue;
+    }
+    if (got > 0 && next_byte_calls(index)) break;
     auto b = read_byte_slow(index, n - got);
     if (!b) return std::unexpected(std::move(b.error()));
     if (*b == kEof) break;
@@ -435,7 +547,8 @@ IoResult<std::size_t> FileStore::read_into(std::uint32_t index, std::span<std::u
       open_window(e);
       return k;
     }
-    case FileKind::Filter: return read_source(index, buf.data(), buf.size());
+    case FileKind::Filter:
+    case FileKind::Procedure: return read_source(index, buf.data(), buf.size());
     case FileKind::Closed: return io_fail(IoErrorKind::Other, kFileClosed);
     case FileKind::Stdout:
     case FileKind::Stderr: return io_fail(IoErrorKind::Other, kNotReadable);
@@ -542,6 +655,16 @@ void FileStore::putback_bytes(std::uint32_t index, std::span<const std::uint8_t>
       close_window(e);
       break;
     }
+    case FileKind::Procedure: {
+      // Ahead of what is unread of the last piece (a decoder hands back
+      // what it read past its end, from this piece and earlier ones).
+      auto& p = std::get<FileHandle::Procedure>(e.handle_.v);
+      p.piece.erase(p.piece.begin(), p.piece.begin() + std::ptrdiff_t(p.pos));
+      p.piece.insert(p.piece.begin(), bytes.begin(), bytes.end());
+      p.pos = 0;
+      open_window(e);
+      break;
+    }
     default: break;
   }
 }
@@ -592,7 +715,8 @@ IoResult<void> FileStore::write_from(std::uint32_t index, std::span<const std::u
     case FileKind::Stderr: return streams_.err->write(bytes);
     case FileKind::Closed: return io_fail(IoErrorKind::Other, kFileClosed);
     case FileKind::Stdin:
-    case FileKind::Memory: return io_fail(IoErrorKind::Other, kNotWritable);
+    case FileKind::Memory:
+    case FileKind::Procedure: return io_fail(IoErrorKind::Other, kNotWritable);
     case FileKind::Filter:
       if (is_encode_filter(index)) return encode_write(index, bytes);
       return io_fail(IoErrorKind::Other, kNotWritable);
@@ -620,6 +744,9 @@ IoResult<void> FileStore::flush(std::uint32_t index) {
       std::uint8_t sink[4096];
       for (;;) {
         auto n = read_into(index, sink);
+        // A failing data source procedure is not the filter's read error,
+        // which flushing drops: its stop, exit, quit or error goes on.
+        if (!n && n.error().kind == IoErrorKind::Procedure) return std::unexpected(std::move(n.error()));
         if (!n || *n == 0) break;
       }
       return {};
@@ -635,14 +762,20 @@ IoResult<void> FileStore::close(std::uint32_t index) {
       --open_descriptors_;
       [[fallthrough]];
     case FileKind::Memory:
+    case FileKind::Procedure:
       close_window(e);
       e.handle_.v = FileHandle::Closed{};
       return {};
-    case FileKind::Filter:
+    case FileKind::Filter: {
       if (is_encode_filter(index)) return close_encode_filter(index);
       close_window(e);
+      auto& state = std::get<FileHandle::Filter>(e.handle_.v).state;
+      // Closed by what its own refill runs: the refill goes on in the
+      // state, which the read that started it frees.
+      if (state && state->refilling) retired_.push_back(std::move(state));
       e.handle_.v = FileHandle::Closed{};
       return {};
+    }
     default: return {};
   }
 }

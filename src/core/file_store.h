@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/io_error.h"
+#include "core/object.h"
 #include "core/std_streams.h"
 
 namespace vorn_core {
@@ -34,7 +35,8 @@ struct KeptJpeg;
 // Size of a disk slot's read buffer.
 inline constexpr std::size_t kDiskBufferSize = 8192;
 // Deepest chain of filters a read may pull through (a filter over a filter
-// over ...); a read that would go deeper fails with an I/O error.
+// over ...); a read that would go deeper fails with an I/O error. Refills
+// that procedure data sources start while a refill runs count too.
 inline constexpr std::uint32_t kMaxFilterDepth = 100;
 
 // A byte (0 to 255), kEof, or an error.
@@ -56,7 +58,16 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-enum class FileKind : std::uint8_t { Disk = 0, Stdin = 1, Stdout = 2, Stderr = 3, Closed = 4, Filter = 5, Memory = 6 };
+enum class FileKind : std::uint8_t {
+  Disk = 0,
+  Stdin = 1,
+  Stdout = 2,
+  Stderr = 3,
+  Closed = 4,
+  Filter = 5,
+  Memory = 6,
+  Procedure = 7,
+};
 
 struct FileHandle {
   // No member initializers on the first alternative: the variant's default
@@ -85,7 +96,18 @@ struct FileHandle {
     std::vector<std::uint8_t> data;
     std::uint64_t pos = 0;  // 0 <= pos <= data.size()
   };
-  using Variant = std::variant<Disk, Stdin, Stdout, Stderr, Closed, Filter, Memory>;
+  // The data source of a filter given as a procedure: each call gives the
+  // next piece of the data, made when the filter needs more and has none
+  // (FileStore::ProcedureCaller runs it). No file object names the slot:
+  // only its filter reads it.
+  struct Procedure {
+    PsObject proc;                    // null once the data ended
+    std::vector<std::uint8_t> piece;  // the last piece, after bytes put back
+    std::size_t pos = 0;              // next unread byte of `piece`
+    bool calling = false;             // the procedure runs now
+    bool ended = false;               // it gave the end of its data, or failed
+  };
+  using Variant = std::variant<Disk, Stdin, Stdout, Stderr, Closed, Filter, Memory, Procedure>;
   Variant v;
 
   FileKind kind() const { return FileKind(v.index()); }
@@ -145,6 +167,28 @@ class FileStore {
   std::optional<KeptJpeg> take_kept_jpeg(std::uint32_t index);
   // An encode filter writing to `target`.
   std::uint32_t create_encode_filter(std::uint32_t target, FilterKind kind);
+  // A procedure data source (FileHandle::Procedure), for a filter to read.
+  std::uint32_t create_procedure_source(PsObject proc);
+
+  // Runs a procedure data source once for its next piece of data: true
+  // with the piece's bytes in `piece` (which it fills from empty); false
+  // at the end of the data; or the procedure's failure, an error of kind
+  // Procedure. The table cannot run the interpreter: the Context, which
+  // can, installs this. Without it a procedure source fails every read.
+  using ProcedureCaller = IoResult<bool> (*)(void* owner, PsObject proc, std::vector<std::uint8_t>& piece);
+  void set_procedure_caller(ProcedureCaller call, void* owner) noexcept {
+    procedure_caller_ = call;
+    procedure_owner_ = owner;
+  }
+  // The procedure of a procedure source that may still be called: what
+  // the collector keeps and a restore must not drop while the slot is
+  // open. None for every other slot.
+  std::optional<PsObject> source_procedure(std::uint32_t index) const;
+  // Whether reading the slot may run a procedure: a procedure source whose
+  // data have not ended, or a decode filter reading one, at any depth.
+  // Readers that keep operands on the stack while they read take them off
+  // first for these: the procedure runs on the program's stack.
+  bool runs_procedures(std::uint32_t index) const;
   std::uint32_t create_dct_encode_filter(std::uint32_t target, std::uint32_t columns, std::uint32_t rows,
                                          std::uint32_t colors, std::uint8_t quality, bool color_transform);
 
@@ -242,9 +286,28 @@ class FileStore {
   // filter that must not read its source ahead of its reader (eexec, whose
   // source goes on after it is closed) decodes that many at most.
   ByteResult read_byte_slow(std::uint32_t index, std::size_t wanted = 1);
+  ByteResult read_procedure_source(std::uint32_t index);
   // Reads like `n` calls of read_byte, stopping at end of file: the count
   // stored. Used by the decoders to pull their sources.
   IoResult<std::size_t> read_source(std::uint32_t index, std::uint8_t* dst, std::size_t n);
+  // The same, but once it holds a byte it stops where the next one would
+  // take a call of a procedure source (0 only at end of file): decoders
+  // that gather input ahead of their work take it this way, so that one
+  // that finds the end of its data in what it holds has not called the
+  // procedure for what follows it (a procedure that reads the program's
+  // own file would have eaten the program).
+  IoResult<std::size_t> read_source_some(std::uint32_t index, std::uint8_t* dst, std::size_t n);
+  // Whether the next byte of the slot takes a call of a procedure source:
+  // the byte-by-byte decoders end a refill there once they have output.
+  // Inline: they ask before every byte.
+  bool next_byte_calls(std::uint32_t index) const {
+    const FileEntry& e = entries_[index];
+    if (e.cur_ != e.end_ || e.handle_.kind() != FileKind::Procedure) return false;
+    return procedure_spent(e);
+  }
+  // A procedure source's window is empty: whether its last piece is spent
+  // (or the window closed over bytes not yet synced) and its data go on.
+  static bool procedure_spent(const FileEntry& e);
   std::uint32_t append(std::string_view name, std::string_view mode, FileHandle::Variant handle);
   void sync(FileEntry& e);
   void close_window(FileEntry& e);
@@ -276,6 +339,12 @@ class FileStore {
   std::map<std::string, std::span<const std::uint8_t>, std::less<>> embedded_;
   StdStreams streams_;
   std::uint32_t filter_depth_ = 0;
+  // The states of filters closed while they refilled (by a procedure data
+  // source they called, or a restore it ran): the refill runs on in them,
+  // and the read that started it frees them.
+  std::vector<std::unique_ptr<FilterState>> retired_;
+  ProcedureCaller procedure_caller_ = nullptr;
+  void* procedure_owner_ = nullptr;
   std::size_t open_descriptors_ = 0;
   std::size_t descriptor_budget_ = 0;
 };

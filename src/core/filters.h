@@ -231,6 +231,9 @@ struct FilterState {
   std::uint64_t delivered = 0;  // bytes delivered to readers
   std::uint32_t slot = 0;       // source (decode) or target (encode) slot
   bool at_end = false;
+  // A refill runs: a read of the filter from inside it (its procedure data
+  // source reading the filter) fails, and a close retires the state.
+  bool refilling = false;
 };
 
 namespace filters {

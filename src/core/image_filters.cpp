@@ -126,7 +126,9 @@ IoResult<void> FileStore::refill_whole_data(FilterState& st) {
     const std::size_t old = data.size();
     const std::size_t want = std::min(kSourcePiece, cap - old);
     data.resize(old + want);
-    auto got = read_source(st.slot, data.data() + old, want);
+    // A procedure source gives a piece a call: JPEG data are tested for
+    // their end before the next call.
+    auto got = read_source_some(st.slot, data.data() + old, want);
     if (!got) return std::unexpected(std::move(got.error()));
     data.resize(old + *got);
     if (dct)
@@ -135,7 +137,7 @@ IoResult<void> FileStore::refill_whole_data(FilterState& st) {
         data.resize(old + *in_data);
         break;
       }
-    if (*got < want) break;
+    if (*got < want && !next_byte_calls(st.slot)) break;
   }
   if (data.size() > kMaxWholeDataBytes)
     return codec_error(prefix, "data too large: more than the limit of " + std::to_string(kMaxWholeDataBytes) +

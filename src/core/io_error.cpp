@@ -32,6 +32,7 @@ const char* io_error_kind_name(IoErrorKind kind) noexcept {
     case IoErrorKind::Interrupted: return "Interrupted";
     case IoErrorKind::UnexpectedEof: return "UnexpectedEof";
     case IoErrorKind::TooManyOpenFiles: return "TooManyOpenFiles";
+    case IoErrorKind::Procedure: return "Procedure";
     case IoErrorKind::Other: return "Other";
   }
   return "Other";

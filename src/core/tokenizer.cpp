@@ -26,9 +26,15 @@ struct SliceIn {
 struct FileIn {
   FileStore& fs;
   std::uint32_t slot;
+  // What a failed read answers: ioerror, or the failure of a procedure
+  // data source behind the file.
+  PsError error = PsError::IOError;
   int next() {
     auto r = fs.read_byte(slot);
-    if (!r) return kIoErr;
+    if (!r) {
+      error = read_error(r.error());
+      return kIoErr;
+    }
     return *r;  // kEof is kEnd
   }
   void back(std::uint8_t b) { fs.putback_bytes(slot, std::span<const std::uint8_t>(&b, 1)); }
@@ -461,6 +467,7 @@ StreamScan stream_next_token(FileStore& files, std::uint32_t slot) {
   StreamScan out;
   FileIn in{files, slot};
   auto done = [&](ScanResult r) {
+    if (!r && r.error() == PsError::IOError) r = std::unexpected(in.error);
     out.result = std::move(r);
     return std::move(out);
   };

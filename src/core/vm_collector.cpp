@@ -235,6 +235,10 @@ void Context::collect_garbage(bool include_global, std::optional<EntityId> runni
     if (loop_live_[i]) marker.loop(loop_states[i]);
   for (const NameCacheEntry& e : name_cache)
     if (e.generation == dict_generation) marker.object(e.value);
+  // The procedures of data sources: their filters call them as they are
+  // read, long after `filter` returned.
+  for (const std::uint32_t index : files.open_slots())
+    if (const auto proc = files.source_procedure(index)) marker.object(*proc);
 
   marker.graphics_state(gstate);
   for (const PatternData& p : patterns) {

@@ -140,8 +140,8 @@ TEST(Limits, PageProceduresThatRestartThePageCycleEnd) {
 
 // With the default limits as well: the page procedure that shows a page
 // again ends in limitcheck, a restore run by a data source while a filter
-// or an image is made in invalidrestore, and stopped catches each; the
-// run goes on.
+// is made or read or an image is made in invalidrestore, and stopped
+// catches each; the run goes on.
 TEST(Limits, ErrorsOfPageProceduresAndDataSourcesAreCaughtByStopped) {
   const struct {
     const char* program;
@@ -149,8 +149,9 @@ TEST(Limits, ErrorsOfPageProceduresAndDataSourcesAreCaughtByStopped) {
   } cases[] = {
       {"{ << /BeginPage { pop showpage } >> setpagedevice }", "limitcheck"},
       {"{ { s restore (abc) } /ReusableStreamDecode filter }", "invalidrestore"},
-      {"{ { s restore (abc) } 0 (x) /SubFileDecode filter }", "invalidrestore"},
-      {"{ { s restore (abc) } /ASCIIHexDecode filter }", "invalidrestore"},
+      // Called as the filters are read.
+      {"{ { s restore (abc) } 0 (x) /SubFileDecode filter read }", "invalidrestore"},
+      {"{ { s restore (abc) } /ASCIIHexDecode filter 2 string readstring }", "invalidrestore"},
       {"{ 1 1 8 [1 0 0 1 0 0] { s restore (a) } image }", "invalidrestore"},
   };
   for (const auto& c : cases) {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "codecs/lzw.h"
 #include "e2e/pdf_checkers.h"
 #include "e2e/png_e2e_util.h"
 #include "e2e/run_vorn.h"
@@ -1165,6 +1166,70 @@ TEST(PdfDeviceFonts, BitmapFontTextIsInAType3Font) {
   for (const char* words : {"HiHi", "iH"}) EXPECT_NE(text.out.find(words), std::string::npos) << text.out;
   device_fonts::run_clean(dir, {"--device", "png", "--dpi", "72", "bitmap.ps"});
   device_fonts::expect_drawn_alike(dir, "bitmap.pdf", 1, "bitmap-0001.png");
+}
+
+// A Type 3 font of bitmap glyphs as pdftops writes it (the pages of every
+// pdflatex document in PK fonts, sent to a printer): each glyph procedure
+// leaves an array of the glyph's LZW data in pieces and an index below an
+// image dictionary whose DataSource is a filter over { pdfImStr }, which
+// takes the next piece as imagemask reads the data, and pops both after.
+// The glyph is an F of 16 x 16 bitmap cells, drawn twice; to PNG and
+// through the pdf device, which pdftoppm draws alike.
+TEST(PdfDeviceFonts, PdftopsBitmapGlyphsReadTheirDataAsTheyDraw) {
+  const PngDir dir("pdf_device_pdftops_type3");
+  // Rows of the F, top first: a bar of rows 0 to 2, a stem of columns 0 to
+  // 3, a middle bar of rows 7 to 9 to column 10.
+  const auto inked = [](int row, int col) { return row <= 2 || col <= 3 || (row >= 7 && row <= 9 && col <= 10); };
+  std::vector<std::uint8_t> bits;
+  for (int row = 0; row < 16; ++row)
+    for (int half = 0; half < 2; ++half) {
+      std::uint8_t b = 0;
+      for (int k = 0; k < 8; ++k)
+        if (inked(row, half * 8 + k)) b = static_cast<std::uint8_t>(b | (0x80 >> k));
+      bits.push_back(b);
+    }
+  const std::vector<std::uint8_t> lzw = vorn_codecs::lzw::encode_all(bits, true);
+  ASSERT_GT(lzw.size(), 6u);
+  // The data in three strings and the empty one that ends them.
+  std::string pieces;
+  const std::size_t third = lzw.size() / 3;
+  for (const auto& [from, to] : {std::pair{std::size_t{0}, third}, std::pair{third, 2 * third},
+                                 std::pair{2 * third, lzw.size()}}) {
+    pieces += "<";
+    for (std::size_t i = from; i < to; ++i) pieces += device_fonts::hex4(lzw[i]).substr(2);
+    pieces += ">\n";
+  }
+  dir.add("glyphs.ps",
+          "%!PS-Adobe-3.0\n"
+          "/q {gsave} def /Q {grestore} def /cm {concat} def\n"
+          "/pdfImStr {\n  2 copy exch length lt {\n    2 copy get exch 1 add exch\n  } {\n    ()\n  } ifelse\n} def\n"
+          "8 dict begin /FontType 3 def /FontMatrix [0.001 0 0 0.001 0 0] def /FontBBox [0 0 800 800] def\n"
+          "/Encoding 256 array def 0 1 255 {Encoding exch /.notdef put} for Encoding 70 /F put\n"
+          "/CharProcs 2 dict def CharProcs begin /.notdef {} def\n"
+          "/F {\n1000 0 0 0 800 800 setcachedevice\nq\n[800 0 0 800 0 0] cm\n[" + pieces + "<>]\n0\n<<\n"
+          "  /ImageType 1\n  /Width 16\n  /Height 16\n  /ImageMatrix [16 0 0 -16 0 16]\n"
+          "  /BitsPerComponent 1\n  /Decode [1 0]\n  /DataSource { pdfImStr }\n    /LZWDecode filter\n>>\n"
+          "imagemask\npop pop\nQ\n} def end\n"
+          "/BuildGlyph {exch /CharProcs get exch 2 copy known not {pop /.notdef} if get exec} def\n"
+          "/BuildChar {1 index /Encoding get exch get 1 index /BuildGlyph get exec} def\n"
+          "currentdict end /T3_1 exch definefont pop\n"
+          "/T3_1 findfont 90 scalefont setfont 100 500 moveto (FF) show showpage\n");
+  device_fonts::run_clean(dir, {"--device", "png", "--dpi", "72", "glyphs.ps"});
+  const auto page = png_e2e::read_png(dir.path + "/glyphs-0001.png");
+  ASSERT_TRUE(page);
+  // Each cell is 4.5 pixels a side: the first glyph's from x 100 and row
+  // 220 (y 572) down, the second's 90 points to the right.
+  for (const std::uint32_t left : {100u, 190u})
+    for (int row = 0; row < 16; ++row)
+      for (int col = 0; col < 16; ++col) {
+        const auto x = static_cast<std::uint32_t>(left + (col + 0.5) * 4.5);
+        const auto y = static_cast<std::uint32_t>(220 + (row + 0.5) * 4.5);
+        EXPECT_EQ(png_e2e::png_px(*page, x, y), inked(row, col) ? png_e2e::kPngInk : png_e2e::kPngNothing)
+            << "glyph at " << left << ", cell " << row << " " << col;
+      }
+  device_fonts::convert_and_check(dir, "glyphs");
+  if (HasFatalFailure()) return;
+  device_fonts::expect_drawn_alike(dir, "glyphs.pdf", 1, "glyphs-0001.png");
 }
 
 // A form (execform) that three pages paint, at another place on each: one

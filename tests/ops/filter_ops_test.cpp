@@ -9,6 +9,8 @@
 
 #include "core/filters.h"
 #include "codecs/flate.h"
+#include "codecs/lzw.h"
+#include "core/file_store.h"
 #include "ops/file_ops_test_util.h"
 #include "ops/io/filter_ops.h"
 
@@ -53,9 +55,15 @@ TEST(Filter, EveryNameOverAFileAStringAndAProcedure) {
     vorn_test::ps_memory_file(ps, "src", "abcd");
     EXPECT_EQ(ps.result("src " + dict + "/" + n + " filter"), "-file-") << n;
     EXPECT_EQ(ps.result("(abcd) " + dict + "/" + n + " filter"), "-file-") << n;
-    // A procedure source is called for "ab", "cd" and "", all before
-    // filter returns.
-    EXPECT_EQ(ps.result("/n 0 def () (cd) (ab) {/n n 1 add def} " + dict + "/" + n + " filter n"), "-file- 3") << n;
+    // A procedure source of a decode filter is called as the filter is
+    // read, not before filter returns; ReusableStreamDecode and an encode
+    // target take all its data at once: "ab", "cd" and "".
+    const bool at_once = n == "ReusableStreamDecode" || n.ends_with("Encode");
+    const std::string source = "/parts [(ab) (cd) ()] def /n 0 def {parts n get /n n 1 add def} ";
+    EXPECT_EQ(ps.result(source + dict + "/" + n + " filter n"), at_once ? "-file- 3" : "-file- 0") << n;
+    // Read to its end (or to the decoder's error), the filter has called
+    // it (a decoder may stop at an error in "ab" alone).
+    if (!at_once) EXPECT_EQ(ps.result(source + dict + "/" + n + " filter n exch flushfile n 0 gt"), "0 true") << n;
   }
   Ps ps;
   vorn_test::ps_memory_file(ps, "src", "abcd");
@@ -63,9 +71,9 @@ TEST(Filter, EveryNameOverAFileAStringAndAProcedure) {
 }
 
 // A procedure is a data source of SubFileDecode like any other: it is
-// called before filter returns until its data hold all the filter
-// delivers, its byte count or the EODString that ends it, and not at all
-// for a filter that delivers nothing.
+// called as the filter is read, until the filter has all it delivers, its
+// byte count or the EODString that ends it, and not at all for a filter
+// that delivers nothing.
 TEST(Filter, SubFileDecodeOfAProcedure) {
   const struct {
     const char* program;
@@ -82,7 +90,9 @@ TEST(Filter, SubFileDecodeOfAProcedure) {
        "(a%%%EOFb) false 2"},
       // The procedure's data end first.
       {"/n 0 def () (cd) (ab) { /n n 1 add def } 9 () /SubFileDecode filter 20 string readstring n", "(abcd) false 3"},
-      {"{ {stop} 3 () /SubFileDecode filter } stopped", "true"},
+      // Called as the filter is read: a stop reaches the reader.
+      {"{ {stop} 3 () /SubFileDecode filter } stopped", "-file- false"},
+      {"{ {stop} 3 () /SubFileDecode filter 5 string readstring } stopped", "true"},
   };
   for (const auto& c : cases) {
     Ps ps;
@@ -98,8 +108,9 @@ TEST(Filter, ProcedureDataAreReadBack) {
   EXPECT_EQ(ps.result("/n 0 def 7 (cd) (ab) {/n n 1 add def} /ReusableStreamDecode filter 10 string readstring n"),
             "7 (abcd) false 3");
   EXPECT_EQ(ps.result("() (4142) {} /ASCIIHexDecode filter 10 string readstring"), "(AB) false");
-  // The procedure's own failure is the result.
-  EXPECT_EQ(ps.result("{ {stop} /ASCIIHexDecode filter } stopped"), "true");
+  // The procedure's own failure is the reader's.
+  EXPECT_EQ(ps.result("{ {stop} /ASCIIHexDecode filter 1 string readstring } stopped"), "true");
+  EXPECT_EQ(ps.result("{ {stop} /ReusableStreamDecode filter } stopped"), "true");
 }
 
 TEST(Filter, FlateDataFromAProcedureStopAtTheStreamsEnd) {
@@ -123,22 +134,150 @@ TEST(Filter, FlateDataOneByteAtATime) {
   EXPECT_EQ(ps.run("/one 1 string def {zsrc one readstring pop} /FlateDecode filter /out exch def"),
             vorn_core::kStatusOk);
   ASSERT_EQ(ps.stack(), "");
-  // The procedure stopped right behind the stream.
-  EXPECT_EQ(ps.result("zsrc 8 string readstring"), "(trailing) true");
-  ps.ctx().op_stack.clear();
   EXPECT_EQ(ps.run("out " + std::to_string(text.size() + 10) + " string readstring"), vorn_core::kStatusOk);
   ASSERT_EQ(ps.ctx().op_stack.size(), 2u);
   const auto got = ps.ctx().strings.view(ps.ctx().op_stack.at(0));
   EXPECT_EQ(std::string(got.begin(), got.end()), text);
+  // The procedure was not called past the stream's end: the inflater took
+  // each piece as it came.
+  EXPECT_EQ(ps.result("zsrc 8 string readstring"), "(trailing) true");
 }
 
 TEST(Filter, CollectingStopsAtTheCap) {
   Ps ps;
-  // A 1 MiB string returned over and over: collecting stops once 64 MiB
-  // are in.
-  EXPECT_EQ(ps.run("/big 1048576 string def /n 0 def {/n n 1 add def big} /RunLengthDecode filter pop n"),
+  // A 1 MiB string returned over and over: ReusableStreamDecode, which
+  // collects, stops once 64 MiB are in.
+  EXPECT_EQ(ps.run("/big 1048576 string def /n 0 def {/n n 1 add def big} /ReusableStreamDecode filter pop n"),
             vorn_core::kStatusOk);
   EXPECT_EQ(ps.stack(), "64");
+}
+
+// A procedure data source is called when its filter needs more data and
+// has none, on the reader's operand stack (the reader's own operands taken
+// off it), each call's string the next piece; an empty string, or anything
+// that is not a string, ends the data.
+TEST(Filter, ProcedureSourcesAreCalledAsTheyAreRead) {
+  const std::string lzw_hello = [] {
+    const std::string_view t = "hello";
+    const auto z = vorn_codecs::lzw::encode_all({reinterpret_cast<const std::uint8_t*>(t.data()), t.size()}, true);
+    return vorn_test::ps_literal(std::string(z.begin(), z.end()));
+  }();
+  const std::string pdf_im_str = "/pdfImStr {2 copy exch length lt {2 copy get exch 1 add exch} {()} ifelse} def ";
+  const struct {
+    std::string program;
+    std::string expected;
+  } cases[] = {
+      // One call per piece, when the bytes of the last are spent.
+      {"/n 0 def /f {/n n 1 add def (4142)} /ASCIIHexDecode filter def n f read pop n f read pop n f read pop n",
+       "0 65 1 66 1 65 2"},
+      // The procedure finds the program's stack, not readstring's operands.
+      {"(4142) {} /ASCIIHexDecode filter 2 string readstring", "(AB) true"},
+      {"(4142) {} /ASCIIHexDecode filter read", "65 true"},
+      {"(4142) {} /ASCIIHexDecode filter 2 string readline", "(AB) false"},
+      {"(34313432) {} /ASCIIHexDecode filter 2 string readhexstring", "(AB) true"},
+      {"(4142) {} /ASCIIHexDecode filter token", "AB true"},
+      {"/f {} /ASCIIHexDecode filter def (4142) f flushfile f read", "false"},
+      // pdftops' Type 3 glyphs: strings of an array and the index on the
+      // stack below the reader's operands.
+      {pdf_im_str + "[(41) (42) (43>) (44)] 0 {pdfImStr} /ASCIIHexDecode filter 9 string readstring",
+       "[(41) (42) (43>) (44)] 3 (ABC) false"},
+      // An endless procedure read by a filter that ends at its own EOD
+      // marker: called once.
+      {"/n 0 def {/n n 1 add def (87cURDZ~>)} /ASCII85Decode filter 20 string readstring n", "(Hello) false 1"},
+      {"/n 0 def {/n n 1 add def " + lzw_hello + "} /LZWDecode filter 20 string readstring n", "(hello) false 1"},
+      {"/n 0 def {/n n 1 add def <ff6180>} /RunLengthDecode filter 200 string readstring n", "(aa) false 1"},
+      // A value that is not a string ends the data and stays.
+      {"7 {} /ASCIIHexDecode filter 5 string readstring", "7 () false"},
+      // Errors, stop and exit inside the procedure reach the reader as they
+      // are; the filter is given up.
+      {"/f {stop} /ASCIIHexDecode filter def {f 5 string readstring} stopped f status", "true false"},
+      {"{ {exit} /ASCIIHexDecode filter 5 string readstring } loop (after)", "(after)"},
+      {"{1 0 idiv (41)} /ASCIIHexDecode filter read", "1 0 65 true !undefinedresult"},
+      {"{quit} /ASCIIHexDecode filter read (not here)", ""},
+      // The procedure reads the program's own file, right behind the
+      // reader.
+      {"/f {currentfile 4 string readstring pop} /ASCIIHexDecode filter def f 4 string readstring 41424344 (next)",
+       "(ABCD) true (next)"},
+      // It opens files (the table grows under the read), closes its filter,
+      // reads its filter.
+      {"{100 {(41) /ASCIIHexDecode filter pop} repeat (4142)} /ASCIIHexDecode filter read", "65 true"},
+      {"/f {f closefile (41)} /ASCIIHexDecode filter def f read f status f read", "false false false"},
+      {"/f {f read} /ASCIIHexDecode filter def f read", "false !ioerror"},
+      {"/f {f 1 string readstring} /ASCIIHexDecode filter def f 1 string readstring", "() false !ioerror"},
+  };
+  for (const auto& c : cases) {
+    Ps ps;
+    EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
+  }
+}
+
+TEST(Filter, ProcedureSourcesUnwindThroughTheirReaders) {
+  // The '{stop}' handlers leave the failed command's operands and its name.
+  Ps ps(Ps::Options{.keep_errordict = true});
+  const vorn_test::PsCase cases[] = {
+      {"{ {1 0 idiv} /ASCIIHexDecode filter 5 string readstring } stopped", "1 0 /idiv true"},
+      {"/f {f read} /ASCIIHexDecode filter def {f read} stopped", "/read true"},
+      // Procedures reading filters over procedures, ever deeper, meet a
+      // limit and unwind.
+      {"/mk {{mk read pop pop (41)} /ASCIIHexDecode filter} def {mk read} stopped", "/read true"},
+      {"{ {stop} /ASCIIHexDecode filter token } stopped", "true"},
+      {"{ {stop} /ASCIIHexDecode filter cvx exec } stopped", "true"},
+      {"{ {stop} /ASCIIHexDecode filter flushfile } stopped", "true"},
+      {"{ << /Width 8 /Height 1 /ImageMatrix [1 0 0 1 0 0] /DataSource {stop} /ASCIIHexDecode filter >> "
+       "imagemask } stopped",
+       "true"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
+}
+
+// An endless procedure read by a filter that never ends is the program's
+// own endless loop: data come as they are read, far past the 64 MiB the
+// procedure's data were once collected to.
+TEST(Filter, EndlessProceduresAreReadAsFarAsTheReaderGoes) {
+  Ps ps;
+  EXPECT_EQ(ps.result("/n 0 def /piece 65536 string def /f {/n n 1 add def piece} 2147483647 () /SubFileDecode filter "
+                      "def n /s 65536 string def 0 1 1099 {pop f s readstring pop pop} for n"),
+            "0 1100");
+}
+
+TEST(Filter, ProcedureSourcesLiveAsLongAsTheirFilters) {
+  Ps ps;
+  // The procedure is held by the filter alone; collections before and
+  // during the read keep it, and rows freed around it are reused.
+  EXPECT_EQ(ps.result("/f {1000 {100 array pop} repeat 2 vmreclaim (4142)} /ASCIIHexDecode filter def 2 vmreclaim "
+                      "100 {[1 2 3] pop} repeat f read f read f read"),
+            "65 true 66 true 65 true");
+  // A dropped filter's source is closed by a collection.
+  const vorn_core::FileStore& files = ps.ctx().files;
+  const std::size_t before = files.size();
+  ASSERT_EQ(ps.run("{(41)} /ASCIIHexDecode filter pop"), vorn_core::kStatusOk);
+  std::size_t sources = 0;
+  for (auto i = static_cast<std::uint32_t>(before); i < files.size(); ++i) sources += files.source_procedure(i) ? 1 : 0;
+  EXPECT_EQ(sources, 1u);
+  ASSERT_EQ(ps.run("2 vmreclaim"), vorn_core::kStatusOk);
+  for (auto i = static_cast<std::uint32_t>(before); i < files.size(); ++i) EXPECT_FALSE(files.source_procedure(i)) << i;
+}
+
+// A restore closes a filter made since its save in local VM, and with it
+// its source; one made in global VM stays, with its data, unless the
+// restore dropped its procedure.
+TEST(Filter, ProcedureSourcesAcrossSaveAndRestore) {
+  const vorn_test::PsCase cases[] = {
+      {"save {(4142)} /ASCIIHexDecode filter exch restore read", "false"},
+      {"save true setglobal {(4142)} /ASCIIHexDecode filter false setglobal exch restore read", "65 true"},
+      // A local procedure made since the save, under a global filter.
+      {"save {(4142)} true setglobal /ASCIIHexDecode filter false setglobal exch restore read", "false"},
+      // A global filter over a string keeps the copy it reads.
+      {"save true setglobal (4142) /ASCIIHexDecode filter false setglobal exch restore read", "65 true"},
+      {"save true setglobal (ab) 2 () /SubFileDecode filter false setglobal exch restore read", "97 true"},
+      // The procedure restores a save older than its filter: the filter is
+      // closed under the read, which finds its end.
+      {"/p {sv restore (41)} def /sv save def /f {p} /ASCIIHexDecode filter def f read", "false"},
+  };
+  for (const auto& c : cases) {
+    Ps ps;
+    EXPECT_EQ(ps.result(c.program), c.expected) << c.program;
+  }
 }
 
 TEST(Filter, CcittParameters) {

@@ -230,14 +230,49 @@ TEST(ImageDict, ChecksAndTheirOrder) {
 
 TEST(ImageDict, ProcedureSourcesSeeTheirFormsStack) {
   Ps ps;
-  // image: the dictionary is popped before the data is read.
+  // image and imagemask: the dictionary is popped before the data is read.
   EXPECT_EQ(ps.result("/seen 0 def << /ImageType 1 /Width 1 /Height 1 /BitsPerComponent 8 "
                       "/ImageMatrix [1 0 0 1 0 0] /DataSource {/seen count def (a)} >> image seen"),
             "1");
-  // imagemask: it is still on the stack.
   EXPECT_EQ(ps.result("/seen 0 def << /Width 8 /Height 1 /ImageMatrix [1 0 0 1 0 0] "
                       "/DataSource {/seen count def (a)} >> imagemask seen"),
-            "2");
+            "1");
+  // A string source is read with it in place: it stays on failure.
+  EXPECT_EQ(ps.result("<< /Width 8 /Height 1 /ImageMatrix [1 0 0 1 0 0] /DataSource () >> imagemask"),
+            "<<>> !ioerror");
+}
+
+// A filter over a procedure is read as a procedure is: every form takes
+// its operands first, so that the procedure finds the program's stack
+// (pdftops' Type 3 glyphs read the strings of an array whose index lies
+// below the image's operands).
+TEST(ImageSources, FiltersOverProceduresSeeTheProgramsStack) {
+  Ps ps;
+  const std::string pdf_im_str = "/pdfImStr {2 copy exch length lt {2 copy get exch 1 add exch} {()} ifelse} def ";
+  const std::string source = "{pdfImStr} /ASCIIHexDecode filter";
+  const struct {
+    std::string program;
+    std::vector<int> samples;
+  } cases[] = {
+      {"[(0102) (03>)] 0 << /ImageType 1 /Width 4 /Height 1 /BitsPerComponent 8 /ImageMatrix [1 0 0 1 0 0] "
+       "/DataSource " + source + " >> image pop pop",
+       {1, 2, 3, 0}},
+      {"[(0102) (03>)] 0 << /Width 16 /Height 2 /ImageMatrix [1 0 0 1 0 0] /Decode [1 0] /DataSource " + source +
+           " >> imagemask pop pop",
+       {1, 2, 3, 0}},
+      {"[(0102) (03>)] 0 4 1 8 [1 0 0 1 0 0] " + source + " image pop pop", {1, 2, 3, 0}},
+      {"[(0102) (03>)] 0 16 2 true [1 0 0 1 0 0] " + source + " imagemask pop pop", {1, 2, 3, 0}},
+      {"[(0102) (03>)] 0 4 1 8 [1 0 0 1 0 0] " + source + " false 1 colorimage pop pop", {1, 2, 3, 0}},
+      {"[(0102) (03>)] 0 2 1 8 [1 0 0 1 0 0] " + source + " (ab) (cd) true 3 colorimage pop pop",
+       {1, 'a', 'c', 2, 'b', 'd'}},
+  };
+  ASSERT_EQ(ps.result(pdf_im_str), "");
+  for (const auto& c : cases) {
+    const auto& im = painted(ps, c.program);
+    EXPECT_EQ(sample_values(im), c.samples) << c.program;
+  }
+  // The procedure's failure is the operator's, with its operands gone.
+  EXPECT_EQ(ps.result("4 1 8 [1 0 0 1 0 0] {1 0 div} /ASCIIHexDecode filter image"), "1 0 !undefinedresult");
 }
 
 TEST(ImageDict, DecodeDecidesTheComponentCount) {

@@ -78,14 +78,16 @@ std::expected<EntityId, PsError> cie_dict(const Context& ctx, EntityId array, st
 }
 
 // The bytes of a DataSource file up to its end, a read error or the cap
-// (past which the bytes are no usable profile).
-vorn_graphics::Bytes read_profile_file(Context& ctx, std::uint32_t file) {
+// (past which the bytes are no usable profile). A procedure data source's
+// failure (an error, stop, exit, quit) is the error.
+std::expected<vorn_graphics::Bytes, PsError> read_profile_file(Context& ctx, std::uint32_t file) {
   vorn_graphics::Bytes out;
   std::uint8_t buf[16384];
   for (;;) {
     auto n = ctx.files.read_into(file, buf);
+    if (!n && n.error().kind == vorn_core::IoErrorKind::Procedure) return error(n.error().procedure_error);
     if (!n || *n == 0) break;
-    if (out.size() + *n > kMaxProfileBytes) return {};
+    if (out.size() + *n > kMaxProfileBytes) return vorn_graphics::Bytes{};
     out.insert(out.end(), buf, buf + *n);
   }
   return out;
@@ -301,7 +303,9 @@ std::expected<ColorSpace, PsError> parse_iccbased_colorspace(Context& ctx, Entit
       const auto b = ctx.strings.view(*src);
       bytes.assign(b.begin(), b.end());
     } else if (src->is(ObjType::File)) {
-      bytes = space_arrays::read_profile_file(ctx, src->index());
+      auto read = space_arrays::read_profile_file(ctx, src->index());
+      if (!read) return std::unexpected(read.error());
+      bytes = std::move(*read);
     }
   }
   if (!bytes.empty()) icc.profile = ctx.icc.register_profile(bytes);

@@ -212,7 +212,7 @@ std::expected<std::vector<std::uint8_t>, PsError> read_cid_data(Context& ctx, st
                                                                 bool hex) {
   if (!hex) {
     auto data = ctx.files.read_up_to(slot, count);
-    if (!data) return std::unexpected(PsError::IOError);
+    if (!data) return std::unexpected(vorn_core::read_error(data.error()));
     return std::move(*data);
   }
   std::vector<std::uint8_t> data;
@@ -225,7 +225,7 @@ std::expected<std::vector<std::uint8_t>, PsError> read_cid_data(Context& ctx, st
   int high = -1;
   for (;;) {
     auto c = ctx.files.read_byte(slot);
-    if (!c) return std::unexpected(PsError::IOError);
+    if (!c) return std::unexpected(vorn_core::read_error(c.error()));
     if (*c == vorn_core::kEof || *c == '>') break;
     const int d = digit(*c);
     if (d < 0) {
@@ -379,6 +379,9 @@ Status op_cff_startdata(Context& ctx) {
   const auto slot = cff_loading::running_file(ctx);
   if (!slot) return cff_loading::kInvalidFont;
   auto read = ctx.files.read_up_to(*slot, static_cast<std::size_t>(count.as_int()));
+  // A procedure data source's failure is its own; any other read failure
+  // leaves no font.
+  if (!read && read.error().kind == vorn_core::IoErrorKind::Procedure) return fail(read.error().procedure_error);
   if (!read) return cff_loading::kInvalidFont;
   const std::vector<std::uint8_t> data = std::move(*read);
   auto fonts = vorn_fonts::cff_parser::parse_cff(data);

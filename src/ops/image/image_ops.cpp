@@ -42,12 +42,13 @@ std::expected<std::size_t, PsError> checked_bytes(std::int64_t h, std::int64_t w
   return packed;
 }
 
-// Reads one source the way the operand forms do: a procedure runs after
-// the operands are popped, anything else is read before they are.
+// Reads one source the way the operand forms do: a source that runs
+// PostScript (a procedure, a filter over one) is read after the operands
+// are popped, anything else before they are.
 std::expected<Bytes, PsError> read_then_pop(Context& ctx, PsObject source, std::size_t count, std::size_t operands) {
-  if (is_procedure(source)) {
+  if (image_sources::reading_runs_postscript(ctx, source)) {
     ctx.op_stack.pop_n(operands);
-    return image_sources::collect_proc_data(ctx, source, count);
+    return image_sources::read_image_data(ctx, source, count);
   }
   auto data = image_sources::read_image_data(ctx, source, count);
   if (data) ctx.op_stack.pop_n(operands);
@@ -358,7 +359,7 @@ Status imagemask_operands(Context& ctx) {
   std::expected<Bytes, PsError> data = std::unexpected(PsError::TypeCheck);
   if (part.whole) {
     data = read_then_pop(ctx, source, *count, 5);
-  } else if (is_procedure(source)) {
+  } else if (image_sources::reading_runs_postscript(ctx, source)) {
     ctx.op_stack.pop_n(5);
     data = image_sources::read_image_window(ctx, source, *count / h, h, part.window);
   } else {
@@ -386,12 +387,15 @@ Status imagemask_dict(Context& ctx) {
   auto count = image_size(uh, uw, 1, 1);
   if (!count) return status_of(count.error());
   const MaskPart part = mask_part(ctx, uw, uh, *matrix);
-  // The source is read, a procedure run, with the dictionary on the stack.
+  // A source that runs PostScript runs it with the dictionary popped, as
+  // image's does (pdftops' Type 3 glyphs read strings the program left
+  // below the dictionary); any other is read with the dictionary in place.
+  const bool runs = image_sources::reading_runs_postscript(ctx, *source);
+  if (runs) ctx.op_stack.pop_n(1);
   auto data = part.whole ? image_sources::read_image_data(ctx, *source, *count)
                          : image_sources::read_image_window(ctx, *source, *count / uh, uh, part.window);
   if (!data) return status_of(data.error());
-  if (ctx.op_stack.empty()) return kStackUnderflow;  // the procedure took it
-  ctx.op_stack.pop_n(1);
+  if (!runs) ctx.op_stack.pop_n(1);
   if (uw == 0 || uh == 0) return kStatusOk;
   draw_mask_part(ctx, std::move(*data), part, uw, uh, polarity, *matrix);
   return kStatusOk;
@@ -431,12 +435,16 @@ Status colorimage(Context& ctx) {
       if (!by_rows) return status_of(by_rows.error());
       planes = std::move(*by_rows);
     } else {
+      const bool runs = std::any_of(sources.begin(), sources.end(), [&](const PsObject& s) {
+        return image_sources::reading_runs_postscript(ctx, s);
+      });
+      if (runs) ctx.op_stack.pop_n(operands);
       for (const PsObject& s : sources) {
         auto plane = image_sources::read_image_data(ctx, s, plane_bytes);
         if (!plane) return status_of(plane.error());
         planes.push_back(std::move(*plane));
       }
-      ctx.op_stack.pop_n(operands);
+      if (!runs) ctx.op_stack.pop_n(operands);
     }
     data = image_samples::interleave_components(planes, w, h, bits, n);
   } else {

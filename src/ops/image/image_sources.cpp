@@ -25,6 +25,10 @@ std::expected<void, PsError> call(Context& ctx, const PsObject& proc) {
   return {};
 }
 
+// The error of a failed file read: ioerror, or the failure of a procedure
+// data source behind the file.
+std::unexpected<PsError> read_failure(const vorn_core::IoError& e) { return failure(vorn_core::read_error(e)); }
+
 // Bits [bit, bit + count) of the data, most significant first; past the end 0.
 std::uint32_t get_bits(std::span<const std::uint8_t> data, std::uint64_t bit, std::uint32_t count) {
   std::uint32_t v = 0;
@@ -91,6 +95,11 @@ class WindowKeeper {
 }  // namespace source_reading
 }  // namespace
 
+bool reading_runs_postscript(const Context& ctx, const PsObject& source) {
+  if (is_procedure(source)) return true;
+  return source.is(ObjType::File) && source.index() < ctx.files.size() && ctx.files.runs_procedures(source.index());
+}
+
 std::expected<Bytes, PsError> read_image_window(Context& ctx, PsObject source, std::size_t row_bytes,
                                                 std::uint32_t height, const SampleWindow& window) {
   const std::uint64_t count = static_cast<std::uint64_t>(row_bytes) * height;
@@ -106,7 +115,7 @@ std::expected<Bytes, PsError> read_image_window(Context& ctx, PsObject source, s
     for (std::uint64_t got = 0; got < count;) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), count - got));
       auto n = ctx.files.read_into(source.index(), std::span(piece).first(want));
-      if (!n) return source_reading::failure(PsError::IOError);
+      if (!n) return source_reading::read_failure(n.error());
       if (*n == 0) break;
       keeper.take(std::span(piece).first(*n));
       got += *n;
@@ -115,16 +124,13 @@ std::expected<Bytes, PsError> read_image_window(Context& ctx, PsObject source, s
   }
   if (!is_procedure(source)) return source_reading::failure(PsError::TypeCheck);
   for (std::uint64_t got = 0; got < count;) {
-    if (auto r = source_reading::call(ctx, source); !r) return std::unexpected(r.error());
-    if (ctx.op_stack.empty()) break;
-    const PsObject top = ctx.op_stack.peek();
-    if (!top.is(ObjType::String)) break;  // stays where it is
-    const auto bytes = ctx.strings.view(top);
+    auto piece = ctx.call_data_source(source);
+    if (!piece) return std::unexpected(piece.error());
+    if (!*piece) break;
+    const auto bytes = ctx.strings.view(**piece);
     const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), count - got));
     keeper.take(bytes.first(k));
     got += k;
-    ctx.op_stack.pop_n(1);
-    if (bytes.empty()) break;
   }
   return keeper.take_kept();
 }
@@ -142,7 +148,7 @@ std::expected<Bytes, PsError> read_image_data(Context& ctx, PsObject source, std
     std::size_t got = 0;
     while (got < count) {
       auto n = ctx.files.read_into(source.index(), std::span(buf).subspan(got));
-      if (!n) return source_reading::failure(PsError::IOError);
+      if (!n) return source_reading::read_failure(n.error());
       if (*n == 0) break;
       got += *n;
     }
@@ -157,15 +163,12 @@ std::expected<Bytes, PsError> collect_proc_data(Context& ctx, PsObject proc, std
   Bytes out;
   out.reserve(count);
   do {
-    if (auto r = source_reading::call(ctx, proc); !r) return std::unexpected(r.error());
-    if (ctx.op_stack.empty()) break;
-    const PsObject top = ctx.op_stack.peek();
-    if (!top.is(ObjType::String)) break;  // stays where it is
-    const auto bytes = ctx.strings.view(top);
+    auto piece = ctx.call_data_source(proc);
+    if (!piece) return std::unexpected(piece.error());
+    if (!*piece) break;
+    const auto bytes = ctx.strings.view(**piece);
     const std::size_t k = std::min(bytes.size(), count - out.size());
     out.insert(out.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(k));
-    ctx.op_stack.pop_n(1);
-    if (bytes.empty()) break;
   } while (out.size() < count);
   out.resize(count, 0);
   return out;

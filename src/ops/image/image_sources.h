@@ -30,9 +30,14 @@ using vorn_graphics::Bytes;
 // (collect_proc_data); anything else typecheck.
 std::expected<Bytes, PsError> read_image_data(Context& ctx, PsObject source, std::size_t count);
 // Exactly `count` bytes from the strings the procedure leaves, call after
-// call; a call that leaves no string, or an empty one, ends the data and
-// the rest is zeros.
+// call (Context::call_data_source); a call that leaves no string, or an
+// empty one, ends the data and the rest is zeros.
 std::expected<Bytes, PsError> collect_proc_data(Context& ctx, PsObject proc, std::size_t count);
+// Whether reading the source runs PostScript: a procedure, or a file that
+// a procedure data source stands behind (a filter over one). The
+// operators take their operands off the stack before they read such a
+// source: the procedure runs on the program's stack, not on theirs.
+bool reading_runs_postscript(const Context& ctx, const PsObject& source);
 // A rectangle of packed sample data: rows [first_row, first_row + rows),
 // and of each the bytes [first_byte, first_byte + bytes).
 struct SampleWindow {

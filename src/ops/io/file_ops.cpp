@@ -1,6 +1,7 @@
 #include "ops/io/file_ops.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <limits>
@@ -88,7 +89,36 @@ Status check_read_into(const Context& ctx) {
   return kStatusOk;
 }
 
+// The error a failed read answers: ioerror, or what a procedure data
+// source behind the file ended with (its error, stop, exit or quit).
+Status read_failure(const vorn_core::IoError& e) { return fail(vorn_core::read_error(e)); }
+
+// Operands of a read whose file may run a procedure data source are taken
+// before it reads: the procedure runs on the program's stack, below them,
+// as an image's data-source procedure does. The other reads take them
+// after (on a failure, before the error).
+struct ReadOperands {
+  Context& ctx;
+  std::size_t count;
+  bool taken = false;
+
+  ReadOperands(Context& c, const PsObject& f, std::size_t n) : ctx(c), count(n) {
+    if (f.index() < ctx.files.size() && ctx.files.runs_procedures(f.index())) take();
+  }
+  void take() {
+    if (taken) return;
+    ctx.op_stack.pop_n(count);
+    taken = true;
+  }
+};
+
 // Replaces the two operands by the substring and the flag.
+Status push_read_result(ReadOperands& operands, const PsObject& sub, bool flag) {
+  operands.take();
+  Context& ctx = operands.ctx;
+  if (!ctx.op_stack.push(sub)) return kStackOverflow;
+  return ctx.op_stack.push(PsObject::boolean(flag)) ? kStatusOk : kStackOverflow;
+}
 Status push_read_result(Context& ctx, const PsObject& sub, bool flag) {
   ctx.op_stack.pop_n(2);
   (void)ctx.op_stack.push(sub);
@@ -234,14 +264,12 @@ Status op_read(Context& ctx) {
     st.pop_n(1);
     return st.push(PsObject::boolean(false)) ? kStatusOk : kStackOverflow;
   }
+  file_access::ReadOperands operands(ctx, f, 1);
   auto b = ctx.files.read_byte(f.index());
-  if (!b) return file_access::kIoError;
-  st.pop_n(1);
-  if (*b == vorn_core::kEof) {
-    (void)st.push(PsObject::boolean(false));
-    return kStatusOk;
-  }
-  (void)st.push(PsObject::integer(*b));
+  if (!b) return file_access::read_failure(b.error());
+  operands.take();
+  if (*b == vorn_core::kEof) return st.push(PsObject::boolean(false)) ? kStatusOk : kStackOverflow;
+  if (!st.push(PsObject::integer(*b))) return kStackOverflow;
   return st.push(PsObject::boolean(true)) ? kStatusOk : kStackOverflow;
 }
 
@@ -251,21 +279,40 @@ Status op_readstring(Context& ctx) {
   const PsObject f = ctx.op_stack.peek(1);
   const std::uint32_t n = s.view_length();
   if (n == 0 || !file_access::slot_exists(ctx, f)) return file_access::push_read_result(ctx, s.subview(0, 0), n == 0);
-  // Straight into the string's storage: a large read holds its data once.
-  // Reading a file runs no PostScript and allocates nothing in VM, so the
-  // view stays valid while the file fills it.
   if (auto r = ctx.cow_check_string(s); !r) return fail(r.error());
+  file_access::ReadOperands operands(ctx, f, 2);
   std::size_t got = 0;
-  while (got < n) {
-    auto r = ctx.files.read_into(f.index(), ctx.strings.view_mut(s).subspan(got));
-    if (!r) {
-      ctx.op_stack.pop_n(2);
-      return file_access::kIoError;
+  if (!operands.taken) {
+    // Straight into the string's storage: a large read holds its data
+    // once. This file runs no PostScript and allocates nothing in VM, so
+    // the view stays valid while the file fills it.
+    while (got < n) {
+      auto r = ctx.files.read_into(f.index(), ctx.strings.view_mut(s).subspan(got));
+      if (!r) {
+        operands.take();
+        return file_access::read_failure(r.error());
+      }
+      if (*r == 0) break;
+      got += *r;
     }
-    if (*r == 0) break;
-    got += *r;
+  } else {
+    // A procedure behind the file may allocate, collect, save or write the
+    // string: each piece is stored through a fresh view, after its
+    // copy-on-write check.
+    std::array<std::uint8_t, 4096> piece;
+    while (got < n) {
+      auto r = ctx.files.read_into(f.index(), std::span(piece).first(std::min<std::size_t>(piece.size(), n - got)));
+      if (!r) return file_access::read_failure(r.error());
+      if (*r == 0) break;
+      if (auto c = ctx.cow_check_string(s.entity(), s.view_offset() + static_cast<std::uint32_t>(got),
+                                        static_cast<std::uint32_t>(*r));
+          !c)
+        return fail(c.error());
+      std::copy_n(piece.begin(), *r, ctx.strings.view_mut(s).begin() + static_cast<std::ptrdiff_t>(got));
+      got += *r;
+    }
   }
-  return file_access::push_read_result(ctx, s.subview(0, static_cast<std::uint32_t>(got)), got == n);
+  return file_access::push_read_result(operands, s.subview(0, static_cast<std::uint32_t>(got)), got == n);
 }
 
 Status op_readline(Context& ctx) {
@@ -275,14 +322,15 @@ Status op_readline(Context& ctx) {
   const std::uint32_t n = s.view_length();
   if (n == 0 || !file_access::slot_exists(ctx, f))
     return file_access::push_read_result(ctx, file_access::result_substring(s, 0), false);
+  file_access::ReadOperands operands(ctx, f, 2);
   std::vector<std::uint8_t> buf(n);
   auto r = ctx.files.readline(f.index(), buf);
   if (!r) {
-    ctx.op_stack.pop_n(2);
-    return file_access::kIoError;
+    operands.take();
+    return file_access::read_failure(r.error());
   }
   VORN_TRY(file_access::store_into(ctx, s, std::span(buf).first(r->count)));
-  return file_access::push_read_result(ctx, file_access::result_substring(s, static_cast<std::uint32_t>(r->count)),
+  return file_access::push_read_result(operands, file_access::result_substring(s, static_cast<std::uint32_t>(r->count)),
                                        r->line_end);
 }
 
@@ -294,6 +342,7 @@ Status op_readhexstring(Context& ctx) {
   if (n == 0) return file_access::push_read_result(ctx, file_access::result_substring(s, 0), true);
   if (!file_access::slot_exists(ctx, f))
     return file_access::push_read_result(ctx, file_access::result_substring(s, 0), false);
+  file_access::ReadOperands operands(ctx, f, 2);
   std::vector<std::uint8_t> buf;
   buf.reserve(n);
   int high = -1;
@@ -301,8 +350,8 @@ Status op_readhexstring(Context& ctx) {
   while (buf.size() < n) {
     auto b = ctx.files.read_byte(f.index());
     if (!b) {
-      ctx.op_stack.pop_n(2);
-      return file_access::kIoError;
+      operands.take();
+      return file_access::read_failure(b.error());
     }
     if (*b == vorn_core::kEof) {
       eof = true;
@@ -320,7 +369,7 @@ Status op_readhexstring(Context& ctx) {
   // A lone last digit is the high half of one more byte.
   if (eof && high >= 0) buf.push_back(static_cast<std::uint8_t>(high << 4));
   VORN_TRY(file_access::store_into(ctx, s, buf));
-  return file_access::push_read_result(ctx, file_access::result_substring(s, static_cast<std::uint32_t>(buf.size())),
+  return file_access::push_read_result(operands, file_access::result_substring(s, static_cast<std::uint32_t>(buf.size())),
                                        !eof);
 }
 
@@ -377,7 +426,8 @@ Status op_flushfile(Context& ctx) {
   if (!f.is(ObjType::File)) return kTypeCheck;
   ctx.op_stack.pop_n(1);
   if (!file_access::slot_exists(ctx, f)) return kStatusOk;
-  return ctx.files.flush(f.index()) ? kStatusOk : file_access::kIoError;
+  auto flushed = ctx.files.flush(f.index());
+  return flushed ? kStatusOk : file_access::read_failure(flushed.error());
 }
 
 Status op_bytesavailable(Context& ctx) {

@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "codecs/flate.h"
 #include "core/file_store.h"
 #include "core/filters.h"
 #include "ops/op_helpers.h"
@@ -24,8 +23,6 @@ constexpr Status kIoError = fail(PsError::IOError);
 // kept in memory.
 constexpr std::size_t kReadPiece = 8192;
 constexpr std::size_t kMaxWholeSource = vorn_core::kMaxWholeDataBytes;
-// The scratch window the deflate end test inflates into.
-constexpr std::size_t kInflateWindow = 8192;
 
 bool is_procedure(const PsObject& o) { return o.is_array_like() && o.executable(); }
 
@@ -67,7 +64,7 @@ std::expected<std::vector<std::uint8_t>, Status> read_whole(Context& ctx, std::u
     const std::size_t old = b->size();
     b->resize(std::min(old + kReadPiece, kFilterBlock));
     auto got = ctx.files.read_into(slot, std::span(*b).subspan(old));
-    if (!got) return std::unexpected(kIoError);
+    if (!got) return std::unexpected(fail(vorn_core::read_error(got.error())));
     b->resize(old + *got);
     total += *got;
     if (*got == 0) break;
@@ -277,8 +274,12 @@ std::expected<std::uint32_t, Status> create_filter_by_name(Context& ctx, std::st
   return std::unexpected(fail(PsError::Undefined));
 }
 
-Status push(Context& ctx, std::uint32_t slot) {
+// The filter's slot, with the source the filter made for a string or a
+// procedure: both are in the VM of the filter, so that a restore that
+// keeps the filter keeps its data.
+Status push(Context& ctx, std::uint32_t slot, std::optional<std::uint32_t> own_source = std::nullopt) {
   ctx.files.entry(slot).global = ctx.vm_global;
+  if (own_source) ctx.files.entry(*own_source).global = ctx.vm_global;
   return ctx.op_stack.push(PsObject::file(slot, ctx.vm_global)) ? kStatusOk : kStackOverflow;
 }
 
@@ -295,19 +296,10 @@ Status subfile(Context& ctx) {
   if (!src.is(ObjType::File) && !src.is(ObjType::String) && !procedure) return kTypeCheck;
   const auto eb = ctx.strings.view(eod_string);
   std::vector<std::uint8_t> eod(eb.begin(), eb.end());
-  std::uint32_t slot = 0;
-  if (procedure) {
-    // A data source like any other: its data are collected, as far as the
-    // filter will read them.
-    st.pop_n(4);
-    auto data = collect_procedure_data(ctx, src, {ProcedureDataEnd::Kind::SubFile, eod_count.as_int(), eod});
-    if (!data) return data.error();
-    slot = ctx.files.create_string_source(std::move(*data));
-  } else {
-    slot = *resolve_source(ctx, src);
-    st.pop_n(4);
-  }
-  return push(ctx, ctx.files.create_filter(slot, FilterKind::subfile_decode(eod_count.as_int(), std::move(eod))));
+  const std::uint32_t slot = procedure ? ctx.files.create_procedure_source(src) : *resolve_source(ctx, src);
+  st.pop_n(4);
+  return push(ctx, ctx.files.create_filter(slot, FilterKind::subfile_decode(eod_count.as_int(), std::move(eod))),
+              src.is(ObjType::File) ? std::nullopt : std::optional(slot));
 }
 
 // source [dict] /ReusableStreamDecode: all the data at once, in memory.
@@ -320,7 +312,7 @@ Status reusable(Context& ctx) {
   std::vector<std::uint8_t> data;
   if (is_procedure(src)) {
     st.pop_n(src_depth + 1);
-    auto d = collect_procedure_data(ctx, src, {});
+    auto d = collect_procedure_data(ctx, src);
     if (!d) return d.error();
     data = std::move(*d);
   } else if (src.is(ObjType::String)) {
@@ -328,110 +320,30 @@ Status reusable(Context& ctx) {
     data.assign(b.begin(), b.end());
     st.pop_n(src_depth + 1);
   } else if (src.is(ObjType::File)) {
+    // A procedure behind the file runs on the stack below the operands.
+    const bool runs = src.index() < ctx.files.size() && ctx.files.runs_procedures(src.index());
+    if (runs) st.pop_n(src_depth + 1);
     auto d = read_whole(ctx, src.index());
     if (!d) return d.error();
     data = std::move(*d);
-    st.pop_n(src_depth + 1);
+    if (!runs) st.pop_n(src_depth + 1);
   } else {
     return kTypeCheck;
   }
   return push(ctx, ctx.files.create_string_source(std::move(data)));
 }
 
-// Tells, piece by piece, whether the data seen so far hold a complete zlib
-// stream: one inflater is fed each new piece once, and its output goes to a
-// scratch window. A decoding failure only means the data are not a stream
-// whose end can be found; collecting goes on without the test.
-class DeflateEndProbe {
- public:
-  // True once the stream's end has been reached.
-  bool feed(std::span<const std::uint8_t> piece) {
-    if (done_ || failed_) return done_;
-    std::size_t pos = 0;
-    for (;;) {
-      const vorn_core::FlateResult r =
-          inflater_.inflate(piece.data() + pos, piece.size() - pos, window_.data(), window_.size());
-      pos += r.consumed;
-      if (r.status == vorn_codecs::FlateStatus::StreamEnd) return done_ = true;
-      if (r.status == vorn_codecs::FlateStatus::Error) {
-        failed_ = true;
-        return false;
-      }
-      if (r.status == vorn_codecs::FlateStatus::NeedMore) return false;
-      // Output the window could not take stays inside the inflater.
-      if (pos >= piece.size() && r.produced < window_.size()) return false;
-      if (r.consumed == 0 && r.produced == 0) return false;
-    }
-  }
-
- private:
-  vorn_codecs::Inflater inflater_;
-  // On the heap: collecting may nest inside procedures that collect.
-  std::vector<std::uint8_t> window_ = std::vector<std::uint8_t>(kInflateWindow);
-  bool done_ = false;
-  bool failed_ = false;
-};
-
-// Tells, piece by piece, whether the data seen so far hold all that a
-// SubFileDecode filter over them delivers, by the filter's own rules: its
-// byte count, or the occurrence of EODString past EODCount of them (a byte
-// that breaks a partial match is not tried as the start of a new one).
-class SubFileEndProbe {
- public:
-  SubFileEndProbe(std::int32_t eod_count, std::vector<std::uint8_t> eod_string)
-      : k_(std::get<FilterKind::SubFileDecode>(FilterKind::subfile_decode(eod_count, std::move(eod_string)).v)) {}
-
-  // True once the filter's data end within what was fed.
-  bool done() const noexcept { return done_; }
-  bool feed(std::span<const std::uint8_t> piece) {
-    if (done_) return true;
-    if (k_.eod_string.empty()) {
-      k_.left -= static_cast<std::int64_t>(std::min<std::size_t>(piece.size(), static_cast<std::size_t>(k_.left)));
-      return done_ = k_.left <= 0;
-    }
-    const std::int64_t needed = std::int64_t{std::max(k_.eod_count, 0)} + 1;
-    for (const std::uint8_t c : piece) {
-      if (c != k_.eod_string[k_.match_len]) {
-        k_.match_len = 0;
-      } else if (++k_.match_len == k_.eod_string.size()) {
-        k_.match_len = 0;
-        if (++k_.occurrences >= needed) return done_ = true;
-      }
-    }
-    return false;
-  }
-
- private:
-  FilterKind::SubFileDecode k_;
-  // A filter with no EODString and no byte count delivers nothing.
-  bool done_ = k_.eod_string.empty() && (!k_.count_set || k_.left <= 0);
-};
-
 }  // namespace filter_making
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, Status> collect_procedure_data(Context& ctx, PsObject proc,
-                                                                        const ProcedureDataEnd& end) {
+std::expected<std::vector<std::uint8_t>, Status> collect_procedure_data(Context& ctx, PsObject proc) {
   std::vector<std::uint8_t> data;
-  std::optional<filter_making::DeflateEndProbe> probe;
-  std::optional<filter_making::SubFileEndProbe> subfile;
-  if (end.kind == ProcedureDataEnd::Kind::Deflate) probe.emplace();
-  if (end.kind == ProcedureDataEnd::Kind::SubFile) {
-    subfile.emplace(end.eod_count, end.eod_string);
-    if (subfile->done()) return data;
-  }
-  for (;;) {
-    const Status s = ctx.exec_sync(proc);
-    if (s != kStatusOk) return std::unexpected(s);
-    if (ctx.op_stack.empty() || !ctx.op_stack.peek().is(ObjType::String)) break;
-    const PsObject piece = ctx.op_stack.pop();
-    if (piece.view_length() == 0) break;
-    const auto bytes = ctx.strings.view(piece);
-    const std::size_t old = data.size();
+  while (data.size() < kMaxProcedureData) {
+    auto piece = ctx.call_data_source(proc);
+    if (!piece) return std::unexpected(fail(piece.error()));
+    if (!*piece) break;
+    const auto bytes = ctx.strings.view(**piece);
     data.insert(data.end(), bytes.begin(), bytes.end());
-    if (probe && probe->feed(std::span(data).subspan(old))) break;
-    if (subfile && subfile->feed(std::span(data).subspan(old))) break;
-    if (data.size() >= kMaxProcedureData) break;
   }
   return data;
 }
@@ -476,13 +388,17 @@ Status op_filter(Context& ctx) {
 
   const PsObject src = st.peek(src_depth);
   std::uint32_t slot;
-  if (filter_making::is_procedure(src)) {
+  if (filter_making::is_procedure(src) && name.ends_with("Encode")) {
+    // A target given as a procedure takes its collected data, as a
+    // string target is copied: the encoded bytes reach neither.
     st.pop_n(src_depth + 1);
-    ProcedureDataEnd end;
-    if (name == "FlateDecode") end.kind = ProcedureDataEnd::Kind::Deflate;
-    auto data = collect_procedure_data(ctx, src, end);
+    auto data = collect_procedure_data(ctx, src);
     if (!data) return data.error();
     slot = ctx.files.create_string_source(std::move(*data));
+  } else if (filter_making::is_procedure(src)) {
+    // Called as the filter is read, for as much as the reader takes.
+    slot = ctx.files.create_procedure_source(src);
+    st.pop_n(src_depth + 1);
   } else {
     const auto s = filter_making::resolve_source(ctx, src);
     if (!s) return kTypeCheck;
@@ -491,7 +407,7 @@ Status op_filter(Context& ctx) {
   }
   auto made = filter_making::create_filter_by_name(ctx, name, slot, n, dict, dct_encode, dct_decode_transform);
   if (!made) return made.error();
-  return filter_making::push(ctx, *made);
+  return filter_making::push(ctx, *made, src.is(ObjType::File) ? std::nullopt : std::optional(slot));
 }
 
 namespace {

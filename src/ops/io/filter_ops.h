@@ -2,16 +2,16 @@
 // The filter operator: makes a decode or encode filter over a file, a
 // string or a procedure and pushes it as a file object. This module reads
 // and checks the operands and the parameter dictionary and turns strings
-// and procedures into in-memory sources; the coders run inside the file
-// table.
+// and procedures into sources; the coders run inside the file table.
 //
-// A procedure source is called until it returns an empty string or
-// something that is not a string, or until kMaxProcedureData bytes have
-// been collected, all before `filter` returns; for FlateDecode also until
-// the collected data hold a complete zlib stream, which one inflater fed
-// with each new piece tells (the data are never inflated twice), and for
-// SubFileDecode until they hold all the filter will deliver (its byte
-// count, or the occurrence of its EODString that ends it).
+// A procedure source of a decode filter becomes a procedure source slot
+// of the file table: it is called as the filter is read, when the filter
+// needs more data and has none, on the reader's operand stack, each call's
+// string the next piece of data; an empty string, or something that is
+// not a string, ends the data. ReusableStreamDecode, which holds all its
+// data at once, and an encode filter given a procedure for its target,
+// collect the strings before `filter` returns, until the end or until
+// kMaxProcedureData bytes.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,19 +30,9 @@ inline constexpr std::size_t kMaxProcedureData = std::size_t(64) << 20;
 
 std::span<const OpDef> definitions();
 
-// Where collecting may stop before the procedure's data end.
-struct ProcedureDataEnd {
-  enum class Kind : std::uint8_t { None, Deflate, SubFile };
-  Kind kind = Kind::None;
-  // SubFileDecode's operands.
-  std::int32_t eod_count = 0;
-  std::vector<std::uint8_t> eod_string;
-};
-
-// Calls the procedure through Context::exec_sync and gathers the strings it
-// returns (see above); the procedure's own failure (an error, stop, exit,
-// quit) is the result.
-std::expected<std::vector<std::uint8_t>, Status> collect_procedure_data(Context& ctx, vorn_core::PsObject proc,
-                                                                        const ProcedureDataEnd& end);
+// Calls the procedure through Context::call_data_source and gathers the
+// strings it returns (see above); the procedure's own failure (an error,
+// stop, exit, quit) is the result.
+std::expected<std::vector<std::uint8_t>, Status> collect_procedure_data(Context& ctx, vorn_core::PsObject proc);
 
 }  // namespace vorn_ops::filter_ops

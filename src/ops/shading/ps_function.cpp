@@ -226,7 +226,7 @@ std::expected<void, PsError> read_files(Context& ctx, EntityId dict, int depth, 
   // slot and the count are held across the reads.
   const std::uint32_t slot = source->index();
   auto bytes = ctx.files.read_up_to(slot, static_cast<std::size_t>(*wanted));
-  if (!bytes) return fail(PsError::IOError);
+  if (!bytes) return fail(vorn_core::read_error(bytes.error()));
   out.files.emplace_back(dict, std::move(*bytes));
   return {};
 }

@@ -300,7 +300,7 @@ std::expected<std::vector<std::uint8_t>, PsError> packed_data(Context& ctx, cons
   // A procedure behind the file may run and change anything: only the
   // slot is held across the reads.
   auto bytes = ctx.files.read_up_to(source.index(), static_cast<std::size_t>(kMaxMeshFileBytes) + 1);
-  if (!bytes) return failure(PsError::IOError);
+  if (!bytes) return failure(vorn_core::read_error(bytes.error()));
   if (bytes->size() > kMaxMeshFileBytes) {
     bytes->resize(static_cast<std::size_t>(kMaxMeshFileBytes));
     write_stderr(ctx, "warning: mesh shading data exceeds its limit (" + std::to_string(kMaxMeshFileBytes) +

@@ -1,10 +1,10 @@
 // The procedure loop against the top level: the input chooses a program of
 // numbers, variables (values and procedures, redefined and shadowed while
-// they run), stack operators, comparisons, if, ifelse, repeat and nested
-// procedures, which must leave the same operand stack and write the same
-// error lines whether its objects run one by one at the top level, as a
-// procedure, or as a procedure called twice through a name (the second
-// call meeting the values the first cached).
+// they run), stack operators, comparisons, if, ifelse, repeat, nested
+// procedures and filters over procedures, which must leave the same
+// operand stack and write the same error lines whether its objects run one
+// by one at the top level, as a procedure, or as a procedure called twice
+// through a name (the second call meeting the values the first cached).
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -53,7 +53,12 @@ class Program {
         "cvi",   "and",    "or",      "xor",      "ge",    "get",  "put",     "load",   "/v load", "0 index"};
     static const char* const kChanges[] = {"/v 7 def",  "/t false def", "/n 2 store",     "/p {3} def",
                                            "/w {dup} def", "/v /t load def", "/q {v} def", "/v 2.5 def",
-                                           "save /v 9 def v exch restore", "save a 0 7 put a 0 get exch restore"};
+                                           "save /v 9 def v exch restore", "save a 0 7 put a 0 get exch restore",
+                                           // Filters over procedures, called as they are read, on the stack
+                                           // the program left.
+                                           "{s} /ASCIIHexDecode filter read",
+                                           "{v} 2 () /SubFileDecode filter 3 string readstring",
+                                           "s {} /ASCIIHexDecode filter token"};
     switch (pick(depth > 2 ? 5 : 10)) {
       case 0: return std::to_string(static_cast<int>(pick(9)) - 3);
       case 1: return kNames[pick(static_cast<unsigned>(std::size(kNames)))];

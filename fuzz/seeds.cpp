@@ -133,6 +133,10 @@ void ps_filters() {
   const Bytes eexec = type1_test::encrypt_eexec(text_bytes("/Private 8 dict dup begin /lenIV 4 def end"));
   put("ps_filters", "eexec", with_head({10, 0}, eexec));
   put("ps_filters", "stacked", with_head({0, 0xA5, 3, 1, 0, 1, 1, 8}, text_bytes(hex(z) + ">")));
+  // Over a procedure source: pieces of 17 and 1 bytes, the second with every
+  // mischief of the stand-in procedure.
+  put("ps_filters", "procedure-lzw", with_head({4, 1, 0x5A, 1, 0}, vorn_codecs::lzw::encode_all(raw, true)));
+  put("ps_filters", "procedure-stacked", with_head({0, 0xA6, 3, 1, 0, 1, 1, 8, 0, 0x1F}, text_bytes(hex(z) + ">")));
 }
 
 void pdf_filters() {

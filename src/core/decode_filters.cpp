@@ -32,6 +32,11 @@ std::unexpected<IoError> decoder_error(std::string message) {
   return std::unexpected(IoError::other(std::move(message)));
 }
 
+// A decoder at the end of its data gives its buffers back: a filter stays
+// in the table until it is closed or a collection finds it unreached, and
+// a document may leave thousands (a filter in every glyph of a font).
+void release(std::vector<std::uint8_t>& buffer) { std::vector<std::uint8_t>().swap(buffer); }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -299,31 +304,27 @@ IoResult<void> FileStore::refill_flate(FilterState& st) {
       out.insert(out.end(), f.partial_row.begin(), f.partial_row.end());
       f.partial_row.clear();
     }
+    release(f.input);
+    release(f.chunk);
+    f.input_pos = f.input_end = 0;
     st.at_end = true;
   };
   for (;;) {
-    if (f.input_pos == f.input.size() && !f.inflater_full) {
+    if (f.input_pos == f.input_end && !f.inflater_full) {
       f.input.resize(kCodecFilterInput);
-      f.input_pos = 0;
+      f.input_pos = f.input_end = 0;
       auto got = read_source_some(st.slot, f.input.data(), kCodecFilterInput);
       if (!got) return std::unexpected(std::move(got.error()));
-      f.input.resize(*got);
+      f.input_end = *got;
       if (*got == 0) {
         finish();
         return {};
       }
     }
-    std::uint8_t* dst;
-    std::size_t old = out.size();
-    if (png || tiff) {
-      f.chunk.resize(kCodecFilterChunk);
-      dst = f.chunk.data();
-    } else {
-      out.resize(old + kCodecFilterChunk);
-      dst = out.data() + old;
-    }
-    const FlateResult r = f.inflater.inflate(f.input.data() + f.input_pos, f.input.size() - f.input_pos, dst,
-                                             kCodecFilterChunk);
+    f.chunk.resize(kCodecFilterChunk);
+    std::uint8_t* const dst = f.chunk.data();
+    const FlateResult r =
+        f.inflater.inflate(f.input.data() + f.input_pos, f.input_end - f.input_pos, dst, kCodecFilterChunk);
     f.input_pos += r.consumed;
     f.inflater_full = r.produced == kCodecFilterChunk;
     if (png)
@@ -331,19 +332,18 @@ IoResult<void> FileStore::refill_flate(FilterState& st) {
     else if (tiff)
       tiff_rows(f, dst, r.produced, out);
     else
-      out.resize(old + r.produced);
+      out.insert(out.end(), dst, dst + r.produced);
     if (r.status == FlateStatus::Error) return decoder_error("zlib decompress error: " + f.inflater.message());
     if (r.status == FlateStatus::StreamEnd) {
       // Bytes read past the end of the compressed data belong to whatever
       // follows it in the source: hand them back.
-      if (f.input_pos < f.input.size())
-        putback_bytes(st.slot, std::span(f.input.data() + f.input_pos, f.input.size() - f.input_pos));
-      f.input.clear();
-      f.input_pos = 0;
+      if (f.input_pos < f.input_end)
+        putback_bytes(st.slot, std::span(f.input.data() + f.input_pos, f.input_end - f.input_pos));
+      f.input_pos = f.input_end = 0;
       finish();
       return {};
     }
-    if (r.status == FlateStatus::NeedMore && f.input_pos < f.input.size()) {
+    if (r.status == FlateStatus::NeedMore && f.input_pos < f.input_end) {
       // Input the inflater will not take: nothing more can come.
       finish();
       return {};
@@ -358,40 +358,41 @@ IoResult<void> FileStore::refill_flate(FilterState& st) {
 IoResult<void> FileStore::refill_lzw(FilterState& st) {
   auto& z = std::get<FilterKind::LzwDecode>(st.kind.v);
   auto& out = st.output;
+  z.chunk.resize(kCodecFilterChunk);
   for (;;) {
-    if (z.input_pos == z.input.size()) {
+    if (z.input_pos == z.input_end) {
       z.input.resize(kCodecFilterInput);
-      z.input_pos = 0;
+      z.input_pos = z.input_end = 0;
       auto got = read_source_some(st.slot, z.input.data(), kCodecFilterInput);
       if (!got) return std::unexpected(std::move(got.error()));
-      z.input.resize(*got);
+      z.input_end = *got;
       if (*got == 0) {
         // Let the decoder hand out what it still holds.
-        out.resize(kCodecFilterChunk);
-        const LzwResult r = z.decoder.decode(nullptr, 0, out.data(), out.size());
-        out.resize(r.produced);
+        const LzwResult r = z.decoder.decode(nullptr, 0, z.chunk.data(), z.chunk.size());
+        out.insert(out.end(), z.chunk.data(), z.chunk.data() + r.produced);
+        release(z.input);
+        release(z.chunk);
         st.at_end = true;
         return {};
       }
     }
-    const std::size_t old = out.size();
-    out.resize(old + kCodecFilterChunk);
-    const LzwResult r = z.decoder.decode(z.input.data() + z.input_pos, z.input.size() - z.input_pos,
-                                         out.data() + old, kCodecFilterChunk);
+    const LzwResult r = z.decoder.decode(z.input.data() + z.input_pos, z.input_end - z.input_pos, z.chunk.data(),
+                                         kCodecFilterChunk);
     z.input_pos += r.consumed;
-    out.resize(old + r.produced);
+    out.insert(out.end(), z.chunk.data(), z.chunk.data() + r.produced);
     switch (r.status) {
       case LzwStatus::Done:
-        if (z.input_pos < z.input.size())
-          putback_bytes(st.slot, std::span(z.input.data() + z.input_pos, z.input.size() - z.input_pos));
-        z.input.clear();
-        z.input_pos = 0;
+        if (z.input_pos < z.input_end)
+          putback_bytes(st.slot, std::span(z.input.data() + z.input_pos, z.input_end - z.input_pos));
+        z.input_pos = z.input_end = 0;
+        release(z.input);
+        release(z.chunk);
         st.at_end = true;
         return {};
       case LzwStatus::Error: return decoder_error("LZW decode error: " + std::string(z.decoder.message()));
       case LzwStatus::NoProgress:
         if (!out.empty()) return {};
-        if (z.input_pos < z.input.size()) {
+        if (z.input_pos < z.input_end) {
           st.at_end = true;
           return {};
         }

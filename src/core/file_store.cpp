@@ -459,26 +459,14 @@ ByteResult FileStore::read_procedure_source(std::uint32_t index) {
 }
 
 IoResult<std::size_t> FileStore::read_source(std::uint32_t index, std::uint8_t* dst, std::size_t n) {
-  std::size_t got = 0;
-  while (got < n) {
-    FileEntry& e = entries_[index];
-    const std::size_t avail = std::size_t(e.end_ - e.cur_);
-    if (avail > 0) {
-      const std::size_t k = std::min(avail, n - got);
-      std::memcpy(dst + got, e.cur_, k);
-      e.cur_ += k;
-      got += k;
-      continue;
-    }
-    auto b = read_byte_slow(index, n - got);
-    if (!b) return std::unexpected(std::move(b.error()));
-    if (*b == kEof) break;
-    dst[got++] = std::uint8_t(*b);
-  }
-  return got;
+  return pull_source(index, dst, n, false);
 }
 
 IoResult<std::size_t> FileStore::read_source_some(std::uint32_t index, std::uint8_t* dst, std::size_t n) {
+  return pull_source(index, dst, n, true);
+}
+
+IoResult<std::size_t> FileStore::pull_source(std::uint32_t index, std::uint8_t* dst, std::size_t n, bool before_calls) {
   std::size_t got = 0;
   while (got < n) {
     FileEntry& e = entries_[index];
@@ -490,7 +478,7 @@ IoResult<std::size_t> FileStore::read_source_some(std::uint32_t index, std::uint
       got += k;
       continue;
     }
-    if (got > 0 && next_byte_calls(index)) break;
+    if (before_calls && got > 0 && next_byte_calls(index)) break;
     auto b = read_byte_slow(index, n - got);
     if (!b) return std::unexpected(std::move(b.error()));
     if (*b == kEof) break;

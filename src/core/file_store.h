@@ -297,6 +297,7 @@ class FileStore {
   // procedure for what follows it (a procedure that reads the program's
   // own file would have eaten the program).
   IoResult<std::size_t> read_source_some(std::uint32_t index, std::uint8_t* dst, std::size_t n);
+  IoResult<std::size_t> pull_source(std::uint32_t index, std::uint8_t* dst, std::size_t n, bool before_calls);
   // Whether the next byte of the slot takes a call of a procedure source:
   // the byte-by-byte decoders end a refill there once they have output.
   // Inline: they ask before every byte.

@@ -84,8 +84,12 @@ struct FilterKind {
     std::uint16_t left = 0;  // bytes left in the record
   };
   struct FlateDecode {
-    std::vector<std::uint8_t> input;  // compressed bytes gathered from the source
-    std::size_t input_pos = 0;        // bytes of `input` the inflater has taken
+    // Compressed bytes gathered from the source: [input_pos, input_end) of
+    // `input` are still to be taken. The buffer keeps its size between
+    // gathers, which a procedure source may make a few bytes each.
+    std::vector<std::uint8_t> input;
+    std::size_t input_pos = 0;
+    std::size_t input_end = 0;
     std::vector<std::uint8_t> prev_row;  // previous decoded PNG row; empty means all zero
     Inflater inflater;
     std::uint32_t columns = 1;
@@ -102,12 +106,14 @@ struct FilterKind {
     // The last inflate call filled its chunk, so the inflater may hold
     // output for a call without new input.
     bool inflater_full = false;
-    std::vector<std::uint8_t> chunk;  // scratch for predicted data
+    std::vector<std::uint8_t> chunk;  // scratch the inflater writes into
   };
   struct LzwDecode {
-    std::vector<std::uint8_t> input;
+    std::vector<std::uint8_t> input;  // as FlateDecode's
     std::size_t input_pos = 0;
+    std::size_t input_end = 0;
     LzwDecoder decoder;
+    std::vector<std::uint8_t> chunk;  // scratch the decoder writes into
   };
   struct DctDecode {
     bool done = false;

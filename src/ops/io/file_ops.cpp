@@ -369,8 +369,8 @@ Status op_readhexstring(Context& ctx) {
   // A lone last digit is the high half of one more byte.
   if (eof && high >= 0) buf.push_back(static_cast<std::uint8_t>(high << 4));
   VORN_TRY(file_access::store_into(ctx, s, buf));
-  return file_access::push_read_result(operands, file_access::result_substring(s, static_cast<std::uint32_t>(buf.size())),
-                                       !eof);
+  const PsObject sub = file_access::result_substring(s, static_cast<std::uint32_t>(buf.size()));
+  return file_access::push_read_result(operands, sub, !eof);
 }
 
 // ---------------------------------------------------------------------------

@@ -278,8 +278,10 @@ DeviceColor convert_indexed(const RCS::Indexed& s, std::span<const double> c, Ic
   return convert(*s.base, base, icc, intent);
 }
 
+// `alternate`: the tint transform's outputs for `c` where the caller has
+// them already, else empty.
 DeviceColor convert_separation(const RCS::Separation& s, std::span<const double> c, IccCache* icc,
-                                  std::uint8_t intent) {
+                                  std::uint8_t intent, std::span<const double> alternate = {}) {
   const double t = comp(c, 0);
   if (s.name == "None") return DeviceColor::from_rgb(1, 1, 1);
   DeviceColor out;
@@ -292,9 +294,13 @@ DeviceColor convert_separation(const RCS::Separation& s, std::span<const double>
       out = DeviceColor::from_rgb(1 - t, 1 - t, 1 - t);
     }
   } else {
-    const double in[1] = {t};
-    const std::vector<double> alt = s.tint_transform->evaluate(in);
-    out = convert(*s.alternate, alt, icc, intent);
+    if (!alternate.empty()) {
+      out = convert(*s.alternate, alternate, icc, intent);
+    } else {
+      const double in[1] = {t};
+      const std::vector<double> alt = s.tint_transform->evaluate(in);
+      out = convert(*s.alternate, alt, icc, intent);
+    }
   }
   const std::uint8_t mask = vorn_graphics::cmyk_channel_for_name(s.name);
   auto in_channel = [&](double v) -> vorn_graphics::Cmyk {
@@ -306,11 +312,14 @@ DeviceColor convert_separation(const RCS::Separation& s, std::span<const double>
   return out;
 }
 
-DeviceColor convert_devicen(const RCS::DeviceN& s, std::span<const double> c, IccCache* icc, std::uint8_t intent) {
+DeviceColor convert_devicen(const RCS::DeviceN& s, std::span<const double> c, IccCache* icc, std::uint8_t intent,
+                            std::span<const double> alternate = {}) {
   DeviceColor out;
   if (!s.tint_transform) {
     const double v = 1 - comp(c, 0);
     out = DeviceColor::from_rgb(v, v, v);
+  } else if (!alternate.empty()) {
+    out = convert(*s.alternate, alternate, icc, intent);
   } else {
     out = convert(*s.alternate, s.tint_transform->evaluate(c), icc, intent);
   }
@@ -439,6 +448,15 @@ std::optional<vorn_graphics::ProfileKeyBytes> register_icc_profile(IccCache& icc
 DeviceColor components_to_device_color_icc_with_intent(const ResolvedColorSpace& space,
                                                        std::span<const double> components, IccCache* icc,
                                                        std::uint8_t intent) {
+  return space_reading::convert(space, components, icc, intent);
+}
+
+DeviceColor spot_components_to_device_color(const ResolvedColorSpace& space, std::span<const double> components,
+                                            std::span<const double> alternate, IccCache* icc, std::uint8_t intent) {
+  if (const auto* sep = std::get_if<RCS::Separation>(&space.v); sep && sep->tint_transform && sep->name != "None")
+    return space_reading::convert_separation(*sep, components, icc, intent, alternate);
+  if (const auto* dn = std::get_if<RCS::DeviceN>(&space.v); dn && dn->tint_transform)
+    return space_reading::convert_devicen(*dn, components, icc, intent, alternate);
   return space_reading::convert(space, components, icc, intent);
 }
 

@@ -124,6 +124,14 @@ vorn_graphics::DeviceColor components_to_device_color_icc_with_intent(const Reso
                                                                       std::span<const double> components,
                                                                       vorn_graphics::IccCache* icc,
                                                                       std::uint8_t intent);
+// The same for a Separation or DeviceN colour whose tint transform the
+// caller has run already: `alternate` holds its outputs for `components`
+// (empty: the transform runs here). A shading's stops keep those outputs
+// as their components, and the transform runs once a stop.
+vorn_graphics::DeviceColor spot_components_to_device_color(const ResolvedColorSpace& space,
+                                                           std::span<const double> components,
+                                                           std::span<const double> alternate,
+                                                           vorn_graphics::IccCache* icc, std::uint8_t intent);
 // Process channels the space paints (cyan 1, magenta 2, yellow 4, black 8).
 std::uint8_t painted_channels_for_cs(const ResolvedColorSpace& space);
 // A Separation of the colorant None, or a DeviceN space of None alone:

@@ -523,13 +523,20 @@ std::vector<ColorStop> sample_function_to_stops_icc(const PdfFunction& function,
     const double x = d0 + t * span;
     std::vector<double> outputs = function.evaluate(std::span<const double>(&x, 1));
     ColorStop stop;
-    stop.color = to_color(space, outputs, icc, intent);
     if (cmyk_alt && tint && *tint) {
+      // The stop keeps the tint transform's outputs; its colour is made
+      // from the same outputs instead of running the transform again (a
+      // Separation runs it on its one component alone).
       auto cmyk = (*tint)->evaluate(outputs);
+      const bool same_input = !std::holds_alternative<RCS::Separation>(space.v) || outputs.size() == 1;
+      stop.color = same_input ? color_space::spot_components_to_device_color(space, outputs, cmyk, &icc, intent)
+                              : to_color(space, outputs, icc, intent);
       if (cmyk.size() >= 4) {
         cmyk.resize(4);
         outputs = std::move(cmyk);
       }
+    } else {
+      stop.color = to_color(space, outputs, icc, intent);
     }
     stop.components = std::move(outputs);
     stop.position = t;

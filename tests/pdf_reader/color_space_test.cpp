@@ -386,6 +386,50 @@ TEST(PdfColorConvert, SeparationAndDeviceN) {
   }
 }
 
+// A spot colour made from tint outputs the caller has (a shading's stop)
+// is the colour the space makes of its components, to the bit, with and
+// without a colour cache: spaces with and without tint transforms, over
+// CMYK, RGB and gray, None, a process name, and components short of the
+// space's count.
+TEST(PdfColorConvert, SpotColoursFromGivenTintOutputsAreTheSpacesOwn) {
+  TestDoc d;
+  d.object(1, "<< /FunctionType 2 /Domain [0 1] /N 1 /C0 [0 0 0 0] /C1 [0.8 0.1 0 0.3] >>");
+  d.stream(2, "/FunctionType 4 /Domain [0 1 0 1] /Range [0 1 0 1 0 1 0 1]", "{ 2 copy add 2 div 0.5 mul exch }");
+  d.stream(3, "/FunctionType 4 /Domain [0 1 0 1] /Range [0 1]", "{ add 2 div }");
+  const char* const spaces[] = {
+      "[/Separation /Spot /DeviceCMYK 1 0 R]",  "[/Separation /Cyan /DeviceCMYK 1 0 R]",
+      "[/Separation /None /DeviceCMYK 1 0 R]",  "[/Separation /Spot /DeviceCMYK]",
+      "[/DeviceN [/Spot /Magenta] /DeviceCMYK 2 0 R]", "[/DeviceN [/A /B] /DeviceGray 3 0 R]",
+      "/DeviceRGB"};
+  const std::vector<std::vector<double>> inputs = {{0}, {0.35}, {1}, {0.2, 0.7}, {}};
+  IccCache icc;
+  for (IccCache* c : {static_cast<IccCache*>(nullptr), &icc}) {
+    for (const char* text : spaces) {
+      const RCS space = must(resolve(d, text));
+      const std::optional<PdfFunction>* tint = nullptr;
+      if (const auto* sep = std::get_if<RCS::Separation>(&space.v)) tint = &sep->tint_transform;
+      if (const auto* dn = std::get_if<RCS::DeviceN>(&space.v)) tint = &dn->tint_transform;
+      for (const auto& in : inputs) {
+        SCOPED_TRACE(std::string(text) + " with " + std::to_string(in.size()) + " components" +
+                     (c ? ", cached" : ""));
+        const bool separation = std::holds_alternative<RCS::Separation>(space.v);
+        if (separation && in.size() != 1) continue;  // a Separation's transform takes its one component
+        std::vector<double> alternate;
+        if (tint && *tint) alternate = (*tint)->evaluate(in);
+        const DeviceColor want = convert(space, in, c);
+        const DeviceColor got = cs::spot_components_to_device_color(space, in, alternate, c, 0);
+        EXPECT_EQ(got.rgb, want.rgb);
+        EXPECT_EQ(got.cmyk, want.cmyk);
+        EXPECT_EQ(got.reserved_cmyk, want.reserved_cmyk);
+      }
+    }
+    // The outputs given are the ones used.
+    const RCS spot = must(resolve(d, "[/Separation /Spot /DeviceCMYK 1 0 R]"));
+    const std::vector<double> half{0.5}, black{0, 0, 0, 1};
+    EXPECT_EQ(cs::spot_components_to_device_color(spot, half, black, c, 0).cmyk, (vorn_graphics::Cmyk{0, 0, 0, 1}));
+  }
+}
+
 TEST(PdfColorConvert, CieFamiliesMatchTheGraphicsModel) {
   TestDoc d;
   IccCache icc;

@@ -64,11 +64,17 @@ RenderContext RenderContext::nested(std::size_t k) const {
 
 std::optional<std::array<std::int64_t, 2>> RenderContext::whole_pixel_rects() const {
   const std::array<float, 2> placed = placed_offset();
-  if (scale_x != 1.0f || scale_y != 1.0f || vorn_common::sat_cast<std::uint32_t>(placed[0]) != 0) return std::nullopt;
+  // Offsets are signed: a raster made with a margin around what it holds
+  // (a soft mask's, from the page's first column on) starts before the
+  // page, and taking its offset as the page's moved its rectangles a pixel
+  // to the left or up.
+  const double column = std::trunc(static_cast<double>(placed[0]));
+  if (scale_x != 1.0f || scale_y != 1.0f || column != 0.0) return std::nullopt;
   // The device pixel at the placed target's pixel (0, 0), moved to this
   // target's.
   const std::int64_t x = judged ? (*judged)[0] : 0, y = judged ? (*judged)[1] : 0;
-  return std::array<std::int64_t, 2>{-x, std::int64_t{vorn_common::sat_cast<std::uint32_t>(placed[1])} - y};
+  const std::int64_t row = vorn_common::sat_cast<std::int64_t>(std::trunc(static_cast<double>(placed[1])));
+  return std::array<std::int64_t, 2>{-x, row - y};
 }
 
 BandState::BandState() = default;

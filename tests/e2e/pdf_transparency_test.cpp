@@ -360,6 +360,72 @@ TEST(PdfTransparency, TheBaseStateOfTheDefaultViewHidesGroupsItDoesNotTurnOn) {
   }
 }
 
+// A luminosity mask that lets the whole page through: its raster, made
+// with a margin of a pixel around what the mask paints, starts before the
+// page where the mask starts at the page's edge, and its rectangles were
+// placed as if it started on the page, a pixel to the left and up, so that
+// the page's last column and row came out empty (at 72 and 300 dpi, not at
+// 150). Every pixel is the red the mask lets through, whether the mask's
+// box is the page or reaches past it, and its fill the page or more; a
+// mask white on the page's inner part only keeps its edge where it is.
+// The page is an inch a side, whole pixels at both resolutions.
+TEST(PdfTransparency, AMaskOfTheWholePageReachesItsLastColumnAndRow) {
+  const struct {
+    const char* bbox;
+    const char* mask;
+  } masks[] = {
+      {"0 0 72 72", "1 g 0 0 72 72 re f"},
+      {"0 0 72 72", "1 g -10 -10 92 92 re f"},
+      {"-10 -10 82 82", "1 g -10 -10 92 92 re f"},
+  };
+  for (const auto& m : masks) {
+    for (const char* dpi : {"72", "300"}) {
+      SCOPED_TRACE(std::string(m.bbox) + ", " + m.mask + ", " + dpi + " dpi");
+      const std::string bytes = pdf_with({
+          {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+          {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+          {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] /Contents 4 0 R "
+              "/Resources << /ExtGState << /M << /SMask << /S /Luminosity /G 5 0 R >> >> >> >> >>"},
+          {4, "", std::string("/M gs 1 0 0 rg 0 0 72 72 re f")},
+          {5, std::string("/Type /XObject /Subtype /Form /BBox [") + m.bbox +
+                  "] /Group << /S /Transparency /CS /DeviceGray >>",
+           std::string(m.mask)},
+      });
+      PngDir d("pdf_mask_edges");
+      d.add("m.pdf", bytes);
+      const auto [r, pic] = png_e2e::render_pdf(d, "m", {"--dpi", dpi});
+      ASSERT_TRUE(pic) << r.err;
+      ASSERT_EQ(pic->width, std::string(dpi) == "72" ? 72u : 300u);
+      std::size_t other = 0;
+      for (std::uint32_t y = 0; y < pic->height; ++y)
+        for (std::uint32_t x = 0; x < pic->width; ++x) other += png_px(*pic, x, y) != Px{255, 0, 0, 255};
+      EXPECT_EQ(other, 0u) << "last column " << png_px(*pic, pic->width - 1, pic->height / 2) << ", last row "
+                           << png_px(*pic, pic->width / 2, pic->height - 1);
+    }
+  }
+  // White on 10 to 90 points: red there, a soft edge of at most a pixel.
+  const std::string bytes = pdf_with({
+      {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+      {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R "
+          "/Resources << /ExtGState << /M << /SMask << /S /Luminosity /G 5 0 R >> >> >> >> >>"},
+      {4, "", std::string("/M gs 1 0 0 rg 0 0 100 100 re f")},
+      {5, "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency /CS /DeviceGray >>",
+       std::string("1 g 10 10 80 80 re f")},
+  });
+  PngDir d("pdf_mask_inner");
+  d.add("m.pdf", bytes);
+  const auto [r, pic] = png_e2e::render_pdf(d, "m");
+  ASSERT_TRUE(pic) << r.err;
+  const Px kNothing = png_e2e::kPngNothing;
+  EXPECT_EQ(png_px(*pic, 9, 50), kNothing);
+  EXPECT_EQ(png_px(*pic, 10, 50), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(png_px(*pic, 89, 50), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(png_px(*pic, 90, 50), kNothing);
+  EXPECT_EQ(png_px(*pic, 50, 89), (Px{255, 0, 0, 255}));
+  EXPECT_EQ(png_px(*pic, 50, 90), kNothing);
+}
+
 // Twenty forms each drawing the next ten times would be 10^20 runs: the
 // page ends on its work limit with one warning and the PNG is written.
 TEST(PdfTransparency, FormsCallingFormsEndOnTheWorkLimit) {

@@ -369,6 +369,20 @@ TEST(PdfTransparency, TheBaseStateOfTheDefaultViewHidesGroupsItDoesNotTurnOn) {
 // box is the page or reaches past it, and its fill the page or more; a
 // mask white on the page's inner part only keeps its edge where it is.
 // The page is an inch a side, whole pixels at both resolutions.
+// A square page of `side` points, red, through a luminosity mask of box
+// `bbox` that `mask` paints.
+std::string red_page_through_mask(const std::string& side, const std::string& bbox, const std::string& mask) {
+  return pdf_with({
+      {1, "<< /Type /Catalog /Pages 2 0 R >>"},
+      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
+      {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + side + " " + side +
+              "] /Contents 4 0 R "
+              "/Resources << /ExtGState << /M << /SMask << /S /Luminosity /G 5 0 R >> >> >> >> >>"},
+      {4, "", "/M gs 1 0 0 rg 0 0 " + side + " " + side + " re f"},
+      {5, "/Type /XObject /Subtype /Form /BBox [" + bbox + "] /Group << /S /Transparency /CS /DeviceGray >>", mask},
+  });
+}
+
 TEST(PdfTransparency, AMaskOfTheWholePageReachesItsLastColumnAndRow) {
   const struct {
     const char* bbox;
@@ -381,18 +395,8 @@ TEST(PdfTransparency, AMaskOfTheWholePageReachesItsLastColumnAndRow) {
   for (const auto& m : masks) {
     for (const char* dpi : {"72", "300"}) {
       SCOPED_TRACE(std::string(m.bbox) + ", " + m.mask + ", " + dpi + " dpi");
-      const std::string bytes = pdf_with({
-          {1, "<< /Type /Catalog /Pages 2 0 R >>"},
-          {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
-          {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 72] /Contents 4 0 R "
-              "/Resources << /ExtGState << /M << /SMask << /S /Luminosity /G 5 0 R >> >> >> >> >>"},
-          {4, "", std::string("/M gs 1 0 0 rg 0 0 72 72 re f")},
-          {5, std::string("/Type /XObject /Subtype /Form /BBox [") + m.bbox +
-                  "] /Group << /S /Transparency /CS /DeviceGray >>",
-           std::string(m.mask)},
-      });
       PngDir d("pdf_mask_edges");
-      d.add("m.pdf", bytes);
+      d.add("m.pdf", red_page_through_mask("72", m.bbox, m.mask));
       const auto [r, pic] = png_e2e::render_pdf(d, "m", {"--dpi", dpi});
       ASSERT_TRUE(pic) << r.err;
       ASSERT_EQ(pic->width, std::string(dpi) == "72" ? 72u : 300u);
@@ -404,17 +408,8 @@ TEST(PdfTransparency, AMaskOfTheWholePageReachesItsLastColumnAndRow) {
     }
   }
   // White on 10 to 90 points: red there, a soft edge of at most a pixel.
-  const std::string bytes = pdf_with({
-      {1, "<< /Type /Catalog /Pages 2 0 R >>"},
-      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
-      {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R "
-          "/Resources << /ExtGState << /M << /SMask << /S /Luminosity /G 5 0 R >> >> >> >> >>"},
-      {4, "", std::string("/M gs 1 0 0 rg 0 0 100 100 re f")},
-      {5, "/Type /XObject /Subtype /Form /BBox [0 0 100 100] /Group << /S /Transparency /CS /DeviceGray >>",
-       std::string("1 g 10 10 80 80 re f")},
-  });
   PngDir d("pdf_mask_inner");
-  d.add("m.pdf", bytes);
+  d.add("m.pdf", red_page_through_mask("100", "0 0 100 100", "1 g 10 10 80 80 re f"));
   const auto [r, pic] = png_e2e::render_pdf(d, "m");
   ASSERT_TRUE(pic) << r.err;
   const Px kNothing = png_e2e::kPngNothing;
